@@ -1,0 +1,1 @@
+// POSIX backend of modDeclarations (placeholder).

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, when missing.
+# As root it runs apt-get; otherwise it prints the exact command and stops.
+set -euo pipefail
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+          xvfb xdotool imagemagick clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+i386=yes
+dpkg --print-foreign-architectures | grep -qx i386 || i386=no
+if [ ${#missing[@]} -eq 0 ] && [ $i386 = yes ]; then
+  exit 0
+fi
+cmd="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Run as root:" >&2
+  echo "  $cmd" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+dpkg --add-architecture i386
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
