@@ -1,1 +1,30 @@
-int main() { return 0; }
+// Process entry of the Windows console programs (linked as windowed programs,
+// then marked as console programs by Varnox).
+//
+// modConsole.h (with modDeclarations.h) comes before <windows.h>, whose
+// macros carry the names of the platform header's constants.
+#include "modConsole.h"
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+namespace {
+
+// Wine's console starts reading the terminal only at the first peek or read of
+// console input, so a program that asks for the number of pending records
+// before it peeks would never see a key there. A peek removes nothing and
+// costs nothing on Windows.
+void WakeConsoleInput() {
+    ::INPUT_RECORD record;
+    ::DWORD count = 0;
+    ::HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in != nullptr && in != INVALID_HANDLE_VALUE) ::PeekConsoleInputA(in, &record, 1, &count);
+}
+
+}  // namespace
+
+int main() {
+    WakeConsoleInput();
+    modConsole::Main();
+    return 0;
+}

@@ -1,1 +1,205 @@
-// Win32 backend of modDeclarations (placeholder).
+// Win32 backend of modDeclarations: the real kernel32 and user32 functions.
+//
+// Handles cross this boundary as 32-bit signed values (a HANDLE is 32 bits on
+// i686); records are passed through as they are, since modDeclarations.h
+// declares them in the platform's own layout (checked below).
+//
+// modDeclarations.h comes before <windows.h>: its constants carry the same
+// names as the macros of windows.h, which would otherwise rewrite them.
+#include "modDeclarations.h"
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <cstddef>
+#include <string>
+
+namespace md = modDeclarations;
+
+static_assert(sizeof(void*) == 4, "the console programs are 32-bit Windows programs");
+static_assert(sizeof(md::CONSOLE_SCREEN_BUFFER_INFO) == sizeof(::CONSOLE_SCREEN_BUFFER_INFO));
+static_assert(offsetof(md::CONSOLE_SCREEN_BUFFER_INFO, wAttributes) ==
+              offsetof(::CONSOLE_SCREEN_BUFFER_INFO, wAttributes));
+static_assert(sizeof(md::CONSOLE_CURSOR_INFO) == sizeof(::CONSOLE_CURSOR_INFO));
+static_assert(sizeof(md::INPUT_RECORD) == sizeof(::INPUT_RECORD));
+static_assert(offsetof(md::INPUT_RECORD, Event) == offsetof(::INPUT_RECORD, Event));
+static_assert(offsetof(md::KEY_EVENT_RECORD, uChar) == offsetof(::KEY_EVENT_RECORD, uChar));
+static_assert(sizeof(md::OFSTRUCT) == sizeof(::OFSTRUCT));
+static_assert(offsetof(md::OFSTRUCT, szPathName) == offsetof(::OFSTRUCT, szPathName));
+
+namespace {
+
+::HANDLE Native(md::HANDLE h) {
+    return reinterpret_cast<::HANDLE>(static_cast<INT_PTR>(h));
+}
+md::HANDLE Ours(::HANDLE h) {
+    return static_cast<md::HANDLE>(reinterpret_cast<INT_PTR>(h));
+}
+
+// The count out-parameters are DWORD (unsigned long) here and uint32_t in
+// modDeclarations; both are 32 bits.
+static_assert(sizeof(::DWORD) == sizeof(md::DWORD));
+::DWORD* Native(md::DWORD* p) {
+    return reinterpret_cast<::DWORD*>(p);
+}
+
+}  // namespace
+
+namespace modDeclarations {
+
+HANDLE GetStdHandle(DWORD nStdHandle) {
+    return Ours(::GetStdHandle(nStdHandle));
+}
+
+BOOL SetStdHandle(DWORD nStdHandle, HANDLE hHandle) {
+    return ::SetStdHandle(nStdHandle, Native(hHandle));
+}
+
+HFILE OpenFile(const char* lpFileName, OFSTRUCT* lpReOpenBuff, uint32_t uStyle) {
+    return ::OpenFile(lpFileName, reinterpret_cast<::OFSTRUCT*>(lpReOpenBuff), uStyle);
+}
+
+HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   void* lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    return Ours(::CreateFileA(lpFileName, dwDesiredAccess, dwShareMode,
+                              static_cast<LPSECURITY_ATTRIBUTES>(lpSecurityAttributes),
+                              dwCreationDisposition, dwFlagsAndAttributes, Native(hTemplateFile)));
+}
+
+BOOL DeleteFileA(const char* lpFileName) {
+    return ::DeleteFileA(lpFileName);
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    return ::CloseHandle(Native(hObject));
+}
+
+BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD* lpMode) {
+    return ::GetConsoleMode(Native(hConsoleHandle), Native(lpMode));
+}
+
+BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
+    return ::SetConsoleMode(Native(hConsoleHandle), dwMode);
+}
+
+BOOL GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, CONSOLE_SCREEN_BUFFER_INFO* lpInfo) {
+    return ::GetConsoleScreenBufferInfo(Native(hConsoleOutput),
+                                        reinterpret_cast<::CONSOLE_SCREEN_BUFFER_INFO*>(lpInfo));
+}
+
+BOOL SetConsoleTextAttribute(HANDLE hConsoleOutput, WORD wAttributes) {
+    return ::SetConsoleTextAttribute(Native(hConsoleOutput), wAttributes);
+}
+
+BOOL GetConsoleCursorInfo(HANDLE hConsoleOutput, CONSOLE_CURSOR_INFO* lpInfo) {
+    return ::GetConsoleCursorInfo(Native(hConsoleOutput),
+                                  reinterpret_cast<::CONSOLE_CURSOR_INFO*>(lpInfo));
+}
+
+BOOL SetConsoleCursorInfo(HANDLE hConsoleOutput, const CONSOLE_CURSOR_INFO* lpInfo) {
+    return ::SetConsoleCursorInfo(Native(hConsoleOutput),
+                                  reinterpret_cast<const ::CONSOLE_CURSOR_INFO*>(lpInfo));
+}
+
+DWORD GetConsoleTitleA(char* lpConsoleTitle, DWORD nSize) {
+    return ::GetConsoleTitleA(lpConsoleTitle, nSize);
+}
+
+BOOL SetConsoleTitleA(const char* lpConsoleTitle) {
+    return ::SetConsoleTitleA(lpConsoleTitle);
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
+    // Same calling convention and argument width; only the C++ types differ.
+    return ::SetConsoleCtrlHandler(reinterpret_cast<::PHANDLER_ROUTINE>(HandlerRoutine), Add);
+}
+
+BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents) {
+    return ::GetNumberOfConsoleInputEvents(Native(hConsoleInput), Native(lpcNumberOfEvents));
+}
+
+BOOL PeekConsoleInputA(HANDLE hConsoleInput, INPUT_RECORD* lpBuffer, DWORD nLength,
+                       DWORD* lpNumberOfEventsRead) {
+    return ::PeekConsoleInputA(Native(hConsoleInput), reinterpret_cast<::INPUT_RECORD*>(lpBuffer),
+                               nLength, Native(lpNumberOfEventsRead));
+}
+
+BOOL ReadConsoleA(HANDLE hConsoleInput, void* lpBuffer, DWORD nNumberOfCharsToRead,
+                  DWORD* lpNumberOfCharsRead, void* pInputControl) {
+    return ::ReadConsoleA(Native(hConsoleInput), lpBuffer, nNumberOfCharsToRead,
+                          Native(lpNumberOfCharsRead),
+                          static_cast<PCONSOLE_READCONSOLE_CONTROL>(pInputControl));
+}
+
+BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
+              void* lpOverlapped) {
+    return ::ReadFile(Native(hFile), lpBuffer, nNumberOfBytesToRead, Native(lpNumberOfBytesRead),
+                      static_cast<LPOVERLAPPED>(lpOverlapped));
+}
+
+BOOL WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNumberOfCharsToWrite,
+                   DWORD* lpNumberOfCharsWritten, void* lpReserved) {
+    return ::WriteConsoleA(Native(hConsoleOutput), lpBuffer, nNumberOfCharsToWrite,
+                           Native(lpNumberOfCharsWritten), lpReserved);
+}
+
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
+               DWORD* lpNumberOfBytesWritten, void* lpOverlapped) {
+    return ::WriteFile(Native(hFile), lpBuffer, nNumberOfBytesToWrite,
+                       Native(lpNumberOfBytesWritten), static_cast<LPOVERLAPPED>(lpOverlapped));
+}
+
+void Sleep(DWORD dwMilliseconds) {
+    ::Sleep(dwMilliseconds);
+}
+
+DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {
+    return ::GetModuleFileNameA(reinterpret_cast<HMODULE>(Native(hModule)), lpFilename, nSize);
+}
+
+std::string GetCommandTail() {
+    // The program's own name is the first token of the command line, quoted
+    // or not; the blanks that separate it from the tail are not part of it.
+    const char* p = ::GetCommandLineA();
+    if (*p == '"') {
+        ++p;
+        while (*p != '\0' && *p != '"') ++p;
+        if (*p == '"') ++p;
+    } else {
+        while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+char PathSeparator() {
+    return '\\';
+}
+
+std::wstring AnsiToWide(std::string_view ansi) {
+    if (ansi.empty()) return {};
+    const int n =
+        ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+    return wide;
+}
+
+std::string WideToAnsi(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), n,
+                          nullptr, nullptr);
+    return ansi;
+}
+
+std::wstring UCase(std::wstring_view text) {
+    std::wstring upper(text);
+    if (!upper.empty()) ::CharUpperBuffW(upper.data(), static_cast<::DWORD>(upper.size()));
+    return upper;
+}
+
+}  // namespace modDeclarations
