@@ -1,0 +1,187 @@
+// Control events.
+//
+//   SIGINT            CTRL_C_EVENT, only while the console input processes
+//                     Ctrl-C (ISIG with a live VINTR) and Ctrl-C is not
+//                     ignored; in input mode 0 Ctrl-C is the character 3
+//   SIGQUIT (Ctrl-\)  CTRL_BREAK_EVENT
+//   SIGHUP, SIGTERM   CTRL_CLOSE_EVENT (a closed window, an "end task")
+//   SIGWINCH          a WINDOW_BUFFER_SIZE_EVENT record, no event
+//
+// No work is done in a signal handler: the signals stay blocked and a watcher
+// thread takes them with sigwait. Each event ends the terminal reads that
+// wait and runs the routines, newest first, on a new thread of its own until
+// one returns true. When none does, or after a close event whatever they
+// returned, the process ends as Windows ends it: the terminal is given back,
+// then the signal is raised again with its default action, so the parent
+// sees the process ended by SIGINT, SIGQUIT, SIGHUP or SIGTERM (the POSIX
+// counterpart of STATUS_CONTROL_C_EXIT; a shell shows 130, 131, 129, 143).
+// SIGQUIT then leaves no core file. Like Windows, a close event whose
+// routines have not returned after kCloseWait ends the process anyway.
+#include "posix/events.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "modDeclarations.h"
+#include "posix/handles.h"
+#include "posix/input.h"
+#include "posix/terminal.h"
+#include "posix/translate.h"
+
+namespace posixcon {
+namespace {
+
+using modDeclarations::BOOL;
+using modDeclarations::PHANDLER_ROUTINE;
+
+constexpr auto kCloseWait = std::chrono::seconds(5);
+
+struct Routines {
+    std::mutex mutex;
+    std::vector<PHANDLER_ROUTINE> list;  // oldest first
+    bool ignoreCtrlC = false;
+};
+
+Routines& TheRoutines() {
+    static auto* routines = new Routines;  // never destroyed: handler threads outlive main
+    return *routines;
+}
+
+sigset_t EventSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH}) sigaddset(&set, signal);
+    return set;
+}
+
+[[noreturn]] void EndProcess(int signal) {
+    RestoreTerminals();
+    if (signal == SIGQUIT) {
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+bool RunRoutines(DWORD type) {
+    std::vector<PHANDLER_ROUTINE> list;
+    {
+        Routines& routines = TheRoutines();
+        std::lock_guard lock(routines.mutex);
+        list = routines.list;
+    }
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if ((*it)(type) != 0) return true;
+    }
+    return false;
+}
+
+void HandleEvent(DWORD type, int signal) {
+    bool handled = RunRoutines(type);
+    if (!handled || type == modDeclarations::CTRL_CLOSE_EVENT) EndProcess(signal);
+}
+
+void StartThread(void (*body)(DWORD, int), DWORD type, int signal) {
+    try {
+        std::thread(body, type, signal).detach();
+    } catch (const std::system_error&) {
+        body(type, signal);  // no thread to be had: run it here
+    }
+}
+
+void Deliver(DWORD type, int signal) {
+    InterruptReads();
+    StartThread(HandleEvent, type, signal);
+    if (type == modDeclarations::CTRL_CLOSE_EVENT) {
+        StartThread(
+            [](DWORD, int late) {
+                std::this_thread::sleep_for(kCloseWait);
+                EndProcess(late);
+            },
+            type, signal);
+    }
+}
+
+bool CtrlCDelivered() {
+    {
+        Routines& routines = TheRoutines();
+        std::lock_guard lock(routines.mutex);
+        if (routines.ignoreCtrlC) return false;
+    }
+    int terminal = StartupInputTerminal();
+    termios state{};
+    if (terminal < 0 || ::tcgetattr(TerminalFd(terminal), &state) != 0) return true;
+    return ProcessesCtrlC(state);
+}
+
+void Watch() {
+    sigset_t set = EventSignals();
+    while (true) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) != 0) continue;
+        switch (signal) {
+            case SIGWINCH:
+                QueueResize();
+                break;
+            case SIGINT:
+                if (CtrlCDelivered()) Deliver(modDeclarations::CTRL_C_EVENT, signal);
+                break;
+            case SIGQUIT:
+                Deliver(modDeclarations::CTRL_BREAK_EVENT, signal);
+                break;
+            default:
+                Deliver(modDeclarations::CTRL_CLOSE_EVENT, signal);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void StartWatcher() {
+    sigset_t set = EventSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(Watch).detach();
+}
+
+}  // namespace posixcon
+
+namespace modDeclarations {
+
+// (nullptr, TRUE) ignores Ctrl-C and (nullptr, FALSE) restores its normal
+// processing, which also takes back a SIGINT ignored since the program was
+// started; (routine, TRUE) adds a routine, (routine, FALSE) removes it.
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
+    posixcon::Routines& routines = posixcon::TheRoutines();
+    std::lock_guard lock(routines.mutex);
+    if (HandlerRoutine == nullptr) {
+        routines.ignoreCtrlC = Add != 0;
+        if (Add == 0 && std::signal(SIGINT, SIG_DFL) == SIG_ERR) return 0;
+        return 1;
+    }
+    if (Add != 0) {
+        routines.list.push_back(HandlerRoutine);
+        return 1;
+    }
+    auto found = std::find(routines.list.rbegin(), routines.list.rend(), HandlerRoutine);
+    if (found == routines.list.rend()) return 0;
+    routines.list.erase(std::next(found).base());
+    return 1;
+}
+
+}  // namespace modDeclarations

@@ -1,0 +1,264 @@
+// Console input: a queue of input records per terminal, fed from the
+// terminal without blocking.
+//
+// The terminal is only read when the program asks (a count, a peek, a read);
+// the bytes go through DecodeKeys, and a tail that may still become an escape
+// sequence or a multi-byte character waits kEscapeWaitMs for the rest before
+// it is taken as typed. A read that waits polls the terminal and a wake-up
+// pipe, which the signal watcher writes to when a control event ends pending
+// reads. The descriptor is never made non-blocking: its open file is shared
+// with the shell.
+#include "posix/input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "modDeclarations.h"
+#include "posix/handles.h"
+#include "posix/keys.h"
+#include "posix/terminal.h"
+
+namespace posixcon {
+namespace {
+
+using modDeclarations::BOOL;
+using modDeclarations::DWORD;
+using modDeclarations::INPUT_RECORD;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kEscapeWait = std::chrono::milliseconds(kEscapeWaitMs);
+constexpr int kReadsPerTakeIn = 16;  // bounds one take-in during a flood of input
+
+struct Queue {
+    std::deque<KeyRecord> records;
+    std::string pending;  // bytes not decoded yet
+    Clock::time_point pendingSince;
+    bool endOfInput = false;  // the terminal reported end of file or hung up
+};
+
+struct Input {
+    std::mutex mutex;
+    std::array<Queue, kMaxTerminals> queues;
+    std::atomic<unsigned long> interrupts{0};
+    int wakeRead = -1;
+    int wakeWrite = -1;
+};
+
+Input& TheInput() {
+    static auto* input = [] {
+        auto* made = new Input;  // never destroyed: the watcher may outlive main
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            made->wakeRead = ends[0];
+            made->wakeWrite = ends[1];
+        }
+        return made;
+    }();
+    return *input;
+}
+
+unsigned char EraseOf(int terminal) {
+    return TerminalSnapshot(terminal).c_cc[VERASE];
+}
+
+void Decode(Queue& queue, int terminal, bool flush) {
+    std::vector<KeyRecord> decoded;
+    size_t used = DecodeKeys(queue.pending, EraseOf(terminal), flush, decoded);
+    queue.pending.erase(0, used);
+    queue.records.insert(queue.records.end(), decoded.begin(), decoded.end());
+}
+
+bool Readable(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// Takes in what the terminal has ready, without waiting. Caller holds the mutex.
+void TakeIn(Queue& queue, int fd, int terminal) {
+    for (int round = 0; round < kReadsPerTakeIn && Readable(fd); ++round) {
+        char buffer[4096];
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) break;
+        if (count <= 0) {
+            queue.endOfInput = true;
+            break;
+        }
+        queue.pending.append(buffer, static_cast<size_t>(count));
+        queue.pendingSince = Clock::now();
+    }
+    Decode(queue, terminal, false);
+    if (!queue.pending.empty() && Clock::now() - queue.pendingSince >= kEscapeWait) {
+        Decode(queue, terminal, true);
+    }
+}
+
+struct Taken {
+    DWORD count = 0;
+    bool tooSmall = false;  // the next character is longer than the room left
+};
+
+// Moves whole characters into the buffer, discarding records that give no
+// character. Caller holds the mutex.
+Taken TakeCharacters(Queue& queue, char* buffer, DWORD room) {
+    Taken taken;
+    while (!queue.records.empty()) {
+        uint8_t length = queue.records.front().charBytes;
+        if (length == 0) {
+            queue.records.pop_front();
+            continue;
+        }
+        if (taken.count + length > room) {
+            taken.tooSmall = taken.count == 0;
+            break;
+        }
+        for (uint8_t i = 0; i < length; ++i) {
+            buffer[taken.count++] = queue.records.front().record.Event.KeyEvent.uChar.AsciiChar;
+            queue.records.pop_front();
+        }
+    }
+    return taken;
+}
+
+// Milliseconds a waiting read may sleep: until the pending tail is due, or
+// without end.
+int WaitBudget(const Queue& queue) {
+    if (queue.pending.empty()) return -1;
+    auto left = kEscapeWait - (Clock::now() - queue.pendingSince);
+    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::max<long>(milliseconds, 1));
+}
+
+void WaitForInput(int fd, int budget) {
+    Input& input = TheInput();
+    pollfd entries[2] = {{fd, POLLIN, 0}, {input.wakeRead, POLLIN, 0}};
+    ::poll(entries, input.wakeRead >= 0 ? 2 : 1, budget);
+    char drain[64];
+    while (input.wakeRead >= 0 && ::read(input.wakeRead, drain, sizeof drain) > 0) {
+    }
+}
+
+// A read of the terminal: returns as soon as at least one character is
+// there (all that fit, never a character cut in two), at end of input, or
+// when a control event arrives while it waits (success, zero characters).
+BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* read) {
+    if (room == 0) return 1;
+    if (buffer == nullptr) return 0;
+    Input& input = TheInput();
+    unsigned long interrupts = input.interrupts.load();
+    Queue& queue = input.queues[entry.terminal];
+    std::unique_lock lock(input.mutex);
+    while (true) {
+        TakeIn(queue, entry.fd, entry.terminal);
+        Taken taken = TakeCharacters(queue, static_cast<char*>(buffer), room);
+        if (taken.tooSmall) return 0;
+        if (taken.count > 0 || std::exchange(queue.endOfInput, false) ||
+            input.interrupts.load() != interrupts) {
+            if (read != nullptr) *read = taken.count;
+            return 1;
+        }
+        int budget = WaitBudget(queue);
+        lock.unlock();
+        WaitForInput(entry.fd, budget);
+        lock.lock();
+    }
+}
+
+std::optional<HandleEntry> InputHandle(modDeclarations::HANDLE handle) {
+    std::optional<HandleEntry> entry = FindHandle(handle);
+    if (!entry || !entry->IsTerminal() || entry->role != Role::kInput) return std::nullopt;
+    return entry;
+}
+
+}  // namespace
+
+void InterruptReads() {
+    Input& input = TheInput();
+    input.interrupts.fetch_add(1);
+    if (input.wakeWrite >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(input.wakeWrite, &byte, 1);
+    }
+}
+
+void QueueResize() {
+    Input& input = TheInput();
+    std::lock_guard lock(input.mutex);
+    for (int terminal = 0; terminal < TerminalCount(); ++terminal) {
+        winsize size{};
+        if (::ioctl(TerminalFd(terminal), TIOCGWINSZ, &size) != 0) continue;
+        input.queues[terminal].records.push_back({ResizeRecord(size.ws_col, size.ws_row), 0});
+    }
+}
+
+}  // namespace posixcon
+
+namespace modDeclarations {
+
+BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents) {
+    std::optional<posixcon::HandleEntry> entry = posixcon::InputHandle(hConsoleInput);
+    if (!entry || lpcNumberOfEvents == nullptr) return 0;
+    posixcon::Input& input = posixcon::TheInput();
+    std::lock_guard lock(input.mutex);
+    posixcon::Queue& queue = input.queues[entry->terminal];
+    posixcon::TakeIn(queue, entry->fd, entry->terminal);
+    *lpcNumberOfEvents = static_cast<DWORD>(queue.records.size());
+    return 1;
+}
+
+BOOL PeekConsoleInputA(HANDLE hConsoleInput, INPUT_RECORD* lpBuffer, DWORD nLength,
+                       DWORD* lpNumberOfEventsRead) {
+    std::optional<posixcon::HandleEntry> entry = posixcon::InputHandle(hConsoleInput);
+    if (!entry || lpNumberOfEventsRead == nullptr || (nLength > 0 && lpBuffer == nullptr)) return 0;
+    posixcon::Input& input = posixcon::TheInput();
+    std::lock_guard lock(input.mutex);
+    posixcon::Queue& queue = input.queues[entry->terminal];
+    posixcon::TakeIn(queue, entry->fd, entry->terminal);
+    DWORD count = std::min<DWORD>(nLength, static_cast<DWORD>(queue.records.size()));
+    for (DWORD i = 0; i < count; ++i) lpBuffer[i] = queue.records[i].record;
+    *lpNumberOfEventsRead = count;
+    return 1;
+}
+
+// Fails on a file or pipe (not a console); on the terminal, see ReadTerminal.
+BOOL ReadConsoleA(HANDLE hConsoleInput, void* lpBuffer, DWORD nNumberOfCharsToRead,
+                  DWORD* lpNumberOfCharsRead, void* /*pInputControl*/) {
+    if (lpNumberOfCharsRead != nullptr) *lpNumberOfCharsRead = 0;
+    std::optional<posixcon::HandleEntry> entry = posixcon::InputHandle(hConsoleInput);
+    if (!entry) return 0;
+    return posixcon::ReadTerminal(*entry, lpBuffer, nNumberOfCharsToRead, lpNumberOfCharsRead);
+}
+
+// A terminal is read as ReadConsoleA reads it; a file or pipe with a plain
+// read (0 bytes at its end).
+BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
+              void* /*lpOverlapped*/) {
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hFile);
+    if (!entry || (nNumberOfBytesToRead > 0 && lpBuffer == nullptr)) return 0;
+    if (entry->IsTerminal()) {
+        return posixcon::ReadTerminal(*entry, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+    }
+    ssize_t count = 0;
+    do {
+        count = ::read(entry->fd, lpBuffer, nNumberOfBytesToRead);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return 0;
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(count);
+    return 1;
+}
+
+}  // namespace modDeclarations

@@ -1,0 +1,15 @@
+// What the signal watcher tells the input side.
+#pragma once
+
+namespace posixcon {
+
+// A control event is being delivered: a terminal read that waits ends at
+// once with success and zero characters, as Windows ends a pending console
+// read.
+void InterruptReads();
+
+// The terminal changed its size (SIGWINCH): each terminal's queue gets a
+// WINDOW_BUFFER_SIZE_EVENT record with the new size.
+void QueueResize();
+
+}  // namespace posixcon

@@ -1,1 +1,0 @@
-// POSIX backend of modDeclarations (placeholder).

@@ -1,0 +1,65 @@
+// GetConsoleMode / SetConsoleMode: input modes as termios line discipline
+// flags, output modes as termios output flags and autowrap.
+//
+// Escape sequences sent here: ESC [ ? 7 h / ESC [ ? 7 l (DECAWM, autowrap on
+// and off), only when ENABLE_WRAP_AT_EOL_OUTPUT changes.
+#include "modDeclarations.h"
+#include "posix/handles.h"
+#include "posix/terminal.h"
+#include "posix/translate.h"
+
+namespace posixcon {
+namespace {
+
+using modDeclarations::BOOL;
+using modDeclarations::ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+using modDeclarations::ENABLE_WRAP_AT_EOL_OUTPUT;
+
+BOOL SetInputMode(int terminal, DWORD bits) {
+    const termios& snapshot = TerminalSnapshot(terminal);
+    return ChangeTermios(
+        terminal, [&](const termios& current) { return InputTermios(current, snapshot, bits); });
+}
+
+bool SetAutowrap(int terminal, bool autowrap) {
+    if (autowrap == !IsChanged(terminal, Restore::kWrapOff)) return true;
+    if (!EscapesAllowed()) return false;
+    return EmitControl(terminal, autowrap ? "\x1b[?7h" : "\x1b[?7l", Restore::kWrapOff, !autowrap);
+}
+
+// Written text never acts as terminal commands, so the virtual terminal bit
+// is refused, as Windows versions without it refuse it.
+BOOL SetOutputMode(int terminal, DWORD bits) {
+    if ((bits & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return 0;
+    if (!SetAutowrap(terminal, (bits & ENABLE_WRAP_AT_EOL_OUTPUT) != 0)) return 0;
+    const termios& snapshot = TerminalSnapshot(terminal);
+    return ChangeTermios(
+        terminal, [&](const termios& current) { return OutputTermios(current, snapshot, bits); });
+}
+
+}  // namespace
+}  // namespace posixcon
+
+namespace modDeclarations {
+
+// Fails on a file or pipe, as on Windows for a handle that is not a console.
+BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD* lpMode) {
+    std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hConsoleHandle);
+    if (!entry || !entry->IsTerminal() || lpMode == nullptr) return 0;
+    termios state{};
+    if (::tcgetattr(posixcon::TerminalFd(entry->terminal), &state) != 0) return 0;
+    bool autowrap = !posixcon::IsChanged(entry->terminal, posixcon::Restore::kWrapOff);
+    *lpMode = entry->role == posixcon::Role::kInput ? posixcon::InputModeOf(state)
+                                                    : posixcon::OutputModeOf(state, autowrap);
+    return 1;
+}
+
+BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
+    std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hConsoleHandle);
+    if (!entry || !entry->IsTerminal()) return 0;
+    if (entry->role == posixcon::Role::kInput)
+        return posixcon::SetInputMode(entry->terminal, dwMode);
+    return posixcon::SetOutputMode(entry->terminal, dwMode);
+}
+
+}  // namespace modDeclarations

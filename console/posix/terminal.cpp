@@ -1,0 +1,229 @@
+// Terminal registry, serialised output and the restore guard.
+//
+// Escape sequences the restore guard sends, each only when needed:
+//   CAN (0x18)          cancels a sequence left half-written by a crash
+//   ESC [ 0 m           default colours
+//   ESC [ ? 25 h        cursor visible
+//   ESC [ 0 SP q        the terminal's own cursor shape
+//   ESC [ ? 7 h         autowrap on
+//   ESC [ 23 ; 0 t      title popped from the terminal's title stack
+// then tcsetattr with the snapshot taken when the terminal was first seen.
+//
+// The registry is a fixed array whose entries are complete before the count
+// that publishes them is raised, so a signal handler can walk it; each flag
+// is a lock-free atomic.
+#include "posix/terminal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "posix/translate.h"
+
+namespace posixcon {
+namespace {
+
+struct Terminal {
+    dev_t device = 0;
+    int fd = -1;
+    termios snapshot{};
+    std::atomic<bool> termiosChanged{false};
+    std::atomic<bool> colours{false};
+    std::atomic<bool> cursor{false};
+    std::atomic<bool> wrapOff{false};
+    std::atomic<bool> titlePushed{false};
+    std::atomic<bool> emitting{false};  // an escape sequence is being written
+};
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+Terminal g_terminals[kMaxTerminals];
+std::atomic<int> g_count{0};
+std::atomic<bool> g_restored{false};
+std::mutex g_registryMutex;
+
+// Never destroyed: threads may still wait for it while the process exits.
+std::timed_mutex& OutputLock() {
+    static auto* lock = new std::timed_mutex;
+    return *lock;
+}
+
+std::atomic<bool>& FlagOf(Terminal& terminal, Restore what) {
+    switch (what) {
+        case Restore::kColours:
+            return terminal.colours;
+        case Restore::kCursor:
+            return terminal.cursor;
+        case Restore::kWrapOff:
+            return terminal.wrapOff;
+        case Restore::kTitlePushed:
+            return terminal.titlePushed;
+    }
+    return terminal.colours;
+}
+
+// A descriptor of the backend's own, for writing as well: the terminal is
+// opened again by name, else the given descriptor is duplicated. Never one of
+// the standard descriptors.
+int OwnDescriptor(int fd) {
+    char name[PATH_MAX];
+    int own = -1;
+    if (ttyname_r(fd, name, sizeof name) == 0) {
+        do {
+            own = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } while (own < 0 && errno == EINTR);
+    }
+    if (own < 0) return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own >= 3) return own;
+    int moved = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+    ::close(own);
+    return moved;
+}
+
+int FindRegistered(dev_t device) {
+    int count = g_count.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        if (g_terminals[i].device == device) return i;
+    }
+    return -1;
+}
+
+// Async-signal-safe.
+void WriteRaw(int fd, const char* bytes) {
+    size_t left = std::strlen(bytes);
+    while (left > 0) {
+        ssize_t written = ::write(fd, bytes, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+// Async-signal-safe: used by both restore paths.
+void RestoreOne(Terminal& terminal, bool cancel) {
+    if (cancel || terminal.emitting.load()) WriteRaw(terminal.fd, "\x18");
+    if (terminal.colours.exchange(false)) WriteRaw(terminal.fd, "\x1b[0m");
+    if (terminal.cursor.exchange(false)) WriteRaw(terminal.fd, "\x1b[?25h\x1b[0 q");
+    if (terminal.wrapOff.exchange(false)) WriteRaw(terminal.fd, "\x1b[?7h");
+    if (terminal.titlePushed.exchange(false)) WriteRaw(terminal.fd, "\x1b[23;0t");
+    if (terminal.termiosChanged.exchange(false)) {
+        while (::tcsetattr(terminal.fd, TCSANOW, &terminal.snapshot) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace
+
+int TerminalOf(int fd) {
+    struct stat status {};
+    if (fd < 0 || !::isatty(fd) || ::fstat(fd, &status) != 0) return -1;
+    std::lock_guard lock(g_registryMutex);
+    int known = FindRegistered(status.st_rdev);
+    if (known >= 0) return known;
+    int index = g_count.load(std::memory_order_relaxed);
+    if (index >= kMaxTerminals) return -1;
+    Terminal& terminal = g_terminals[index];
+    if (::tcgetattr(fd, &terminal.snapshot) != 0) return -1;
+    terminal.fd = OwnDescriptor(fd);
+    if (terminal.fd < 0) return -1;
+    terminal.device = status.st_rdev;
+    g_count.store(index + 1, std::memory_order_release);
+    return index;
+}
+
+int TerminalFd(int terminal) {
+    return g_terminals[terminal].fd;
+}
+
+const termios& TerminalSnapshot(int terminal) {
+    return g_terminals[terminal].snapshot;
+}
+
+int TerminalCount() {
+    return g_count.load(std::memory_order_acquire);
+}
+
+bool EscapesAllowed() {
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+bool IsChanged(int terminal, Restore what) {
+    return FlagOf(g_terminals[terminal], what).load();
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChanged) {
+    std::lock_guard lock(OutputLock());
+    if (g_restored.load()) return false;
+    Terminal& terminal = g_terminals[index];
+    std::atomic<bool>& flag = FlagOf(terminal, what);
+    // Until the whole sequence is out, the guard must assume the change.
+    if (leftChanged) flag.store(true);
+    terminal.emitting.store(true);
+    bool sent = WriteAll(terminal.fd, bytes);
+    terminal.emitting.store(false);
+    if (sent) flag.store(leftChanged);
+    return sent;
+}
+
+bool WriteText(int fd, std::string_view bytes) {
+    std::lock_guard lock(OutputLock());
+    return WriteAll(fd, bytes);
+}
+
+bool ChangeTermios(int index, const std::function<termios(const termios&)>& change) {
+    std::lock_guard lock(OutputLock());
+    if (g_restored.load()) return false;
+    Terminal& terminal = g_terminals[index];
+    termios current{};
+    if (::tcgetattr(terminal.fd, &current) != 0) return false;
+    termios wanted = change(current);
+    terminal.termiosChanged.store(true);
+    int result = 0;
+    do {
+        result = ::tcsetattr(terminal.fd, TCSANOW, &wanted);
+    } while (result < 0 && errno == EINTR);
+    termios now{};
+    if (::tcgetattr(terminal.fd, &now) == 0) {
+        terminal.termiosChanged.store(!SameTermios(now, terminal.snapshot));
+    }
+    return result == 0;
+}
+
+void RestoreTerminals() {
+    if (g_restored.exchange(true)) return;
+    // A thread stuck in a write (output stopped by the user) must not keep
+    // the terminal from being given back; without the lock the guard cancels
+    // whatever sequence may be in flight.
+    std::unique_lock lock(OutputLock(), std::defer_lock);
+    bool locked = lock.try_lock_for(std::chrono::seconds(1));
+    int count = g_count.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) RestoreOne(g_terminals[i], !locked);
+}
+
+void RestoreTerminalsFromSignal() {
+    if (g_restored.exchange(true)) return;
+    int count = g_count.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) RestoreOne(g_terminals[i], false);
+}
+
+}  // namespace posixcon

@@ -1,0 +1,62 @@
+// The terminals the backend has touched: their termios snapshots, the lock
+// that serialises everything written to them, and the restore guard that
+// gives each one back as it was found.
+#pragma once
+
+#include <termios.h>
+
+#include <functional>
+#include <string_view>
+
+namespace posixcon {
+
+inline constexpr int kMaxTerminals = 4;
+
+// Registers the terminal that `fd` refers to and returns its index; -1 when
+// `fd` is not a terminal (or too many are known). The first registration of
+// a terminal takes its termios snapshot and opens a descriptor of the
+// backend's own for it, which stays open when the program closes its handles.
+int TerminalOf(int fd);
+
+// The backend's own descriptor of a registered terminal.
+int TerminalFd(int terminal);
+const termios& TerminalSnapshot(int terminal);
+int TerminalCount();
+
+// False when TERM is "dumb": no escape sequence is sent then.
+bool EscapesAllowed();
+
+// Terminal state that the restore guard puts back when it is left changed.
+enum class Restore { kColours, kCursor, kWrapOff, kTitlePushed };
+
+// Whether that state is changed now (kWrapOff: autowrap is off).
+bool IsChanged(int terminal, Restore what);
+
+// Sends an escape sequence of the backend's own, whole, under the terminal
+// lock; `leftChanged` says whether `what` differs from the terminal's own
+// state once it is sent. Fails without sending once the terminal has been
+// given back.
+bool EmitControl(int terminal, std::string_view bytes, Restore what, bool leftChanged);
+
+// Writes text (already made safe) to a terminal descriptor under the same
+// lock, so that it never lands inside an escape sequence.
+bool WriteText(int fd, std::string_view bytes);
+
+// Reads the terminal's termios, lets `change` build the new state from it and
+// applies that, all under the terminal lock.
+bool ChangeTermios(int terminal, const std::function<termios(const termios&)>& change);
+
+// The restore guard. Puts every terminal back: a pending escape sequence is
+// cancelled, then colours (SGR 0), cursor (visible, shape 0), autowrap and
+// title (popped) are restored where they were left changed, and the termios
+// snapshot where termios was changed. Runs once; afterwards the backend sends
+// no more escape sequences and changes no more termios.
+void RestoreTerminals();
+// The same for a crash signal handler: async-signal-safe (pre-built byte
+// strings, write and tcsetattr only, no lock).
+void RestoreTerminalsFromSignal();
+
+// Writes all the bytes, over short writes and EINTR.
+bool WriteAll(int fd, std::string_view bytes);
+
+}  // namespace posixcon
