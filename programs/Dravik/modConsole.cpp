@@ -1,1 +1,104 @@
-// modConsole (placeholder).
+// Dravik, the stream questionnaire: asks for the user's full name, read from
+// the keyboard or from a file named after "<", and answers with one sentence
+// that repeats it. Each piece as read, the last piece and the whole name are
+// logged in Dravik.Log.
+#include "modConsole.h"
+
+#include <string>
+
+#include "modCarryOn.h"
+#include "modDravik.h"
+
+namespace modConsole {
+
+std::atomic<std::shared_ptr<clsConsole>> m_objConsole;
+std::atomic<modDeclarations::VBBool> m_blnCtrlExit{modDeclarations::kFalse};
+
+}  // namespace modConsole
+
+namespace {
+
+using namespace modCarryOn;
+
+constexpr int32_t kBrightRed = 12;
+constexpr int32_t kBrightYellow = 14;
+constexpr int32_t kBrightWhite = 15;
+constexpr int32_t kCodeCtrlC = 3;
+
+constexpr const wchar_t* kCrLf = L"\r\n";
+
+// Removes the first xchr of the text until none is left.
+void RemoveEach(std::wstring& xstrText, wchar_t xchr) {
+    for (size_t at = xstrText.find(xchr); at != std::wstring::npos; at = xstrText.find(xchr)) {
+        xstrText.erase(at, 1);
+    }
+}
+
+void Start() {
+    Create();
+    Initialize();
+    Title(L"Dravik Console");
+    Colors(kBrightRed);
+    Write(kCrLf);
+    Write(L"  --  Please enter the information requested below...  --  ");
+    Write(kCrLf, kCrLf);
+    if (CtrlExit()) return;
+    Colors(kBrightYellow);
+    Write(kCrLf, kCrLf);
+    Write(L"Please enter your FULL name:  ");
+    Colors(kBrightWhite);
+}
+
+// The piece that holds the CR completes the name: taken whole, without its
+// line breaks. Then the sentence, with no line break after it.
+void FinishName(std::wstring& xstrRtn, std::wstring& xstrAll) {
+    Write(kCrLf);
+    Step([&] { xstrRtn = modConsole::StripLineBreaks(xstrRtn); });
+    Step([&] { xstrAll += xstrRtn; });
+    Log(L"strRtn = *", xstrRtn, L"*");
+    Log(L"strAll = *", xstrAll, L"*");
+    Write(xstrAll, L", isn't this a stupid example??");
+}
+
+// The read loop: each piece joins the name until one holds a CR. An empty
+// piece (end of input among them), Ctrl-C or the stop flag ends it.
+void ReadName() {
+    std::wstring strRtn;
+    std::wstring strAll;
+    for (;;) {
+        if (CtrlExit()) return;
+        Read(strRtn);
+        Log(L"Original strRtn = *", strRtn, L"*");
+        if (Test([&] { return strRtn.empty() || CodeOf(strRtn) == kCodeCtrlC || CtrlExit(); })) {
+            return;
+        }
+        if (strRtn.find(L'\r') != std::wstring::npos) {
+            FinishName(strRtn, strAll);
+            return;
+        }
+        Step([&] { strAll += strRtn; });
+    }
+}
+
+}  // namespace
+
+namespace modConsole {
+
+std::wstring StripLineBreaks(std::wstring& xstrText) {
+    RemoveEach(xstrText, L'\r');
+    RemoveEach(xstrText, L'\n');
+    return xstrText;
+}
+
+// Every step runs under the carry-on rule (modCarryOn.h).
+void Main() {
+    Start();
+    ReadName();
+    modCarryOn::Release();
+}
+
+modDeclarations::BOOL MOD_WINAPI HandlerRoutine(modDeclarations::DWORD xlngCtrlType) {
+    return modCarryOn::HandleControlEvent(xlngCtrlType);
+}
+
+}  // namespace modConsole

@@ -1,0 +1,152 @@
+// clsConsole: the one object through which a console program owns its
+// console for the length of a run.
+//
+// One source, three variants, chosen when the program is compiled:
+//   CLSCONSOLE_RAW            Tobrin: raw keyboard reads, WriteConsoleA, log
+//                             only with "/DEBUG", closing text;
+//   CLSCONSOLE_STREAM         Dravik: "<" and ">" redirection, WriteFile,
+//                             ReadFile reads, log always, closing text;
+//   CLSCONSOLE_STREAM_NOREAD  Ulmaro: as Dravik without ReadFromConsole and
+//                             without closing text.
+// The build defines CLSCONSOLE_VARIANT as one of them and CLSCONSOLE_LOG_NAME
+// as the wide file name of the diagnostic log; clsConsole is the class of that
+// variant. clsConsole.cpp instantiates it.
+//
+// Text is wide inside and crosses every boundary (console, log, file names,
+// title) in the platform's ANSI code page. Platform results are stored in
+// m_lngResult and not tested, apart from the reads and the input polling.
+// The diagnostic log never breaks an operation: a line that cannot be written
+// is lost and the operation goes on.
+//
+// Threads: every operation runs on the main thread, except ExitNow and
+// WriteToDiskFile, which the control handler calls on a thread of its own, and
+// the destructor, which runs where the last reference is dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "modDeclarations.h"
+
+#define CLSCONSOLE_RAW 1
+#define CLSCONSOLE_STREAM 2
+#define CLSCONSOLE_STREAM_NOREAD 3
+
+#if !defined(CLSCONSOLE_VARIANT) || !defined(CLSCONSOLE_LOG_NAME)
+#error "the build defines CLSCONSOLE_VARIANT and CLSCONSOLE_LOG_NAME"
+#endif
+
+// Stands in for a member that the variant does not carry; takes no storage.
+struct clsConsoleAbsent {};
+template <bool xblnPresent, class T>
+using clsConsoleMember = std::conditional_t<xblnPresent, T, clsConsoleAbsent>;
+
+template <int xVariant>
+class clsConsoleT {
+    static_assert(xVariant >= CLSCONSOLE_RAW && xVariant <= CLSCONSOLE_STREAM_NOREAD);
+    static constexpr bool kRaw = xVariant == CLSCONSOLE_RAW;
+    static constexpr bool kStream = !kRaw;
+    // Tobrin and Dravik read and say goodbye; Ulmaro does neither.
+    static constexpr bool kReads = xVariant != CLSCONSOLE_STREAM_NOREAD;
+
+    using VBBool = modDeclarations::VBBool;
+
+  public:
+    // Created: every member zero, false or empty; the console untouched.
+    clsConsoleT() = default;
+    // Class_Terminate: the closing text (Tobrin, Dravik; not once ExitNow is
+    // set), then the console state that Initialize saved is put back (modes,
+    // cursor size with the cursor visible, attribute, title) and both standard
+    // handles are closed. Only what Initialize actually saved is restored.
+    ~clsConsoleT();
+    clsConsoleT(const clsConsoleT&) = delete;
+    clsConsoleT& operator=(const clsConsoleT&) = delete;
+
+    // Any nonzero value stops WriteToConsole and ReadFromConsole. Thread-safe.
+    void ExitNow(VBBool xblnExitNow);
+    // SetConsoleTitleA with the text.
+    void Title(const std::wstring& xstrTitle);
+    // SetConsoleTextAttribute on standard output with the low 16 bits.
+    void Colors(int32_t xlngColors);
+    // Switches the log on (nonzero) or off; switching it on deletes the log.
+    void IsDebug(VBBool xblnIsDebug);
+
+    // Appends the text and CR LF to the log while it is on; thread-safe, one
+    // whole line per call.
+    void WriteToDiskFile(const std::wstring& xstrData);
+    // Writes the text to standard output in one call and logs the count
+    // written with the text's trailing CR LF / CR shown as <CrLf> / <Cr>.
+    // Does nothing while ExitNow is set.
+    void WriteToConsole(const std::wstring& xstrData);
+    // Returns one piece of input: what one read delivered, cut at its first
+    // NUL and mapped by its first character (Ctrl-C calls HandlerRoutine and
+    // gives an empty text; Backspace gives BS, space, BS; Tab gives an empty
+    // text), echoed through WriteToConsole except for Ctrl-C. Empty when
+    // ExitNow is set, when the read fails and, for the stream form, at the end
+    // of input. The raw form polls every 100 ms until a key record is pending.
+    std::wstring ReadFromConsole() requires(xVariant != CLSCONSOLE_STREAM_NOREAD);
+    // Takes over the console; xstrCmd is the upper-cased command-line tail.
+    void Initialize(const std::wstring& xstrCmd);
+
+  private:
+    friend struct clsConsoleTestAccess;
+
+    void SetLogPath();
+    void RegisterHandler();
+    void TakeStdHandles();
+    void TakeRedirections(const std::wstring& xstrCmd) requires(xVariant != CLSCONSOLE_RAW);
+    void SaveConsoleState();
+    void SaveTitle();
+    void SetFullCursor();
+    void RestoreConsoleState() noexcept;
+    void WriteClosingText() noexcept;
+
+    std::wstring ReadRaw() requires(xVariant == CLSCONSOLE_RAW);
+    bool KeyRecordPending() requires(xVariant == CLSCONSOLE_RAW);
+    std::wstring ReadStream() requires(xVariant == CLSCONSOLE_STREAM);
+    std::optional<std::wstring> ProcessRead(
+        modDeclarations::BOOL xlngRead, const std::string& xbytBuffer,
+        modDeclarations::DWORD xlngCount) requires(xVariant != CLSCONSOLE_STREAM_NOREAD);
+    std::wstring MapPiece(const std::wstring& xstrPiece) requires(xVariant !=
+                                                                  CLSCONSOLE_STREAM_NOREAD);
+
+    // Which saving steps of Initialize ran, so that Class_Terminate puts back
+    // only what was saved.
+    struct Saved {
+        bool blnColors = false;
+        bool blnCursor = false;
+        bool blnInMode = false;
+        bool blnOutMode = false;
+        bool blnTitle = false;
+    };
+
+    modDeclarations::HANDLE m_hStdIn = 0;
+    modDeclarations::HANDLE m_hStdOut = 0;
+    int32_t m_lngOldInMode = 0;
+    int32_t m_lngOldOutMode = 0;
+    int32_t m_lngOldCursorSize = 0;
+    int32_t m_lngOldColors = 0;
+    std::wstring m_strOldTitle;
+    // Set on the handler's thread, read on the main thread.
+    std::atomic<VBBool> m_blnExitNow{modDeclarations::kFalse};
+    VBBool m_blnIsDebug = modDeclarations::kFalse;  // guarded by m_mtxLog
+    [[no_unique_address]] clsConsoleMember<kStream, VBBool> m_blnRedirectOut{};
+    [[no_unique_address]] clsConsoleMember<kStream, VBBool> m_blnRedirectIn{};
+    [[no_unique_address]] clsConsoleMember<kStream, std::wstring> m_strOutFile{};
+    [[no_unique_address]] clsConsoleMember<kStream, std::wstring> m_strInFile{};
+    int32_t m_lngResult = 0;
+    modDeclarations::CONSOLE_CURSOR_INFO m_udtCursor{};
+    modDeclarations::CONSOLE_SCREEN_BUFFER_INFO m_udtScreen{};
+    std::wstring m_strLogFile;  // guarded by m_mtxLog
+
+    Saved m_udtSaved;
+    // Serialises the log between the main thread and the handler's thread.
+    std::mutex m_mtxLog;
+};
+
+using clsConsole = clsConsoleT<CLSCONSOLE_VARIANT>;

@@ -1,0 +1,171 @@
+// modCarryOn: what the three programs' modules share: their module state, the
+// carry-on rule of Main, and the control handler's work.
+//
+// The carry-on rule: a step of Main that fails is skipped and Main goes on
+// with the next one; a value that the failed step would have assigned keeps
+// its content; a test whose evaluation fails counts as met. A step fails when
+// an operation of the console object fails, and when it calls through the
+// module's reference after that has been cleared.
+//
+// The module's reference m_objConsole is a shared-ownership reference whose
+// take and clear are atomic with respect to each other. Every step takes a
+// reference of its own and holds it for the whole call, so the object is
+// destroyed (and restores the console) on whichever thread drops the last one.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "clsConsole.h"
+#include "modText.h"
+
+namespace modConsole {
+
+// Defined in each program's modConsole.cpp.
+// The program's one console object: filled once by Main, cleared by the end of
+// Main or by HandlerRoutine.
+extern std::atomic<std::shared_ptr<clsConsole>> m_objConsole;
+// The stop flag: set by HandlerRoutine, never cleared.
+extern std::atomic<modDeclarations::VBBool> m_blnCtrlExit;
+
+}  // namespace modConsole
+
+namespace modCarryOn {
+
+// A step of Main that cannot be carried out.
+struct StepFailed : std::exception {
+    const char* what() const noexcept override { return "step failed"; }
+};
+
+// Runs one step of Main; a step that fails is skipped.
+template <class F>
+void Step(F&& xStep) noexcept {
+    try {
+        xStep();
+    } catch (...) {
+        // Skipped: Main goes on with its next step.
+    }
+}
+
+// Evaluates one test of Main; a test whose evaluation fails counts as met.
+template <class F>
+bool Test(F&& xTest) noexcept {
+    try {
+        return xTest();
+    } catch (...) {
+        return true;
+    }
+}
+
+// A reference of the caller's own to the console object; fails once the
+// module's reference has been cleared. Use it for one whole call.
+inline std::shared_ptr<clsConsole> Console() {
+    std::shared_ptr<clsConsole> object = modConsole::m_objConsole.load();
+    if (!object) throw StepFailed();
+    return object;
+}
+
+// The code of the first character; an empty text has none, and fails.
+inline int32_t CodeOf(const std::wstring& xstrText) {
+    if (xstrText.empty()) throw StepFailed();
+    return modText::CharCode(xstrText.front());
+}
+
+// Main counts the stop flag as set only when it holds true (-1).
+inline bool CtrlExit() noexcept {
+    return modConsole::m_blnCtrlExit.load() == modDeclarations::kTrue;
+}
+
+// --- Steps of Main, each under the carry-on rule ------------------------------
+
+inline void Create() noexcept {
+    Step([] { modConsole::m_objConsole.store(std::make_shared<clsConsole>()); });
+}
+
+// Initialize with the upper-cased command-line tail.
+inline void Initialize() noexcept {
+    Step([] {
+        namespace md = modDeclarations;
+        Console()->Initialize(md::UCase(md::AnsiToWide(md::GetCommandTail())));
+    });
+}
+
+inline void Title(const wchar_t* xstrTitle) noexcept {
+    Step([&] { Console()->Title(xstrTitle); });
+}
+
+inline void Colors(int32_t xlngColors) noexcept {
+    Step([&] { Console()->Colors(xlngColors); });
+}
+
+// Writes the parts, joined into one text, in one call.
+template <class... T>
+void Write(const T&... xParts) noexcept {
+    Step([&] {
+        std::wstring text;
+        (text += ... += xParts);
+        Console()->WriteToConsole(text);
+    });
+}
+
+// Logs the parts, joined into one line.
+template <class... T>
+void Log(const T&... xParts) noexcept {
+    Step([&] {
+        std::wstring line;
+        (line += ... += xParts);
+        Console()->WriteToDiskFile(line);
+    });
+}
+
+// Reads one piece into xstrPiece; a read that fails leaves it as it was.
+// (A template, since Ulmaro's console class cannot read.)
+template <class C = clsConsole>
+void Read(std::wstring& xstrPiece) noexcept {
+    Step([&] {
+        const std::shared_ptr<C> object = Console();
+        xstrPiece = object->ReadFromConsole();
+    });
+}
+
+// Clears the module's reference. When it was the last one, the object is
+// destroyed here and restores the console.
+inline void Release() noexcept {
+    std::shared_ptr<clsConsole> last = modConsole::m_objConsole.exchange(nullptr);
+    last.reset();
+}
+
+// --- The control handler -----------------------------------------------------
+
+inline const wchar_t* ExitTypeText(modDeclarations::DWORD xlngCtrlType) noexcept {
+    switch (xlngCtrlType) {
+        case modDeclarations::CTRL_C_EVENT:
+            return L"Hit Ctrl-C keys.";
+        case modDeclarations::CTRL_BREAK_EVENT:
+            return L"Hit Ctrl-Break keys.";
+        default:
+            return L"Unknown control event.";
+    }
+}
+
+// The work of every program's HandlerRoutine: sets the stop flags, logs the
+// event and clears the module's reference; returns true. Nothing escapes it,
+// since the system calls it.
+inline modDeclarations::BOOL HandleControlEvent(modDeclarations::DWORD xlngCtrlType) noexcept {
+    modConsole::m_blnCtrlExit.store(modDeclarations::kTrue);
+    std::shared_ptr<clsConsole> object = modConsole::m_objConsole.load();
+    if (object) {
+        Step([&] { object->ExitNow(modDeclarations::kTrue); });
+        Step([&] { object->WriteToDiskFile(L"....Set m_blnExitNow = True...."); });
+        Step([&] {
+            object->WriteToDiskFile(std::wstring(L"Exit type: ") + ExitTypeText(xlngCtrlType));
+        });
+        modConsole::m_objConsole.store(nullptr);
+    }
+    object.reset();
+    return modDeclarations::kTrue;
+}
+
+}  // namespace modCarryOn

@@ -1,0 +1,111 @@
+// Shared by the console tests: access to the object's state, and helpers over
+// the fake's records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakePlatform.h"
+#include "clsConsole.h"
+
+// The object's state that the tests look at.
+struct clsConsoleTestAccess {
+    template <int V>
+    static int32_t Result(const clsConsoleT<V>& xobj) {
+        return xobj.m_lngResult;
+    }
+    template <int V>
+    static std::wstring InFile(const clsConsoleT<V>& xobj) {
+        return xobj.m_strInFile;
+    }
+    template <int V>
+    static std::wstring OutFile(const clsConsoleT<V>& xobj) {
+        return xobj.m_strOutFile;
+    }
+    template <int V>
+    static bool RedirectsIn(const clsConsoleT<V>& xobj) {
+        return xobj.m_blnRedirectIn != 0;
+    }
+    template <int V>
+    static bool RedirectsOut(const clsConsoleT<V>& xobj) {
+        return xobj.m_blnRedirectOut != 0;
+    }
+};
+
+namespace test {
+
+using Lines = std::vector<std::string>;
+
+inline std::string Narrow(const std::wstring& xstrText) {
+    return modDeclarations::WideToAnsi(xstrText);
+}
+
+inline std::wstring Wide(const std::string& xstrText) {
+    return modDeclarations::AnsiToWide(xstrText);
+}
+
+// The trace entries from entry xlngFrom on that begin with one of the prefixes.
+inline Lines TraceOf(const Lines& xprefixes, size_t xlngFrom = 0) {
+    Lines kept;
+    const Lines& trace = fake::S().trace;
+    for (size_t i = xlngFrom; i < trace.size(); ++i) {
+        const std::string& entry = trace[i];
+        for (const std::string& prefix : xprefixes) {
+            if (entry.starts_with(prefix)) {
+                kept.push_back(entry);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+// The trace from entry xlngFrom on.
+inline Lines TraceFrom(size_t xlngFrom) {
+    const Lines& trace = fake::S().trace;
+    return Lines(trace.begin() + static_cast<std::ptrdiff_t>(std::min(xlngFrom, trace.size())),
+                 trace.end());
+}
+
+// The lines of a file in the fake, split at CR LF.
+inline Lines FileLines(const std::string& xstrName) {
+    Lines lines;
+    const std::string& content = fake::S().files[xstrName];
+    size_t start = 0;
+    for (size_t end = content.find("\r\n"); end != std::string::npos;
+         end = content.find("\r\n", start)) {
+        lines.push_back(content.substr(start, end - start));
+        start = end + 2;
+    }
+    if (start < content.size()) lines.push_back(content.substr(start) + " (no CR LF)");
+    return lines;
+}
+
+// log "text" as the trace shows it.
+inline std::string LogEntry(const std::string& xstrLine) {
+    return "log " + fake::Quoted(xstrLine);
+}
+
+// The log line of a write of xlngCount bytes with the shown text.
+inline std::string WriteLine(int xlngCount, const std::string& xstrShown) {
+    return "          WriteConsole: bytes written: " + std::to_string(xlngCount) + " -- |" +
+           xstrShown + "|";
+}
+
+// Table cases print as their names.
+template <class T>
+requires requires(const T& xcase) {
+    xcase.name;
+}
+void PrintTo(const T& xcase, std::ostream* xos) {
+    *xos << xcase.name;
+}
+
+class FakeTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fake::Reset(); }
+};
+
+}  // namespace test

@@ -1,0 +1,176 @@
+// Tobrin's Main and HandlerRoutine with the raw console class, against the
+// fake platform: the dialogue as the console shows it, and the control
+// handler on a thread of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConsoleTestSupport.h"
+#include "modCarryOn.h"
+#include "modConsole.h"
+
+namespace {
+
+namespace md = modDeclarations;
+using test::Lines;
+using test::LogEntry;
+using test::PrintTo;
+
+class TobrinMain : public test::FakeTest {
+  protected:
+    void SetUp() override {
+        test::FakeTest::SetUp();
+        modConsole::m_objConsole.store(nullptr);
+        modConsole::m_blnCtrlExit.store(md::kFalse);
+        fake::S().keyWithEachRead = true;
+    }
+    static void Keys(const Lines& xpieces) {
+        for (const std::string& piece : xpieces) fake::S().reads.push_back({1, piece});
+    }
+};
+
+// What the console shows; {n} is an attribute set.
+const std::string kStart =
+    "{15}{12}\r\n  --  Please enter the information requested below...  --  {14}\r\n\r\n"
+    "Please enter 'Y' or 'N':  {15}";
+const std::string kYes = "\r\nYou selected 'YES'\r\n";
+const std::string kNo = "\r\nYou selected 'NO'\r\n";
+const std::string kNamePrompt = "{14}\r\n\r\nPlease enter your FULL name:  {15}";
+const std::string kSentence = ", isn't this a stupid example??";
+const std::string kClosing = "\r\n\r\nClosing console!\r\n";
+const std::string kRestored = "{7}";
+
+struct DialogueCase {
+    const char* name;
+    Lines pieces;
+    std::string output;
+};
+
+class TobrinDialogue : public TobrinMain, public ::testing::WithParamInterface<DialogueCase> {};
+
+TEST_P(TobrinDialogue, ShowsOnTheConsole) {
+    Keys(GetParam().pieces);
+    modConsole::Main();
+    EXPECT_EQ(fake::S().output, GetParam().output);
+    EXPECT_TRUE(fake::S().reads.empty());
+    EXPECT_EQ(modConsole::m_objConsole.load(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TobrinDialogue,
+    ::testing::Values(
+        DialogueCase{"typical",
+                     {"y", "J", "o", " ", "D", "\r"},
+                     kStart + "y" + kYes + kNamePrompt + "Jo D\r\r\nJo D" + kSentence + kClosing +
+                         kRestored},
+        DialogueCase{"complaint_then_no",
+                     {"x", "n", "\r"},
+                     kStart + "x\r\nMUST enter 'Y' or 'N, Silly...  " + std::string(20, ' ') +
+                         "ASCI: 88\r\n{14}\r\n\r\nPlease enter 'Y' or 'N':  {15}n" + kNo +
+                         kNamePrompt + "\r\r\n" + kSentence + kClosing + kRestored},
+        DialogueCase{"percent_is_an_answer",
+                     {"%", "\x03"},
+                     kStart + "%\r\nMUST enter 'Y' or 'N, Silly...  " + std::string(20, ' ') +
+                         "ASCI: 37\r\n{14}\r\n\r\nPlease enter 'Y' or 'N':  {15}" + kRestored},
+        DialogueCase{
+            "last_letter_and_enter_in_one_piece",
+            {"y", "B", "ob\r"},
+            kStart + "y" + kYes + kNamePrompt + "Bob\r\r\nBob" + kSentence + kClosing + kRestored},
+        DialogueCase{
+            "spaces_before_enter_are_not_added",
+            {"y", "Al", "  \r"},
+            kStart + "y" + kYes + kNamePrompt + "Al  \r\r\nAl" + kSentence + kClosing + kRestored},
+        DialogueCase{
+            "text_after_enter_is_dropped",
+            {"y", "ab\rcd"},
+            kStart + "y" + kYes + kNamePrompt + "ab\rcd\r\nab" + kSentence + kClosing + kRestored},
+        DialogueCase{
+            "apostrophe_joins_the_name",
+            {"y", "O", "'", "B", "\r"},
+            kStart + "y" + kYes + kNamePrompt + "O'B\r\r\nO'B" + kSentence + kClosing + kRestored},
+        DialogueCase{"backspace_joins_the_name",
+                     {"y", "a", "\b", "b", "\r"},
+                     kStart + "y" + kYes + kNamePrompt + "a\b \bb\r\r\na\b \bb" + kSentence +
+                         kClosing + kRestored},
+        DialogueCase{
+            "enter_as_the_first_key",
+            {"y", "\r"},
+            kStart + "y" + kYes + kNamePrompt + "\r\r\n" + kSentence + kClosing + kRestored},
+        DialogueCase{"tab_ends_the_dialogue",
+                     {"y", "A", "\t"},
+                     kStart + "y" + kYes + kNamePrompt + "A" + kClosing + kRestored},
+        DialogueCase{"ctrl_c_at_the_question", {"\x03"}, kStart + kRestored},
+        DialogueCase{"ctrl_c_in_the_name",
+                     {"Yes", "a", "\x03"},
+                     kStart + "Yes" + kYes + kNamePrompt + "a" + kRestored}),
+    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+
+TEST_F(TobrinMain, LogsWithTheDebugSwitchInAnyCase) {
+    fake::S().commandTail = "/debug";
+    Keys({"\x03"});
+    modConsole::Main();
+    const Lines log = test::FileLines("/opt/app/Console.Log");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(Lines(log.end() - 3, log.end()),
+              (Lines{"Read the following 1 characters: |\x03| -- ASCII: 3",
+                     "....Set m_blnExitNow = True....", "Exit type: Hit Ctrl-C keys."}));
+}
+
+TEST_F(TobrinMain, KeepsNoLogWithoutTheSwitch) {
+    Keys({"\x03"});
+    modConsole::Main();
+    EXPECT_FALSE(fake::S().files.contains("/opt/app/Console.Log"));
+}
+
+// Ctrl-Break while the name is awaited: the handler runs on a thread of its
+// own, the read ends on its next pass, and the object goes when the read
+// returns, on the main thread, with no closing text.
+TEST_F(TobrinMain, CtrlBreakWhileWaitingEndsTheRun) {
+    fake::S().commandTail = "/DEBUG";
+    Keys({"y"});
+    size_t mark = 0;
+    fake::S().after["Sleep"].push_back([&] {
+        mark = fake::S().trace.size() - 1;
+        std::thread([] { modConsole::HandlerRoutine(md::CTRL_BREAK_EVENT); }).join();
+    });
+    modConsole::Main();
+    EXPECT_EQ(test::TraceFrom(mark),
+              (Lines{"Sleep(100)", "[thread] " + LogEntry("....Set m_blnExitNow = True...."),
+                     "[thread] " + LogEntry("Exit type: Hit Ctrl-Break keys."),
+                     "SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
+                     "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)",
+                     "SetConsoleTitleA(\"Terminal\")", "CloseHandle(3)", "CloseHandle(7)"}));
+    EXPECT_EQ(fake::S().output.find("Closing console!"), std::string::npos);
+    EXPECT_EQ(modConsole::m_blnCtrlExit.load(), md::kTrue);
+}
+
+// A control event while no call is in progress: the handler drops the last
+// reference, so the console is restored on its thread. A second event finds
+// no object and only keeps the stop flag set.
+TEST_F(TobrinMain, HandlerWithNoCallInProgressRestoresOnItsThread) {
+    fake::S().commandTail = "/DEBUG";
+    modCarryOn::Create();
+    modCarryOn::Initialize();
+    const size_t mark = fake::S().trace.size();
+    md::BOOL result = 0;
+    std::thread([&] { result = modConsole::HandlerRoutine(md::CTRL_CLOSE_EVENT); }).join();
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(
+        test::TraceFrom(mark),
+        (Lines{"[thread] " + LogEntry("....Set m_blnExitNow = True...."),
+               "[thread] " + LogEntry("Exit type: Unknown control event."),
+               "[thread] SetConsoleMode(3, 503)", "[thread] SetConsoleMode(7, 3)",
+               "[thread] SetConsoleCursorInfo(7, 25, -1)", "[thread] SetConsoleTextAttribute(7, 7)",
+               "[thread] SetConsoleTitleA(\"Terminal\")", "[thread] CloseHandle(3)",
+               "[thread] CloseHandle(7)"}));
+
+    const size_t second = fake::S().trace.size();
+    std::thread([&] { result = modConsole::HandlerRoutine(md::CTRL_BREAK_EVENT); }).join();
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(fake::S().trace.size(), second);
+    EXPECT_EQ(modConsole::m_blnCtrlExit.load(), md::kTrue);
+}
+
+}  // namespace
