@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The Windows Varnox under Wine, on a virtual X display of the test's own.
+#   1. Varnox.exe from the win32 build converts a copy of the windowed sample:
+#      one box titled "Varnox", the success text, one OK button, the
+#      information icon; Enter closes it; exit status 0; the file's Subsystem
+#      reads 3 in objdump. A screenshot of the box is kept in ARTIFACT_DIR.
+#   2. A copy of Varnox.exe in a folder whose name holds a space (so the
+#      program's own name comes quoted) is given the same file without its
+#      extension: ".EXE" is appended, the file is found, and the box says
+#      "Failed -- Already a console app" with the information icon; exit 1.
+# usage: varnox_under_wine.sh SAMPLE_EXE BOXTEXT_EXE OBJDUMP ARTIFACT_DIR
+# Needs WIN32_BIN_DIR and the Wine prefix environment (wine_test gives both).
+set -euo pipefail
+sample=$1 boxtext=$2 objdump=$3 artifacts=$4
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+varnox="${WIN32_BIN_DIR:?WIN32_BIN_DIR is not set}/Varnox.exe"
+[ -f "$varnox" ] || fail "$varnox is missing: build the win32 preset first"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnoxwineXXXXXX")
+xvfb_pid=
+cleanup() {
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# poll TRIES COMMAND...: runs the command every 0.1 s until it succeeds.
+poll() {
+    local tries=$1 i
+    shift
+    for ((i = 0; i < tries; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+subsystem() { "$objdump" -p "$1" | awk '$1 == "Subsystem" { print $2 }'; }
+windows_path() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+find_box() { xdotool search --onlyvisible --name '^Varnox$' >"$work/boxes" 2>/dev/null; }
+gone() { [ ! -d "/proc/$1" ] || [ "$(ps -o stat= -p "$1")" = Z ]; }
+
+# The information icon is blue; the hand icon red, the exclamation icon yellow.
+icon_is_blue() {
+    local shot=$1 x=$2 y=$3
+    /usr/bin/convert "$shot" -crop "40x40+$((x + 8))+$((y + 26))" \
+        -format '%[fx:mean.b - mean.r > 0.05 ? 1 : 0]' info:
+}
+
+# run_box NAME EXPECTED_TEXT EXPECTED_STATUS VARNOX ARG: runs Varnox under
+# Wine, checks its one box, screenshots it, sends Enter and checks the status.
+run_box() {
+    local name=$1 text=$2 status=$3 program=$4 arg=$5 pid rc=0
+    wine "$program" "$arg" >"$work/$name.out" 2>&1 &
+    pid=$!
+    poll 300 find_box || fail "$name: no window titled Varnox appeared"
+    [ "$(wc -l <"$work/boxes")" -eq 1 ] || fail "$name: more than one window titled Varnox"
+    # The helper answers only once the box runs its message loop, so it is drawn.
+    wine "$boxtext" | tr -d '\r' >"$work/$name.box" || fail "$name: could not read the box"
+    printf 'button: OK\nstatic: %s\n' "$text" | cmp -s - "$work/$name.box" ||
+        fail "$name: box shows $(cat "$work/$name.box")"
+    eval "$(xdotool getwindowgeometry --shell "$(head -n1 "$work/boxes")")"
+    mkdir -p "$artifacts"
+    import -window root "$artifacts/varnox-wine-$name.png"
+    [ "$(icon_is_blue "$artifacts/varnox-wine-$name.png" "$X" "$Y")" = 1 ] ||
+        fail "$name: the box does not show the information icon"
+    xdotool key Return
+    poll 300 gone "$pid" || fail "$name: Varnox did not end after Enter"
+    wait "$pid" || rc=$?
+    [ "$rc" -eq "$status" ] || fail "$name: exit status $rc, expected $status"
+    echo "$name: box \"$text\", exit status $rc"
+}
+
+cp "$sample" "$work/sample.exe"
+[ "$(subsystem "$work/sample.exe")" = 00000002 ] || fail "the sample is not a windowed program"
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+poll 300 grep -q '^[0-9][0-9]*$' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+run_box convert "Success -- Converted file to console app." 0 "$varnox" \
+    "$(windows_path "$work/sample.exe")"
+[ "$(subsystem "$work/sample.exe")" = 00000003 ] || fail "the sample was not converted"
+
+mkdir "$work/with space"
+cp "$varnox" "$work/with space/Varnox.exe"
+run_box again "Failed -- Already a console app" 1 "$work/with space/Varnox.exe" \
+    "$(windows_path "$work/sample")"
+[ "$(subsystem "$work/sample.exe")" = 00000003 ] || fail "the second run changed the sample"
+echo "screenshots in $artifacts"
