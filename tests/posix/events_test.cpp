@@ -1,0 +1,157 @@
+// Control events and every way a console program ends, in a real
+// pseudo-terminal: Ctrl-Break (Ctrl-\, SIGQUIT), Ctrl-C (SIGINT while Ctrl-C
+// is processed), close events (SIGTERM, SIGHUP), crashes, an exception
+// escaping Main and a normal end. Whatever the way, the terminal must end as
+// it began. The process-wide state lives in the probe.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace {
+
+using posixtest::ProbeSession;
+using posixtest::SttyG;
+
+void ExpectCleanExit(ProbeSession& probe) {
+    std::optional<int> status = probe.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before()));
+}
+
+TEST(CtrlBreak, RunsTheRoutineOnANewThreadAndTrueKeepsTheProcess) {
+    ProbeSession probe({"handler=1", "setin=0", "sync", "write=alive"});
+    probe.Line("sync");
+    probe.Type("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 true other");
+    probe.Release();
+    EXPECT_EQ(probe.Line("write"), "write 1 5");
+    ExpectCleanExit(probe);
+}
+
+TEST(CtrlBreak, RoutinesRunNewestFirstUntilOneReturnsTrue) {
+    ProbeSession probe({"handler=1", "handler=0", "setin=0", "sync"});
+    probe.Line("sync");
+    probe.Type("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 false other");
+    EXPECT_EQ(probe.Line("event"), "event 1 true other");
+    probe.Release();
+    ExpectCleanExit(probe);
+}
+
+TEST(CtrlBreak, EndsAWaitingReadWithZeroCharacters) {
+    ProbeSession probe({"handler=1", "setin=0", "sync", "read=256", "write=after", "sync"});
+    probe.Line("sync");
+    probe.Release();
+    ASSERT_TRUE(probe.WaitUntilReading());
+    probe.Type("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 true other");
+    EXPECT_EQ(probe.Line("read"), "read 1 0 ");
+    EXPECT_EQ(probe.Line("write"), "write 1 5");
+    probe.Line("sync");
+    probe.Release();
+    ExpectCleanExit(probe);
+}
+
+TEST(CtrlC, IsAnEventWhileProcessedAndTheCharacter3InModeZero) {
+    ProbeSession probe({"handler=1", "sync", "setin=0", "sync", "read=8"});
+    probe.Line("sync");
+    probe.Type("\x03");  // the shell's own mode: Ctrl-C is processed
+    EXPECT_EQ(probe.Line("event"), "event 0 true other");
+    probe.Release();
+    EXPECT_EQ(probe.Line("setin"), "setin 1");
+    probe.Line("sync");
+    probe.Type("\x03");
+    probe.Release();
+    EXPECT_EQ(probe.Line("read"), "read 1 1 03");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.CountLines("event"), 1u);
+}
+
+class CloseEvent : public testing::TestWithParam<int> {};
+
+// Even a routine that returns true does not spare the process from a close
+// event; it ends when the routine returns, not before.
+TEST_P(CloseEvent, EndsTheProcessOnceTheRoutineReturns) {
+    ProbeSession probe({"handler=slow", "setin=0", "attr=12", "sync"});
+    probe.Line("sync");
+    ::kill(probe.Pid(), GetParam());
+    EXPECT_EQ(probe.Line("event"), "event 2 slow other");
+    EXPECT_TRUE(probe.Running()) << "ended while the routine still ran";
+    probe.ReleaseRoutine();
+    std::optional<int> status = probe.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam()) << "status " << *status;
+    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before()));
+    EXPECT_TRUE(probe.Output().ends_with("\x1b[0m"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CloseEvent, testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return info.param == SIGTERM ? "Sigterm" : "Sighup";
+                         });
+
+enum class Trigger { kNone, kType, kSignal };
+
+struct ExitCase {
+    const char* name;
+    const char* inputMode;
+    std::vector<std::string> steps;
+    Trigger trigger;
+    const char* typed;  // kType
+    int signal;         // kSignal: sent; else how the process must end (0: exit 0)
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExitPath : public testing::TestWithParam<ExitCase> {};
+
+// The run changes input and output modes, colours, cursor and title and
+// never puts them back itself; the backend must.
+TEST_P(ExitPath, GivesTheTerminalBack) {
+    const ExitCase& c = GetParam();
+    std::vector<std::string> script = {std::string("setin=") + c.inputMode, "setout=0", "attr=12",
+                                       "cursor=100,0", "title=T"};
+    script.insert(script.end(), c.steps.begin(), c.steps.end());
+    ProbeSession probe(script);
+    if (c.trigger != Trigger::kNone) probe.Line("sync");
+    if (c.trigger == Trigger::kType) probe.Type(c.typed);
+    if (c.trigger == Trigger::kSignal) ::kill(probe.Pid(), c.signal);
+    std::optional<int> status = probe.WaitExit();
+    ASSERT_TRUE(status);
+    if (c.signal == 0) {
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "status " << *status;
+    }
+    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before()));
+    std::string output = probe.Output();
+    std::string after = output.substr(output.find("\x1b]2;T\x07") + 1);
+    for (const char* reset : {"\x1b[0m", "\x1b[?25h\x1b[0 q", "\x1b[?7h", "\x1b[23;0t"}) {
+        EXPECT_NE(after.find(reset), std::string::npos) << "missing reset: " << reset + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ExitPath,
+    testing::Values(
+        ExitCase{"MainReturns", "0", {}, Trigger::kNone, "", 0},
+        ExitCase{"Segfault", "0", {"crash=segv"}, Trigger::kNone, "", SIGSEGV},
+        ExitCase{"Abort", "0", {"crash=abort"}, Trigger::kNone, "", SIGABRT},
+        ExitCase{"ExceptionEscapesMain", "0", {"crash=throw"}, Trigger::kNone, "", SIGABRT},
+        ExitCase{"CtrlBreakWithoutRoutine", "0", {"sync"}, Trigger::kType, "\x1c", SIGQUIT},
+        ExitCase{
+            "CtrlBreakRoutineFalse", "0", {"handler=0", "sync"}, Trigger::kType, "\x1c", SIGQUIT},
+        ExitCase{"CtrlCRoutineFalse", "1", {"handler=0", "sync"}, Trigger::kType, "\x03", SIGINT},
+        ExitCase{"Sigterm", "0", {"handler=1", "sync"}, Trigger::kSignal, "", SIGTERM},
+        ExitCase{"Sighup", "0", {"handler=1", "sync"}, Trigger::kSignal, "", SIGHUP}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The POSIX backend in a real pseudo-terminal: modes in the pty's termios,
+// the exact bytes sent for attributes, cursor and title, written text that
+// cannot act as terminal commands, and typed bytes turned into input records
+// and reads. Each test runs posix_probe with a script (see probe.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace {
+
+using posixtest::ProbeSession;
+using posixtest::SttyG;
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+void ExpectCleanExit(ProbeSession& probe) {
+    std::optional<int> status = probe.WaitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before())) << "termios after the run";
+}
+
+TEST(PtyModes, ModeZeroIsRawAndTheReadModeRestoresTermiosExactly) {
+    ProbeSession probe({"inmode", "setin=0", "inmode", "sync", "setin=saved", "sync"});
+    EXPECT_EQ(probe.Line("inmode"), "inmode 1 7");
+    EXPECT_EQ(probe.Line("setin"), "setin 1");
+    EXPECT_EQ(probe.Line("inmode"), "inmode 1 0");
+    probe.Line("sync");
+    termios raw = probe.Now();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u);
+    EXPECT_EQ(raw.c_cc[VQUIT], probe.Before().c_cc[VQUIT]) << "Ctrl-\\ stays Ctrl-Break";
+    probe.Release();
+    EXPECT_EQ(probe.Line("setin"), "setin 1");
+    probe.Line("sync");
+    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before()));
+    probe.Release();
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.Output(), "") << "input modes send nothing to the terminal";
+}
+
+TEST(PtyModes, OutputModeZeroStopsPostProcessingAndWrapping) {
+    ProbeSession probe({"outmode", "setout=0", "outmode", "sync", "setout=saved"});
+    EXPECT_EQ(probe.Line("outmode"), "outmode 1 3");
+    EXPECT_EQ(probe.Line("setout"), "setout 1");
+    EXPECT_EQ(probe.Line("outmode"), "outmode 1 0");
+    probe.Line("sync");
+    EXPECT_EQ(probe.Now().c_oflag & (OPOST | ONLCR), 0u);
+    probe.Release();
+    EXPECT_EQ(probe.Line("setout"), "setout 1");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.Output(), "\x1b[?7l\x1b[?7h");
+}
+
+TEST(PtyOutput, AttributesBecomeSgrAndTheFirstOneGivesDefaultsBack) {
+    ProbeSession probe({"info", "attr=12", "info", "attr=14", "attr=15", "attr=7", "info"}, {}, 100,
+                       30);
+    EXPECT_EQ(probe.Line("info"), "info 1 100 30 7");
+    EXPECT_EQ(probe.Line("info"), "info 1 100 30 12");
+    EXPECT_EQ(probe.Line("info"), "info 1 100 30 7");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.Output(), "\x1b[0;91m\x1b[0;93m\x1b[0;97m\x1b[0m");
+}
+
+TEST(PtyOutput, CursorShapeAndVisibilityAndTheFirstShapeBack) {
+    ProbeSession probe({"getcursor", "cursor=100,1", "getcursor", "cursor=10,0", "cursor=0,1",
+                        "cursor=101,1", "cursor=25,1"});
+    EXPECT_EQ(probe.Line("getcursor"), "getcursor 1 25 1");
+    EXPECT_EQ(probe.Line("cursor"), "cursor 1");
+    EXPECT_EQ(probe.Line("getcursor"), "getcursor 1 100 1");
+    EXPECT_EQ(probe.Line("cursor"), "cursor 1");
+    EXPECT_EQ(probe.Line("cursor"), "cursor 0") << "size 0";
+    EXPECT_EQ(probe.Line("cursor"), "cursor 0") << "size 101";
+    EXPECT_EQ(probe.Line("cursor"), "cursor 1");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.Output(), "\x1b[?25h\x1b[1 q\x1b[?25l\x1b[3 q\x1b[?25h\x1b[0 q");
+}
+
+TEST(PtyOutput, TitleStartsAsTheCommandLineAndUsesTheTitleStack) {
+    std::vector<std::string> script = {
+        "gettitle",    "title=saved", "title=First",           "title=Second",
+        "title=saved", "title=saved", "title=A\\x1b]0;B\\x07C"};
+    ProbeSession probe(script);
+    std::string commandLine = std::string(POSIX_PROBE) + " " + Joined(script);
+    EXPECT_EQ(probe.Line("gettitle"),
+              "gettitle " + std::to_string(commandLine.size()) + " " + commandLine);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(probe.Line("title"), "title 1");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.Output(),
+              "\x1b[22;0t\x1b]2;First\x07"
+              "\x1b]2;Second\x07"
+              "\x1b[23;0t"
+              "\x1b[22;0t\x1b]2;A]0;BC\x07"
+              "\x1b[23;0t")
+        << "the last title is popped when the process ends";
+}
+
+TEST(PtyOutput, DumbTerminalGetsTextOnly) {
+    ProbeSession probe({"attr=12", "cursor=100,1", "title=X", "setout=1", "setout=3", "write=hi"},
+                       {"TERM=dumb"});
+    EXPECT_EQ(probe.Line("attr"), "attr 0");
+    EXPECT_EQ(probe.Line("cursor"), "cursor 0");
+    EXPECT_EQ(probe.Line("title"), "title 0");
+    EXPECT_EQ(probe.Line("setout"), "setout 0") << "autowrap needs an escape sequence";
+    EXPECT_EQ(probe.Line("setout"), "setout 1");
+    EXPECT_EQ(probe.Line("write"), "write 1 2");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.Output(), "hi");
+}
+
+struct WriteCase {
+    const char* name;
+    const char* locale;
+    const char* step;
+    std::string shown;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyWrite : public testing::TestWithParam<WriteCase> {};
+
+// Text that would clear the screen, start a CSI or delete, shown instead,
+// with the caller's own count reported.
+TEST_P(PtyWrite, ShowsControlsAndReportsTheCallersCount) {
+    std::string text = "a\\x1b[2Jb\\x9bc\\x7f\\xe2\\x82\\xac\\x07\\x09";
+    ProbeSession probe({std::string(GetParam().step) + "=" + text},
+                       {std::string("LC_ALL=") + GetParam().locale});
+    EXPECT_EQ(probe.Line(GetParam().step), std::string(GetParam().step) + " 1 14");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.Output(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, PtyWrite,
+                         testing::Values(WriteCase{"WriteFileUtf8", "C.UTF-8", "write",
+                                                   "a\u241b[2Jb\ufffdc\u2421\u20ac\a\t"},
+                                         WriteCase{"WriteConsoleUtf8", "C.UTF-8", "wcon",
+                                                   "a\u241b[2Jb\ufffdc\u2421\u20ac\a\t"},
+                                         WriteCase{"WriteFileAscii", "C", "write",
+                                                   "a^[[2JbM-^[c^?\xe2M-^B\xac\a\t"}),
+                         [](const auto& info) { return info.param.name; });
+
+struct KeyCase {
+    const char* name;
+    std::string typed;
+    int records;
+    const char* peeked;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyKeys : public testing::TestWithParam<KeyCase> {};
+
+// In mode 0 the typed bytes become records; a peek leaves them in place.
+TEST_P(PtyKeys, TypedBytesBecomeKeyRecords) {
+    std::string count = std::to_string(GetParam().records);
+    ProbeSession probe({"setin=0", "sync", "waitcount=" + count, "peek", "peek", "count"});
+    probe.Line("sync");
+    probe.Type(GetParam().typed);
+    probe.Release();
+    std::string peeked = "peek 1 " + count + " " + GetParam().peeked;
+    EXPECT_EQ(probe.Line("peek"), peeked);
+    EXPECT_EQ(probe.Line("peek"), peeked);
+    EXPECT_EQ(probe.Line("count"), "count " + count);
+    ExpectCleanExit(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, PtyKeys,
+                         testing::Values(KeyCase{"Letter", "a", 1, "K65/97"},
+                                         KeyCase{"EnterIsLoneCr", "\r", 1, "K13/13"},
+                                         KeyCase{"CtrlCIsTheCharacter3", "\x03", 1, "K67/3"},
+                                         KeyCase{"FlowAndJobKeysAreCharacters", "\x13\x11\x1a\x16",
+                                                 4, "K83/19 K81/17 K90/26 K86/22"},
+                                         KeyCase{"EraseIsBackspace", "\x7f", 1, "K8/8"},
+                                         KeyCase{"ArrowUp", "\x1b[A", 1, "K38/0"},
+                                         KeyCase{"ArrowDownSs3", "\x1bOB", 1, "K40/0"},
+                                         KeyCase{"Delete", "\x1b[3~", 1, "K46/0"},
+                                         KeyCase{"F5", "\x1b[15~", 1, "K116/0"},
+                                         KeyCase{"LoneEscAfterTheWait", "\x1b", 1, "K27/27"},
+                                         KeyCase{"Multibyte", "\xc3\xa9", 2, "K0/195 K0/169"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(PtyInput, ResizeAddsAWindowBufferSizeRecord) {
+    ProbeSession probe({"setin=0", "sync", "waitcount=1", "peek"});
+    probe.Line("sync");
+    probe.Resize(100, 30);
+    probe.Release();
+    EXPECT_EQ(probe.Line("peek"), "peek 1 1 W100x30");
+    ExpectCleanExit(probe);
+}
+
+TEST(PtyInput, ReadNeverSplitsACharacterAndLeavesTheRest) {
+    ProbeSession probe({"setin=0", "sync", "waitcount=4", "read=2", "read=2", "count"});
+    probe.Line("sync");
+    probe.Type("a\xc3\xa9z");
+    probe.Release();
+    EXPECT_EQ(probe.Line("read"), "read 1 1 61")
+        << "the two bytes of the second character do not fit";
+    EXPECT_EQ(probe.Line("read"), "read 1 2 c3a9");
+    EXPECT_EQ(probe.Line("count"), "count 1");
+    ExpectCleanExit(probe);
+}
+
+class PtyRead : public testing::TestWithParam<const char*> {};
+
+// A read that starts on a record without a character waits for a character,
+// and takes the record away.
+TEST_P(PtyRead, DiscardsRecordsWithoutCharacterAndWaitsForOne) {
+    std::string step = GetParam();
+    ProbeSession probe({"setin=0", "sync", "waitcount=1", "sync", step + "=256", "count"});
+    probe.Line("sync");
+    probe.Type("\x1b[A");
+    probe.Release();
+    probe.Line("sync");
+    probe.Release();
+    probe.WaitUntilReading();
+    probe.Type("xy");
+    EXPECT_EQ(probe.Line(step), step + " 1 2 7879");
+    EXPECT_EQ(probe.Line("count"), "count 0");
+    ExpectCleanExit(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, PtyRead, testing::Values("read", "readfile"));
+
+TEST(PtyProcess, CommandTailIsTheArgumentsJoinedBySpaces) {
+    ProbeSession probe({"tail", "#one", "#two"});
+    EXPECT_EQ(probe.Line("tail"), "tail tail #one #two");
+    ExpectCleanExit(probe);
+}
+
+}  // namespace
