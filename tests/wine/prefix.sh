@@ -19,11 +19,11 @@ case "$action" in
       wineserver -w
     fi
     # Keep the server alive between the tests' runs.
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     echo "Wine prefix ready: $WINEPREFIX"
     ;;
   cleanup)
-    wineserver -k || true
+    wineserver -k </dev/null >/dev/null 2>&1 || true
     echo "wineserver ended"
     ;;
   *) echo "usage: $0 setup|cleanup PREFIX" >&2; exit 2 ;;
