@@ -12,12 +12,10 @@ namespace md = modDeclarations;
 
 namespace {
 
-// A read asks for 256 characters into a buffer of 512 spaces: half of it, as
-// the programs always have. Only the count read is ever taken from it.
+// 512 bytes of spaces with only half asked for: a piece never exceeds 256.
 constexpr md::DWORD kReadBufferBytes = 512;
 constexpr md::DWORD kReadRequest = kReadBufferBytes / 2;
-// The saved window title holds at most 256 characters; a longer title comes
-// back cut short when the console is restored.
+// Room for the saved title: a longer one is restored cut short.
 constexpr md::DWORD kTitleBufferLength = 256;
 // The raw read sleeps this long between polls: about ten passes a second.
 constexpr md::DWORD kPollMilliseconds = 100;
@@ -59,7 +57,8 @@ std::wstring ShowTrailingLineEnds(std::wstring xstrText) {
 
 // The file name after the first `xchrSymbol`, without its leading and
 // trailing spaces. It runs to the end of the text or, when the other
-// redirection symbol comes later, up to that one. Empty when there is none.
+// redirection symbol comes later, up to that one. Nothing when the text
+// holds no such symbol.
 std::optional<std::wstring> RedirectionName(std::wstring_view xstrCmd, wchar_t xchrSymbol,
                                             wchar_t xchrOther) {
     const size_t at = xstrCmd.find(xchrSymbol);
@@ -69,10 +68,10 @@ std::optional<std::wstring> RedirectionName(std::wstring_view xstrCmd, wchar_t x
     return modText::TrimSpaces(xstrCmd.substr(at + 1, end - at - 1));
 }
 
-// OpenFile on a redirection file. The OFSTRUCT is prepared as OpenFile's
-// callers always have: its own size, a fixed disk, and the name padded with
-// spaces to the full 128 characters (a longer name cut there). The handle, or
-// HFILE_ERROR, is returned unchecked. Stream variants only.
+// OpenFile on a redirection file (stream variants only). The OFSTRUCT carries
+// its own size, 136, a fixed disk, 255, and the name padded with spaces to its
+// 128 characters (a longer name cut there); nothing reads it afterwards. The
+// handle, or HFILE_ERROR, is returned unchecked.
 [[maybe_unused]] md::HFILE OpenRedirection(const std::wstring& xstrName, uint32_t xlngStyle) {
     const std::string name = md::WideToAnsi(xstrName);
     md::OFSTRUCT record{};
