@@ -142,13 +142,15 @@ int WaitBudget(const Queue& queue) {
     return static_cast<int>(std::max<long>(milliseconds, 1));
 }
 
-void WaitForInput(int fd, int budget) {
+// Returns false when the descriptor is no longer open.
+bool WaitForInput(int fd, int budget) {
     Input& input = TheInput();
     pollfd entries[2] = {{fd, POLLIN, 0}, {input.wakeRead, POLLIN, 0}};
     ::poll(entries, input.wakeRead >= 0 ? 2 : 1, budget);
     char drain[64];
     while (input.wakeRead >= 0 && ::read(input.wakeRead, drain, sizeof drain) > 0) {
     }
+    return (entries[0].revents & POLLNVAL) == 0;
 }
 
 // A read of the terminal: returns as soon as at least one character is
@@ -172,7 +174,7 @@ BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* rea
         }
         int budget = WaitBudget(queue);
         lock.unlock();
-        WaitForInput(entry.fd, budget);
+        if (!WaitForInput(entry.fd, budget)) return 0;
         lock.lock();
     }
 }

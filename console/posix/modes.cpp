@@ -2,7 +2,8 @@
 // flags, output modes as termios output flags and autowrap.
 //
 // Escape sequences sent here: ESC [ ? 7 h / ESC [ ? 7 l (DECAWM, autowrap on
-// and off), only when ENABLE_WRAP_AT_EOL_OUTPUT changes.
+// and off), only when ENABLE_WRAP_AT_EOL_OUTPUT changes. A terminal cannot
+// be asked whether it wraps; it is taken to wrap at first, as terminals do.
 #include "modDeclarations.h"
 #include "posix/handles.h"
 #include "posix/terminal.h"

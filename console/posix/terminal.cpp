@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "posix/translate.h"
 
@@ -47,13 +48,23 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 Terminal g_terminals[kMaxTerminals];
 std::atomic<int> g_count{0};
-std::atomic<bool> g_restored{false};
+std::atomic<bool> g_restored{false};     // the guard has started
+std::atomic<bool> g_restoreDone{false};  // and finished
 std::mutex g_registryMutex;
 
 // Never destroyed: threads may still wait for it while the process exits.
-std::timed_mutex& OutputLock() {
-    static auto* lock = new std::timed_mutex;
+std::mutex& OutputLock() {
+    static auto* lock = new std::mutex;
     return *lock;
+}
+
+// Tries the lock for about a second.
+bool LockSoon(std::unique_lock<std::mutex>& lock) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (lock.try_lock()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::atomic<bool>& FlagOf(Terminal& terminal, Restore what) {
@@ -210,14 +221,22 @@ bool ChangeTermios(int index, const std::function<termios(const termios&)>& chan
 }
 
 void RestoreTerminals() {
-    if (g_restored.exchange(true)) return;
+    if (g_restored.exchange(true)) {
+        // Another thread gives the terminal back: the process must not end
+        // (this caller may be on its way out) before that is done.
+        for (int wait = 0; wait < 200 && !g_restoreDone.load(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return;
+    }
     // A thread stuck in a write (output stopped by the user) must not keep
     // the terminal from being given back; without the lock the guard cancels
     // whatever sequence may be in flight.
     std::unique_lock lock(OutputLock(), std::defer_lock);
-    bool locked = lock.try_lock_for(std::chrono::seconds(1));
+    bool locked = LockSoon(lock);
     int count = g_count.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) RestoreOne(g_terminals[i], !locked);
+    g_restoreDone.store(true);
 }
 
 void RestoreTerminalsFromSignal() {

@@ -10,6 +10,7 @@
 // PROBE_ROUTINE_FD before it returns. "inmode" / "outmode" keep the first
 // mode they read for "setin=saved" / "setout=saved", "gettitle" the title
 // for "title=saved".
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -198,8 +199,9 @@ void Handler(const std::string& argument) {
 void Crash(const std::string& how) {
     if (how == "throw") throw std::runtime_error("escaped from Main");
     if (how == "abort") std::abort();
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // A page that may not be touched: a real fault, not undefined behaviour.
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
 }
 
 using Step = std::function<void(const std::string&)>;

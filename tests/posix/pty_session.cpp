@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -40,6 +41,14 @@ std::vector<std::string> ProbeEnvironment(const std::vector<std::string>& extra)
     }
     if (!hasTerm) environment.push_back("TERM=xterm");
     if (!hasLocale) environment.push_back("LC_ALL=C.UTF-8");
+    // A sanitizer build keeps its options, but leaves SIGSEGV to the crash
+    // guard under test.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        std::string options = value == nullptr ? "" : value;
+        if (std::string_view(name) != "UBSAN_OPTIONS") options += ":handle_segv=0";
+        environment.push_back(std::string(name) + "=" + options);
+    }
     return environment;
 }
 
