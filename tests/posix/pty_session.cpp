@@ -24,6 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The system calls a terminal read waits in (-2: none on this architecture).
+#if defined(SYS_poll)
+constexpr long kPollCall = SYS_poll;
+#else
+constexpr long kPollCall = -2;
+#endif
+constexpr long kPpollCall = SYS_ppoll;
+
 void CloseIfOpen(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -194,7 +202,7 @@ bool ProbeSession::WaitUntilReading() {
     while (Clock::now() < deadline) {
         std::ifstream file(path);
         long number = -1;
-        if (file >> number && (number == SYS_poll || number == SYS_ppoll)) return true;
+        if (file >> number && (number == kPollCall || number == kPpollCall)) return true;
         Pump(5);
     }
     ADD_FAILURE() << "the probe never waited in a terminal read";
