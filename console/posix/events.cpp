@@ -8,9 +8,11 @@
 //   SIGWINCH          a WINDOW_BUFFER_SIZE_EVENT record, no event
 //
 // No work is done in a signal handler: the signals stay blocked and a watcher
-// thread takes them with sigwait. Each event ends the terminal reads that
-// wait and runs the routines, newest first, on a new thread of its own until
-// one returns true. When none does, or after a close event whatever they
+// thread takes them with sigwait. Each event runs the routines, newest
+// first, on a new thread of its own until one returns true, and then ends the
+// terminal reads that wait. A read ends only after the routines, so a program
+// whose read returns finds what its routine did (a stop flag set, a log line
+// written) and does not run ahead and end before the routine has run. When none does, or after a close event whatever they
 // returned, the process ends as Windows ends it: the terminal is given back,
 // then the signal is raised again with its default action, so the parent
 // sees the process ended by SIGINT, SIGQUIT, SIGHUP or SIGTERM (the POSIX
@@ -93,6 +95,7 @@ bool RunRoutines(DWORD type) {
 
 void HandleEvent(DWORD type, int signal) {
     bool handled = RunRoutines(type);
+    InterruptReads();
     if (!handled || type == modDeclarations::CTRL_CLOSE_EVENT) EndProcess(signal);
 }
 
@@ -105,7 +108,6 @@ void StartThread(void (*body)(DWORD, int), DWORD type, int signal) {
 }
 
 void Deliver(DWORD type, int signal) {
-    InterruptReads();
     StartThread(HandleEvent, type, signal);
     if (type == modDeclarations::CTRL_CLOSE_EVENT) {
         StartThread(

@@ -3,9 +3,9 @@
 
 namespace posixcon {
 
-// A control event is being delivered: a terminal read that waits ends at
-// once with success and zero characters, as Windows ends a pending console
-// read.
+// A control event has been delivered (its routines have returned): a
+// terminal read that waits ends at once with success and zero characters, as
+// Windows ends a pending console read.
 void InterruptReads();
 
 // The terminal changed its size (SIGWINCH): each terminal's queue gets a
