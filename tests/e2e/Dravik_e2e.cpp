@@ -97,6 +97,13 @@ std::vector<DravikCase> Cases() {
                       {},
                       Lines({DravikLogToName(), PieceLines("abc xyz\r", "abc xyz<Cr>"),
                              NameLines("abc xyz", "abc xyz"), ClosingLog()})};
+    // Ctrl-Break while the read waits: the routine's lines come before the
+    // read ends, and the dialogue ends with neither sentence nor closing text.
+    Outcome udtCtrlBreak{
+        Lines({kToName, {kNamePrompt + "a"}}),
+        {},
+        Lines({DravikLogToName(), PieceLines("a", "a"),
+               {"....Set m_blnExitNow = True....", "Exit type: Hit Ctrl-Break keys."}})};
     Outcome udtBothToFile = DravikFromFile();
     udtBothToFile.strScreen.clear();
     udtBothToFile.udtColours.clear();
@@ -117,6 +124,13 @@ std::vector<DravikCase> Cases() {
          udtTwoLines,
          {}},
         {"FromFileWithoutLineEnd", {"<", "in.txt"}, {{"in.txt", "abc"}}, "", {}, udtNoLineEnd, {}},
+        {"CtrlBreakWhileWaiting",
+         {},
+         {},
+         kNamePrompt,
+         {Press("a", kNamePrompt + "a"), Press("\x1c")},
+         udtCtrlBreak,
+         {}},
         // Keys sent at once arrive as one piece. The upper-cased name is
         // created.
         {"OutputToFile",
