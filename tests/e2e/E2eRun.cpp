@@ -29,8 +29,10 @@ void ProgramRun::MakeFolderReadOnly() {
     m_blnReadOnly = true;
 }
 
-void ProgramRun::Start(const std::vector<std::string>& xstrArgs) {
+void ProgramRun::Start(const std::vector<std::string>& xstrArgs,
+                       const std::map<std::string, std::string>& xstrEnv) {
     SpawnOptions udtOptions;
+    udtOptions.strEnv = xstrEnv;
     if (m_intBuild == Build::Windows) {
         // Without a prefix Wine would make one in the home folder.
         const char* strPrefix = std::getenv("WINEPREFIX");

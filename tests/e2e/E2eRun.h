@@ -30,7 +30,9 @@ class ProgramRun {
     // Makes the folder read-only before the start, so nothing can be
     // created in it. When the tests run as root the program runs as nobody.
     void MakeFolderReadOnly();
-    void Start(const std::vector<std::string>& xstrArgs);
+    // xstrEnv is added to the program's environment (see SpawnOptions).
+    void Start(const std::vector<std::string>& xstrArgs,
+               const std::map<std::string, std::string>& xstrEnv = {});
     PtySession& Session() { return *m_objSession; }
     // The file's lines split at CR LF, the handle numbers masked.
     std::vector<std::string> LogLines(const std::string& xstrName) const;

@@ -280,9 +280,9 @@ void PtySession::Send(std::string_view xstrBytes) const {
     }
 }
 
-void PtySession::SignalProcess(int xintSignal) const {
+bool PtySession::SignalProcess(int xintSignal) const {
     std::lock_guard<std::mutex> objGuard(m_objLock);
-    if (!m_udtStatus.Ended()) kill(m_lngPid, xintSignal);
+    return !m_udtStatus.Ended() && kill(m_lngPid, xintSignal) == 0;
 }
 
 void PtySession::SignalGroup(int xintSignal) const {

@@ -176,7 +176,8 @@ class PtySession {
     // ---- Driving the program ----
     // Writes the bytes to the master, as typed keys.
     void Send(std::string_view xstrBytes) const;
-    void SignalProcess(int xintSignal) const;
+    // Signals the program unless it has ended; true when the signal was sent.
+    bool SignalProcess(int xintSignal) const;
     // The program's process group (the pty's session).
     void SignalGroup(int xintSignal) const;
     // New pty size (TIOCSWINSZ on the master); the kernel sends SIGWINCH to
