@@ -3,9 +3,11 @@
 // The backend starts before Main (locale, terminal snapshot, crash guard,
 // control-event watcher) and gives the terminal back when Main returns; an
 // exception escaping Main gives it back too before the process ends as an
-// uncaught exception ends it.
+// uncaught exception ends it. Main returning ends the process only once the
+// control-event routines in progress have returned.
 #include "modConsole.h"
 #include "posix/backend.h"
+#include "posix/events.h"
 
 int main() {
     posixcon::StartBackend();
@@ -15,6 +17,7 @@ int main() {
         posixcon::RestoreTerminal();
         throw;
     }
+    posixcon::AwaitEventRoutines();
     posixcon::RestoreTerminal();
     return 0;
 }

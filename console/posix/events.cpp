@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -93,10 +94,18 @@ bool RunRoutines(DWORD type) {
     return false;
 }
 
+// Events whose routines have not returned yet, or that end the process.
+std::atomic<int> g_eventsInFlight{0};
+
 void HandleEvent(DWORD type, int signal) {
+    g_eventsInFlight.fetch_add(1);
     bool handled = RunRoutines(type);
+    if (!handled || type == modDeclarations::CTRL_CLOSE_EVENT) {
+        InterruptReads();
+        EndProcess(signal);
+    }
+    g_eventsInFlight.fetch_sub(1);
     InterruptReads();
-    if (!handled || type == modDeclarations::CTRL_CLOSE_EVENT) EndProcess(signal);
 }
 
 void StartThread(void (*body)(DWORD, int), DWORD type, int signal) {
@@ -154,6 +163,13 @@ void Watch() {
 }
 
 }  // namespace
+
+void AwaitEventRoutines() {
+    auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    while (g_eventsInFlight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 void StartWatcher() {
     sigset_t set = EventSignals();

@@ -9,4 +9,12 @@ namespace posixcon {
 // takes them with sigwait. Call it before any other thread exists. Once only.
 void StartWatcher();
 
+// Waits, at most as long as a close event is given, until no event's routines
+// are running, so that a process ending on its own (Main returned, which a
+// routine's stop flag may have caused) does not cut a routine short: its log
+// lines are written, the object it may hold is released. An event that ends
+// the process keeps the wait going until it has. A routine that starts later
+// finds the module's reference already cleared.
+void AwaitEventRoutines();
+
 }  // namespace posixcon
