@@ -9,6 +9,7 @@
 #include <langinfo.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -62,6 +63,10 @@ NarrowChar ScanNarrowChar(std::string_view bytes) {
     size_t length = std::mbrtowc(&wide, bytes.data(), bytes.size(), &state);
     if (length == static_cast<size_t>(-2)) return {0, false, 0};
     if (length == static_cast<size_t>(-1) || length == 0) return {1, false, 0};
+    // glibc also decodes the old five- and six-byte forms and values above
+    // U+10FFFF; no terminal takes those as UTF-8, so they are bytes that form
+    // no character, as in any strict decoder.
+    if (static_cast<uint32_t>(wide) > 0x10FFFF) return {1, false, 0};
     return {length, true, wide};
 }
 
