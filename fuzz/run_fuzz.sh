@@ -15,6 +15,12 @@ work=${3:?work folder missing}
 seed=${4:-1}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# The work folder is emptied first; anything but a former run's folder or an
+# empty one is refused rather than removed.
+if [[ -e $work && ! -d $work/seeds && -n $(ls -A "$work" 2>/dev/null || echo x) ]]; then
+    echo "run_fuzz.sh: $work is not a work folder of a former run; not removing it" >&2
+    exit 2
+fi
 rm -rf "$work"
 mkdir -p "$work/seeds" "$work/corpus" "$work/artifacts" "$work/tmp"
 "$here/make_seeds.sh" "$work/seeds"
