@@ -175,9 +175,9 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
         objRun.Start(udtProgram.strArgs, SanitizerEnvironment(objRun.Dir()));
         PtySession& objSession = objRun.Session();
         if (udtCase.intMoment == Moment::AtSpawn) {
-            // Log-uniform from 10 us to 100 ms: dense over the start-up of a
+            // Log-uniform from 10 us to 200 ms: dense over the start-up of a
             // plain build, still reaching the prompt of a sanitizer build.
-            double dblExponent = std::uniform_real_distribution<double>(1.0, 5.0)(objRandom);
+            double dblExponent = std::uniform_real_distribution<double>(1.0, 5.3)(objRandom);
             std::this_thread::sleep_for(
                 std::chrono::microseconds(static_cast<long>(std::pow(10.0, dblExponent))));
         } else {
