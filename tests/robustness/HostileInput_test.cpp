@@ -8,7 +8,7 @@
 // give the terminal back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -16,6 +16,7 @@
 
 #include "Dialogues.h"
 #include "EscapeScan.h"
+#include "SanitizerLogs.h"
 
 namespace e2e {
 namespace {
@@ -111,7 +112,8 @@ testing::AssertionResult WrittenAsText(const std::string& xstrRaw, bool xblnUtf8
                                    std::string_view::npos) ||
             bytChar == 0x7f)
             strWhat = "a control character";
-        else if (lngLength == 2 && bytChar == 0xc2 && static_cast<unsigned char>(strText[i + 1]) < 0xa0)
+        else if (lngLength == 2 && bytChar == 0xc2 &&
+                 static_cast<unsigned char>(strText[i + 1]) < 0xa0)
             strWhat = "a C1 control";
         else if (lngLength == 0 && bytChar <= 0x9f)
             strWhat = "a C1 byte";
@@ -152,8 +154,7 @@ std::vector<std::string> Wrapped(const std::string& xstrText) {
 // The rows from the top that are still on the screen once the cursor stands
 // in the row below the last of them.
 std::vector<std::string> OnScreen(std::vector<std::string> xstrRows) {
-    if (xstrRows.size() > kRows - 1)
-        xstrRows.erase(xstrRows.begin(), xstrRows.end() - (kRows - 1));
+    if (xstrRows.size() > kRows - 1) xstrRows.erase(xstrRows.begin(), xstrRows.end() - (kRows - 1));
     return xstrRows;
 }
 
@@ -161,8 +162,12 @@ const std::vector<std::string> kDravikToName = {"", Shown(kBanner), "", "", ""};
 
 // Dravik's screen after a name that ends with a line end: the echo behind
 // the prompt, the sentence and the closing text. The texts are as shown.
-std::vector<std::string> DravikNameScreen(const std::string& xstrEcho, const std::string& xstrName) {
-    return Lines({kDravikToName, Wrapped(kNamePrompt + xstrEcho), {""}, Wrapped(xstrName + kSentence),
+std::vector<std::string> DravikNameScreen(const std::string& xstrEcho,
+                                          const std::string& xstrName) {
+    return Lines({kDravikToName,
+                  Wrapped(kNamePrompt + xstrEcho),
+                  {""},
+                  Wrapped(xstrName + kSentence),
                   {"", kClosing}});
 }
 
@@ -212,8 +217,8 @@ std::vector<std::string> DravikLog(const std::string& xstrInput, bool xblnUtf8) 
             lngAt += strRead.size();
             strLog.push_back("Number characters read: " + std::to_string(strRead.size()));
             strPiece = strRead.substr(0, strRead.find('\0'));
-            lngCount = strPiece.size() == strRead.size() ? strRead.size()
-                                                         : Characters(strPiece, xblnUtf8);
+            lngCount =
+                strPiece.size() == strRead.size() ? strRead.size() : Characters(strPiece, xblnUtf8);
         }
         if (strPiece.empty()) break;
         strLog.push_back(PieceLine(strPiece, lngCount));
@@ -228,10 +233,11 @@ std::vector<std::string> DravikLog(const std::string& xstrInput, bool xblnUtf8) 
             std::erase(strResult, '\n');
             strAll += strResult;
             std::string strSentence = strAll + kSentence;
-            return Lines({strLog,
-                          {Wrote("<CrLf>", 2), "strRtn = *" + strResult + "*", "strAll = *" + strAll + "*",
-                           Wrote(strSentence, static_cast<int>(strSentence.size()))},
-                          ClosingLog()});
+            return Lines(
+                {strLog,
+                 {Wrote("<CrLf>", 2), "strRtn = *" + strResult + "*", "strAll = *" + strAll + "*",
+                  Wrote(strSentence, static_cast<int>(strSentence.size()))},
+                 ClosingLog()});
         }
         strAll += strResult;
     }
@@ -249,30 +255,36 @@ testing::AssertionResult SameLines(const std::vector<std::string>& xstrSeen,
                    << "line " << i + 1 << " is\n  " << Escaped(xstrSeen[i].substr(0, 400))
                    << "\nexpected\n  " << Escaped(xstrExpected[i].substr(0, 400));
     if (xstrSeen.size() != xstrExpected.size())
-        return testing::AssertionFailure() << xstrSeen.size() << " lines, expected "
-                                           << xstrExpected.size();
+        return testing::AssertionFailure()
+               << xstrSeen.size() << " lines, expected " << xstrExpected.size();
     return testing::AssertionSuccess();
 }
 
 // --- Running a program ------------------------------------------------------------
 
-// The locale the program converts in comes from the environment it inherits.
-void UseLocale(const std::string& xstrLocale) {
-    setenv("LC_ALL", xstrLocale.c_str(), 1);
+// Starts the program in the locale, its sanitizer reports going to its folder.
+void StartIn(ProgramRun& xobjRun, const std::string& xstrLocale,
+             const std::vector<std::string>& xstrArgs) {
+    std::map<std::string, std::string> strEnv = SanitizerEnvironment(xobjRun.Dir());
+    strEnv["LC_ALL"] = xstrLocale;
+    xobjRun.Start(xstrArgs, strEnv);
 }
 
-// The run ended by itself with status 0, without a sanitizer report.
-testing::AssertionResult EndedCleanly(const PtySession& xobjSession) {
-    ExitStatus udtStatus = xobjSession.WaitForExit(kLongWait);
-    std::string strRaw = xobjSession.RawOutput();
-    if (udtStatus != ExitStatus::Exited(0) || strRaw.find("Sanitizer") != std::string::npos ||
-        strRaw.find("runtime error:") != std::string::npos) {
-        std::ostringstream objStatus;
-        PrintTo(udtStatus, &objStatus);
-        return testing::AssertionFailure() << "the program " << objStatus.str() << "\n"
-                                           << xobjSession.Dump();
-    }
-    return testing::AssertionSuccess();
+// The run ended by itself with status 0 (a sanitizer that finds a fault ends
+// it with 1), and without a sanitizer report, in its folder or, as
+// UndefinedBehaviorSanitizer writes them beside AddressSanitizer, on the
+// terminal.
+testing::AssertionResult EndedCleanly(ProgramRun& xobjRun) {
+    const PtySession& objSession = xobjRun.Session();
+    ExitStatus udtStatus = objSession.WaitForExit(kLongWait);
+    std::string strReports = SanitizerReports(xobjRun.Dir());
+    bool blnOnScreen = objSession.RawOutput().find(": runtime error: ") != std::string::npos;
+    if (udtStatus == ExitStatus::Exited(0) && strReports.empty() && !blnOnScreen)
+        return testing::AssertionSuccess();
+    std::ostringstream objStatus;
+    PrintTo(udtStatus, &objStatus);
+    return testing::AssertionFailure() << "the program " << objStatus.str() << "\n"
+                                       << strReports << objSession.Dump();
 }
 
 // The screen, without the whole dump of a big run when it differs.
@@ -316,12 +328,11 @@ class DravikFromHostileFile : public testing::TestWithParam<FileCase> {};
 TEST_P(DravikFromHostileFile, EchoesTextOnlyLogsTheBytesAndGivesTheTerminalBack) {
     const FileCase& udtCase = GetParam();
     bool blnUtf8 = udtCase.strLocale != "C";
-    UseLocale(udtCase.strLocale);
     ProgramRun objRun(Build::Native, "Dravik");
     WriteFile(objRun.Dir() / "in.txt", udtCase.strInput);
-    objRun.Start({"<", "in.txt"});
+    StartIn(objRun, udtCase.strLocale, {"<", "in.txt"});
     PtySession& objSession = objRun.Session();
-    ASSERT_TRUE(EndedCleanly(objSession));
+    ASSERT_TRUE(EndedCleanly(objRun));
 
     EXPECT_TRUE(WrittenAsText(objSession.RawOutput(), blnUtf8));
     std::vector<std::string> strLog = DravikLog(udtCase.strInput, blnUtf8);
@@ -347,8 +358,9 @@ std::string Megabyte() {
     return strText;
 }
 
-// Random bytes of every value but CR, so that the name runs on until a read
-// ends or a piece's first byte ends it.
+// Random bytes of every value but CR, so that the name runs on until a
+// piece's first byte ends it: with this seed the 120th read begins with
+// Ctrl-C, and the run ends through the control handler.
 std::string BinaryData() {
     std::mt19937 objRandom(20261222);
     std::string strData(64 * 1024, '\0');
@@ -365,28 +377,38 @@ std::vector<FileCase> FileCases() {
     // above U+10FFFF (which glibc's decoder takes), a character cut short.
     const std::string strInvalid =
         "Ann \xff\xfe Lee \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xf8\x88\x80\x80\x80 x\xe2\x82";
-    const std::string strInvalidShown = "Ann " + kBadShown + kBadShown + " Lee " + kBadShown +
-                                        kBadShown + " " + kBadShown + kBadShown + kBadShown + " " +
-                                        kBadShown + kBadShown + kBadShown + kBadShown + " " +
-                                        kBadShown + kBadShown + kBadShown + kBadShown + kBadShown +
-                                        " x" + kBadShown + kBadShown;
+    const std::string strInvalidShown =
+        "Ann " + kBadShown + kBadShown + " Lee " + kBadShown + kBadShown + " " + kBadShown +
+        kBadShown + kBadShown + " " + kBadShown + kBadShown + kBadShown + kBadShown + " " +
+        kBadShown + kBadShown + kBadShown + kBadShown + kBadShown + " x" + kBadShown + kBadShown;
     // The window title (OSC 0 with BEL, OSC 2 with ST), the clipboard
     // (OSC 52), the cursor (CUP, home), the screen (ED 2 and 3, RIS).
     const std::string strOsc = "\x1b]0;Owned\x07\x1b]2;Owned\x1b\\\x1b]52;c;T3duZWQ=\x07";
-    const std::string strOscShown =
-        kEscShown + "]0;Owned" + kEscShown + "]2;Owned" + kEscShown + "\\" + kEscShown + "]52;c;T3duZWQ=";
-    const std::string strCursor = "\x1b[H\x1b[2J\x1b[12;40HBo\x1b[3J\x1b" "c";
-    const std::string strCursorShown =
-        kEscShown + "[H" + kEscShown + "[2J" + kEscShown + "[12;40HBo" + kEscShown + "[3J" + kEscShown + "c";
+    const std::string strOscShown = kEscShown + "]0;Owned" + kEscShown + "]2;Owned" + kEscShown +
+                                    "\\" + kEscShown + "]52;c;T3duZWQ=";
+    const std::string strCursor =
+        "\x1b[H\x1b[2J\x1b[12;40HBo\x1b[3J\x1b"
+        "c";
+    const std::string strCursorShown = kEscShown + "[H" + kEscShown + "[2J" + kEscShown +
+                                       "[12;40HBo" + kEscShown + "[3J" + kEscShown + "c";
     // A DCS status request (a terminal would answer it into the input), C1
     // CSI and OSC as UTF-8 characters and as 8-bit bytes, DEL.
-    const std::string strC1 = "\x1bP$qm\x1b\\\xc2\x9b" "31m\x9b" "2J\xc2\x9d" "0;x\x07\x9d" "2;y\x07\x7f" "Bo";
+    const std::string strC1 =
+        "\x1bP$qm\x1b\\\xc2\x9b"
+        "31m\x9b"
+        "2J\xc2\x9d"
+        "0;x\x07\x9d"
+        "2;y\x07\x7f"
+        "Bo";
     const std::string strC1Shown = kEscShown + "P$qm" + kEscShown + "\\" + kBadShown + "31m" +
                                    kBadShown + "2J" + kBadShown + "0;x" + kBadShown + "2;y" +
                                    kDelShown + "Bo";
     // A C1 CSI cut in two by the end of the first read: each half alone is no
-    // character. The name joins them again.
-    const std::string strSplitC1 = std::string(255, 'a') + "\xc2" + "\x9b" "2J";
+    // character and is echoed as U+FFFD. The sentence, written at once, holds
+    // the whole C1 control and shows one stand-in.
+    const std::string strSplitC1 = std::string(255, 'a') + "\xc2" +
+                                   "\x9b"
+                                   "2J";
     // NUL inside a piece cuts it there; a piece that begins with NUL is read
     // past.
     std::string strNul = std::string("Ann\0 lost\r\n", 11);
@@ -401,7 +423,8 @@ std::vector<FileCase> FileCases() {
     const std::string strCShown = "^[]0;Owned^[]2;Owned^[\\^[]52;c;T3duZWQ=^[P$qm^[\\" + kBadShown +
                                   "M-^[31mM-^[2J" + kBadShown + "M-^]0;xM-^]2;y^?Bo \u00e9";
     return {
-        {"InvalidUtf8", strUtf8, strInvalid + "\r\n", DravikNameScreen(strInvalidShown, strInvalidShown)},
+        {"InvalidUtf8", strUtf8, strInvalid + "\r\n",
+         DravikNameScreen(strInvalidShown, strInvalidShown)},
         {"NulBytes", strUtf8, strNul, DravikNameScreen("AnnLee", "AnnLee")},
         {"MegabyteWithoutLineEnd", strUtf8, Megabyte(), DravikUnfinishedScreen(Megabyte())},
         {"BinaryData", strUtf8, BinaryData(), {}},
@@ -445,13 +468,15 @@ std::vector<PastePart> PasteParts() {
         fnSame("\x1b]52;c;T3duZWQ=\x07", kEscShown + "]52;c;T3duZWQ="),
         {"\x1b[2J\x1b[H\x1b[12;40H\x1b[31m", "", ""},
         fnSame("\x1bP$qm\x1b\\", kEscShown + "P$qm" + kEscShown + "\\"),
-        fnSame("\xc2\x9b" "31m\x9b" "2J", kBadShown + "31m" + kBadShown + "2J"),
+        fnSame("\xc2\x9b"
+               "31m\x9b"
+               "2J",
+               kBadShown + "31m" + kBadShown + "2J"),
         fnSame("\u00e9\u20ac\u03a9\u0436\U00010348 ", "\u00e9\u20ac\u03a9\u0436\U00010348 "),
     };
 }
 
 TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
-    UseLocale("C.UTF-8");
     std::string strPaste, strName, strShown;
     while (strPaste.size() < 10 * 1024) {
         for (const PastePart& udtPart : PasteParts()) {
@@ -466,18 +491,18 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
     strShown += "End";
 
     ProgramRun objRun(Build::Native, "Tobrin");
-    objRun.Start({"/DEBUG"});
+    StartIn(objRun, "C.UTF-8", {"/DEBUG"});
     PtySession& objSession = objRun.Session();
     ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt, {Press("y", kNamePrompt)}));
     objSession.Send(strPaste + "\r");
-    ASSERT_TRUE(EndedCleanly(objSession));
+    ASSERT_TRUE(EndedCleanly(objRun));
 
     EXPECT_TRUE(WrittenAsText(objSession.RawOutput(), true));
-    std::vector<std::string> strRows = Lines({{"", Shown(kBanner), "", kYesNoPrompt + "y",
-                                               "You selected 'YES'", "", ""},
-                                              Wrapped(kNamePrompt + strShown),
-                                              Wrapped(strShown + kSentence),
-                                              {"", kClosing}});
+    std::vector<std::string> strRows =
+        Lines({{"", Shown(kBanner), "", kYesNoPrompt + "y", "You selected 'YES'", "", ""},
+               Wrapped(kNamePrompt + strShown),
+               Wrapped(strShown + kSentence),
+               {"", kClosing}});
     EXPECT_TRUE(ShowsRows(objSession, OnScreen(strRows)));
     EXPECT_TRUE(CursorBelowClosing(objSession));
 
@@ -486,11 +511,12 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
     std::vector<std::string> strLog = objRun.LogLines("Console.Log");
     std::vector<std::string> strStart = Lines({TobrinLogToYesNo(), TobrinLogYesToName()});
     ASSERT_GT(strLog.size(), strStart.size());
-    ASSERT_TRUE(SameLines(std::vector<std::string>(strLog.begin(), strLog.begin() + strStart.size()),
-                          strStart));
+    ASSERT_TRUE(SameLines(
+        std::vector<std::string>(strLog.begin(), strLog.begin() + strStart.size()), strStart));
     std::string strPieces;
     size_t i = strStart.size();
-    const std::regex udtPieceLine("Read the following ([0-9]+) characters: \\|([^|]*)\\| -- ASCII: ([0-9]+)");
+    const std::regex udtPieceLine(
+        "Read the following ([0-9]+) characters: \\|([^|]*)\\| -- ASCII: ([0-9]+)");
     while (strPieces.find('\r') == std::string::npos && i + 1 < strLog.size()) {
         std::smatch udtMatch;
         ASSERT_TRUE(std::regex_match(strLog[i], udtMatch, udtPieceLine)) << Escaped(strLog[i]);
@@ -507,9 +533,10 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
                                              << Escaped(strPieces) << "\nexpected:\n"
                                              << Escaped(strName + "\r");
     std::string strSentence = strName + kSentence;
-    EXPECT_TRUE(SameLines(std::vector<std::string>(strLog.begin() + static_cast<long>(i), strLog.end()),
-                          Lines({{Wrote("<CrLf>", 2), Wrote(strSentence, static_cast<int>(strSentence.size()))},
-                                 ClosingLog()})));
+    EXPECT_TRUE(SameLines(
+        std::vector<std::string>(strLog.begin() + static_cast<long>(i), strLog.end()),
+        Lines({{Wrote("<CrLf>", 2), Wrote(strSentence, static_cast<int>(strSentence.size()))},
+               ClosingLog()})));
     ExpectTerminalGivenBack(objSession, Build::Native);
 }
 
