@@ -16,17 +16,48 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "clsConsole.h"
 #include "modText.h"
+
+namespace modCarryOn {
+
+// A shared-ownership reference whose take (load) and clear (store, exchange)
+// are atomic with respect to each other. A mutex guards it rather than
+// std::atomic<std::shared_ptr>, whose libstdc++ 12 form gives its internal
+// lock back with a relaxed operation: the pointer a load copies is then not
+// ordered before the next write. The object that a store or exchange lets go
+// is released after the lock is given back, so a destructor never runs under
+// it.
+template <class T>
+class SharedReference {
+  public:
+    std::shared_ptr<T> load() const {
+        std::lock_guard lock(m_mtxGuard);
+        return m_objTarget;
+    }
+    std::shared_ptr<T> exchange(std::shared_ptr<T> xobjTarget) {
+        std::lock_guard lock(m_mtxGuard);
+        m_objTarget.swap(xobjTarget);
+        return xobjTarget;
+    }
+    void store(std::shared_ptr<T> xobjTarget) { exchange(std::move(xobjTarget)); }
+
+  private:
+    mutable std::mutex m_mtxGuard;
+    std::shared_ptr<T> m_objTarget;
+};
+
+}  // namespace modCarryOn
 
 namespace modConsole {
 
 // Defined in each program's modConsole.cpp.
 // The program's one console object: filled once by Main, cleared by the end of
 // Main or by HandlerRoutine.
-extern std::atomic<std::shared_ptr<clsConsole>> m_objConsole;
+extern modCarryOn::SharedReference<clsConsole> m_objConsole;
 // The stop flag: set by HandlerRoutine, never cleared.
 extern std::atomic<modDeclarations::VBBool> m_blnCtrlExit;
 

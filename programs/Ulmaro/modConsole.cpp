@@ -6,7 +6,7 @@
 
 namespace modConsole {
 
-std::atomic<std::shared_ptr<clsConsole>> m_objConsole;
+modCarryOn::SharedReference<clsConsole> m_objConsole;
 std::atomic<modDeclarations::VBBool> m_blnCtrlExit{modDeclarations::kFalse};
 
 // Every step runs under the carry-on rule (modCarryOn.h).

@@ -19,8 +19,7 @@ namespace e2e {
 inline constexpr const char* kSanitizerLog = "sanitizer";
 
 // ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS as the test's environment has
-// them, with the reports sent to <folder>/sanitizer.<pid> and the
-// ThreadSanitizer suppressions of tsan.supp (beside this header). With
+// them, with the reports sent to <folder>/sanitizer.<pid>. With
 // xblnKeepSegv false the sanitizers leave SIGSEGV alone, so that the crash
 // guard's own handling of it is what runs.
 inline std::map<std::string, std::string> SanitizerEnvironment(const TempDir& xobjDir,
@@ -31,9 +30,6 @@ inline std::map<std::string, std::string> SanitizerEnvironment(const TempDir& xo
         std::string strOptions = strValue ? std::string(strValue) + ":" : "";
         strOptions += "log_path=" + (xobjDir / kSanitizerLog);
         if (!xblnKeepSegv) strOptions += ":handle_segv=0";
-        if (std::string(strName) == "TSAN_OPTIONS")
-            strOptions += ":suppressions=" +
-                          (std::filesystem::path(__FILE__).parent_path() / "tsan.supp").string();
         strEnv[strName] = strOptions;
     }
     return strEnv;
