@@ -97,8 +97,8 @@ bool RunRoutines(DWORD type) {
 // Events whose routines have not returned yet, or that end the process.
 std::atomic<int> g_eventsInFlight{0};
 
+// Runs on the event's own thread; Deliver has counted the event in flight.
 void HandleEvent(DWORD type, int signal) {
-    g_eventsInFlight.fetch_add(1);
     bool handled = RunRoutines(type);
     if (!handled || type == modDeclarations::CTRL_CLOSE_EVENT) {
         InterruptReads();
@@ -117,6 +117,7 @@ void StartThread(void (*body)(DWORD, int), DWORD type, int signal) {
 }
 
 void Deliver(DWORD type, int signal) {
+    g_eventsInFlight.fetch_add(1);  // before the thread exists, so Main's end waits for it
     StartThread(HandleEvent, type, signal);
     if (type == modDeclarations::CTRL_CLOSE_EVENT) {
         StartThread(
