@@ -52,7 +52,8 @@ TEST(PtySession, ReportsTheSlavesTermiosAndSendsKeys) {
     udtOptions.intCols = 132;  // the whole of stty -g on one row
     PtySession objSession(udtOptions);
     ASSERT_TRUE(objSession.WaitForRawMode());
-    EXPECT_EQ(objSession.RowText(0), objSession.TermiosBefore().ToString());
+    // Raw mode can show before the reader has taken in the line printed ahead of it.
+    EXPECT_TRUE(objSession.WaitForText(objSession.TermiosBefore().ToString(), 0));
     objSession.Send("A");
     ASSERT_TRUE(objSession.WaitForText("41", 1));
     ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
