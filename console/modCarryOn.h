@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,14 @@ extern std::atomic<modDeclarations::VBBool> m_blnCtrlExit;
 }  // namespace modConsole
 
 namespace modCarryOn {
+
+// What the questionnaires write with: text attributes, the code of Ctrl-C as
+// a piece's first character, and a line break.
+inline constexpr int32_t kBrightRed = 12;
+inline constexpr int32_t kBrightYellow = 14;
+inline constexpr int32_t kBrightWhite = 15;
+inline constexpr int32_t kCodeCtrlC = 3;
+inline constexpr const wchar_t* kCrLf = L"\r\n";
 
 // A step of Main that cannot be carried out.
 struct StepFailed : std::exception {

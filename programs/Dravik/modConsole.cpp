@@ -20,13 +20,6 @@ namespace {
 
 using namespace modCarryOn;
 
-constexpr int32_t kBrightRed = 12;
-constexpr int32_t kBrightYellow = 14;
-constexpr int32_t kBrightWhite = 15;
-constexpr int32_t kCodeCtrlC = 3;
-
-constexpr const wchar_t* kCrLf = L"\r\n";
-
 // Removes the first xchr of the text until none is left.
 void RemoveEach(std::wstring& xstrText, wchar_t xchr) {
     for (size_t at = xstrText.find(xchr); at != std::wstring::npos; at = xstrText.find(xchr)) {

@@ -18,12 +18,6 @@ namespace {
 
 using namespace modCarryOn;
 
-constexpr int32_t kBrightRed = 12;
-constexpr int32_t kBrightYellow = 14;
-constexpr int32_t kBrightWhite = 15;
-constexpr int32_t kCodeCtrlC = 3;
-
-constexpr const wchar_t* kCrLf = L"\r\n";
 constexpr const wchar_t* kYesNoPrompt = L"Please enter 'Y' or 'N':  ";
 constexpr const wchar_t* kNamePrompt = L"Please enter your FULL name:  ";
 constexpr const wchar_t* kSentence = L", isn't this a stupid example??";

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,21 @@ void PrintTo(const T& xcase, std::ostream* xos) {
 class FakeTest : public ::testing::Test {
   protected:
     void SetUp() override { fake::Reset(); }
+    // A console taken over with the command-line tail.
+    static std::unique_ptr<clsConsole> Initialized(const wchar_t* xstrCmd) {
+        auto console = std::make_unique<clsConsole>();
+        console->Initialize(xstrCmd);
+        return console;
+    }
 };
+
+// Distinct results for the calls of Initialize that store theirs, so a trace
+// shows which call's result m_lngResult holds.
+inline std::map<std::string, modDeclarations::BOOL> InitializeResults() {
+    return {{"SetConsoleCtrlHandler", 11},  {"GetConsoleScreenBufferInfo", 13},
+            {"GetConsoleCursorInfo", 14},   {"GetConsoleMode", 15},
+            {"SetConsoleMode", 16},         {"SetConsoleCursorInfo", 17},
+            {"SetConsoleTextAttribute", 18}};
+}
 
 }  // namespace test

@@ -23,18 +23,13 @@ const std::string kHandleLine = "Standard Input: 3, Standard Output: 7";
 class RawConsole : public test::FakeTest {
   protected:
     // A console taken over with the log on.
-    std::unique_ptr<clsConsole> Initialized(const wchar_t* xstrCmd = L"/DEBUG") {
-        auto console = std::make_unique<clsConsole>();
-        console->Initialize(xstrCmd);
-        return console;
+    static std::unique_ptr<clsConsole> Initialized(const wchar_t* xstrCmd = L"/DEBUG") {
+        return FakeTest::Initialized(xstrCmd);
     }
 };
 
 TEST_F(RawConsole, InitializeCallsInOrderAndStoresTheirResults) {
-    fake::S().results = {{"SetConsoleCtrlHandler", 11},  {"GetConsoleScreenBufferInfo", 13},
-                         {"GetConsoleCursorInfo", 14},   {"GetConsoleMode", 15},
-                         {"SetConsoleMode", 16},         {"SetConsoleCursorInfo", 17},
-                         {"SetConsoleTextAttribute", 18}};
+    fake::S().results = test::InitializeResults();
     clsConsole console;
     fake::S().probe = [&] { return Access::Result(console); };
     console.Initialize(L"/DEBUG");

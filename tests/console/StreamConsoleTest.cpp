@@ -24,18 +24,10 @@ class StreamConsole : public test::FakeTest {
         fake::S().files["IN.TXT"] = "abc xyz\r\n";
         fake::S().files["OUT.TXT"] = "old content";
     }
-    std::unique_ptr<clsConsole> Initialized(const wchar_t* xstrCmd) {
-        auto console = std::make_unique<clsConsole>();
-        console->Initialize(xstrCmd);
-        return console;
-    }
 };
 
 TEST_F(StreamConsole, InitializeCallsInOrderAndStoresTheirResults) {
-    fake::S().results = {{"SetConsoleCtrlHandler", 11},  {"GetConsoleScreenBufferInfo", 13},
-                         {"GetConsoleCursorInfo", 14},   {"GetConsoleMode", 15},
-                         {"SetConsoleMode", 16},         {"SetConsoleCursorInfo", 17},
-                         {"SetConsoleTextAttribute", 18}};
+    fake::S().results = test::InitializeResults();
     clsConsole console;
     fake::S().probe = [&] { return Access::Result(console); };
     console.Initialize(L"");
