@@ -3,8 +3,10 @@
 # As root it runs apt-get; otherwise it prints the exact command and stops.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev
-          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-          xvfb xdotool imagemagick clang libclang-rt-14-dev)
+          g++-mingw-w64-i686 binutils-mingw-w64-i686
+          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386
+          xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
+          python3-pefile lintian groff dpkg-dev zip unzip clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
