@@ -56,15 +56,15 @@ std::wstring ShowTrailingLineEnds(std::wstring xstrText) {
 }
 
 // The file name after the first `xchrSymbol`, without its leading and
-// trailing spaces. It runs to the end of the text or, when the other
-// redirection symbol comes later, up to that one. Nothing when the text
+// trailing spaces. It runs up to the nearest following other redirection
+// symbol, or to the end of the text when none follows. Nothing when the text
 // holds no such symbol.
 std::optional<std::wstring> RedirectionName(std::wstring_view xstrCmd, wchar_t xchrSymbol,
                                             wchar_t xchrOther) {
     const size_t at = xstrCmd.find(xchrSymbol);
     if (at == std::wstring_view::npos) return std::nullopt;
-    size_t end = xstrCmd.find(xchrOther);
-    if (end == std::wstring_view::npos || end < at) end = xstrCmd.size();
+    size_t end = xstrCmd.find(xchrOther, at + 1);
+    if (end == std::wstring_view::npos) end = xstrCmd.size();
     return modText::TrimSpaces(xstrCmd.substr(at + 1, end - at - 1));
 }
 
@@ -92,6 +92,26 @@ std::wstring PieceLine(const std::wstring& xstrPiece, md::DWORD xlngCount, int32
         line += L"|" + xstrPiece + L"|";
     }
     return line + L" -- ASCII: " + Decimal(xlngCode);
+}
+
+// The keys that a piece is cut before and after in the raw form: each of them
+// is handled as a piece of its own, as when typed alone.
+bool IsCutKey(wchar_t xchr) {
+    const int32_t code = modText::CharCode(xchr);
+    return code == kCodeCtrlC || code == kCodeBackspace || code == kCodeTab;
+}
+
+// The length of the first part of a non-empty piece: one cut key, or the run
+// of other characters up to the next cut key.
+size_t FirstPartLength(std::wstring_view xstrPiece) {
+    if (IsCutKey(xstrPiece.front())) return 1;
+    const auto cut = std::find_if(xstrPiece.begin() + 1, xstrPiece.end(), IsCutKey);
+    return static_cast<size_t>(cut - xstrPiece.begin());
+}
+
+// The count a part would have had if read alone: its length in bytes.
+md::DWORD ByteCount(const std::wstring& xstrPart) {
+    return static_cast<md::DWORD>(md::WideToAnsi(xstrPart).size());
 }
 
 }  // namespace
@@ -328,14 +348,22 @@ std::wstring clsConsoleT<V>::ReadFromConsole() requires(V != CLSCONSOLE_STREAM_N
     }
 }
 
-// Polls until a keyboard record is pending, then reads at once. The stop flag
-// is tested at the start of each pass and again just before the read; a pass
-// that returns nothing ends with the sleep.
+// Hands out what the last read left first; otherwise polls until a keyboard
+// record is pending, then reads at once. The stop flag is tested at the start
+// of each pass and again just before the read; a pass that returns nothing
+// ends with the sleep. A count query that fails means that standard input is
+// no console, where no key will ever be pending: the read ends at once.
 template <int V>
 std::wstring clsConsoleT<V>::ReadRaw() requires(V == CLSCONSOLE_RAW) {
     for (;;) {
         if (m_blnExitNow.load() != md::kFalse) return {};
-        if (KeyRecordPending()) {
+        if (!m_strRemainder.empty()) return TakeRemainderPart();
+        const std::optional<bool> pending = KeyRecordPending();
+        if (!pending) {
+            WriteToDiskFile(L"Error from GetNumberOfConsoleInputEvents");
+            return {};
+        }
+        if (*pending) {
             if (m_blnExitNow.load() != md::kFalse) return {};
             std::string buffer(kReadBufferBytes, ' ');
             md::DWORD count = 0;
@@ -349,11 +377,12 @@ std::wstring clsConsoleT<V>::ReadRaw() requires(V == CLSCONSOLE_RAW) {
 }
 
 // True when a KEY_EVENT record (a press or a release) is among the pending
-// records. Nothing is removed; a failed query or peek is not reported.
+// records; nothing when the count query fails. Nothing is removed; a failed
+// peek counts as no key record.
 template <int V>
-bool clsConsoleT<V>::KeyRecordPending() requires(V == CLSCONSOLE_RAW) {
+std::optional<bool> clsConsoleT<V>::KeyRecordPending() requires(V == CLSCONSOLE_RAW) {
     md::DWORD pending = 0;
-    if (md::GetNumberOfConsoleInputEvents(m_hStdIn, &pending) == 0) return false;
+    if (md::GetNumberOfConsoleInputEvents(m_hStdIn, &pending) == 0) return std::nullopt;
     if (static_cast<int32_t>(pending) <= 0) return false;
     std::vector<md::INPUT_RECORD> records(pending);
     md::DWORD copied = 0;
@@ -401,8 +430,34 @@ std::optional<std::wstring> clsConsoleT<V>::ProcessRead(
         count = static_cast<md::DWORD>(piece.size());
     }
     if (piece.empty()) return std::nullopt;
-    WriteToDiskFile(PieceLine(piece, count, modText::CharCode(piece.front())));
-    return MapPiece(piece);
+    if constexpr (kRaw) {
+        // A piece that is one part keeps the count of the read.
+        if (FirstPartLength(piece) < piece.size()) {
+            m_strRemainder = std::move(piece);
+            return TakeRemainderPart();
+        }
+    }
+    return HandlePiece(piece, count);
+}
+
+// Takes the first part off the kept remainder and handles it as a piece read
+// alone.
+template <int V>
+std::wstring clsConsoleT<V>::TakeRemainderPart() requires(V == CLSCONSOLE_RAW) {
+    const size_t length = FirstPartLength(m_strRemainder);
+    std::wstring part = m_strRemainder.substr(0, length);
+    m_strRemainder.erase(0, length);
+    return HandlePiece(part, ByteCount(part));
+}
+
+// Logs the piece with its count and the code of its first character, then
+// maps and echoes it.
+template <int V>
+std::wstring clsConsoleT<V>::HandlePiece(const std::wstring& xstrPiece,
+                                         md::DWORD xlngCount) requires(V !=
+                                                                       CLSCONSOLE_STREAM_NOREAD) {
+    WriteToDiskFile(PieceLine(xstrPiece, xlngCount, modText::CharCode(xstrPiece.front())));
+    return MapPiece(xstrPiece);
 }
 
 // Maps a piece by its first character and echoes the result; Ctrl-C goes to

@@ -88,7 +88,13 @@ class clsConsoleT {
     // gives an empty text; Backspace gives BS, space, BS; Tab gives an empty
     // text), echoed through WriteToConsole except for Ctrl-C. Empty when
     // ExitNow is set, when the read fails and, for the stream form, at the end
-    // of input. The raw form polls every 100 ms until a key record is pending.
+    // of input. The raw form polls every 100 ms until a key record is pending;
+    // a failed count query (standard input is no console) gives an empty text
+    // at once. The raw form also cuts what one read delivered before and after
+    // each Ctrl-C, Backspace and Tab, so that one call returns either a run of
+    // ordinary characters or one such key's result: the rest is kept and
+    // handled by the next calls before any new poll, and keys typed quickly
+    // count as keys typed one by one.
     std::wstring ReadFromConsole() requires(xVariant != CLSCONSOLE_STREAM_NOREAD);
     // Takes over the console; xstrCmd is the upper-cased command-line tail.
     void Initialize(const std::wstring& xstrCmd);
@@ -107,11 +113,15 @@ class clsConsoleT {
     void WriteClosingText() noexcept;
 
     std::wstring ReadRaw() requires(xVariant == CLSCONSOLE_RAW);
-    bool KeyRecordPending() requires(xVariant == CLSCONSOLE_RAW);
+    std::optional<bool> KeyRecordPending() requires(xVariant == CLSCONSOLE_RAW);
+    std::wstring TakeRemainderPart() requires(xVariant == CLSCONSOLE_RAW);
     std::wstring ReadStream() requires(xVariant == CLSCONSOLE_STREAM);
     std::optional<std::wstring> ProcessRead(
         modDeclarations::BOOL xlngRead, const std::string& xbytBuffer,
         modDeclarations::DWORD xlngCount) requires(xVariant != CLSCONSOLE_STREAM_NOREAD);
+    std::wstring HandlePiece(const std::wstring& xstrPiece,
+                             modDeclarations::DWORD xlngCount) requires(xVariant !=
+                                                                        CLSCONSOLE_STREAM_NOREAD);
     std::wstring MapPiece(const std::wstring& xstrPiece) requires(xVariant !=
                                                                   CLSCONSOLE_STREAM_NOREAD);
 
@@ -139,6 +149,8 @@ class clsConsoleT {
     [[no_unique_address]] clsConsoleMember<kStream, VBBool> m_blnRedirectIn{};
     [[no_unique_address]] clsConsoleMember<kStream, std::wstring> m_strOutFile{};
     [[no_unique_address]] clsConsoleMember<kStream, std::wstring> m_strInFile{};
+    // What the last raw read delivered beyond the part already returned.
+    [[no_unique_address]] clsConsoleMember<kRaw, std::wstring> m_strRemainder{};
     int32_t m_lngResult = 0;
     modDeclarations::CONSOLE_CURSOR_INFO m_udtCursor{};
     modDeclarations::CONSOLE_SCREEN_BUFFER_INFO m_udtScreen{};

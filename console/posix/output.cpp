@@ -66,8 +66,8 @@ TitleState& TitleOf(Screen& screen) {
 BOOL Write(const HandleEntry& entry, const void* buffer, DWORD count, DWORD* written) {
     if (count > 0 && buffer == nullptr) return 0;
     std::string_view bytes(static_cast<const char*>(buffer), count);
-    bool sent =
-        entry.IsTerminal() ? WriteText(entry.fd, ShowControls(bytes)) : WriteAll(entry.fd, bytes);
+    bool sent = entry.IsTerminal() ? WriteText(entry.terminal, entry.fd, ShowControls(bytes))
+                                   : WriteAll(entry.fd, bytes);
     if (sent && written != nullptr) *written = count;
     return sent ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 // Escape sequences the restore guard sends, each only when needed:
 //   CAN (0x18)          cancels a sequence left half-written by a crash
 //   ESC [ 0 m           default colours
+//   CR LF               a new line, when written text left the cursor
+//                       after the first column
 //   ESC [ ? 25 h        cursor visible
 //   ESC [ 0 SP q        the terminal's own cursor shape
 //   ESC [ ? 7 h         autowrap on
@@ -42,6 +44,7 @@ struct Terminal {
     std::atomic<bool> wrapOff{false};
     std::atomic<bool> titlePushed{false};
     std::atomic<bool> emitting{false};  // an escape sequence is being written
+    std::atomic<bool> midLine{false};   // written text ended after the first column
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -119,10 +122,20 @@ void WriteRaw(int fd, const char* bytes) {
     }
 }
 
+// Async-signal-safe. CR LF reaches the terminal, however its output is
+// translated now, so that the shell's prompt starts on a line of its own.
+void NewLine(int fd) {
+    termios now{};
+    const bool translated =
+        ::tcgetattr(fd, &now) == 0 && (now.c_oflag & OPOST) != 0 && (now.c_oflag & ONLCR) != 0;
+    WriteRaw(fd, translated ? "\n" : "\r\n");
+}
+
 // Async-signal-safe: used by both restore paths.
 void RestoreOne(Terminal& terminal, bool cancel) {
     if (cancel || terminal.emitting.load()) WriteRaw(terminal.fd, "\x18");
     if (terminal.colours.exchange(false)) WriteRaw(terminal.fd, "\x1b[0m");
+    if (terminal.midLine.exchange(false)) NewLine(terminal.fd);
     if (terminal.cursor.exchange(false)) WriteRaw(terminal.fd, "\x1b[?25h\x1b[0 q");
     if (terminal.wrapOff.exchange(false)) WriteRaw(terminal.fd, "\x1b[?7h");
     if (terminal.titlePushed.exchange(false)) WriteRaw(terminal.fd, "\x1b[23;0t");
@@ -196,9 +209,14 @@ bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChang
     return sent;
 }
 
-bool WriteText(int fd, std::string_view bytes) {
+bool WriteText(int index, int fd, std::string_view bytes) {
     std::lock_guard lock(OutputLock());
-    return WriteAll(fd, bytes);
+    const bool sent = WriteAll(fd, bytes);
+    // A text ending in CR or LF leaves the cursor in the first column.
+    if (sent && !bytes.empty()) {
+        g_terminals[index].midLine.store(bytes.back() != '\r' && bytes.back() != '\n');
+    }
+    return sent;
 }
 
 bool ChangeTermios(int index, const std::function<termios(const termios&)>& change) {

@@ -38,16 +38,18 @@ bool IsChanged(int terminal, Restore what);
 // given back.
 bool EmitControl(int terminal, std::string_view bytes, Restore what, bool leftChanged);
 
-// Writes text (already made safe) to a terminal descriptor under the same
-// lock, so that it never lands inside an escape sequence.
-bool WriteText(int fd, std::string_view bytes);
+// Writes text (already made safe) to a descriptor of that terminal under the
+// same lock, so that it never lands inside an escape sequence. Notes whether
+// the text ended in the middle of a line, for the restore guard.
+bool WriteText(int terminal, int fd, std::string_view bytes);
 
 // Reads the terminal's termios, lets `change` build the new state from it and
 // applies that, all under the terminal lock.
 bool ChangeTermios(int terminal, const std::function<termios(const termios&)>& change);
 
 // The restore guard. Puts every terminal back: a pending escape sequence is
-// cancelled, then colours (SGR 0), cursor (visible, shape 0), autowrap and
+// cancelled, then colours (SGR 0), the cursor moved to a new line when written
+// text left it after the first column, cursor (visible, shape 0), autowrap and
 // title (popped) are restored where they were left changed, and the termios
 // snapshot where termios was changed. Runs once; afterwards the backend sends
 // no more escape sequences and changes no more termios.

@@ -1,12 +1,18 @@
 // Process entry of the Windows console programs (linked as windowed programs,
 // then marked as console programs by Varnox).
 //
+// Main returning ends the process only once the control-handler routines in
+// progress have returned: the console object may be restoring the console on
+// a routine's thread.
+//
 // modConsole.h (with modDeclarations.h) comes before <windows.h>, whose
 // macros carry the names of the platform header's constants.
 #include "modConsole.h"
 // clang-format off
 #include <windows.h>
 // clang-format on
+
+#include "win32/control_routines.h"
 
 namespace {
 
@@ -26,5 +32,6 @@ void WakeConsoleInput() {
 int main() {
     WakeConsoleInput();
     modConsole::Main();
+    win32con::AwaitControlRoutines();
     return 0;
 }

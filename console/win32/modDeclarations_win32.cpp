@@ -11,8 +11,14 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "win32/control_routines.h"
 
 namespace md = modDeclarations;
 
@@ -43,7 +49,74 @@ static_assert(sizeof(::DWORD) == sizeof(md::DWORD));
     return reinterpret_cast<::DWORD*>(p);
 }
 
+// The program's control-handler routines, newest first, as the console would
+// call them. One trampoline stands for all of them with kernel32 and counts
+// the routines in progress, which the process entry waits for before the
+// process ends.
+::SRWLOCK g_routinesLock = SRWLOCK_INIT;
+std::vector<md::PHANDLER_ROUTINE> g_routines;
+std::atomic<int> g_routinesInFlight{0};
+bool g_trampolineRegistered = false;
+
+std::vector<md::PHANDLER_ROUTINE> RoutinesNow() {
+    ::AcquireSRWLockShared(&g_routinesLock);
+    std::vector<md::PHANDLER_ROUTINE> routines = g_routines;
+    ::ReleaseSRWLockShared(&g_routinesLock);
+    return routines;
+}
+
+// Calls the routines until one handles the event; none handling it passes the
+// event on to the next handler registered with kernel32 (the default one ends
+// the process).
+::BOOL WINAPI CallRoutines(::DWORD type) {
+    g_routinesInFlight.fetch_add(1);
+    ::BOOL handled = FALSE;
+    for (md::PHANDLER_ROUTINE routine : RoutinesNow()) {
+        if (routine(type) != 0) {
+            handled = TRUE;
+            break;
+        }
+    }
+    g_routinesInFlight.fetch_sub(1);
+    return handled;
+}
+
+::BOOL AddRoutine(md::PHANDLER_ROUTINE routine) {
+    ::AcquireSRWLockExclusive(&g_routinesLock);
+    ::BOOL result = TRUE;
+    if (!g_trampolineRegistered) result = ::SetConsoleCtrlHandler(&CallRoutines, TRUE);
+    if (result != FALSE) {
+        g_trampolineRegistered = true;
+        g_routines.insert(g_routines.begin(), routine);
+    }
+    ::ReleaseSRWLockExclusive(&g_routinesLock);
+    return result;
+}
+
+// Removes the newest registration of the routine; one never added is an
+// invalid parameter, as for kernel32.
+::BOOL RemoveRoutine(md::PHANDLER_ROUTINE routine) {
+    ::AcquireSRWLockExclusive(&g_routinesLock);
+    const auto found = std::find(g_routines.begin(), g_routines.end(), routine);
+    const bool known = found != g_routines.end();
+    if (known) g_routines.erase(found);
+    ::ReleaseSRWLockExclusive(&g_routinesLock);
+    if (!known) ::SetLastError(ERROR_INVALID_PARAMETER);
+    return known ? TRUE : FALSE;
+}
+
 }  // namespace
+
+namespace win32con {
+
+void AwaitControlRoutines() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_routinesInFlight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        ::Sleep(1);
+    }
+}
+
+}  // namespace win32con
 
 namespace modDeclarations {
 
@@ -110,9 +183,11 @@ BOOL SetConsoleTitleA(const char* lpConsoleTitle) {
     return ::SetConsoleTitleA(lpConsoleTitle);
 }
 
+// (nullptr, Add) switches the console's own handling of Ctrl-C and goes to
+// kernel32 as it is; routines are kept in the trampoline's list.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
-    // Same calling convention and argument width; only the C++ types differ.
-    return ::SetConsoleCtrlHandler(reinterpret_cast<::PHANDLER_ROUTINE>(HandlerRoutine), Add);
+    if (HandlerRoutine == nullptr) return ::SetConsoleCtrlHandler(nullptr, Add);
+    return Add != 0 ? AddRoutine(HandlerRoutine) : RemoveRoutine(HandlerRoutine);
 }
 
 BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents) {

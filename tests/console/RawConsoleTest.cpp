@@ -323,13 +323,14 @@ INSTANTIATE_TEST_SUITE_P(
                      fake::S().reads.push_back({1, "c"});
                  },
                  Then({kCount}, Read("c")), "c"},
-        PassCase{"failed_count_query_sleeps",
+        // Standard input is no console: no key will ever be pending.
+        PassCase{"failed_count_query_gives_empty",
                  [](clsConsole&) {
                      fake::S().results["GetNumberOfConsoleInputEvents"] = 0;
                      KeyAndRead("d");
-                     AfterSleep([] { fake::S().results.clear(); });
                  },
-                 Then({kCount, kSleep, kCount}, Read("d")), "d"},
+                 {kCount, LogEntry("Error from GetNumberOfConsoleInputEvents")},
+                 ""},
         PassCase{"stop_flag_set_between_passes",
                  [](clsConsole& xobj) { AfterSleep([&xobj] { xobj.ExitNow(md::kTrue); }); },
                  {kCount, kSleep},
@@ -374,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     [](const auto& xinfo) { return std::string(xinfo.param.name); });
 
-// A piece is mapped by its first character and echoed.
+// A piece is mapped by its first character and echoed. What follows a
+// Backspace or Tab in the same read is kept for the next call.
 struct MappingCase {
     const char* name;
     std::string bytes;
@@ -411,9 +413,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pieces, RawMapping,
     ::testing::Values(
         MappingCase{"ctrl_c_calls_the_handler", "\x03", "", PieceLine(1, "|\x03|", 3), nullptr},
-        MappingCase{"backspace_drops_the_rest", "\bxy", "\b \b", PieceLine(3, "|\bxy|", 8),
-                    "\b \b"},
-        MappingCase{"tab_gives_empty", "\tab", "", PieceLine(3, "|\tab|", 9), ""},
+        MappingCase{"backspace_comes_alone", "\bxy", "\b \b", PieceLine(1, "|\b|", 8), "\b \b"},
+        MappingCase{"tab_gives_empty", "\tab", "", PieceLine(1, "|\t|", 9), ""},
         MappingCase{"percent_is_ordinary", "%1", "%1", PieceLine(2, "|%1|", 37), "%1"},
         MappingCase{"ampersand_is_ordinary", "&", "&", PieceLine(1, "|&|", 38), "&"},
         MappingCase{"apostrophe_is_ordinary", "'", "'", PieceLine(1, "|'|", 39), "'"},
@@ -426,5 +427,77 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"cut_at_nul", std::string("a\0bc", 4), "a", PieceLine(1, "|a|", 97), "a"},
         MappingCase{"code_of_a_high_byte", "\xe9", "\xe9", PieceLine(1, "|\xe9|", 233), "\xe9"}),
     [](const auto& xinfo) { return std::string(xinfo.param.name); });
+
+// What one read delivers is cut before and after each Ctrl-C, Backspace and
+// Tab: successive calls return the parts, each logged with its own count as if
+// read alone, and no call polls or reads again while a part is left (the fake
+// would fail the test on a poll with nothing scripted).
+struct CutCase {
+    const char* name;
+    std::string bytes;                 // what the one read delivers
+    std::vector<std::string> results;  // of successive calls
+    Lines parts;                       // piece lines, echoes and handler calls
+};
+
+class RawCutting : public RawConsole, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(RawCutting, EveryKeyCountsHoweverThePollGroupsThem) {
+    auto console = Initialized();
+    fake::S().keyWithEachRead = true;
+    fake::S().reads = {{1, GetParam().bytes}};
+    const size_t mark = fake::S().trace.size();
+    std::vector<std::string> results;
+    for (size_t i = 0; i < GetParam().results.size(); ++i) {
+        results.push_back(test::Narrow(console->ReadFromConsole()));
+    }
+    EXPECT_EQ(results, GetParam().results);
+    EXPECT_EQ(test::TraceFrom(mark),
+              Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)"}, GetParam().parts));
+}
+
+// One part: its piece line, then its echo.
+Lines Part(const std::string& xstrText) {
+    const int code = static_cast<unsigned char>(xstrText[0]);
+    const int count = static_cast<int>(xstrText.size());
+    if (code == 3) return {LogEntry(PieceLine(1, "|\x03|", 3)), "HandlerRoutine(0)"};
+    const std::string echo = code == 8 ? "\b \b" : code == 9 ? "" : xstrText;
+    return {LogEntry(PieceLine(count, "|" + xstrText + "|", code)),
+            "WriteConsoleA(7, " + fake::Quoted(echo) + ")",
+            LogEntry(WriteLine(static_cast<int>(echo.size()), echo))};
+}
+Lines Parts(std::initializer_list<std::string> xparts) {
+    Lines all;
+    for (const std::string& part : xparts) all = Then(all, Part(part));
+    return all;
+}
+const std::string kRunA(127, 'a');
+const std::string kRunB(128, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, RawCutting,
+    ::testing::Values(
+        CutCase{"letters_stay_whole", "Jo", {"Jo"}, Parts({"Jo"})},
+        CutCase{"backspace_then_letters", "\bhn", {"\b \b", "hn"}, Parts({"\b", "hn"})},
+        CutCase{"ctrl_c_between_letters", "x\x03y", {"x", "", "y"}, Parts({"x", "\x03", "y"})},
+        CutCase{"tab_inside", "ab\tc", {"ab", "", "c"}, Parts({"ab", "\t", "c"})},
+        CutCase{"two_backspaces", "\b\b", {"\b \b", "\b \b"}, Parts({"\b", "\b"})},
+        CutCase{"ctrl_c_last", "a\x03", {"a", ""}, Parts({"a", "\x03"})},
+        CutCase{"paste_with_a_backspace",
+                kRunA + "\b" + kRunB,
+                {kRunA, "\b \b", kRunB},
+                Parts({kRunA, "\b", kRunB})}),
+    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+
+// The stop flag, set while a part is kept, ends the read before the part.
+TEST_F(RawConsole, StopFlagComesBeforeAKeptPart) {
+    auto console = Initialized();
+    fake::S().keyWithEachRead = true;
+    fake::S().reads = {{1, "x\by"}};
+    EXPECT_EQ(test::Narrow(console->ReadFromConsole()), "x");
+    console->ExitNow(md::kTrue);
+    const size_t mark = fake::S().trace.size();
+    EXPECT_EQ(console->ReadFromConsole(), L"");
+    EXPECT_TRUE(test::TraceFrom(mark).empty());
+}
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(StreamConsole, RedirectionsAreOpenedAndInstalledBeforeTheHandlesAreTaken)
 }
 
 // The command-line tail's "<" and ">": each name runs to the end of the text
-// or to the other symbol, without its spaces. A file that cannot be opened
+// or to the nearest following other symbol, without its spaces. A file that cannot be opened
 // leaves -1 as the standard handle.
 struct TailCase {
     const char* name;
@@ -109,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "OUT.TXT", "Standard Input: 20, Standard Output: 21"},
                       TailCase{"no_spaces", L"<IN.TXT>OUT.TXT", true, "IN.TXT", true, "OUT.TXT",
                                "Standard Input: 20, Standard Output: 21"},
+                      TailCase{"output_input_output", L"> O1.TXT < IN.TXT > O2.TXT", true, "IN.TXT",
+                               true, "O1.TXT", "Standard Input: 20, Standard Output: 21"},
+                      TailCase{"input_output_input", L"<IN.TXT>OUT.TXT<X.TXT", true, "IN.TXT", true,
+                               "OUT.TXT", "Standard Input: 20, Standard Output: 21"},
                       TailCase{"ends_in_greater_than", L"ARG >", false, "", true, "",
                                "Standard Input: 3, Standard Output: -1"},
                       TailCase{"missing_input_file", L"< NONE.TXT", true, "NONE.TXT", false, "",

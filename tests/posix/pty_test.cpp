@@ -117,7 +117,15 @@ TEST(PtyOutput, DumbTerminalGetsTextOnly) {
     EXPECT_EQ(probe.Line("setout"), "setout 1");
     EXPECT_EQ(probe.Line("write"), "write 1 2");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), "hi");
+    EXPECT_EQ(probe.Output(), "hi\r\n") << "the terminal is given back at the start of a line";
+}
+
+TEST(PtyOutput, TextEndingALineGetsNoNewLineAtTheEnd) {
+    ProbeSession probe({"write=ab\\x0a", "write=cd\\x0d"});
+    EXPECT_EQ(probe.Line("write"), "write 1 3");
+    EXPECT_EQ(probe.Line("write"), "write 1 3");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.Output(), "ab\r\ncd\r");
 }
 
 struct WriteCase {
@@ -141,7 +149,7 @@ TEST_P(PtyWrite, ShowsControlsAndReportsTheCallersCount) {
                        {std::string("LC_ALL=") + GetParam().locale});
     EXPECT_EQ(probe.Line(GetParam().step), std::string(GetParam().step) + " 1 14");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), GetParam().shown);
+    EXPECT_EQ(probe.Output(), GetParam().shown + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, PtyWrite,
