@@ -47,6 +47,14 @@ void ProgramRun::Start(const std::vector<std::string>& xstrArgs,
     m_objSession = std::make_unique<PtySession>(udtOptions);
 }
 
+void ProgramRun::StartInShell(const std::string& xstrLine) {
+    if (m_intBuild == Build::Windows) throw std::logic_error("StartInShell: native build only");
+    SpawnOptions udtOptions;
+    udtOptions.strArgv = {"/bin/sh", "-c", xstrLine, m_strExe};
+    udtOptions.strDir = m_objDir.Path();
+    m_objSession = std::make_unique<PtySession>(udtOptions);
+}
+
 std::vector<std::string> ProgramRun::LogLines(const std::string& xstrName) const {
     return MaskHandles(SplitCrLf(ReadFile(m_objDir / xstrName)));
 }

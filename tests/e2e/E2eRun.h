@@ -33,6 +33,9 @@ class ProgramRun {
     // xstrEnv is added to the program's environment (see SpawnOptions).
     void Start(const std::vector<std::string>& xstrArgs,
                const std::map<std::string, std::string>& xstrEnv = {});
+    // Native build only: runs `sh -c xstrLine` in the folder, with "$0" naming
+    // the program, for redirections, pipes and a shell's prompt after it.
+    void StartInShell(const std::string& xstrLine);
     PtySession& Session() { return *m_objSession; }
     // The file's lines split at CR LF, the handle numbers masked.
     std::vector<std::string> LogLines(const std::string& xstrName) const;

@@ -3,6 +3,7 @@
 // converted executables' PE headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,60 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Dravik.Log",
                                  DravikFromFile()}),
     [](const testing::TestParamInfo<DialogueCase>& xudtInfo) { return xudtInfo.param.strName; });
+
+// Ctrl-C at a prompt, run after run. The program's control-handler routine
+// may drop the last reference to the console object, so that restoring the
+// console runs on the routine's thread: the process must not end before it
+// has finished. Each run must give back colours, cursor and modes.
+struct CtrlCCase {
+    const char* strName;
+    std::vector<Step> udtSteps;
+    friend void PrintTo(const CtrlCCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+};
+
+class WineCtrlC : public testing::TestWithParam<CtrlCCase> {};
+
+TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
+    for (int intRun = 1; intRun <= 20; ++intRun) {
+        SCOPED_TRACE("run " + std::to_string(intRun));
+        ProgramRun objRun(Build::Windows, "Tobrin");
+        objRun.Start({"/DEBUG"});
+        PtySession& objSession = objRun.Session();
+        ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt, GetParam().udtSteps));
+        ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
+        std::vector<std::string> strLog = objRun.LogLines("Console.Log");
+        ASSERT_FALSE(strLog.empty());
+        EXPECT_EQ(strLog.back(), "Exit type: Hit Ctrl-C keys.");
+        ExpectTerminalGivenBack(objSession, Build::Windows);
+        EXPECT_TRUE(objSession.Cursor().blnVisible) << "the cursor is left hidden";
+        EXPECT_TRUE(objSession.Pen().IsDefault()) << "colours are left set\n" << objSession.Dump();
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, WineCtrlC,
+    testing::Values(CtrlCCase{"AtYesNo", {Press("\x03")}},
+                    CtrlCCase{"AtName", {Press("y", kNamePrompt), Press("\x03")}}),
+    [](const testing::TestParamInfo<CtrlCCase>& xudtInfo) { return xudtInfo.param.strName; });
+
+// Keys typed faster than the program polls: DEL right after letters still
+// takes one letter back, and the letters after it count.
+TEST(WineFastTyping, BackspaceRightAfterLettersCounts) {
+    ProgramRun objRun(Build::Windows, "Tobrin");
+    objRun.Start({"/DEBUG"});
+    PtySession& objSession = objRun.Session();
+    ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt,
+                            {Press("y", kNamePrompt), TypeKeys("Jo"),
+                             Press("\x7fhn", kNamePrompt + "Jhn"), Press("\r")}));
+    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
+    EXPECT_EQ(objSession.ScreenText(), TobrinTypical("Jhn").strScreen);
+    std::vector<std::string> strLog = objRun.LogLines("Console.Log");
+    EXPECT_NE(std::find(strLog.begin(), strLog.end(), Wrote("Jo\b \bhn" + kSentence, 38)),
+              strLog.end())
+        << testing::PrintToString(strLog);
+    ExpectTerminalGivenBack(objSession, Build::Windows);
+}
 
 // PE offsets from the start of the NT headers (e_lfanew): the optional
 // header begins after the 4-byte signature and the 20-byte file header.
