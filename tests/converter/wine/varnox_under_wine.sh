@@ -23,7 +23,18 @@ varnox="${WIN32_BIN_DIR:?WIN32_BIN_DIR is not set}/Varnox.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnoxwineXXXXXX")
 xvfb_pid=
+# A message box shows only when the prefix's Wine services were started
+# with a display. Tests before this one start them without, so the server is
+# ended first and its next start is this script's, with DISPLAY set; at the
+# end it is ended again and kept alive afresh for the later tests, whose
+# services start without a display as before.
+restart_wineserver() {
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+}
 cleanup() {
+    restart_wineserver
+    env -u DISPLAY wineserver -p </dev/null >/dev/null 2>&1 || true
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -89,6 +100,7 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work
 xvfb_pid=$!
 poll 300 grep -q '^[0-9][0-9]*$' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
+restart_wineserver
 
 run_box convert "Success -- Converted file to console app." 0 blue "$varnox" \
     "$(windows_path "$work/sample.exe")"
