@@ -154,42 +154,31 @@ void PrintPatchTable(const std::vector<Row>& rows, const std::vector<std::string
                 options[1] / options[0], options[3] / options[2]);
 }
 
-// pefile's checksum, as a script would run it (process start and import
-// included), and the call alone as the script measures it.
+// pefile's checksum as a script runs it: process start, import and parse
+// included.
 void PrintChecksumTable(const Tools& tools, const std::vector<std::string>& large,
                         const std::string& work, int runs) {
     const std::string copy = work + "/copy.exe";
     const char* script =
-        "import pefile, sys, time\n"
-        "pe = pefile.PE(sys.argv[1], fast_load=True)\n"
-        "start = time.perf_counter(); pe.generate_checksum()\n"
-        "print((time.perf_counter() - start) * 1000)\n";
+        "import pefile, sys\n"
+        "pefile.PE(sys.argv[1], fast_load=True).generate_checksum()\n";
     std::printf("\n%-34s %12s %12s\n", "checksum of 64 MiB, ms (median)", "PE32", "PE32+");
-    std::vector<double> varnox, pefile, pefile_call;
+    std::vector<double> varnox, pefile;
     for (const std::string& file : large) {
         fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
         varnox.push_back(Measure(runs, [&] { Reset(copy); }, {tools.varnox, "--checksum", copy}));
-        const int slow_runs = std::max(1, std::min(runs, 3));
-        pefile.push_back(Measure(slow_runs, [] {}, {tools.python3, "-c", script, copy}));
-        const std::string line = work + "/call.txt";
-        std::system((tools.python3 + " -c '" + script + "' " + copy + " > " + line).c_str());
-        std::FILE* in = std::fopen(line.c_str(), "r");
-        double ms = -1;
-        if (in != nullptr && std::fscanf(in, "%lf", &ms) != 1) ms = -1;
-        if (in != nullptr) std::fclose(in);
-        pefile_call.push_back(ms);
+        // A run takes seconds; three give a median.
+        pefile.push_back(Measure(std::min(runs, 3), [] {}, {tools.python3, "-c", script, copy}));
     }
-    std::printf("%-34s %12.2f %12.2f   goal < 40\n", "Varnox --checksum", varnox[0], varnox[1]);
-    std::printf("%-34s %12.0f %12.0f\n", "pefile generate_checksum (python3)", pefile[0],
-                pefile[1]);
-    std::printf("%-34s %12.0f %12.0f\n", "  of which the call alone", pefile_call[0],
-                pefile_call[1]);
-    std::printf("%-34s %12.0f %12.0f   goal >= 20\n", "pefile/Varnox", pefile[0] / varnox[0],
-                pefile[1] / varnox[1]);
     const auto rate = [&](size_t i) {
         return static_cast<double>(fs::file_size(large[i])) / (varnox[i] * 1e6);
     };
+    std::printf("%-34s %12.2f %12.2f   goal < 40\n", "Varnox --checksum", varnox[0], varnox[1]);
     std::printf("%-34s %12.2f %12.2f   goal >= 1.6\n", "Varnox --checksum GB/s", rate(0), rate(1));
+    std::printf("%-34s %12.0f %12.0f\n", "pefile generate_checksum (python3)", pefile[0],
+                pefile[1]);
+    std::printf("%-34s %12.0f %12.0f   goal >= 20\n", "pefile/Varnox", pefile[0] / varnox[0],
+                pefile[1] / varnox[1]);
 }
 
 }  // namespace
