@@ -199,10 +199,6 @@ void WriteText(const std::string& xstrText) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The outcome of one file: its report line and whether it succeeded.
 struct FileReport {
     bool blnOk = false;
@@ -240,10 +236,6 @@ std::string Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtIma
     if (lngLength < 0) return "cannot read: " + strError;
     return pe::ReadHeaders(ReaderOf(xudtImage.hFile), lngLength, xudtImage.udtHeaders);
 }
-
-}  // namespace
-
-namespace {
 
 // What a change will write: the new field values and the span they lie in.
 struct Change {
@@ -378,10 +370,6 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
     if (!strProblem.empty()) return Failed(xstrPath, strProblem);
     return {true, xstrPath + ": " + strChange};
 }
-
-}  // namespace
-
-namespace {
 
 // What --print and --json show of one file.
 struct Facts {
