@@ -1,13 +1,16 @@
 // Varnox's logic: the header tests and the rewrite (ConvertToConsole), the
-// existence test (FileExists) and the front end (Main). The platform is reached
-// only through modVarnoxPlatform.h.
+// existence test (FileExists) and the front end (Main), which hands a command
+// line whose first argument begins with "--" to the options form
+// (modVarnoxOptions). The platform is reached only through modVarnoxPlatform.h.
 #include "modVarnox.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "modVarnoxOptions.h"
 #include "modVarnoxPlatform.h"
 
 namespace modVarnox {
@@ -145,6 +148,8 @@ VBBool FileExists(const std::string& xstrPath) {
 }
 
 int Main() {
+    const std::vector<std::string> strArgs = vp::ProcessArguments();
+    if (modVarnoxOptions::IsOptionsForm(strArgs)) return modVarnoxOptions::Run(strArgs);
     std::string strTail = vp::CommandLineTail();
     if (TrimSpaces(strTail).empty()) {
         return Report("You must enter the name of an executable file.", vp::MB_ICONEXCLAMATION);

@@ -27,7 +27,8 @@ VBBool FileExists(const std::string& xstrPath);
 
 // The program: reads the command-line tail, makes one conversion attempt and
 // shows one box. Returns the exit status: 0 when the box's text begins
-// "Success -- ", 1 otherwise.
+// "Success -- ", 1 otherwise. When the first argument begins with "--" the
+// options form runs instead (modVarnoxOptions) and gives the status.
 int Main();
 
 }  // namespace modVarnox

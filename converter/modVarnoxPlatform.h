@@ -2,8 +2,11 @@
 //
 // One backend per build, chosen in converter/CMakeLists.txt:
 //   win32/  FindFirstFileA, CreateFileA, ReadFile, GetFileSizeEx, SetFilePointer,
-//           WriteFile, CloseHandle, MessageBoxA, GetCommandLineA;
-//   posix/  POSIX files: every regular file is an ordinary file, an advisory
+//           WriteFile, CloseHandle, MessageBoxA, GetCommandLineA, and for the
+//           options form's lines AttachConsole and the standard handles;
+//   posix/  POSIX files: every regular file is an ordinary file, names are
+//           found without regard to letter case, a file without write
+//           permission for its owner is read-only (also for root), an advisory
 //           lock (flock) stands in for exclusive opening, and the message box is
 //           one line on standard output or standard error.
 //
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace modVarnoxPlatform {
 
@@ -33,8 +37,20 @@ inline constexpr uint32_t MB_ICONINFORMATION = 0x40;
 bool IsOrdinaryFile(const std::string& xstrPath);
 
 // Opens an existing file for reading and writing while other processes may
-// read and write it at the same time. kNoFile on failure.
+// read and write it at the same time. kNoFile on failure, and for a
+// read-only file.
 FileHandle OpenShared(const std::string& xstrPath);
+
+// The options form's open: an existing regular file, shared for reading and
+// writing, for reading alone or (xblnWrite) for writing too. kNoFile on
+// failure, with xstrError saying why ("no such file", "is a directory", "is
+// read-only", or the system's description).
+FileHandle OpenForOptions(const std::string& xstrPath, bool xblnWrite, std::string& xstrError);
+
+// Reads up to xlngCount bytes at xlngOffset. Returns the number read (0 at
+// the end of the file), -1 on failure with xstrError set.
+int64_t ReadAt(FileHandle xhFile, int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount,
+               std::string& xstrError);
 
 // Opens an existing file for reading that no other process holds (the
 // existence test of the front end). Never succeeds for a directory.
@@ -64,8 +80,21 @@ void ShowMessage(const std::string& xstrText, const std::string& xstrTitle, uint
 
 // The process's arguments as main received them. The POSIX backend builds the
 // command-line tail from them; Windows reads the process's own command line
-// and keeps nothing.
+// for the tail. Both keep them for ProcessArguments.
 void SetProcessArguments(int xintCount, char** xstrValues);
+
+// The arguments after the program's name, as main received them.
+std::vector<std::string> ProcessArguments();
+
+// The options form's output: one line (without its line break) for standard
+// output or, with xblnError, standard error. On Windows the lines go to the
+// console that started the program, or to the redirected standard handles;
+// with neither they are kept for EndOutput.
+void WriteLine(const std::string& xstrLine, bool xblnError);
+
+// Ends the options form's output. On Windows, when the lines had nowhere to
+// go, they are shown in one message box titled "Varnox" with the given flags.
+void EndOutput(uint32_t xlngFlags);
 
 // The command-line tail: the text of the command line after the program's own
 // name, untrimmed.

@@ -81,3 +81,28 @@ seed ShortFileZerosPassSignature   130  "$MZ" 64    128             "$PE"     2
 seed EndsInsideSubsystem           221  "$MZ" 64    128             "$PE"     2
 seed EndsRightAfterSubsystem       222  "$MZ" 64    128             "$PE"     2
 seed SubsystemBeyondWindowAndFile  540  "$MZ" 64    450             "$PE"     2
+
+# Whole headers for the options form, which reads the file header and the
+# optional header's magic and size: pe_seed <name> <size> <L> <magic>
+# <SizeOfOptionalHeader> <subsystem> <control byte>. The last byte of every
+# input chooses the options (see ChoiceOf in varnox_fuzz.cpp).
+pe_seed() {
+    local name=$1 size=$2 lfanew=$3 magic=$4 optional=$5 subsystem=$6 control=$7
+    seed "$name" "$size" "$MZ" 64 "$lfanew" "$PE" "$subsystem"
+    local file=$out/$name
+    put "$file" "$size" $((lfanew + 4)) 0x4c 0x01
+    put "$file" "$size" $((lfanew + 20)) $((optional & 255)) $((optional >> 8))
+    put "$file" "$size" $((lfanew + 24)) $((magic & 255)) $((magic >> 8))
+    put "$file" "$size" $((lfanew + 24 + 48)) 4 0 0 0
+    put "$file" "$size" $((size - 1)) "$control"
+}
+
+#       name                    size L    magic  optional subsystem control
+pe_seed Pe32Console             1024 128  0x10b  224      2         1
+pe_seed Pe32VersionChecksum     1024 128  0x10b  224      2         0x35
+pe_seed Pe32PlusWindows         1024 128  0x20b  240      3         2
+pe_seed Pe32PlusVersionDryRun   1024 128  0x20b  240      3         0x99
+pe_seed Pe32PlusLateHeader      4096 3000 0x20b  240      2         0x23
+pe_seed OptionalTooShort        1024 128  0x10b  60       2         1
+pe_seed UnknownMagic            1024 128  0x107  224      2         1
+pe_seed EndsInOptionalHeader    200  128  0x20b  240      2         0x21

@@ -1,7 +1,9 @@
-// libFuzzer target for ConvertToConsole. Each input becomes the whole content
-// of one temporary file (one per process, rewritten for every input), which
-// ConvertToConsole tests and may patch through the real POSIX file operations.
-// After each run:
+// libFuzzer target for ConvertToConsole and the options form's header
+// handling. Each input becomes the whole content of one temporary file (one
+// per process, rewritten for every run), which ConvertToConsole tests and may
+// patch through the real POSIX file operations; then the file is written
+// afresh and the options form runs on it (see CheckOptionsForm). After the
+// ConvertToConsole run:
 //   - the outcome is exactly one of the outcome texts; the description after
 //     "Failed -- Error converting to console app: " may be anything, and the
 //     not-found text counts as a fault, for the file always exists;
@@ -11,6 +13,7 @@
 //     "Success -- ", and then those two bytes are 0x03, 0x00.
 // Any breach prints what broke and aborts, which libFuzzer reports as a crash.
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "modPeImage.h"
 #include "modVarnox.h"
+#include "modVarnoxOptions.h"
 
 namespace {
 
@@ -134,6 +139,107 @@ void CheckFile(const uint8_t* xbytData, size_t xlngSize, const Bytes& xbytAfter,
     }
 }
 
+// The options for one run, from the input's last byte: the subsystem (one of
+// the defined values), a version or none, --checksum, --force, --dry-run.
+struct Choice {
+    uint16_t intSubsystem = 0;
+    bool blnVersion = false;
+    uint16_t intMajor = 0;
+    uint16_t intMinor = 0;
+    bool blnChecksum = false;
+    bool blnForce = false;
+    bool blnDryRun = false;
+    std::vector<std::string> strArgs;
+};
+
+Choice ChoiceOf(const uint8_t* xbytData, size_t xlngSize) {
+    const uint8_t bytControl = xlngSize > 0 ? xbytData[xlngSize - 1] : 0;
+    const std::vector<uint16_t> intValues = modPeImage::SubsystemValues();
+    Choice udtChoice;
+    udtChoice.intSubsystem = intValues[bytControl % intValues.size()];
+    udtChoice.blnVersion = (bytControl & 0x10) != 0;
+    udtChoice.intMajor = static_cast<uint16_t>(bytControl >> 5);
+    udtChoice.intMinor = static_cast<uint16_t>(bytControl & 3);
+    udtChoice.blnChecksum = (bytControl & 0x20) != 0;
+    udtChoice.blnForce = (bytControl & 0x40) != 0;
+    udtChoice.blnDryRun = (bytControl & 0x88) == 0x88;
+    std::string strValue = std::to_string(udtChoice.intSubsystem);
+    if (udtChoice.blnVersion)
+        strValue +=
+            ":" + std::to_string(udtChoice.intMajor) + "." + std::to_string(udtChoice.intMinor);
+    udtChoice.strArgs = {"--subsystem", strValue};
+    if (udtChoice.blnChecksum) udtChoice.strArgs.push_back("--checksum");
+    if (udtChoice.blnForce) udtChoice.strArgs.push_back("--force");
+    if (udtChoice.blnDryRun) udtChoice.strArgs.push_back("--dry-run");
+    udtChoice.strArgs.push_back(m_strPath);
+    return udtChoice;
+}
+
+// Runs the options form with its report lines sent nowhere. Sanitizer
+// reports go to a copy of standard error made at the start, so a finding
+// inside the run is still shown.
+int RunOptionsQuietly(const std::vector<std::string>& xstrArgs) {
+    static const int intNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    static const int intOut = ::dup(1);
+    static const int intErr = ::dup(2);
+    static const bool blnReportsKept = [] {
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(intErr)));
+        return true;
+    }();
+    (void)blnReportsKept;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(intNull, 1);
+    ::dup2(intNull, 2);
+    const int intStatus = modVarnoxOptions::Run(xstrArgs);
+    ::dup2(intOut, 1);
+    ::dup2(intErr, 2);
+    return intStatus;
+}
+
+uint32_t WordAt(const Bytes& xbytFile, int64_t xlngAt, int xintWidth) {
+    uint32_t lngValue = 0;
+    for (int i = xintWidth - 1; i >= 0; --i) lngValue = lngValue << 8 | xbytFile[xlngAt + i];
+    return lngValue;
+}
+
+// After the options form: exit status 0 or 1 (the arguments are always
+// valid); the length kept; nothing changed on failure or in a dry run; on
+// success only Subsystem, the subsystem version (when given) and CheckSum
+// (with --checksum) changed, holding what was asked, the CheckSum that of the
+// file as it now is.
+void CheckOptionsForm(const uint8_t* xbytData, size_t xlngSize) {
+    WriteInput(xbytData, xlngSize);
+    const Choice udtChoice = ChoiceOf(xbytData, xlngSize);
+    const int intStatus = RunOptionsQuietly(udtChoice.strArgs);
+    const std::string strStatus = "options form, exit status " + std::to_string(intStatus);
+    if (intStatus != 0 && intStatus != 1) Fail("exit status not 0 or 1", strStatus);
+    const Bytes bytAfter = ReadFile(strStatus);
+    if (bytAfter.size() != xlngSize) Fail("length changed", strStatus);
+    const bool blnWrote = intStatus == 0 && !udtChoice.blnDryRun;
+    const int64_t lngO = blnWrote ? SubsystemOffset(xbytData, xlngSize) - 92 + 24 : -1;
+    const auto allowed = [&](int64_t xlngAt) {
+        const int64_t lngField = xlngAt - lngO;
+        return (lngField >= 68 && lngField < 70) ||
+               (udtChoice.blnVersion && lngField >= 48 && lngField < 52) ||
+               (udtChoice.blnChecksum && lngField >= 64 && lngField < 68);
+    };
+    for (size_t i = 0; i < xlngSize; ++i) {
+        if (bytAfter[i] != xbytData[i] && (!blnWrote || !allowed(static_cast<int64_t>(i))))
+            Fail("byte " + std::to_string(i) + " changed", strStatus);
+    }
+    if (!blnWrote) return;
+    if (WordAt(bytAfter, lngO + 68, 2) != udtChoice.intSubsystem)
+        Fail("Subsystem not set", strStatus);
+    if (udtChoice.blnVersion && (WordAt(bytAfter, lngO + 48, 2) != udtChoice.intMajor ||
+                                 WordAt(bytAfter, lngO + 50, 2) != udtChoice.intMinor))
+        Fail("subsystem version not set", strStatus);
+    if (udtChoice.blnChecksum &&
+        WordAt(bytAfter, lngO + 64, 4) !=
+            modPeImage::ChecksumOf(bytAfter.data(), static_cast<int64_t>(xlngSize), lngO + 64))
+        Fail("CheckSum is not the file's checksum", strStatus);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -146,5 +252,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* xbytData, size_t xlngSize) 
     const std::string strOutcome = modVarnox::ConvertToConsole(m_strPath);
     if (!IsOutcomeText(strOutcome)) Fail("not an outcome text", strOutcome);
     CheckFile(xbytData, xlngSize, ReadFile(strOutcome), strOutcome);
+    CheckOptionsForm(xbytData, xlngSize);
     return 0;
 }

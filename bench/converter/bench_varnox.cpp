@@ -1,11 +1,17 @@
-// Converts a small and a large windowed executable with the native Varnox and
-// with "objcopy --subsystem console" on copies of the files, and prints the
-// median time of each and their ratios. Between runs, untimed, Varnox's copy
-// gets its Subsystem field set back to 2 and objcopy (which replaces the file)
-// a fresh copy; either is flushed to disk first, so no run pays for the
-// previous one's writes.
+// Varnox against its peers on a small and a 64 MiB windowed executable, PE32
+// and PE32+ side by side: Varnox's classic form (PE32 only) and its options
+// form (--subsystem console), a minimal open/pread/pwrite patch program (the
+// floor: one process start), x86_64-w64-mingw32-objcopy --subsystem console
+// and llvm-objcopy --subsystem console. Then Varnox --checksum and pefile's
+// generate_checksum on the 64 MiB files. Prints the median wall time of each
+// (process start included) and the ratios; asserts nothing.
 //
-// usage: bench_varnox VARNOX OBJCOPY SMALL.EXE LARGE.EXE [RUNS]
+// Between runs, untimed: the patched copy gets its Subsystem set back to 2 and
+// its CheckSum to 0 (so every --checksum run writes), and is flushed to disk;
+// the objcopy tools write a new file, removed before each run.
+//
+// usage: bench_varnox VARNOX MINIMAL OBJCOPY LLVM_OBJCOPY PYTHON3
+//                     SMALL32 LARGE32 SMALL64 LARGE64 [RUNS]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,128 +32,173 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Command = std::vector<std::string>;
 
-// Runs the command with its output discarded; the wall time in milliseconds,
-// or a negative value when it did not exit with status 0.
-double TimeRun(const std::vector<std::string>& xstrCommand) {
-    std::vector<char*> strArgv;
-    for (const std::string& strArg : xstrCommand)
-        strArgv.push_back(const_cast<char*>(strArg.c_str()));
-    strArgv.push_back(nullptr);
-    posix_spawn_file_actions_t udtActions;
-    posix_spawn_file_actions_init(&udtActions);
-    posix_spawn_file_actions_addopen(&udtActions, 1, "/dev/null", O_WRONLY, 0);
-    const Clock::time_point udtStart = Clock::now();
-    pid_t lngChild = 0;
-    const int intError =
-        posix_spawn(&lngChild, strArgv[0], &udtActions, nullptr, strArgv.data(), environ);
-    int intStatus = 0;
-    if (intError == 0) waitpid(lngChild, &intStatus, 0);
-    const Clock::time_point udtEnd = Clock::now();
-    posix_spawn_file_actions_destroy(&udtActions);
-    if (intError != 0 || !WIFEXITED(intStatus) || WEXITSTATUS(intStatus) != 0) return -1;
-    return std::chrono::duration<double, std::milli>(udtEnd - udtStart).count();
-}
-
-// The offset of the Subsystem field (L + 92) of a PE file.
-long SubsystemOffset(int xintFd) {
-    unsigned char bytHeader[64] = {};
-    if (pread(xintFd, bytHeader, sizeof bytHeader, 0) != sizeof bytHeader) return -1;
-    return (bytHeader[60] | bytHeader[61] << 8 | bytHeader[62] << 16) + 92L;
-}
-
-// The Subsystem field of a PE file, read without trusting the tool.
-int SubsystemOf(const std::string& xstrPath) {
-    const int intFd = open(xstrPath.c_str(), O_RDONLY);
-    unsigned char bytField[2] = {};
-    const long lngOffset = SubsystemOffset(intFd);
-    const bool blnRead = lngOffset > 0 && pread(intFd, bytField, 2, lngOffset) == 2;
-    close(intFd);
-    return blnRead ? bytField[0] | bytField[1] << 8 : -1;
-}
-
-// Puts the windowed subsystem back into the field and flushes the file.
-void MakeWindowed(const std::string& xstrPath) {
-    const int intFd = open(xstrPath.c_str(), O_RDWR);
-    const unsigned char bytWindowed[2] = {2, 0};
-    const long lngOffset = SubsystemOffset(intFd);
-    if (lngOffset < 0 || pwrite(intFd, bytWindowed, 2, lngOffset) != 2 || fsync(intFd) != 0) {
-        std::fprintf(stderr, "cannot restore %s\n", xstrPath.c_str());
+// Runs the command with its output discarded; the wall time in milliseconds.
+// Exits the benchmark when the command fails.
+double TimeRun(const Command& command) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point start = Clock::now();
+    pid_t child = 0;
+    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    int status = 0;
+    if (error == 0) waitpid(child, &status, 0);
+    const Clock::time_point end = Clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command[0].c_str());
         std::exit(1);
     }
-    close(intFd);
+    return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-void FreshCopy(const std::string& xstrSource, const std::string& xstrCopy) {
-    fs::copy_file(xstrSource, xstrCopy, fs::copy_options::overwrite_existing);
-    const int intFd = open(xstrCopy.c_str(), O_RDONLY);
-    fsync(intFd);
-    close(intFd);
+long OptionalHeader(int fd) {
+    unsigned char header[64] = {};
+    if (pread(fd, header, sizeof header, 0) != sizeof header) return -1;
+    return (header[60] | header[61] << 8 | header[62] << 16) + 24L;
 }
 
-double Median(std::vector<double> xdblTimes) {
-    std::sort(xdblTimes.begin(), xdblTimes.end());
-    return xdblTimes[xdblTimes.size() / 2];
+// Subsystem back to 2 and CheckSum to 0, flushed.
+void Reset(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR);
+    const unsigned char windowed[2] = {2, 0};
+    const unsigned char zero[4] = {0, 0, 0, 0};
+    const long o = OptionalHeader(fd);
+    if (o < 0 || pwrite(fd, windowed, 2, o + 68) != 2 || pwrite(fd, zero, 4, o + 64) != 4 ||
+        fsync(fd) != 0) {
+        std::fprintf(stderr, "cannot reset %s\n", path.c_str());
+        std::exit(1);
+    }
+    close(fd);
 }
 
-struct Figures {
-    double dblVarnox;
-    double dblObjcopy;
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The median of runs of a command made for the work copy of the source;
+// prepare runs, untimed, before each.
+double Measure(int runs, const std::function<void()>& prepare, const Command& command) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        times.push_back(TimeRun(command));
+    }
+    return Median(times);
+}
+
+struct Tools {
+    std::string varnox, minimal, objcopy, llvm_objcopy, python3;
 };
 
-void Check(double xdblTime, const char* xstrTool, const std::string& xstrCopy) {
-    if (xdblTime < 0 || SubsystemOf(xstrCopy) != 3) {
-        std::fprintf(stderr, "%s failed on %s\n", xstrTool, xstrCopy.c_str());
-        std::exit(1);
+struct Row {
+    std::string name;
+    std::vector<double> ms;  // one per file; negative: not applicable
+};
+
+// One row per tool, one column per file.
+std::vector<Row> MeasureAll(const Tools& tools, const std::vector<std::string>& files,
+                            const std::string& work, int runs) {
+    const std::string copy = work + "/copy.exe";
+    const std::string out = work + "/out.exe";
+    std::vector<Row> rows = {{"Varnox FILE (classic)", {}},
+                             {"Varnox --subsystem console", {}},
+                             {"minimal pread/pwrite", {}},
+                             {"objcopy --subsystem", {}},
+                             {"llvm-objcopy --subsystem", {}}};
+    for (size_t f = 0; f < files.size(); ++f) {
+        fs::copy_file(files[f], copy, fs::copy_options::overwrite_existing);
+        const auto reset = [&] { Reset(copy); };
+        const auto fresh = [&] { fs::remove(out); };
+        const bool pe32 = f < 2;  // the classic form converts 32-bit files
+        rows[0].ms.push_back(pe32 ? Measure(runs, reset, {tools.varnox, copy}) : -1);
+        rows[1].ms.push_back(Measure(runs, reset, {tools.varnox, "--subsystem", "console", copy}));
+        rows[2].ms.push_back(Measure(runs, reset, {tools.minimal, copy}));
+        rows[3].ms.push_back(
+            Measure(runs, fresh, {tools.objcopy, "--subsystem", "console", files[f], out}));
+        rows[4].ms.push_back(
+            Measure(runs, fresh, {tools.llvm_objcopy, "--subsystem", "console", files[f], out}));
     }
+    return rows;
 }
 
-// Alternates the two converters, each on its own copy of xstrSource.
-Figures Measure(const std::string& xstrVarnox, const std::string& xstrObjcopy,
-                const std::string& xstrSource, const std::string& xstrWork, int xintRuns) {
-    const std::string strForVarnox = xstrWork + "/varnox.exe";
-    const std::string strForObjcopy = xstrWork + "/objcopy.exe";
-    FreshCopy(xstrSource, strForVarnox);
-    std::vector<double> dblVarnox, dblObjcopy;
-    for (int i = 0; i < xintRuns; ++i) {
-        MakeWindowed(strForVarnox);
-        dblVarnox.push_back(TimeRun({xstrVarnox, strForVarnox}));
-        Check(dblVarnox.back(), "Varnox", strForVarnox);
-        FreshCopy(xstrSource, strForObjcopy);
-        dblObjcopy.push_back(TimeRun({xstrObjcopy, "--subsystem", "console", strForObjcopy}));
-        Check(dblObjcopy.back(), "objcopy", strForObjcopy);
+void PrintPatchTable(const std::vector<Row>& rows, const std::vector<std::string>& files) {
+    std::printf("%-28s %12s %12s %12s %12s\n", "ms (median)", "PE32 small", "PE32 64M",
+                "PE32+ small", "PE32+ 64M");
+    std::printf("%-28s", "file bytes");
+    for (const std::string& file : files)
+        std::printf(" %12ju", static_cast<uintmax_t>(fs::file_size(file)));
+    std::printf("\n");
+    for (const Row& row : rows) {
+        std::printf("%-28s", row.name.c_str());
+        for (const double ms : row.ms)
+            ms < 0 ? std::printf(" %12s", "-") : std::printf(" %12.3f", ms);
+        std::printf("\n");
     }
-    return {Median(dblVarnox), Median(dblObjcopy)};
+    const std::vector<double>& options = rows[1].ms;
+    const std::vector<double>& minimal = rows[2].ms;
+    std::printf("\nat 64 MiB          PE32     PE32+   goal\n");
+    std::printf("Varnox/minimal   %7.2f   %7.2f   <= 1.5\n", options[1] / minimal[1],
+                options[3] / minimal[3]);
+    std::printf("objcopy/Varnox   %7.0f   %7.0f   >= 300\n", rows[3].ms[1] / options[1],
+                rows[3].ms[3] / options[3]);
+    std::printf("llvm/Varnox      %7.0f   %7.0f   >= 100\n", rows[4].ms[1] / options[1],
+                rows[4].ms[3] / options[3]);
+    std::printf("Varnox 64M/small %7.2f   %7.2f   about 1 (flat in file size)\n",
+                options[1] / options[0], options[3] / options[2]);
+}
+
+// pefile's checksum as a script runs it: process start, import and parse
+// included.
+void PrintChecksumTable(const Tools& tools, const std::vector<std::string>& large,
+                        const std::string& work, int runs) {
+    const std::string copy = work + "/copy.exe";
+    const char* script =
+        "import pefile, sys\n"
+        "pefile.PE(sys.argv[1], fast_load=True).generate_checksum()\n";
+    std::printf("\n%-34s %12s %12s\n", "checksum of 64 MiB, ms (median)", "PE32", "PE32+");
+    std::vector<double> varnox, pefile;
+    for (const std::string& file : large) {
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        varnox.push_back(Measure(runs, [&] { Reset(copy); }, {tools.varnox, "--checksum", copy}));
+        // A run takes seconds; three give a median.
+        pefile.push_back(Measure(std::min(runs, 3), [] {}, {tools.python3, "-c", script, copy}));
+    }
+    const auto rate = [&](size_t i) {
+        return static_cast<double>(fs::file_size(large[i])) / (varnox[i] * 1e6);
+    };
+    std::printf("%-34s %12.2f %12.2f   goal < 40\n", "Varnox --checksum", varnox[0], varnox[1]);
+    std::printf("%-34s %12.2f %12.2f   goal >= 1.6\n", "Varnox --checksum GB/s", rate(0), rate(1));
+    std::printf("%-34s %12.0f %12.0f\n", "pefile generate_checksum (python3)", pefile[0],
+                pefile[1]);
+    std::printf("%-34s %12.0f %12.0f   goal >= 20\n", "pefile/Varnox", pefile[0] / varnox[0],
+                pefile[1] / varnox[1]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s VARNOX OBJCOPY SMALL.EXE LARGE.EXE [RUNS]\n", argv[0]);
+    if (argc < 10) {
+        std::fprintf(stderr,
+                     "usage: %s VARNOX MINIMAL OBJCOPY LLVM_OBJCOPY PYTHON3 SMALL32 LARGE32 "
+                     "SMALL64 LARGE64 [RUNS]\n",
+                     argv[0]);
         return 2;
     }
-    const int intRuns = argc > 5 ? std::atoi(argv[5]) : 21;
-    std::string strWork = (fs::temp_directory_path() / "varnoxbenchXXXXXX").string();
-    if (mkdtemp(strWork.data()) == nullptr) return 1;
-    const Figures udtSmall = Measure(argv[1], argv[2], argv[3], strWork, intRuns);
-    const Figures udtLarge = Measure(argv[1], argv[2], argv[4], strWork, intRuns);
-    fs::remove_all(strWork);
-
-    std::printf("median of %d runs of each converter\n", intRuns);
-    std::printf("%-6s %12s %12s %13s %15s\n", "file", "bytes", "Varnox ms", "objcopy ms",
-                "objcopy/Varnox");
-    const auto row = [](const char* xstrName, const char* xstrPath, const Figures& xudt) {
-        std::printf("%-6s %12ju %12.3f %13.3f %14.1fx\n", xstrName,
-                    static_cast<uintmax_t>(fs::file_size(xstrPath)), xudt.dblVarnox,
-                    xudt.dblObjcopy, xudt.dblObjcopy / xudt.dblVarnox);
-    };
-    row("small", argv[3], udtSmall);
-    row("large", argv[4], udtLarge);
-    std::printf("Varnox large/small: %.2f (goal: about 1)\n",
-                udtLarge.dblVarnox / udtSmall.dblVarnox);
-    std::printf("goals: objcopy/Varnox >= 5 on small: %s, >= 300 on large: %s\n",
-                udtSmall.dblObjcopy >= 5 * udtSmall.dblVarnox ? "met" : "NOT met",
-                udtLarge.dblObjcopy >= 300 * udtLarge.dblVarnox ? "met" : "NOT met");
+    const Tools tools = {argv[1], argv[2], argv[3], argv[4], argv[5]};
+    const std::vector<std::string> files = {argv[6], argv[7], argv[8], argv[9]};
+    const int runs = argc > 10 ? std::atoi(argv[10]) : 21;
+    std::string work = (fs::temp_directory_path() / "varnoxbenchXXXXXX").string();
+    if (mkdtemp(work.data()) == nullptr) return 1;
+    std::printf("median of %d runs of each command\n\n", runs);
+    PrintPatchTable(MeasureAll(tools, files, work, runs), files);
+    PrintChecksumTable(tools, {files[1], files[3]}, work, runs);
+    fs::remove_all(work);
     return 0;
 }

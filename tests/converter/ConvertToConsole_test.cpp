@@ -36,11 +36,12 @@ enum class Outcome {
 
 // What the path names when ConvertToConsole runs.
 enum class Setting {
-    kFile,        // the header image, writable
-    kReadOnly,    // the header image, which the caller may read but not write
-    kWriteLimit,  // the header image, with writes past offset 200 refused (RLIMIT_FSIZE)
-    kMissing,     // nothing
-    kDirectory,   // a folder
+    kFile,          // the header image, writable
+    kReadOnly,      // the header image, which the caller may read but not write
+    kNoOwnerWrite,  // the header image with mode 0444, converted by this process, root or not
+    kWriteLimit,    // the header image, with writes past offset 200 refused (RLIMIT_FSIZE)
+    kMissing,       // nothing
+    kDirectory,     // a folder
 };
 
 struct HeaderCase {
@@ -152,13 +153,14 @@ TEST_P(ConvertToConsoleTest, GivesOutcomeAndChangesOnlyTheSubsystemField) {
     const std::string strPath = m_udtDir / "prog.exe";
     const Bytes bytBefore = BuildHeader(udtCase.udtImage);
     WriteBytes(strPath, bytBefore);
-    if (udtCase.enuSetting == Setting::kReadOnly) {
+    if (udtCase.enuSetting == Setting::kReadOnly || udtCase.enuSetting == Setting::kNoOwnerWrite) {
         ASSERT_EQ(::chmod(m_udtDir.Path().c_str(), 0755), 0);
         ASSERT_EQ(::chmod(strPath.c_str(), 0444), 0);
     }
-    const std::string strText = udtCase.enuSetting == Setting::kFile
-                                    ? modVarnox::ConvertToConsole(strPath)
-                                    : ConvertInChild(strPath, udtCase.enuSetting);
+    const bool blnHere =
+        udtCase.enuSetting == Setting::kFile || udtCase.enuSetting == Setting::kNoOwnerWrite;
+    const std::string strText = blnHere ? modVarnox::ConvertToConsole(strPath)
+                                        : ConvertInChild(strPath, udtCase.enuSetting);
     EXPECT_EQ(strText, ExpectedText(udtCase.enuOutcome, strPath));
 
     Bytes bytExpected = bytBefore;
@@ -200,6 +202,9 @@ const HeaderCase kCases[] = {
     {"EndsRightAfterSubsystem", {.lngSize = 222}, Outcome::kConverted},
     {"SubsystemBeyondWindowAndFile", {.lngSize = 540, .lngNewHeader = 450}, Outcome::kUnknownNt},
     {"ReadOnlyFile", {}, Outcome::kNotExecutable, Setting::kReadOnly},
+    // Root could open it for writing; a file without owner write permission
+    // is read-only all the same.
+    {"ReadOnlyFileEvenForRoot", {}, Outcome::kNotExecutable, Setting::kNoOwnerWrite},
     {"WriteRefused", {}, Outcome::kWriteError, Setting::kWriteLimit},
     {"MissingFile", {}, Outcome::kNotFound, Setting::kMissing},
     {"Directory", {}, Outcome::kNotFound, Setting::kDirectory},

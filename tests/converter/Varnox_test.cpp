@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 const std::string kVarnox = VARNOX_BIN;
 const std::string kConverted = "Success -- Converted file to console app.";
 
-enum class Fixture { kNone, kWindowed, kConsole, kFolder, kLockedWindowed };
+enum class Fixture { kNone, kWindowed, kConsole, kFolder, kLockedWindowed, kReadOnlyWindowed };
 enum class Stream { kOut, kErr };
 
 struct FrontEndCase {
@@ -65,6 +65,8 @@ class FrontEndTest : public ::testing::TestWithParam<FrontEndCase> {
         const uint16_t intSubsystem = xudtCase.enuFixture == Fixture::kConsole ? 3 : 2;
         const Bytes bytFile = BuildHeader({.intSubsystem = intSubsystem});
         WriteBytes(udtPath, bytFile);
+        if (xudtCase.enuFixture == Fixture::kReadOnlyWindowed)
+            fs::permissions(udtPath, fs::perms(0444));
         return bytFile;
     }
 
@@ -167,6 +169,20 @@ const FrontEndCase kFrontEndCases[] = {
      Fixture::kLockedWindowed,
      Stream::kErr,
      "The file, prog.exe, does not exist.",
+     1},
+    {"FindsNameInAnyLetterCase",
+     {"clock"},
+     "Clock.exe",
+     Fixture::kWindowed,
+     Stream::kOut,
+     kConverted,
+     0},
+    {"ReadOnlyEvenForRoot",
+     {"prog.exe"},
+     "prog.exe",
+     Fixture::kReadOnlyWindowed,
+     Stream::kOut,
+     "Failed -- File is not an executable file.",
      1},
     {"FailureWithInformationIcon",
      {"prog.exe"},

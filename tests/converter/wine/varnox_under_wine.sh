@@ -8,10 +8,14 @@
 #      program's own name comes quoted) is given the same file without its
 #      extension: ".EXE" is appended, the file is found, and the box says
 #      "Failed -- Already a console app" with the information icon; exit 1.
-# usage: varnox_under_wine.sh SAMPLE_EXE BOXTEXT_EXE OBJDUMP ARTIFACT_DIR
+#   3. The options form started with no console to write to (by DETACHED_EXE,
+#      as Explorer starts a program): its lines come in one box instead,
+#      "--version" with the information icon and exit 0, a missing file with
+#      the hand icon and exit 1.
+# usage: varnox_under_wine.sh SAMPLE_EXE BOXTEXT_EXE OBJDUMP ARTIFACT_DIR DETACHED_EXE
 # Needs WIN32_BIN_DIR and the Wine prefix environment (wine_test gives both).
 set -euo pipefail
-sample=$1 boxtext=$2 objdump=$3 artifacts=$4
+sample=$1 boxtext=$2 objdump=$3 artifacts=$4 detached=$5
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 varnox="${WIN32_BIN_DIR:?WIN32_BIN_DIR is not set}/Varnox.exe"
@@ -19,7 +23,18 @@ varnox="${WIN32_BIN_DIR:?WIN32_BIN_DIR is not set}/Varnox.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnoxwineXXXXXX")
 xvfb_pid=
+# A message box shows only when the prefix's Wine services were started
+# with a display. Tests before this one start them without, so the server is
+# ended first and its next start is this script's, with DISPLAY set; at the
+# end it is ended again and kept alive afresh for the later tests, whose
+# services start without a display as before.
+restart_wineserver() {
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+}
 cleanup() {
+    restart_wineserver
+    env -u DISPLAY wineserver -p </dev/null >/dev/null 2>&1 || true
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -45,17 +60,20 @@ find_box() { xdotool search --onlyvisible --name '^Varnox$' >"$work/boxes" 2>/de
 gone() { [ ! -d "/proc/$1" ] || [ "$(ps -o stat= -p "$1")" = Z ]; }
 
 # The information icon is blue; the hand icon red, the exclamation icon yellow.
-icon_is_blue() {
+icon_colour() {
     local shot=$1 x=$2 y=$3
     /usr/bin/convert "$shot" -crop "40x40+$((x + 8))+$((y + 26))" \
-        -format '%[fx:mean.b - mean.r > 0.05 ? 1 : 0]' info:
+        -format '%[fx:mean.b - mean.r > 0.05 ? 1 : (mean.r - mean.b > 0.05 ? 2 : 0)]' info: |
+        sed 's/^1$/blue/; s/^2$/red/'
 }
 
-# run_box NAME EXPECTED_TEXT EXPECTED_STATUS VARNOX ARG: runs Varnox under
-# Wine, checks its one box, screenshots it, sends Enter and checks the status.
+# run_box NAME EXPECTED_TEXT EXPECTED_STATUS ICON_COLOUR COMMAND...: runs the
+# Windows command under Wine, checks the one box, screenshots it, sends Enter
+# and checks the status.
 run_box() {
-    local name=$1 text=$2 status=$3 program=$4 arg=$5 pid rc=0
-    wine "$program" "$arg" >"$work/$name.out" 2>&1 &
+    local name=$1 text=$2 status=$3 colour=$4 pid rc=0
+    shift 4
+    wine "$@" >"$work/$name.out" 2>&1 &
     pid=$!
     poll 300 find_box || fail "$name: no window titled Varnox appeared"
     [ "$(wc -l <"$work/boxes")" -eq 1 ] || fail "$name: more than one window titled Varnox"
@@ -66,8 +84,8 @@ run_box() {
     eval "$(xdotool getwindowgeometry --shell "$(head -n1 "$work/boxes")")"
     mkdir -p "$artifacts"
     import -window root "$artifacts/varnox-wine-$name.png"
-    [ "$(icon_is_blue "$artifacts/varnox-wine-$name.png" "$X" "$Y")" = 1 ] ||
-        fail "$name: the box does not show the information icon"
+    [ "$(icon_colour "$artifacts/varnox-wine-$name.png" "$X" "$Y")" = "$colour" ] ||
+        fail "$name: the box's icon is not $colour"
     xdotool key Return
     poll 300 gone "$pid" || fail "$name: Varnox did not end after Enter"
     wait "$pid" || rc=$?
@@ -82,14 +100,20 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work
 xvfb_pid=$!
 poll 300 grep -q '^[0-9][0-9]*$' "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
+restart_wineserver
 
-run_box convert "Success -- Converted file to console app." 0 "$varnox" \
+run_box convert "Success -- Converted file to console app." 0 blue "$varnox" \
     "$(windows_path "$work/sample.exe")"
 [ "$(subsystem "$work/sample.exe")" = 00000003 ] || fail "the sample was not converted"
 
 mkdir "$work/with space"
 cp "$varnox" "$work/with space/Varnox.exe"
-run_box again "Failed -- Already a console app" 1 "$work/with space/Varnox.exe" \
+run_box again "Failed -- Already a console app" 1 blue "$work/with space/Varnox.exe" \
     "$(windows_path "$work/sample")"
 [ "$(subsystem "$work/sample.exe")" = 00000003 ] || fail "the second run changed the sample"
+
+version=$("$NATIVE_BIN_DIR/Varnox" --version)
+run_box options-version "$version" 0 blue "$detached" "$(windows_path "$varnox")" --version
+run_box options-missing "Varnox: gone.exe: no such file" 1 red "$detached" \
+    "$(windows_path "$varnox")" --print gone.exe
 echo "screenshots in $artifacts"

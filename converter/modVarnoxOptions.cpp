@@ -1,0 +1,505 @@
+// modVarnoxOptions: argument parsing, the change and the print of one file,
+// and the report lines. Files are reached only through modVarnoxPlatform; the
+// headers and the checksum are modPeImage's.
+#include "modVarnoxOptions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modPeImage.h"
+#include "modVarnoxPlatform.h"
+
+#ifndef VARNOX_VERSION
+#error "VARNOX_VERSION must be set to the project's version"
+#endif
+
+namespace modVarnoxOptions {
+namespace {
+
+namespace vp = modVarnoxPlatform;
+namespace pe = modPeImage;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    bool blnHelp = false;
+    bool blnVersion = false;
+    bool blnPrint = false;
+    bool blnJson = false;
+    bool blnChecksum = false;
+    bool blnForce = false;
+    bool blnDryRun = false;
+    bool blnSubsystem = false;
+    uint16_t intSubsystem = 0;
+    bool blnSubsystemVersion = false;
+    uint16_t intMajor = 0;
+    uint16_t intMinor = 0;
+    std::vector<std::string> strFiles;
+};
+
+// The header bytes from MajorSubsystemVersion to the end of Subsystem: every
+// field the options form may change lies in them.
+constexpr int64_t kSpanStart = pe::kMajorSubsystemVersion;
+constexpr int64_t kSpanEnd = pe::kSubsystem + 2;
+using HeaderSpan = std::array<uint8_t, kSpanEnd - kSpanStart>;
+
+std::string Hex32(uint32_t xlngValue) {
+    char strBuffer[16];
+    std::snprintf(strBuffer, sizeof strBuffer, "0x%08x", xlngValue);
+    return strBuffer;
+}
+
+std::string SubsystemText(uint16_t xintValue) {
+    return pe::SubsystemName(xintValue) + " (" + std::to_string(xintValue) + ")";
+}
+
+std::string VersionText(uint16_t xintMajor, uint16_t xintMinor) {
+    return std::to_string(xintMajor) + "." + std::to_string(xintMinor);
+}
+
+// 0 to 65535 in decimal digits.
+bool ParseVersionPart(const std::string& xstrText, uint16_t& xintValue) {
+    if (xstrText.empty() || xstrText.size() > 5) return false;
+    uint32_t lngValue = 0;
+    for (const char chrDigit : xstrText) {
+        if (chrDigit < '0' || chrDigit > '9') return false;
+        lngValue = lngValue * 10 + static_cast<uint32_t>(chrDigit - '0');
+    }
+    xintValue = static_cast<uint16_t>(lngValue);
+    return lngValue <= 0xFFFF;
+}
+
+// NAME[:MAJOR[.MINOR]]; a MAJOR alone sets MINOR to 0.
+std::string ParseSubsystemValue(const std::string& xstrValue, Options& xudtOptions) {
+    const size_t lngColon = xstrValue.find(':');
+    const std::string strName = xstrValue.substr(0, lngColon);
+    if (!pe::ParseSubsystem(strName, xudtOptions.intSubsystem))
+        return "unknown subsystem: " + strName + " (varnox --help lists the names)";
+    xudtOptions.blnSubsystem = true;
+    if (lngColon == std::string::npos) return std::string();
+    const std::string strVersion = xstrValue.substr(lngColon + 1);
+    const size_t lngDot = strVersion.find('.');
+    xudtOptions.blnSubsystemVersion = true;
+    if (!ParseVersionPart(strVersion.substr(0, lngDot), xudtOptions.intMajor) ||
+        (lngDot != std::string::npos &&
+         !ParseVersionPart(strVersion.substr(lngDot + 1), xudtOptions.intMinor))) {
+        return "bad subsystem version: " + strVersion + " (MAJOR[.MINOR], each 0 to 65535)";
+    }
+    return std::string();
+}
+
+// One option; xlngIndex moves past a value taken from the next argument.
+std::string ParseOption(const std::vector<std::string>& xstrArgs, size_t& xlngIndex,
+                        Options& xudtOptions) {
+    const std::string& strArg = xstrArgs[xlngIndex];
+    const std::array<std::pair<const char*, bool Options::*>, 7> kFlags = {{
+        {"--help", &Options::blnHelp},
+        {"--version", &Options::blnVersion},
+        {"--print", &Options::blnPrint},
+        {"--json", &Options::blnJson},
+        {"--checksum", &Options::blnChecksum},
+        {"--force", &Options::blnForce},
+        {"--dry-run", &Options::blnDryRun},
+    }};
+    for (const auto& [strName, blnMember] : kFlags) {
+        if (strArg == strName) {
+            xudtOptions.*blnMember = true;
+            return std::string();
+        }
+    }
+    if (strArg.starts_with("--subsystem="))
+        return ParseSubsystemValue(strArg.substr(12), xudtOptions);
+    if (strArg != "--subsystem") return "unknown option: " + strArg;
+    if (++xlngIndex == xstrArgs.size()) return "--subsystem needs a value: NAME[:MAJOR[.MINOR]]";
+    return ParseSubsystemValue(xstrArgs[xlngIndex], xudtOptions);
+}
+
+// What the options ask for must make one job, and it needs files.
+std::string CheckCombination(Options& xudtOptions) {
+    if (xudtOptions.blnHelp || xudtOptions.blnVersion) return std::string();
+    const bool blnChange = xudtOptions.blnSubsystem || xudtOptions.blnChecksum;
+    if (xudtOptions.blnJson && !blnChange) xudtOptions.blnPrint = true;
+    if (xudtOptions.blnPrint && blnChange)
+        return "--print and --json change nothing; give them without --subsystem and --checksum";
+    if (xudtOptions.blnPrint && (xudtOptions.blnDryRun || xudtOptions.blnForce))
+        return "--dry-run and --force go with --subsystem or --checksum, not with --print";
+    if (!blnChange && !xudtOptions.blnPrint)
+        return "nothing to do: give --subsystem, --checksum or --print";
+    if (xudtOptions.strFiles.empty()) return "no file given";
+    return std::string();
+}
+
+std::string ParseArguments(const std::vector<std::string>& xstrArgs, Options& xudtOptions) {
+    bool blnFilesOnly = false;
+    for (size_t i = 0; i < xstrArgs.size(); ++i) {
+        const std::string& strArg = xstrArgs[i];
+        if (blnFilesOnly || !strArg.starts_with("-") || strArg == "-") {
+            xudtOptions.strFiles.push_back(strArg);
+        } else if (strArg == "--") {
+            blnFilesOnly = true;
+        } else {
+            const std::string strProblem = ParseOption(xstrArgs, i, xudtOptions);
+            if (!strProblem.empty()) return strProblem;
+        }
+    }
+    return CheckCombination(xudtOptions);
+}
+
+std::string SubsystemList() {
+    std::string strList;
+    for (const uint16_t intValue : pe::SubsystemValues()) {
+        std::string strNames;
+        for (const std::string& strName : pe::SubsystemNames(intValue))
+            strNames += (strNames.empty() ? "" : "|") + strName;
+        char strNumber[8];
+        std::snprintf(strNumber, sizeof strNumber, "%4u  ", intValue);
+        strList += strNumber + strNames + "\n";
+    }
+    return strList;
+}
+
+std::string HelpText() {
+    return "Usage: varnox FILE\n"
+           "       varnox --subsystem NAME[:MAJOR[.MINOR]] [--checksum] [--dry-run] [--force]"
+           " [--] FILE...\n"
+           "       varnox --checksum [--dry-run] [--] FILE...\n"
+           "       varnox --print [--json] [--] FILE...\n"
+           "Without options, marks a windowed 32-bit program as a console program.\n"
+           "Options:\n"
+           "  --subsystem NAME[:MAJOR[.MINOR]]\n"
+           "              set the Subsystem field, and with a version the subsystem\n"
+           "              version (MINOR 0 when left out), on PE32 and PE32+ files\n"
+           "  --checksum  set CheckSum to the file's PE checksum, after any other change\n"
+           "  --print     show format, machine, EXE or DLL, subsystem, version, CheckSum\n"
+           "              and signature of each file, one line each; changes nothing\n"
+           "  --json      as --print, one JSON object per line\n"
+           "  --dry-run   say what would change, write nothing\n"
+           "  --force     change a signed file although its signature will no longer verify\n"
+           "  --help      show this text\n"
+           "  --version   show the version\n"
+           "  --          end of the options; every later argument is a file\n"
+           "Subsystems, by number or by name (letter case does not matter):\n" +
+           SubsystemList() +
+           "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n"
+           "Example: varnox --subsystem console:6.0 --checksum prog.exe\n";
+}
+
+void WriteText(const std::string& xstrText) {
+    size_t lngStart = 0;
+    while (lngStart < xstrText.size()) {
+        const size_t lngEnd = xstrText.find('\n', lngStart);
+        vp::WriteLine(xstrText.substr(lngStart, lngEnd - lngStart), false);
+        lngStart = lngEnd == std::string::npos ? xstrText.size() : lngEnd + 1;
+    }
+}
+
+// The outcome of one file: its report line and whether it succeeded.
+struct FileReport {
+    bool blnOk = false;
+    std::string strLine;
+};
+
+FileReport Failed(const std::string& xstrPath, const std::string& xstrReason) {
+    return {false, xstrPath + ": " + xstrReason + "; the file is unchanged"};
+}
+
+pe::ReadFunction ReaderOf(vp::FileHandle xhFile) {
+    return [xhFile](int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount,
+                    std::string& xstrError) {
+        return vp::ReadAt(xhFile, xlngOffset, xbytBuffer, xlngCount, xstrError);
+    };
+}
+
+void PutWord(HeaderSpan& xbytSpan, int64_t xlngField, uint32_t xlngValue, int xintWidth) {
+    for (int i = 0; i < xintWidth; ++i)
+        xbytSpan[xlngField - kSpanStart + i] = static_cast<uint8_t>(xlngValue >> (8 * i));
+}
+
+// The open file with its headers: what both the change and the print need.
+struct OpenImage {
+    vp::FileHandle hFile = vp::kNoFile;
+    pe::PeHeaders udtHeaders;
+    ~OpenImage() { vp::CloseFile(hFile); }
+};
+
+std::string Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage) {
+    std::string strError;
+    xudtImage.hFile = vp::OpenForOptions(xstrPath, xblnWrite, strError);
+    if (xudtImage.hFile == vp::kNoFile) return strError;
+    const int64_t lngLength = vp::FileLength(xudtImage.hFile, strError);
+    if (lngLength < 0) return "cannot read: " + strError;
+    return pe::ReadHeaders(ReaderOf(xudtImage.hFile), lngLength, xudtImage.udtHeaders);
+}
+
+// What a change will write: the new field values and the span they lie in.
+struct Change {
+    uint16_t intSubsystem = 0;
+    uint16_t intMajor = 0;
+    uint16_t intMinor = 0;
+    uint32_t lngCheckSum = 0;
+    HeaderSpan bytSpan{};
+    int64_t lngFirst = kSpanEnd;  // the changed bytes lie from lngFirst to lngLast
+    int64_t lngLast = kSpanStart;
+};
+
+void Mark(Change& xudtChange, int64_t xlngFrom, int64_t xlngTo) {
+    xudtChange.lngFirst = std::min(xudtChange.lngFirst, xlngFrom);
+    xudtChange.lngLast = std::max(xudtChange.lngLast, xlngTo);
+}
+
+// The subsystem and version fields as the options set them, in the span.
+void PlanFields(const Options& xudtOptions, const pe::PeHeaders& xudtOld, Change& xudtChange) {
+    xudtChange.intSubsystem =
+        xudtOptions.blnSubsystem ? xudtOptions.intSubsystem : xudtOld.intSubsystem;
+    xudtChange.intMajor =
+        xudtOptions.blnSubsystemVersion ? xudtOptions.intMajor : xudtOld.intMajorSubsystemVersion;
+    xudtChange.intMinor =
+        xudtOptions.blnSubsystemVersion ? xudtOptions.intMinor : xudtOld.intMinorSubsystemVersion;
+    xudtChange.lngCheckSum = xudtOld.lngCheckSum;
+    if (xudtChange.intSubsystem != xudtOld.intSubsystem) Mark(xudtChange, pe::kSubsystem, kSpanEnd);
+    if (xudtChange.intMajor != xudtOld.intMajorSubsystemVersion ||
+        xudtChange.intMinor != xudtOld.intMinorSubsystemVersion) {
+        Mark(xudtChange, pe::kMajorSubsystemVersion, pe::kMinorSubsystemVersion + 2);
+    }
+    PutWord(xudtChange.bytSpan, pe::kSubsystem, xudtChange.intSubsystem, 2);
+    PutWord(xudtChange.bytSpan, pe::kMajorSubsystemVersion, xudtChange.intMajor, 2);
+    PutWord(xudtChange.bytSpan, pe::kMinorSubsystemVersion, xudtChange.intMinor, 2);
+}
+
+std::string DescribeChange(const pe::PeHeaders& xudtOld, const Change& xudtChange) {
+    std::string strText;
+    const auto add = [&](const std::string& xstrPart) {
+        strText += (strText.empty() ? "" : ", ") + xstrPart;
+    };
+    if (xudtChange.intSubsystem != xudtOld.intSubsystem)
+        add("subsystem " + SubsystemText(xudtOld.intSubsystem) + " -> " +
+            SubsystemText(xudtChange.intSubsystem));
+    if (xudtChange.intMajor != xudtOld.intMajorSubsystemVersion ||
+        xudtChange.intMinor != xudtOld.intMinorSubsystemVersion)
+        add("subsystem version " +
+            VersionText(xudtOld.intMajorSubsystemVersion, xudtOld.intMinorSubsystemVersion) +
+            " -> " + VersionText(xudtChange.intMajor, xudtChange.intMinor));
+    if (xudtChange.lngCheckSum != xudtOld.lngCheckSum)
+        add("CheckSum " + Hex32(xudtOld.lngCheckSum) + " -> " + Hex32(xudtChange.lngCheckSum));
+    return strText;
+}
+
+// Reads the span as it stands, so that the bytes between changed fields are
+// written back as they were.
+std::string ReadSpanOf(const OpenImage& xudtImage, Change& xudtChange) {
+    std::string strError;
+    const int64_t lngAt = xudtImage.udtHeaders.lngOptionalHeader + kSpanStart;
+    const int64_t lngRead = vp::ReadAt(xudtImage.hFile, lngAt, xudtChange.bytSpan.data(),
+                                       static_cast<int64_t>(xudtChange.bytSpan.size()), strError);
+    if (lngRead < 0) return "cannot read: " + strError;
+    if (lngRead != static_cast<int64_t>(xudtChange.bytSpan.size()))
+        return "the file shrank while it was read";
+    return std::string();
+}
+
+// The checksum of the file as it will be, read in one pass.
+std::string PlanChecksum(const OpenImage& xudtImage, Change& xudtChange) {
+    const pe::PeHeaders& udtOld = xudtImage.udtHeaders;
+    pe::Patch udtPatch;
+    udtPatch.lngOffset = udtOld.lngOptionalHeader + kSpanStart;
+    udtPatch.bytData.assign(xudtChange.bytSpan.begin(), xudtChange.bytSpan.end());
+    std::string strError;
+    if (!pe::ComputeChecksum(ReaderOf(xudtImage.hFile), udtOld.lngFileLength,
+                             udtOld.lngOptionalHeader + pe::kCheckSum, udtPatch,
+                             xudtChange.lngCheckSum, strError)) {
+        return strError;
+    }
+    PutWord(xudtChange.bytSpan, pe::kCheckSum, xudtChange.lngCheckSum, 4);
+    if (xudtChange.lngCheckSum != udtOld.lngCheckSum)
+        Mark(xudtChange, pe::kCheckSum, pe::kCheckSum + 4);
+    return std::string();
+}
+
+// One write of the changed span, after checking that the file kept its length.
+std::string WriteChange(const OpenImage& xudtImage, const Change& xudtChange) {
+    std::string strError;
+    if (vp::FileLength(xudtImage.hFile, strError) != xudtImage.udtHeaders.lngFileLength)
+        return "the file changed its length while it was read";
+    const int64_t lngCount = xudtChange.lngLast - xudtChange.lngFirst;
+    if (!vp::WriteAt(xudtImage.hFile, xudtImage.udtHeaders.lngOptionalHeader + xudtChange.lngFirst,
+                     xudtChange.bytSpan.data() + (xudtChange.lngFirst - kSpanStart),
+                     static_cast<int32_t>(lngCount), strError)) {
+        return "cannot write: " + strError;
+    }
+    return std::string();
+}
+
+std::string Unchanged(const pe::PeHeaders& xudtOld, const Options& xudtOptions) {
+    return "unchanged, subsystem " + SubsystemText(xudtOld.intSubsystem) + " version " +
+           VersionText(xudtOld.intMajorSubsystemVersion, xudtOld.intMinorSubsystemVersion) +
+           (xudtOptions.blnChecksum ? ", CheckSum " + Hex32(xudtOld.lngCheckSum) + " valid" : "");
+}
+
+std::string SignedReason(const pe::PeHeaders& xudtHeaders) {
+    return "signed (a certificate table of " + std::to_string(xudtHeaders.lngCertificateSize) +
+           " bytes): the signature would no longer verify; --force changes it anyway";
+}
+
+FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
+    OpenImage udtImage;
+    std::string strProblem = Open(xstrPath, true, udtImage);
+    Change udtChange;
+    if (udtImage.hFile == vp::kNoFile) return {false, xstrPath + ": " + strProblem};
+    if (strProblem.empty()) strProblem = ReadSpanOf(udtImage, udtChange);
+    if (!strProblem.empty()) return Failed(xstrPath, strProblem);
+    const pe::PeHeaders& udtOld = udtImage.udtHeaders;
+    PlanFields(xudtOptions, udtOld, udtChange);
+    // The signature's hash leaves out CheckSum, so only the other fields
+    // would break it.
+    if (udtChange.lngFirst < udtChange.lngLast && udtOld.IsSigned() && !xudtOptions.blnForce)
+        return Failed(xstrPath, SignedReason(udtOld));
+    if (xudtOptions.blnChecksum) strProblem = PlanChecksum(udtImage, udtChange);
+    if (!strProblem.empty()) return Failed(xstrPath, strProblem);
+    if (udtChange.lngFirst >= udtChange.lngLast)
+        return {true, xstrPath + ": " + Unchanged(udtOld, xudtOptions)};
+    const std::string strChange = DescribeChange(udtOld, udtChange);
+    if (xudtOptions.blnDryRun)
+        return {true, xstrPath + ": would change " + strChange + " (dry run)"};
+    strProblem = WriteChange(udtImage, udtChange);
+    if (!strProblem.empty()) return Failed(xstrPath, strProblem);
+    return {true, xstrPath + ": " + strChange};
+}
+
+// What --print and --json show of one file.
+struct Facts {
+    pe::PeHeaders udtHeaders;
+    uint32_t lngComputed = 0;
+    const char* strState = "";
+};
+
+const char* ChecksumState(uint32_t xlngStored, uint32_t xlngComputed) {
+    if (xlngStored == 0) return "zero";
+    return xlngStored == xlngComputed ? "valid" : "stale";
+}
+
+std::string ReadFacts(const std::string& xstrPath, Facts& xudtFacts) {
+    OpenImage udtImage;
+    std::string strProblem = Open(xstrPath, false, udtImage);
+    if (!strProblem.empty()) return strProblem;
+    xudtFacts.udtHeaders = udtImage.udtHeaders;
+    const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
+    if (!pe::ComputeChecksum(ReaderOf(udtImage.hFile), udtHeaders.lngFileLength,
+                             udtHeaders.lngOptionalHeader + pe::kCheckSum, pe::Patch{},
+                             xudtFacts.lngComputed, strProblem)) {
+        return strProblem;
+    }
+    xudtFacts.strState = ChecksumState(udtHeaders.lngCheckSum, xudtFacts.lngComputed);
+    return std::string();
+}
+
+std::string PrintLine(const std::string& xstrPath, const Facts& xudtFacts) {
+    const pe::PeHeaders& udtH = xudtFacts.udtHeaders;
+    return xstrPath + ": " + (udtH.IsPe32Plus() ? "PE32+" : "PE32") + ", machine " +
+           pe::MachineName(udtH.intMachine) + ", " + (udtH.IsDll() ? "DLL" : "EXE") +
+           ", subsystem " + SubsystemText(udtH.intSubsystem) + " version " +
+           VersionText(udtH.intMajorSubsystemVersion, udtH.intMinorSubsystemVersion) +
+           ", CheckSum " + Hex32(udtH.lngCheckSum) + " " + xudtFacts.strState + " (computed " +
+           Hex32(xudtFacts.lngComputed) + "), " +
+           (udtH.IsSigned() ? "signed (certificate table of " +
+                                  std::to_string(udtH.lngCertificateSize) + " bytes)"
+                            : "not signed");
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; other
+// bytes as they are.
+std::string JsonString(const std::string& xstrText) {
+    std::string strOut = "\"";
+    for (const char chrValue : xstrText) {
+        const auto bytValue = static_cast<unsigned char>(chrValue);
+        if (chrValue == '"' || chrValue == '\\') {
+            strOut += '\\';
+            strOut += chrValue;
+        } else if (bytValue < 0x20) {
+            char strEscape[8];
+            std::snprintf(strEscape, sizeof strEscape, "\\u%04x", bytValue);
+            strOut += strEscape;
+        } else {
+            strOut += chrValue;
+        }
+    }
+    return strOut + "\"";
+}
+
+std::string JsonLine(const std::string& xstrPath, const Facts& xudtFacts) {
+    const pe::PeHeaders& udtH = xudtFacts.udtHeaders;
+    const auto field = [](const char* xstrName, const std::string& xstrValue) {
+        return std::string(",\"") + xstrName + "\":" + xstrValue;
+    };
+    return "{\"file\":" + JsonString(xstrPath) +
+           field("format", JsonString(udtH.IsPe32Plus() ? "PE32+" : "PE32")) +
+           field("machine", JsonString(pe::MachineName(udtH.intMachine))) +
+           field("machine_number", std::to_string(udtH.intMachine)) +
+           field("type", JsonString(udtH.IsDll() ? "DLL" : "EXE")) +
+           field("subsystem", JsonString(pe::SubsystemName(udtH.intSubsystem))) +
+           field("subsystem_number", std::to_string(udtH.intSubsystem)) +
+           field("subsystem_version", JsonString(VersionText(udtH.intMajorSubsystemVersion,
+                                                             udtH.intMinorSubsystemVersion))) +
+           field("checksum_stored", std::to_string(udtH.lngCheckSum)) +
+           field("checksum_computed", std::to_string(xudtFacts.lngComputed)) +
+           field("checksum", JsonString(xudtFacts.strState)) +
+           field("signed", udtH.IsSigned() ? "true" : "false") +
+           field("certificate_table_size", std::to_string(udtH.lngCertificateSize)) + "}";
+}
+
+FileReport PrintFile(const std::string& xstrPath, const Options& xudtOptions) {
+    Facts udtFacts;
+    const std::string strProblem = ReadFacts(xstrPath, udtFacts);
+    if (!strProblem.empty() && xudtOptions.blnJson)
+        return {false,
+                "{\"file\":" + JsonString(xstrPath) + ",\"error\":" + JsonString(strProblem) + "}"};
+    if (!strProblem.empty()) return {false, xstrPath + ": " + strProblem};
+    return {true,
+            xudtOptions.blnJson ? JsonLine(xstrPath, udtFacts) : PrintLine(xstrPath, udtFacts)};
+}
+
+uint32_t BoxIcon(int xintStatus) {
+    if (xintStatus == kExitSuccess) return vp::MB_ICONINFORMATION;
+    return xintStatus == kExitUsage ? vp::MB_ICONEXCLAMATION : vp::MB_ICONHAND;
+}
+
+int Finish(int xintStatus) {
+    vp::EndOutput(BoxIcon(xintStatus));
+    return xintStatus;
+}
+
+}  // namespace
+
+bool IsOptionsForm(const std::vector<std::string>& xstrArgs) {
+    return !xstrArgs.empty() && xstrArgs.front().starts_with("--");
+}
+
+int Run(const std::vector<std::string>& xstrArgs) {
+    Options udtOptions;
+    const std::string strProblem = ParseArguments(xstrArgs, udtOptions);
+    if (!strProblem.empty()) {
+        vp::WriteLine("Varnox: " + strProblem, true);
+        return Finish(kExitUsage);
+    }
+    if (udtOptions.blnHelp) WriteText(HelpText());
+    if (udtOptions.blnVersion) vp::WriteLine("Varnox (clsConsoleToolkit) " VARNOX_VERSION, false);
+    if (udtOptions.blnHelp || udtOptions.blnVersion) return Finish(kExitSuccess);
+    int intStatus = kExitSuccess;
+    for (const std::string& strPath : udtOptions.strFiles) {
+        const FileReport udtReport =
+            udtOptions.blnPrint ? PrintFile(strPath, udtOptions) : ChangeFile(strPath, udtOptions);
+        // A JSON line goes to standard output even for a failure, for scripts.
+        vp::WriteLine(udtReport.blnOk || udtOptions.blnJson ? udtReport.strLine
+                                                            : "Varnox: " + udtReport.strLine,
+                      !udtReport.blnOk && !udtOptions.blnJson);
+        if (!udtReport.blnOk) intStatus = kExitFailed;
+    }
+    return Finish(intStatus);
+}
+
+}  // namespace modVarnoxOptions

@@ -1,0 +1,22 @@
+// modVarnoxOptions: Varnox's options form, taken when the first argument
+// begins with "--". It sets any subsystem and its version on PE32 and PE32+
+// images, recomputes the CheckSum, prints what the headers hold, and refuses
+// to change a signed file unless forced. One report line per file; the exit
+// status is 0 when every file succeeded, 1 when any failed, 2 for a usage
+// error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace modVarnoxOptions {
+
+// True when the arguments (those after the program's name) are for the
+// options form: the first begins with "--".
+bool IsOptionsForm(const std::vector<std::string>& xstrArgs);
+
+// Runs the options form on the arguments; writes its lines through the
+// platform and returns the exit status.
+int Run(const std::vector<std::string>& xstrArgs);
+
+}  // namespace modVarnoxOptions

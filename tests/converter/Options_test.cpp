@@ -1,0 +1,503 @@
+// The options form of the real native Varnox on PE images built here: every
+// usage error, the changes in both directions on PE32 and PE32+, the checks
+// of bad input, signed files, --dry-run and several files per call. Each case
+// checks the exit status, both output streams and that the file changed in
+// the named fields only (or not at all).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PeSamples.h"
+#include "VarnoxTestSupport.h"
+#include "modPeImage.h"
+
+namespace {
+
+using namespace varnox_test;
+namespace fs = std::filesystem;
+
+const std::string kVarnox = VARNOX_BIN;
+
+enum class Place { kFile, kReadOnlyFile, kSignedFile, kFolder, kNothing };
+
+struct Expected {
+    std::optional<uint16_t> subsystem;
+    std::optional<uint16_t> major;
+    std::optional<uint16_t> minor;
+    bool checksum = false;  // CheckSum holds pefile's checksum of the result
+};
+
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> args;  // the file is prog.exe in the working folder
+    PeSpec spec;
+    Place place;
+    int status;
+    std::string out;
+    std::string err;
+    Expected fields;  // none given: the file is unchanged
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void PutField(Bytes& file, int64_t at, uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) file.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t FieldOf(const Bytes& file, int64_t at) {
+    return file.at(at) | file.at(at + 1) << 8 | file.at(at + 2) << 16 |
+           static_cast<uint32_t>(file.at(at + 3)) << 24;
+}
+
+class OptionsTest : public ::testing::TestWithParam<OptionsCase> {
+  protected:
+    Bytes MakeFile(const OptionsCase& c) {
+        const std::string path = dir_ / "prog.exe";
+        if (c.place == Place::kFolder) fs::create_directory(path);
+        if (c.place == Place::kFolder || c.place == Place::kNothing) return {};
+        Bytes file = BuildPe(c.spec);
+        if (c.place == Place::kSignedFile) AppendCertificate(file, 1000);
+        WriteBytes(path, file);
+        if (c.place == Place::kReadOnlyFile) {
+            EXPECT_EQ(::chmod(path.c_str(), 0444), 0);
+        }
+        return file;
+    }
+    ScratchDir dir_;
+};
+
+TEST_P(OptionsTest, ReportsAndChangesOnlyTheNamedFields) {
+    const OptionsCase& c = GetParam();
+    const Bytes before = MakeFile(c);
+    const RunResult run = RunProgram(kVarnox, c.args, dir_.Path());
+    EXPECT_EQ(run.intExitStatus, c.status);
+    EXPECT_EQ(run.strOut, c.out);
+    EXPECT_EQ(run.strErr, c.err);
+    if (before.empty()) return;
+    const Bytes after = ReadBytes(dir_ / "prog.exe");
+    Bytes expected = before;
+    if (c.fields.subsystem) PutField(expected, SubsystemAt(before), *c.fields.subsystem, 2);
+    if (c.fields.major) PutField(expected, VersionAt(before), *c.fields.major, 2);
+    if (c.fields.minor) PutField(expected, VersionAt(before) + 2, *c.fields.minor, 2);
+    if (c.fields.checksum) {
+        const uint32_t oracle = PefileChecksums({dir_ / "prog.exe"}).at(dir_ / "prog.exe");
+        EXPECT_EQ(FieldOf(after, CheckSumAt(after)), oracle);
+        PutField(expected, CheckSumAt(before), oracle, 4);
+    }
+    EXPECT_EQ(after, expected);
+}
+
+const PeSpec kPe32 = {};
+const PeSpec kPe32Plus = {.pe32_plus = true, .machine = 0x8664, .subsystem = 3, .major = 6};
+const PeSpec kPe32PlusDll = {.pe32_plus = true,
+                             .machine = 0xaa64,
+                             .characteristics = 0x2022,
+                             .subsystem = 2,
+                             .major = 6,
+                             .minor = 2,
+                             .checksum = 0x1234};
+
+std::string Usage(const std::string& reason) {
+    return "Varnox: " + reason + "\n";
+}
+
+const OptionsCase kUsageErrors[] = {
+    {"UnknownOption",
+     {"--frob", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("unknown option: --frob")},
+    {"UnknownShortOption",
+     {"--print", "-x", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("unknown option: -x")},
+    {"SubsystemWithoutValue",
+     {"--subsystem"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("--subsystem needs a value: NAME[:MAJOR[.MINOR]]")},
+    {"UnknownSubsystemName",
+     {"--subsystem", "gui", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("unknown subsystem: gui (varnox --help lists the names)")},
+    {"UndefinedSubsystemNumber",
+     {"--subsystem", "4", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("unknown subsystem: 4 (varnox --help lists the names)")},
+    {"SubsystemNumberTooLarge",
+     {"--subsystem=65539", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("unknown subsystem: 65539 (varnox --help lists the names)")},
+    {"EmptyVersion",
+     {"--subsystem", "console:", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("bad subsystem version:  (MAJOR[.MINOR], each 0 to 65535)")},
+    {"VersionTooLarge",
+     {"--subsystem", "console:65536", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("bad subsystem version: 65536 (MAJOR[.MINOR], each 0 to 65535)")},
+    {"VersionWithThreeParts",
+     {"--subsystem", "console:6.1.2", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("bad subsystem version: 6.1.2 (MAJOR[.MINOR], each 0 to 65535)")},
+    {"VersionNotANumber",
+     {"--subsystem", "console:6.x", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("bad subsystem version: 6.x (MAJOR[.MINOR], each 0 to 65535)")},
+    {"NoFile", {"--subsystem", "console"}, kPe32, Place::kFile, 2, "", Usage("no file given")},
+    {"NoFileAfterDoubleDash",
+     {"--print", "--"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("no file given")},
+    {"NothingToDo",
+     {"--dry-run", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("nothing to do: give --subsystem, --checksum or --print")},
+    {"PrintWithAChange",
+     {"--print", "--checksum", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("--print and --json change nothing; give them without --subsystem and --checksum")},
+    {"PrintWithForce",
+     {"--print", "--force", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("--dry-run and --force go with --subsystem or --checksum, not with --print")},
+};
+INSTANTIATE_TEST_SUITE_P(UsageErrors, OptionsTest, ::testing::ValuesIn(kUsageErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const OptionsCase kChanges[] = {
+    {"Pe32WindowedToConsole",
+     {"--subsystem", "console", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     0,
+     "prog.exe: subsystem windows (2) -> console (3)\n",
+     "",
+     {.subsystem = 3}},
+    {"Pe32PlusConsoleToWindowsWithVersion",
+     {"--subsystem", "windows:6.2", "prog.exe"},
+     kPe32Plus,
+     Place::kFile,
+     0,
+     "prog.exe: subsystem console (3) -> windows (2), subsystem version 6.0 -> 6.2\n",
+     "",
+     {.subsystem = 2, .major = 6, .minor = 2}},
+    {"MajorAloneSetsMinorZero",
+     {"--subsystem=windows:5", "prog.exe"},
+     kPe32PlusDll,
+     Place::kFile,
+     0,
+     "prog.exe: subsystem version 6.2 -> 5.0\n",
+     "",
+     {.major = 5, .minor = 0}},
+    {"ByHexNumber",
+     {"--subsystem", "0x10", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     0,
+     "prog.exe: subsystem windows (2) -> boot_application (16)\n",
+     "",
+     {.subsystem = 16}},
+    {"ByLlvmNameInCapitals",
+     {"--subsystem", "EFI_APPLICATION:1.10", "prog.exe"},
+     kPe32Plus,
+     Place::kFile,
+     0,
+     "prog.exe: subsystem console (3) -> efi-app (10), subsystem version 6.0 -> 1.10\n",
+     "",
+     {.subsystem = 10, .major = 1, .minor = 10}},
+    {"ChecksumAlone",
+     {"--checksum", "prog.exe"},
+     kPe32PlusDll,
+     Place::kFile,
+     0,
+     "prog.exe: CheckSum 0x00001234 -> 0x000071b9\n",
+     "",
+     {.checksum = true}},
+    {"ChangeThenChecksum",
+     {"--checksum", "--subsystem", "console:10.0", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     0,
+     "prog.exe: subsystem windows (2) -> console (3), subsystem version 4.0 -> 10.0, CheckSum "
+     "0x00000000 -> 0x0000a873\n",
+     "",
+     {.subsystem = 3, .major = 10, .minor = 0, .checksum = true}},
+    {"AlreadySo",
+     {"--subsystem", "windows:4.0", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     0,
+     "prog.exe: unchanged, subsystem windows (2) version 4.0\n",
+     ""},
+    {"DryRun",
+     {"--dry-run", "--subsystem", "console", "--checksum", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     0,
+     "prog.exe: would change subsystem windows (2) -> console (3), CheckSum 0x00000000 -> "
+     "0x0000a86d (dry run)\n",
+     ""},
+    {"FoundWithoutRegardToCase",
+     {"--subsystem", "console", "PROG.EXE"},
+     kPe32,
+     Place::kFile,
+     0,
+     "PROG.EXE: subsystem windows (2) -> console (3)\n",
+     "",
+     {.subsystem = 3}},
+    {"FileAfterDoubleDash",
+     {"--subsystem", "console", "--", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     0,
+     "prog.exe: subsystem windows (2) -> console (3)\n",
+     "",
+     {.subsystem = 3}},
+};
+INSTANTIATE_TEST_SUITE_P(Changes, OptionsTest, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string Refused(const std::string& reason) {
+    return "Varnox: prog.exe: " + reason + "; the file is unchanged\n";
+}
+
+const OptionsCase kRefusals[] = {
+    {"TooShortForDosHeader",
+     {"--print", "prog.exe"},
+     {.size = 40},
+     Place::kFile,
+     1,
+     "",
+     "Varnox: prog.exe: too short for a DOS header (40 bytes)\n"},
+    {"NoMz",
+     {"--subsystem", "console", "prog.exe"},
+     {.mz = false},
+     Place::kFile,
+     1,
+     "",
+     Refused("not an executable file (no MZ signature)")},
+    {"NewHeaderBeyondFile",
+     {"--subsystem", "console", "prog.exe"},
+     {.new_header = 0x1000},
+     Place::kFile,
+     1,
+     "",
+     Refused("e_lfanew 0x00001000 lies beyond the end of the file (1024 bytes)")},
+    {"NewHeaderNegative",
+     {"--subsystem", "console", "prog.exe"},
+     {.new_header = -8},
+     Place::kFile,
+     1,
+     "",
+     Refused("e_lfanew 0xfffffff8 lies beyond the end of the file (1024 bytes)")},
+    {"NoPeSignature",
+     {"--subsystem", "console", "prog.exe"},
+     {.pe_signature = false},
+     Place::kFile,
+     1,
+     "",
+     Refused("no PE signature at e_lfanew 0x00000080")},
+    {"FileHeaderCut",
+     {"--subsystem", "console", "prog.exe"},
+     {.size = 0x80 + 20},
+     Place::kFile,
+     1,
+     "",
+     Refused("the PE headers are truncated")},
+    {"UnknownMagic",
+     {"--subsystem", "console", "prog.exe"},
+     {.magic = 0x107},
+     Place::kFile,
+     1,
+     "",
+     Refused("unknown optional header magic 0x0107 (neither PE32 nor PE32+)")},
+    {"OptionalHeaderTooShort",
+     {"--subsystem", "console", "prog.exe"},
+     {.optional_size = 69},
+     Place::kFile,
+     1,
+     "",
+     Refused("the optional header (69 bytes) is too short to hold the Subsystem field")},
+    {"FileEndsInsideSubsystem",
+     {"--subsystem", "console", "prog.exe"},
+     {.size = 0x80 + 24 + 69},
+     Place::kFile,
+     1,
+     "",
+     Refused("the optional header is truncated")},
+    {"ReadOnlyEvenForRoot",
+     {"--subsystem", "console", "prog.exe"},
+     kPe32,
+     Place::kReadOnlyFile,
+     1,
+     "",
+     "Varnox: prog.exe: is read-only\n"},
+    {"Directory",
+     {"--subsystem", "console", "prog.exe"},
+     kPe32,
+     Place::kFolder,
+     1,
+     "",
+     "Varnox: prog.exe: is a directory\n"},
+    {"Missing",
+     {"--print", "prog.exe"},
+     kPe32,
+     Place::kNothing,
+     1,
+     "",
+     "Varnox: prog.exe: no such file\n"},
+    {"Signed",
+     {"--subsystem", "console", "prog.exe"},
+     kPe32Plus,
+     Place::kSignedFile,
+     0,
+     "prog.exe: unchanged, subsystem console (3) version 6.0\n",
+     ""},
+    {"SignedChange",
+     {"--subsystem", "windows", "prog.exe"},
+     kPe32Plus,
+     Place::kSignedFile,
+     1,
+     "",
+     Refused("signed (a certificate table of 1008 bytes): the signature would no longer verify; "
+             "--force changes it anyway")},
+    {"SignedChangeForced",
+     {"--force", "--subsystem", "windows", "prog.exe"},
+     kPe32Plus,
+     Place::kSignedFile,
+     0,
+     "prog.exe: subsystem console (3) -> windows (2)\n",
+     "",
+     {.subsystem = 2}},
+    // The signature's hash leaves CheckSum out, so the checksum alone may change.
+    {"SignedChecksumAlone",
+     {"--checksum", "prog.exe"},
+     kPe32Plus,
+     Place::kSignedFile,
+     0,
+     "prog.exe: CheckSum 0x00000000 -> 0x00004067\n",
+     "",
+     {.checksum = true}},
+};
+INSTANTIATE_TEST_SUITE_P(Refusals, OptionsTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionsForm, SeveralFilesOneLineEachAndStatusOneWhenAnyFails) {
+    ScratchDir dir;
+    WriteBytes(dir / "a.exe", BuildPe({}));
+    WriteBytes(dir / "c.dll", BuildPe(kPe32PlusDll));
+    const RunResult run =
+        RunProgram(kVarnox, {"--subsystem", "console", "a.exe", "b.exe", "c.dll"}, dir.Path());
+    EXPECT_EQ(run.intExitStatus, 1);
+    EXPECT_EQ(run.strOut,
+              "a.exe: subsystem windows (2) -> console (3)\n"
+              "c.dll: subsystem windows (2) -> console (3)\n");
+    EXPECT_EQ(run.strErr, "Varnox: b.exe: no such file\n");
+}
+
+TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
+    ScratchDir dir;
+    Bytes signed_file = BuildPe(kPe32PlusDll);
+    AppendCertificate(signed_file, 8);
+    WriteBytes(dir / "s.dll", signed_file);
+    WriteBytes(dir / "p.exe", BuildPe({.checksum = 0xa86c}));
+    const RunResult print = RunProgram(kVarnox, {"--print", "s.dll", "p.exe"}, dir.Path());
+    EXPECT_EQ(print.intExitStatus, 0);
+    EXPECT_EQ(print.strOut,
+              "s.dll: PE32+, machine arm64, DLL, subsystem windows (2) version 6.2, CheckSum "
+              "0x00001234 stale (computed 0x000041b8), signed (certificate table of 16 bytes)\n"
+              "p.exe: PE32, machine i386, EXE, subsystem windows (2) version 4.0, CheckSum "
+              "0x0000a86c valid (computed 0x0000a86c), not signed\n");
+    const RunResult json = RunProgram(kVarnox, {"--json", "p.exe", "q\"\t.exe"}, dir.Path());
+    EXPECT_EQ(json.intExitStatus, 1);
+    EXPECT_EQ(json.strOut,
+              "{\"file\":\"p.exe\",\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
+              "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2,"
+              "\"subsystem_version\":\"4.0\",\"checksum_stored\":43116,\"checksum_computed\":"
+              "43116,\"checksum\":\"valid\",\"signed\":false,\"certificate_table_size\":0}\n"
+              "{\"file\":\"q\\\"\\u0009.exe\",\"error\":\"no such file\"}\n");
+    EXPECT_EQ(json.strErr, "");
+}
+
+TEST(OptionsForm, HelpAndVersion) {
+    ScratchDir dir;
+    const RunResult version = RunProgram(kVarnox, {"--version"}, dir.Path());
+    EXPECT_EQ(version.intExitStatus, 0);
+    EXPECT_EQ(version.strOut, "Varnox (clsConsoleToolkit) " PROJECT_VERSION "\n");
+    const RunResult help = RunProgram(kVarnox, {"--help"}, dir.Path());
+    EXPECT_EQ(help.intExitStatus, 0);
+    for (const char* option : {"--subsystem NAME[:MAJOR[.MINOR]]", "--checksum", "--print",
+                               "--json", "--dry-run", "--force", "--version", "Example: varnox "}) {
+        EXPECT_NE(help.strOut.find(option), std::string::npos) << option;
+    }
+    for (const uint16_t value : modPeImage::SubsystemValues()) {
+        for (const std::string& name : modPeImage::SubsystemNames(value))
+            EXPECT_NE(help.strOut.find(name), std::string::npos) << name;
+    }
+}
+
+// A file that ends before the length it had when the checksum pass began:
+// the pass stops with an error, and nothing is to be written.
+TEST(Checksum, FileThatShrinksWhileReadIsAnError) {
+    const Bytes file = BuildPe({.size = 3 << 20});
+    const auto shrinking = [&](int64_t offset, uint8_t* buffer, int64_t count, std::string&) {
+        const int64_t left = (2 << 20) - offset;  // a third of the file is gone
+        const int64_t n = std::max<int64_t>(0, std::min(count, left));
+        std::copy_n(file.begin() + offset, n, buffer);
+        return n;
+    };
+    uint32_t sum = 0;
+    std::string error;
+    EXPECT_FALSE(modPeImage::ComputeChecksum(shrinking, static_cast<int64_t>(file.size()),
+                                             CheckSumAt(file), {}, sum, error));
+    EXPECT_EQ(error, "the file shrank while it was read");
+}
+
+}  // namespace

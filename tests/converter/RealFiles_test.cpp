@@ -1,0 +1,201 @@
+// The options form on real PE files: EXE and DLL samples from both mingw
+// compilers (PE32 and PE32+), and a sample of the Wine builtin files on this
+// machine. Varnox's view and its changes are compared with objdump -p, with
+// x86_64-w64-mingw32-objcopy --subsystem and llvm-objcopy --subsystem read back
+// by objdump, with cmp -l for the bytes that changed, and with pefile's
+// generate_checksum for the checksum.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PeSamples.h"
+#include "VarnoxTestSupport.h"
+
+namespace {
+
+using namespace varnox_test;
+namespace fs = std::filesystem;
+
+const std::string kVarnox = VARNOX_BIN;
+
+// A number field of one of Varnox's JSON lines.
+uint32_t JsonNumber(const std::string& line, const std::string& key) {
+    const size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + line);
+    return static_cast<uint32_t>(std::stoul(line.substr(at + key.size() + 3)));
+}
+
+std::string JsonText(const std::string& line, const std::string& key) {
+    const size_t at = line.find("\"" + key + "\":\"");
+    if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + line);
+    const size_t start = at + key.size() + 4;
+    return line.substr(start, line.find('"', start) - start);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// --json of each file agrees with objdump -p, and its computed checksum with
+// pefile's.
+void ExpectPrintAgrees(const std::vector<std::string>& paths) {
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const RunResult run = RunProgram(kVarnox, args, "/");
+    ASSERT_EQ(run.intExitStatus, 0) << run.strErr;
+    const std::vector<std::string> lines = Lines(run.strOut);
+    ASSERT_EQ(lines.size(), paths.size());
+    const std::map<std::string, uint32_t> oracle = PefileChecksums(paths);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const ObjdumpView view = Objdump(paths[i]);
+        EXPECT_EQ(JsonText(lines[i], "format"), view.magic == "020b" ? "PE32+" : "PE32");
+        EXPECT_EQ(JsonNumber(lines[i], "subsystem_number"), view.subsystem);
+        EXPECT_EQ(JsonText(lines[i], "subsystem_version"),
+                  std::to_string(view.major) + "." + std::to_string(view.minor));
+        EXPECT_EQ(JsonNumber(lines[i], "checksum_stored"), view.checksum);
+        EXPECT_EQ(JsonNumber(lines[i], "checksum_computed"), oracle.at(paths[i]));
+    }
+}
+
+// A subsystem with a version, as GNU objcopy and llvm-objcopy name it (empty
+// where the tool has no name for it).
+struct Target {
+    const char* gnu;
+    const char* llvm;
+    unsigned value;
+    unsigned major;
+    unsigned minor;
+};
+
+const Target kTargets[] = {
+    {"console:6.1", "console:6.1", 3, 6, 1},
+    {"windows:5.2", "windows:5.2", 2, 5, 2},
+    {"native:10.0", "native:10.0", 1, 10, 0},
+    {"posix:4.7", "posix:4.7", 7, 4, 7},
+    {"efi-app:1.0", "efi_application:1.0", 10, 1, 0},
+    {"efi-bsd:2.3", "efi_boot_service_driver:2.3", 11, 2, 3},
+    {"efi-rtd:2.5", "efi_runtime_driver:2.5", 12, 2, 5},
+    {"sal-rtd:3.0", "efi_rom:3.0", 13, 3, 0},
+    {"xbox:1.1", "", 14, 1, 1},
+    {"wince:7.0", "", 9, 7, 0},
+    {"", "boot_application:8.1", 16, 8, 1},
+};
+
+// Varnox sets the target on a copy of the file with and without --checksum:
+// objdump reads back the fields, cmp -l shows no other byte changed, and the
+// CheckSum is pefile's. Each objcopy that names the target gives the same
+// fields.
+void ExpectSameAsObjcopy(const std::string& source, const Target& target, const ScratchDir& dir) {
+    const std::string name = *target.gnu != '\0' ? target.gnu : target.llvm;
+    SCOPED_TRACE(source + " to " + name);
+    const std::string copy = dir / "varnox.bin";
+    const std::string summed = dir / "summed.bin";
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(source, summed, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(RunProgram(kVarnox, {"--subsystem", name, copy}, "/").intExitStatus, 0);
+    ASSERT_EQ(RunProgram(kVarnox, {"--checksum", "--subsystem", name, summed}, "/").intExitStatus,
+              0);
+    const ObjdumpView ours = Objdump(copy);
+    EXPECT_EQ(std::vector<unsigned>({ours.subsystem, ours.major, ours.minor}),
+              std::vector<unsigned>({target.value, target.major, target.minor}));
+    const int64_t o = OptionalHeaderAt(ReadBytes(source));
+    const std::set<int64_t> fields = {o + 48, o + 49, o + 50, o + 51, o + 68, o + 69};
+    for (const int64_t at : ChangedOffsets(source, copy)) EXPECT_TRUE(fields.count(at)) << at;
+    std::set<int64_t> with_sum = fields;
+    for (int i = 0; i < 4; ++i) with_sum.insert(o + 64 + i);
+    for (const int64_t at : ChangedOffsets(source, summed)) EXPECT_TRUE(with_sum.count(at)) << at;
+    EXPECT_EQ(Objdump(summed).checksum, PefileChecksums({summed}).at(summed));
+    const auto tool = [&](const char* program, const char* tool_name) {
+        if (*tool_name == '\0') return;
+        const std::string out = dir / "objcopy.bin";
+        const RunResult run = RunProgram(program, {"--subsystem", tool_name, source, out}, "/");
+        ASSERT_EQ(run.intExitStatus, 0) << program << ": " << run.strErr;
+        const ObjdumpView theirs = Objdump(out);
+        EXPECT_EQ(std::vector<unsigned>({theirs.subsystem, theirs.major, theirs.minor}),
+                  std::vector<unsigned>({ours.subsystem, ours.major, ours.minor}))
+            << program;
+    };
+    tool(GNU_OBJCOPY, target.gnu);
+    tool(LLVM_OBJCOPY, target.llvm);
+}
+
+const char* const kSamples[] = {SAMPLE_PE32_EXE, SAMPLE_PE32_DLL, SAMPLE_PE32PLUS_EXE,
+                                SAMPLE_PE32PLUS_DLL};
+
+class MingwSample : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MingwSample, PrintAgreesWithObjdumpAndPefile) {
+    ExpectPrintAgrees({GetParam()});
+}
+
+TEST_P(MingwSample, EverySubsystemAsObjcopySetsIt) {
+    ScratchDir dir;
+    for (const Target& target : kTargets) ExpectSameAsObjcopy(GetParam(), target, dir);
+}
+
+// The signed sample: a certificate table appended to the real file. Varnox
+// refuses a subsystem change, says so in --print, and changes it with --force.
+TEST_P(MingwSample, SignedCopyIsRefusedUnlessForced) {
+    ScratchDir dir;
+    Bytes file = ReadBytes(GetParam());
+    AppendCertificate(file, 1500);
+    WriteBytes(dir / "signed.bin", file);
+    EXPECT_NE(Objdump(dir / "signed.bin").security, "00000000 00000000");
+    const RunResult print = RunProgram(kVarnox, {"--print", "signed.bin"}, dir.Path());
+    EXPECT_NE(print.strOut.find(", signed (certificate table of 1512 bytes)"), std::string::npos)
+        << print.strOut;
+    const RunResult refused =
+        RunProgram(kVarnox, {"--subsystem", "posix", "signed.bin"}, dir.Path());
+    EXPECT_EQ(refused.intExitStatus, 1);
+    EXPECT_NE(refused.strErr.find("the signature would no longer verify"), std::string::npos)
+        << refused.strErr;
+    EXPECT_EQ(ReadBytes(dir / "signed.bin"), file);
+    const RunResult forced =
+        RunProgram(kVarnox, {"--force", "--subsystem", "posix", "signed.bin"}, dir.Path());
+    EXPECT_EQ(forced.intExitStatus, 0) << forced.strErr;
+    EXPECT_EQ(Objdump(dir / "signed.bin").subsystem, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, MingwSample, ::testing::ValuesIn(kSamples), [](const auto& info) {
+    std::string name = fs::path(info.param).stem();
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+// Every kth file of each corpus folder in name order, the first included, so
+// the run stays short and each folder (i386 and x86-64) has its share.
+std::vector<std::string> CorpusSample(size_t every) {
+    std::vector<std::string> sample;
+    std::istringstream folders(WINE_PE_CORPUS);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (size_t i = 0; i < files.size(); i += every) sample.push_back(files[i]);
+    }
+    return sample;
+}
+
+TEST(WineCorpus, PrintAgreesWithObjdumpAndPefile) {
+    const std::vector<std::string> sample = CorpusSample(8);
+    ASSERT_GE(sample.size(), 20u);
+    ExpectPrintAgrees(sample);
+}
+
+TEST(WineCorpus, SubsystemChangesAgreeWithObjcopy) {
+    ScratchDir dir;
+    const std::vector<std::string> sample = CorpusSample(50);
+    for (size_t i = 0; i < sample.size(); ++i) ExpectSameAsObjcopy(sample[i], kTargets[i % 4], dir);
+}
+
+}  // namespace

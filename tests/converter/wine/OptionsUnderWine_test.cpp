@@ -1,0 +1,107 @@
+// The Windows Varnox's options form under Wine, started from a terminal (a
+// pseudo-terminal read through libvterm): its lines show in the console it
+// was started from, the same as the native Varnox prints for the same files,
+// its exit status is the same, and it leaves the same bytes in the files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PtySession.h"
+#include "VarnoxTestSupport.h"
+
+namespace {
+
+using namespace varnox_test;
+namespace fs = std::filesystem;
+
+// Wine starts its service processes at the first run in a fresh wineserver,
+// and they keep that run's terminal open. A first run with no terminal makes
+// them start here.
+class WineServices : public testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run the Wine tests through ctest";
+        ASSERT_NE(std::getenv("WIN32_BIN_DIR"), nullptr) << "run the Wine tests through ctest";
+        ASSERT_EQ(std::system("wine cmd /c exit </dev/null >/dev/null 2>&1"), 0);
+    }
+};
+const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);
+
+std::string WindowsVarnox() {
+    const std::string path = std::string(std::getenv("WIN32_BIN_DIR")) + "/Varnox.exe";
+    if (!fs::exists(path)) throw std::runtime_error(path + " is missing: build the win32 preset");
+    return path;
+}
+
+// Lines of text as the terminal shows them: the native program's output
+// split at its line breaks.
+std::vector<std::string> AsScreen(const std::string& out, const std::string& err) {
+    std::vector<std::string> lines;
+    for (const std::string& text : {out, err}) {
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+struct WineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+};
+
+void PrintTo(const WineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OptionsUnderWine : public testing::TestWithParam<WineCase> {
+  protected:
+    // The samples, under the names the arguments use, in a folder per build.
+    void CopySamples(const std::string& folder) {
+        fs::create_directories(folder);
+        fs::copy_file(SAMPLE_PE32_EXE, folder + "/a.exe");
+        fs::copy_file(SAMPLE_PE32PLUS_DLL, folder + "/b.dll");
+    }
+    ScratchDir dir_;
+};
+
+TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
+    const WineCase& c = GetParam();
+    CopySamples(dir_ / "native");
+    CopySamples(dir_ / "wine");
+    const RunResult native = RunProgram(VARNOX_BIN, c.args, dir_ / "native");
+    ASSERT_EQ(native.intExitStatus, c.status) << native.strErr;
+
+    e2e::SpawnOptions options;
+    options.strArgv = {"wine", WindowsVarnox()};
+    options.strArgv.insert(options.strArgv.end(), c.args.begin(), c.args.end());
+    options.strDir = dir_ / "wine";
+    options.intCols = 400;  // no line wraps on the screen
+    e2e::PtySession session(options);
+    EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(c.status)) << session.Dump();
+    // Standard output and standard error reach the same terminal; their
+    // lines come in the order written, which for these cases is output first.
+    EXPECT_EQ(session.ScreenText(), AsScreen(native.strOut, native.strErr)) << session.Dump();
+    for (const char* name : {"a.exe", "b.dll"})
+        EXPECT_EQ(ReadBytes(dir_ / ("wine/" + std::string(name))),
+                  ReadBytes(dir_ / ("native/" + std::string(name))))
+            << name;
+}
+
+const WineCase kCases[] = {
+    {"Print", {"--print", "a.exe", "b.dll"}, 0},
+    {"Json", {"--json", "b.dll"}, 0},
+    {"ChangeWithChecksum", {"--subsystem", "console:6.0", "--checksum", "a.exe", "b.dll"}, 0},
+    {"DryRun", {"--dry-run", "--subsystem", "posix", "b.dll"}, 0},
+    {"OneFileMissing", {"--subsystem", "windows", "a.exe", "gone.exe"}, 1},
+    {"UsageError", {"--subsystem", "console:x"}, 2},
+    {"Version", {"--version"}, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OptionsUnderWine, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
