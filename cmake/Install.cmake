@@ -5,6 +5,7 @@
 #                package clsConsole (find_package(clsConsole));
 #   manuals      the manual pages, gzip-compressed (Linux);
 #   documentation  LICENSE, and on Linux the Debian copyright and changelog;
+#   debian       (Linux, only on request: the Debian package) lintian's overrides;
 #   zip          (Windows, only on request) the layout of the Windows zip:
 #                the four .exe files, LICENSE and README.txt side by side.
 include(CMakePackageConfigHelpers)
@@ -99,5 +100,5 @@ else()
   # conversion's time); the override tells lintian so.
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
       DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME clsconsole-toolkit
-      COMPONENT documentation)
+      COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
