@@ -34,13 +34,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "clsConsole toolkit authors <maintainers@clsconsole.invalid>")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the extended
+  # description, whose lines CPack indents.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- clsConsole gives 32-bit Windows programs linked for the windowed subsystem a
- working text console; on Linux it gives the same programs Windows console
- semantics on a terminal. The package holds the console class as static
- libraries with headers and a CMake package (find_package(clsConsole)), three
- console programs built on it (tobrin, dravik, ulmaro) and varnox, which marks
- a windowed PE executable as a console program.")
+      "clsConsole gives 32-bit Windows programs linked for the windowed subsystem a
+working text console; on Linux it gives the same programs Windows console
+semantics on a terminal. The package holds the console class as static
+libraries with headers and a CMake package (find_package(clsConsole)), three
+console programs built on it (tobrin, dravik, ulmaro) and varnox, which marks
+a windowed PE executable as a console program.")
 endif()
 include(CPack)
