@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages as installed: each renders with groff without a warning,
-# and its title line carries the project's version.
+# its title line carries the project's version, and it has the usual
+# sections (a command's OPTIONS and EXIT STATUS; FILES where a log is kept).
 #   check_pages.sh VERSION PAGE...
 set -euo pipefail
 version=$1
@@ -15,8 +16,10 @@ for page in "$@"; do
   if ! grep -q "^\.TH .*\"clsConsoleToolkit $version\"" "$page"; then
     echo "$page: the .TH line does not name clsConsoleToolkit $version"; failed=1
   fi
-  sections=(NAME SYNOPSIS DESCRIPTION FILES EXAMPLES)
+  sections=(NAME SYNOPSIS DESCRIPTION EXAMPLES)
   case "$page" in *.1) sections+=(OPTIONS "EXIT STATUS") ;; esac
+  # A program that keeps a log says where it lies.
+  if grep -q '\.Log' "$page"; then sections+=(FILES); fi
   for section in "${sections[@]}"; do
     grep -q "^\.SH \"\?$section" "$page" || { echo "$page: no $section section"; failed=1; }
   done
