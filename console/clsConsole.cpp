@@ -59,8 +59,9 @@ std::wstring ShowTrailingLineEnds(std::wstring xstrText) {
 // trailing spaces. It runs up to the nearest following other redirection
 // symbol, or to the end of the text when none follows. Nothing when the text
 // holds no such symbol.
-std::optional<std::wstring> RedirectionName(std::wstring_view xstrCmd, wchar_t xchrSymbol,
-                                            wchar_t xchrOther) {
+[[maybe_unused]] std::optional<std::wstring> RedirectionName(std::wstring_view xstrCmd,
+                                                             wchar_t xchrSymbol,
+                                                             wchar_t xchrOther) {
     const size_t at = xstrCmd.find(xchrSymbol);
     if (at == std::wstring_view::npos) return std::nullopt;
     size_t end = xstrCmd.find(xchrOther, at + 1);
@@ -84,7 +85,8 @@ std::optional<std::wstring> RedirectionName(std::wstring_view xstrCmd, wchar_t x
 
 // The log line of a piece: its count, the piece between bars (a CR in first
 // place shown as <Cr>), and the code of its first character.
-std::wstring PieceLine(const std::wstring& xstrPiece, md::DWORD xlngCount, int32_t xlngCode) {
+[[maybe_unused]] std::wstring PieceLine(const std::wstring& xstrPiece, md::DWORD xlngCount,
+                                        int32_t xlngCode) {
     std::wstring line = L"Read the following " + Decimal(xlngCount) + L" characters: ";
     if (xlngCode == kCodeCr) {
         line += L"|<Cr>" + xstrPiece.substr(1) + L"|";
@@ -482,4 +484,18 @@ std::wstring clsConsoleT<V>::MapPiece(const std::wstring& xstrPiece) requires(
     return result;
 }
 
-template class clsConsoleT<CLSCONSOLE_VARIANT>;
+// The variant's public operations one by one rather than the whole class:
+// clang 14 would also instantiate the members whose constraints the variant
+// does not meet. What they call is instantiated with them.
+using clsConsoleVariant = clsConsoleT<CLSCONSOLE_VARIANT>;
+template clsConsoleVariant::~clsConsoleT();
+template void clsConsoleVariant::ExitNow(md::VBBool);
+template void clsConsoleVariant::Title(const std::wstring&);
+template void clsConsoleVariant::Colors(int32_t);
+template void clsConsoleVariant::IsDebug(md::VBBool);
+template void clsConsoleVariant::WriteToDiskFile(const std::wstring&);
+template void clsConsoleVariant::WriteToConsole(const std::wstring&);
+template void clsConsoleVariant::Initialize(const std::wstring&);
+#if CLSCONSOLE_VARIANT != CLSCONSOLE_STREAM_NOREAD
+template std::wstring clsConsoleVariant::ReadFromConsole();
+#endif

@@ -1,6 +1,26 @@
-// modConsole: the module of each console program. Every program defines its
-// own Main and HandlerRoutine (programs/<name>/modConsole.cpp); the console
-// class calls HandlerRoutine itself when it reads Ctrl-C as a character.
+// modConsole: the module of a console program, and what the console class
+// expects of it.
+//
+// A console program is its module modConsole linked with one variant of the
+// console class (clsConsole::raw, ::stream or ::banner). The library holds the
+// process's entry, main, which starts the platform layer, calls
+// modConsole::Main and gives the console back when Main returns; the program
+// defines, in namespace modConsole:
+//
+//   void Main();                    its entry procedure;
+//   BOOL MOD_WINAPI HandlerRoutine(DWORD xlngCtrlType);
+//                                   its control handler;
+//   modCarryOn::SharedReference<clsConsole> m_objConsole;
+//                                   the reference to its one console object;
+//   std::atomic<VBBool> m_blnCtrlExit{kFalse};
+//                                   the stop flag HandlerRoutine sets;
+//   const wchar_t kLogFileName[] = L"Name.Log";
+//                                   the file name of its diagnostic log, which
+//                                   the class places beside the executable.
+//
+// The module variables are declared in modCarryOn.h, whose steps (Create,
+// Initialize, Write, Read, Release, HandleControlEvent) are the way the
+// toolkit's own programs write Main and HandlerRoutine.
 #pragma once
 
 #include "modDeclarations.h"
@@ -14,5 +34,8 @@ void Main();
 // on a thread of its own for each control event, and by ReadFromConsole on
 // the main thread for Ctrl-C read as the character 3. Returns true.
 modDeclarations::BOOL MOD_WINAPI HandlerRoutine(modDeclarations::DWORD xlngCtrlType);
+
+// The file name of the program's diagnostic log ("Console.Log").
+extern const wchar_t kLogFileName[];
 
 }  // namespace modConsole

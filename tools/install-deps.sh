@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 # As root it runs apt-get; otherwise it prints the exact command and stops.
+#   install-deps.sh         everything the test command needs
+#   install-deps.sh build   only what building the native programs needs
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libvterm-dev
-          g++-mingw-w64-i686 binutils-mingw-w64-i686
-          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386
-          xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
-          python3-pefile lintian groff dpkg-dev zip unzip clang-format)
+packages=(cmake g++ make)
+if [ "${1:-all}" != build ]; then
+  packages+=(pkg-config libgtest-dev libgmock-dev libvterm-dev
+             g++-mingw-w64-i686 binutils-mingw-w64-i686
+             g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386
+             xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
+             python3-pefile lintian groff dpkg-dev zip unzip clang-format)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 i386=yes
-dpkg --print-foreign-architectures | grep -qx i386 || i386=no
+if [ "${1:-all}" != build ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || i386=no
+fi
 if [ ${#missing[@]} -eq 0 ] && [ $i386 = yes ]; then
   exit 0
 fi

@@ -1,24 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both presets and runs every test: the
-# native and Windows (Wine) tests, then the unit and native end-to-end tests
-# under AddressSanitizer + UBSan, the control-event tests under
-# ThreadSanitizer, and a bounded run of the converter fuzzer. Stops at the
-# first failure; ctest fails when a preset finds no test.
+# native and Windows (Wine) tests, the example consumer against both installed
+# trees and the manual pages; then the packages (tools/package-test.sh: a
+# plain Release build and its .deb, installed for real, a toolchain-only cross
+# build, the Windows zip); then the unit and native end-to-end tests under
+# AddressSanitizer + UBSan, the control-event tests under ThreadSanitizer, and
+# a bounded run of the converter fuzzer. Stops at the first failure; ctest
+# fails when a preset finds no test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 jobs=$(nproc)
+root=$PWD
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
 step "native build"
-cmake --preset native
+# The Wine tests run the Windows build of build/win32.
+cmake --preset native -DWIN32_BUILD_DIR="$root/build/win32"
 cmake --build --preset native -j "$jobs"
 step "win32 build"
-cmake --preset win32
+# Its console programs are converted by the native Varnox just built.
+cmake --preset win32 -DVARNOX_HOST="$root/build/native/bin/Varnox"
 cmake --build --preset win32 -j "$jobs"
 step "native and Wine tests"
 ctest --preset native --no-tests=error
+
+step "packages"
+JOBS=$jobs tools/package-test.sh
 
 for preset in asan tsan fuzz; do
     step "$preset build and tests"

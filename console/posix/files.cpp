@@ -8,7 +8,9 @@
 //
 // CreateFileA takes the path as it is. A write access opened with
 // OPEN_ALWAYS, or FILE_APPEND_DATA, writes at the end of the file: that is
-// the diagnostic log's open, which appends one line each time.
+// the diagnostic log's open, which appends one line each time. CreateFileA
+// and DeleteFileA, the log's operations, place a file beside an installed
+// executable in the user's state folder (state_folder.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "modDeclarations.h"
 #include "posix/file_names.h"
 #include "posix/handles.h"
+#include "posix/state_folder.h"
 
 namespace posixcon {
 namespace {
@@ -139,14 +142,15 @@ HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD /*dwShar
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
     int flags = posixcon::CreateFileFlags(dwDesiredAccess, dwCreationDisposition);
     if (lpFileName == nullptr || *lpFileName == '\0' || flags < 0) return INVALID_HANDLE_VALUE;
-    int fd = posixcon::OpenDescriptor(lpFileName, flags);
+    int fd = posixcon::OpenDescriptor(posixcon::ProgramFilePath(lpFileName), flags);
     if (fd < 0) return INVALID_HANDLE_VALUE;
     bool writes = (flags & O_ACCMODE) != O_RDONLY;
     return posixcon::AddHandle(fd, writes ? posixcon::Role::kOutput : posixcon::Role::kInput);
 }
 
 BOOL DeleteFileA(const char* lpFileName) {
-    return lpFileName != nullptr && ::unlink(lpFileName) == 0 ? 1 : 0;
+    if (lpFileName == nullptr) return 0;
+    return ::unlink(posixcon::ProgramFilePath(lpFileName).c_str()) == 0 ? 1 : 0;
 }
 
 }  // namespace modDeclarations

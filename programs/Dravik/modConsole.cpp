@@ -13,6 +13,7 @@ namespace modConsole {
 
 modCarryOn::SharedReference<clsConsole> m_objConsole;
 std::atomic<modDeclarations::VBBool> m_blnCtrlExit{modDeclarations::kFalse};
+const wchar_t kLogFileName[] = L"Dravik.Log";
 
 }  // namespace modConsole
 

@@ -8,6 +8,7 @@ namespace modConsole {
 
 modCarryOn::SharedReference<clsConsole> m_objConsole;
 std::atomic<modDeclarations::VBBool> m_blnCtrlExit{modDeclarations::kFalse};
+const wchar_t kLogFileName[] = L"Ulmaro.Log";
 
 // Every step runs under the carry-on rule (modCarryOn.h).
 void Main() {

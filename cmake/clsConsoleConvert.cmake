@@ -1,0 +1,51 @@
+# clsconsole_convert_to_console(<target>)
+#
+# Makes <target>, a console program linked with clsConsole::raw, ::stream or
+# ::banner, a Windows console program the way the toolkit's own programs are
+# made: it is linked for the windowed subsystem (WIN32_EXECUTABLE) and, after
+# each link, Varnox marks the executable as a console program. Varnox must run
+# on the build machine; it is, in this order:
+#   - VARNOX_HOST, when set (a path to the build machine's Varnox);
+#   - CLSCONSOLE_VARNOX, set by a project that builds its own Varnox;
+#   - a `varnox` on PATH (the clsconsole-toolkit package installs one).
+# Outside a Windows build the function does nothing, so a project can call it
+# for every build.
+#
+# This file is part of the clsConsole CMake package and of the toolkit's own
+# build; it needs nothing else from either.
+include_guard(GLOBAL)
+
+function(_clsconsole_find_varnox result)
+  if(VARNOX_HOST)
+    set(${result} "${VARNOX_HOST}" PARENT_SCOPE)
+  elseif(CLSCONSOLE_VARNOX)
+    set(${result} "${CLSCONSOLE_VARNOX}" PARENT_SCOPE)
+  else()
+    # The build machine's program, never one from the cross toolchain's root.
+    find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH
+        DOC "Varnox of the build machine, found on PATH")
+    if(NOT CLSCONSOLE_VARNOX_ON_PATH)
+      message(FATAL_ERROR "clsconsole_convert_to_console: no Varnox for the build machine. "
+          "Set VARNOX_HOST to its path, or install the clsconsole-toolkit package, "
+          "which puts varnox on PATH.")
+    endif()
+    set(${result} "${CLSCONSOLE_VARNOX_ON_PATH}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(clsconsole_convert_to_console target)
+  if(NOT WIN32)
+    return()
+  endif()
+  _clsconsole_find_varnox(varnox)
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  # Varnox prints one line ("Varnox: Success -- ...") and exits 1 when the
+  # conversion fails, which fails the build.
+  add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND "${varnox}" "$<TARGET_FILE:${target}>"
+      COMMENT "Marking ${target} as a console program"
+      VERBATIM)
+  if(CLSCONSOLE_VARNOX_TARGET AND NOT VARNOX_HOST)
+    add_dependencies(${target} ${CLSCONSOLE_VARNOX_TARGET})
+  endif()
+endfunction()
