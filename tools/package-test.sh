@@ -66,7 +66,12 @@ head -1 cmake/debian/changelog | grep -qF "($version)" ||
 echo "contents as expected: $(wc -l < "$work/deb.got") files"
 
 step "lintian"
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges'
+# Its own remarks are shown; only an error fails (a clean package prints none).
+lintian_out=$(lintian --fail-on error "$deb" 2>&1) || {
+  printf '%s\n' "$lintian_out"
+  fail "lintian found errors"
+}
+grep -v 'running with root privileges' <<<"$lintian_out" || true
 echo "lintian: no errors"
 
 step "cross build with only the toolchain file, no varnox on PATH"
