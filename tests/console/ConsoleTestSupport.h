@@ -40,19 +40,19 @@ namespace test {
 
 using Lines = std::vector<std::string>;
 
-inline std::string Narrow(const std::wstring& xstrText) {
-    return modDeclarations::WideToAnsi(xstrText);
+inline std::string Narrow(const std::wstring& text) {
+    return modDeclarations::WideToAnsi(text);
 }
 
-inline std::wstring Wide(const std::string& xstrText) {
-    return modDeclarations::AnsiToWide(xstrText);
+inline std::wstring Wide(const std::string& text) {
+    return modDeclarations::AnsiToWide(text);
 }
 
-// The trace entries from entry xlngFrom on that begin with one of the prefixes.
-inline Lines TraceOf(const Lines& xprefixes, size_t xlngFrom = 0) {
+// The trace entries from entry `from` on that begin with one of the prefixes.
+inline Lines TraceOf(const Lines& xprefixes, size_t from = 0) {
     Lines kept;
     const Lines& trace = fake::S().trace;
-    for (size_t i = xlngFrom; i < trace.size(); ++i) {
+    for (size_t i = from; i < trace.size(); ++i) {
         const std::string& entry = trace[i];
         for (const std::string& prefix : xprefixes) {
             if (entry.starts_with(prefix)) {
@@ -64,17 +64,17 @@ inline Lines TraceOf(const Lines& xprefixes, size_t xlngFrom = 0) {
     return kept;
 }
 
-// The trace from entry xlngFrom on.
-inline Lines TraceFrom(size_t xlngFrom) {
+// The trace from entry `from` on.
+inline Lines TraceFrom(size_t from) {
     const Lines& trace = fake::S().trace;
-    return Lines(trace.begin() + static_cast<std::ptrdiff_t>(std::min(xlngFrom, trace.size())),
+    return Lines(trace.begin() + static_cast<std::ptrdiff_t>(std::min(from, trace.size())),
                  trace.end());
 }
 
 // The lines of a file in the fake, split at CR LF.
-inline Lines FileLines(const std::string& xstrName) {
+inline Lines FileLines(const std::string& name) {
     Lines lines;
-    const std::string& content = fake::S().files[xstrName];
+    const std::string& content = fake::S().files[name];
     size_t start = 0;
     for (size_t end = content.find("\r\n"); end != std::string::npos;
          end = content.find("\r\n", start)) {
@@ -86,14 +86,14 @@ inline Lines FileLines(const std::string& xstrName) {
 }
 
 // log "text" as the trace shows it.
-inline std::string LogEntry(const std::string& xstrLine) {
-    return "log " + fake::Quoted(xstrLine);
+inline std::string LogEntry(const std::string& line) {
+    return "log " + fake::Quoted(line);
 }
 
-// The log line of a write of xlngCount bytes with the shown text.
-inline std::string WriteLine(int xlngCount, const std::string& xstrShown) {
-    return "          WriteConsole: bytes written: " + std::to_string(xlngCount) + " -- |" +
-           xstrShown + "|";
+// The log line of a write of count bytes with the shown text.
+inline std::string WriteLine(int count, const std::string& shown) {
+    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" +
+           shown + "|";
 }
 
 // Table cases print as their names.
@@ -109,9 +109,9 @@ class FakeTest : public ::testing::Test {
   protected:
     void SetUp() override { fake::Reset(); }
     // A console taken over with the command-line tail.
-    static std::unique_ptr<clsConsole> Initialized(const wchar_t* xstrCmd) {
+    static std::unique_ptr<clsConsole> Initialized(const wchar_t* cmd) {
         auto console = std::make_unique<clsConsole>();
-        console->Initialize(xstrCmd);
+        console->Initialize(cmd);
         return console;
     }
 };

@@ -31,35 +31,35 @@ bool IsConsole(md::HANDLE xh) {
     return xh == kStdIn || xh == kStdOut;
 }
 
-md::BOOL Result(const std::string& xstrName) {
-    const auto found = g_state.results.find(xstrName);
+md::BOOL Result(const std::string& name) {
+    const auto found = g_state.results.find(name);
     return found == g_state.results.end() ? 1 : found->second;
 }
 
-void AddTrace(std::string xstrEntry) {
-    if (std::this_thread::get_id() != g_testThread) xstrEntry = "[thread] " + xstrEntry;
-    if (g_state.probe) xstrEntry += " r=" + std::to_string(g_state.probe());
-    g_state.trace.push_back(std::move(xstrEntry));
+void AddTrace(std::string entry) {
+    if (std::this_thread::get_id() != g_testThread) entry = "[thread] " + entry;
+    if (g_state.probe) entry += " r=" + std::to_string(g_state.probe());
+    g_state.trace.push_back(std::move(entry));
 }
 
-void Record(const std::string& xstrCall, bool xblnTrace = true) {
-    g_state.calls.push_back(xstrCall);
-    if (xblnTrace) AddTrace(xstrCall);
+void Record(const std::string& call, bool trace = true) {
+    g_state.calls.push_back(call);
+    if (trace) AddTrace(call);
 }
 
-void ThrowIfScripted(const std::string& xstrName) {
+void ThrowIfScripted(const std::string& name) {
     std::lock_guard lock(g_mutex);
-    if (g_state.throwAt != xstrName) return;
+    if (g_state.throwAt != name) return;
     g_state.throwAt.clear();
     throw Injected();
 }
 
 // Runs the next action scripted after a call of that name, outside the lock.
-bool RunAfter(const std::string& xstrName) {
+bool RunAfter(const std::string& name) {
     std::function<void()> action;
     {
         std::lock_guard lock(g_mutex);
-        auto& queue = g_state.after[xstrName];
+        auto& queue = g_state.after[name];
         if (queue.empty()) return false;
         action = std::move(queue.front());
         queue.pop_front();
@@ -71,31 +71,31 @@ bool RunAfter(const std::string& xstrName) {
 // One fake call: the scripted failure, the record and the body under the
 // lock, then the action scripted after it.
 template <class F>
-auto Call(const std::string& xstrName, const std::string& xstrArgs, F&& xBody) {
-    ThrowIfScripted(xstrName);
+auto Call(const std::string& name, const std::string& args, F&& xBody) {
+    ThrowIfScripted(name);
     auto result = [&] {
         std::lock_guard lock(g_mutex);
-        return xBody(xstrName + "(" + xstrArgs + ")");
+        return xBody(name + "(" + args + ")");
     }();
-    RunAfter(xstrName);
+    RunAfter(name);
     return result;
 }
 
-std::string Str(int64_t xlngValue) {
-    return std::to_string(xlngValue);
+std::string Str(int64_t value) {
+    return std::to_string(value);
 }
 
-std::string StdName(md::DWORD xlngStd) {
-    if (xlngStd == md::STD_INPUT_HANDLE) return "STD_INPUT_HANDLE";
-    if (xlngStd == md::STD_OUTPUT_HANDLE) return "STD_OUTPUT_HANDLE";
-    return Str(static_cast<int32_t>(xlngStd));
+std::string StdName(md::DWORD stdHandle) {
+    if (stdHandle == md::STD_INPUT_HANDLE) return "STD_INPUT_HANDLE";
+    if (stdHandle == md::STD_OUTPUT_HANDLE) return "STD_OUTPUT_HANDLE";
+    return Str(static_cast<int32_t>(stdHandle));
 }
 
-std::string StyleName(uint32_t xlngStyle) {
+std::string StyleName(uint32_t style) {
     std::string name;
-    if (xlngStyle & md::OF_CREATE) name += "OF_CREATE | ";
-    if (xlngStyle & md::OF_READWRITE) name += "OF_READWRITE | ";
-    if (xlngStyle & md::OF_WRITE) name += "OF_WRITE | ";
+    if (style & md::OF_CREATE) name += "OF_CREATE | ";
+    if (style & md::OF_READWRITE) name += "OF_READWRITE | ";
+    if (style & md::OF_WRITE) name += "OF_WRITE | ";
     return name.empty() ? "OF_READ" : name.substr(0, name.size() - 3);
 }
 
@@ -111,9 +111,9 @@ std::string RecordText(const md::OFSTRUCT& xudt) {
 
 // Writes to a file handle or to the console's output; false when the handle
 // takes no writes.
-bool WriteBytes(md::HANDLE xh, const std::string& xstrBytes) {
+bool WriteBytes(md::HANDLE xh, const std::string& bytes) {
     if (xh == kStdOut) {
-        g_state.output += xstrBytes;
+        g_state.output += bytes;
         return true;
     }
     const auto file = g_handles.find(xh);
@@ -121,17 +121,17 @@ bool WriteBytes(md::HANDLE xh, const std::string& xstrBytes) {
     if (file->second.fromCreateFile && g_state.logWritesFail) return false;
     std::string& content = g_state.files[file->second.name];
     if (file->second.fromCreateFile) file->second.position = content.size();
-    content.replace(file->second.position, xstrBytes.size(), xstrBytes);
-    file->second.position += xstrBytes.size();
+    content.replace(file->second.position, bytes.size(), bytes);
+    file->second.position += bytes.size();
     return true;
 }
 
 // The log's writes show in the trace as one entry per line.
-void TraceLogWrite(const std::string& xstrBytes, bool xblnWritten) {
-    std::string line = xstrBytes;
+void TraceLogWrite(const std::string& bytes, bool written) {
+    std::string line = bytes;
     const bool whole = line.ends_with("\r\n");
     if (whole) line.resize(line.size() - 2);
-    AddTrace(std::string(xblnWritten ? "log " : "log lost ") + (whole ? "" : "(no CR LF) ") +
+    AddTrace(std::string(written ? "log " : "log lost ") + (whole ? "" : "(no CR LF) ") +
              Quoted(line));
 }
 
@@ -141,9 +141,9 @@ std::vector<md::INPUT_RECORD> VisibleRecords() {
     return records;
 }
 
-md::DWORD CopyRead(const Read& xudtRead, void* xpBuffer, md::DWORD xlngLength) {
-    const auto count = static_cast<md::DWORD>(std::min<size_t>(xudtRead.bytes.size(), xlngLength));
-    std::memcpy(xpBuffer, xudtRead.bytes.data(), count);
+md::DWORD CopyRead(const Read& read, void* xpBuffer, md::DWORD length) {
+    const auto count = static_cast<md::DWORD>(std::min<size_t>(read.bytes.size(), length));
+    std::memcpy(xpBuffer, read.bytes.data(), count);
     return count;
 }
 
@@ -162,31 +162,31 @@ void Reset() {
     g_testThread = std::this_thread::get_id();
 }
 
-void Note(const std::string& xstrEntry) {
+void Note(const std::string& entry) {
     std::lock_guard lock(g_mutex);
-    g_state.calls.push_back(xstrEntry);
-    AddTrace(xstrEntry);
+    g_state.calls.push_back(entry);
+    AddTrace(entry);
 }
 
-md::INPUT_RECORD KeyRecord(char xchr, bool xblnDown) {
+md::INPUT_RECORD KeyRecord(char xchr, bool down) {
     md::INPUT_RECORD record{};
     record.EventType = md::KEY_EVENT;
-    record.Event.KeyEvent.bKeyDown = xblnDown ? 1 : 0;
+    record.Event.KeyEvent.bKeyDown = down ? 1 : 0;
     record.Event.KeyEvent.wRepeatCount = 1;
     record.Event.KeyEvent.uChar.AsciiChar = xchr;
     return record;
 }
 
-md::INPUT_RECORD OtherRecord(md::WORD xintEventType) {
+md::INPUT_RECORD OtherRecord(md::WORD eventType) {
     md::INPUT_RECORD record{};
-    record.EventType = xintEventType;
+    record.EventType = eventType;
     return record;
 }
 
-std::string Quoted(const std::string& xstrText) {
+std::string Quoted(const std::string& text) {
     static const char* const kHex = "0123456789ABCDEF";
     std::string quoted = "\"";
-    for (const char c : xstrText) {
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\r')
             quoted += "\\r";

@@ -95,12 +95,12 @@ struct State {
 State& S();
 void Reset();
 // Adds an entry to the trace (the tests' own HandlerRoutine uses it).
-void Note(const std::string& xstrEntry);
+void Note(const std::string& entry);
 
-md::INPUT_RECORD KeyRecord(char xchr, bool xblnDown = true);
-md::INPUT_RECORD OtherRecord(md::WORD xintEventType);
+md::INPUT_RECORD KeyRecord(char xchr, bool down = true);
+md::INPUT_RECORD OtherRecord(md::WORD eventType);
 
 // Calls and trace entries show text in quotes with \r, \n, \t, \b and \xNN.
-std::string Quoted(const std::string& xstrText);
+std::string Quoted(const std::string& text);
 
 }  // namespace fake

@@ -23,8 +23,8 @@ const std::string kHandleLine = "Standard Input: 3, Standard Output: 7";
 class RawConsole : public test::FakeTest {
   protected:
     // A console taken over with the log on.
-    static std::unique_ptr<clsConsole> Initialized(const wchar_t* xstrCmd = L"/DEBUG") {
-        return FakeTest::Initialized(xstrCmd);
+    static std::unique_ptr<clsConsole> Initialized(const wchar_t* cmd = L"/DEBUG") {
+        return FakeTest::Initialized(cmd);
     }
 };
 
@@ -293,15 +293,15 @@ TEST_P(RawPasses, PollUntilAKeyRecord) {
 void AfterSleep(std::function<void()> xaction) {
     fake::S().after["Sleep"].push_back(std::move(xaction));
 }
-void KeyAndRead(const std::string& xstrBytes) {
-    fake::S().pending.push_back(fake::KeyRecord(xstrBytes[0]));
-    fake::S().reads.push_back({1, xstrBytes});
+void KeyAndRead(const std::string& bytes) {
+    fake::S().pending.push_back(fake::KeyRecord(bytes[0]));
+    fake::S().reads.push_back({1, bytes});
 }
-Lines Read(const std::string& xstrChar, int xlngPending = 1) {
-    return {"PeekConsoleInputA(3, " + std::to_string(xlngPending) + ")", "ReadConsoleA(3, 256)",
-            LogEntry("Read the following 1 characters: |" + xstrChar +
-                     "| -- ASCII: " + std::to_string(static_cast<unsigned char>(xstrChar[0]))),
-            "WriteConsoleA(7, \"" + xstrChar + "\")", LogEntry(WriteLine(1, xstrChar))};
+Lines Read(const std::string& typed, int pending = 1) {
+    return {"PeekConsoleInputA(3, " + std::to_string(pending) + ")", "ReadConsoleA(3, 256)",
+            LogEntry("Read the following 1 characters: |" + typed +
+                     "| -- ASCII: " + std::to_string(static_cast<unsigned char>(typed[0]))),
+            "WriteConsoleA(7, \"" + typed + "\")", LogEntry(WriteLine(1, typed))};
 }
 const std::string kCount = "GetNumberOfConsoleInputEvents(3)";
 const std::string kSleep = "Sleep(100)";
@@ -404,9 +404,9 @@ TEST_P(RawMapping, MapsByTheFirstCharacter) {
     EXPECT_EQ(test::TraceOf({"log", "WriteConsoleA", "HandlerRoutine"}, mark), expected);
 }
 
-std::string PieceLine(int xlngCount, const std::string& xstrShown, int xlngCode) {
-    return "Read the following " + std::to_string(xlngCount) + " characters: " + xstrShown +
-           " -- ASCII: " + std::to_string(xlngCode);
+std::string PieceLine(int count, const std::string& shown, int code) {
+    return "Read the following " + std::to_string(count) + " characters: " + shown +
+           " -- ASCII: " + std::to_string(code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,12 +456,12 @@ TEST_P(RawCutting, EveryKeyCountsHoweverThePollGroupsThem) {
 }
 
 // One part: its piece line, then its echo.
-Lines Part(const std::string& xstrText) {
-    const int code = static_cast<unsigned char>(xstrText[0]);
-    const int count = static_cast<int>(xstrText.size());
+Lines Part(const std::string& text) {
+    const int code = static_cast<unsigned char>(text[0]);
+    const int count = static_cast<int>(text.size());
     if (code == 3) return {LogEntry(PieceLine(1, "|\x03|", 3)), "HandlerRoutine(0)"};
-    const std::string echo = code == 8 ? "\b \b" : code == 9 ? "" : xstrText;
-    return {LogEntry(PieceLine(count, "|" + xstrText + "|", code)),
+    const std::string echo = code == 8 ? "\b \b" : code == 9 ? "" : text;
+    return {LogEntry(PieceLine(count, "|" + text + "|", code)),
             "WriteConsoleA(7, " + fake::Quoted(echo) + ")",
             LogEntry(WriteLine(static_cast<int>(echo.size()), echo))};
 }

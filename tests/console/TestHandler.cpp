@@ -6,8 +6,8 @@
 
 namespace modConsole {
 
-modDeclarations::BOOL MOD_WINAPI HandlerRoutine(modDeclarations::DWORD xlngCtrlType) {
-    fake::Note("HandlerRoutine(" + std::to_string(xlngCtrlType) + ")");
+modDeclarations::BOOL MOD_WINAPI HandlerRoutine(modDeclarations::DWORD ctrlType) {
+    fake::Note("HandlerRoutine(" + std::to_string(ctrlType) + ")");
     return modDeclarations::kTrue;
 }
 

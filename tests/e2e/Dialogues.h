@@ -15,29 +15,29 @@ inline const std::string kSentence = ", isn't this a stupid example??";
 inline const std::string kClosing = "Closing console!";
 
 // A row as the screen shows it: trailing blanks removed.
-std::string Shown(const std::string& xstrText);
+std::string Shown(const std::string& text);
 
 // What a program run is expected to leave: rows from the top (the empty rows
 // at the bottom left out), colours, and the log's lines (handles masked).
 struct Outcome {
-    std::vector<std::string> strScreen;
-    std::vector<Span> udtColours;
-    std::vector<std::string> strLog;
+    std::vector<std::string> screen;
+    std::vector<Span> colours;
+    std::vector<std::string> log;
 };
 
 // Ulmaro without arguments.
 Outcome UlmaroBanner();
 
 // Tobrin answered with y, the name typed key by key, then Enter.
-std::vector<Step> TobrinTypicalSteps(const std::string& xstrName);
+std::vector<Step> TobrinTypicalSteps(const std::string& name);
 // Its screen and colours; the log as "/DEBUG" makes it.
-Outcome TobrinTypical(const std::string& xstrName);
+Outcome TobrinTypical(const std::string& name);
 // The log up to and including the yes/no prompt, and after a y up to and
 // including the name prompt.
 std::vector<std::string> TobrinLogToYesNo();
 std::vector<std::string> TobrinLogYesToName();
 // Each typed key's piece line and echo line.
-std::vector<std::string> TobrinKeyLines(const std::string& xstrKeys);
+std::vector<std::string> TobrinKeyLines(const std::string& keys);
 
 // Dravik's log up to and including the name prompt, and its closing text.
 std::vector<std::string> DravikLogToName();

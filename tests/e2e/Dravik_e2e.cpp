@@ -10,103 +10,103 @@ namespace e2e {
 namespace {
 
 struct DravikCase {
-    const char* strName;
-    std::vector<std::string> strArgs;
-    std::map<std::string, std::string> strFilesBefore;
-    std::string strPrompt;  // the first prompt on the screen; "" when output goes to a file
-    std::vector<Step> udtSteps;
-    Outcome udtOutcome;
-    std::map<std::string, std::string> strFilesAfter;  // their whole content
-    friend void PrintTo(const DravikCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> filesBefore;
+    std::string prompt;  // the first prompt on the screen; "" when output goes to a file
+    std::vector<Step> steps;
+    Outcome outcome;
+    std::map<std::string, std::string> filesAfter;  // their whole content
+    friend void PrintTo(const DravikCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class Dravik : public testing::TestWithParam<DravikCase> {};
 
 TEST_P(Dravik, ReadsTheNameAndGivesTheTerminalBack) {
-    const DravikCase& udtCase = GetParam();
-    ProgramRun objRun(Build::Native, "Dravik");
-    for (const auto& [strName, strContent] : udtCase.strFilesBefore)
-        WriteFile(objRun.Dir() / strName, strContent);
-    objRun.Start(udtCase.strArgs);
-    PtySession& objSession = objRun.Session();
-    ASSERT_TRUE(RunDialogue(objSession, udtCase.strPrompt, udtCase.udtSteps));
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
+    const DravikCase& testCase = GetParam();
+    ProgramRun run(Build::Native, "Dravik");
+    for (const auto& [name, content] : testCase.filesBefore)
+        WriteFile(run.Dir() / name, content);
+    run.Start(testCase.args);
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, testCase.prompt, testCase.steps));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
 
-    EXPECT_EQ(objSession.ScreenText(), udtCase.udtOutcome.strScreen);
-    for (const Span& udtSpan : udtCase.udtOutcome.udtColours)
-        EXPECT_TRUE(HasColours(objSession, udtSpan));
-    EXPECT_EQ(objRun.LogLines("Dravik.Log"), AsRead(udtCase.udtOutcome.strLog));
-    for (const auto& [strName, strContent] : udtCase.strFilesAfter)
-        EXPECT_EQ(ReadFile(objRun.Dir() / strName), strContent) << strName;
-    ExpectTerminalGivenBack(objSession, Build::Native);
+    EXPECT_EQ(session.ScreenText(), testCase.outcome.screen);
+    for (const Span& span : testCase.outcome.colours)
+        EXPECT_TRUE(HasColours(session, span));
+    EXPECT_EQ(run.LogLines("Dravik.Log"), AsRead(testCase.outcome.log));
+    for (const auto& [name, content] : testCase.filesAfter)
+        EXPECT_EQ(ReadFile(run.Dir() / name), content) << name;
+    ExpectTerminalGivenBack(session, Build::Native);
 }
 
 const std::vector<std::string> kToName = {"", Shown(kBanner), "", "", ""};
 
 // The lines of one piece read from the keyboard or a file, up to Main's own.
-std::vector<std::string> PieceLines(const std::string& xstrPiece, const std::string& xstrEcho) {
-    return {"Number characters read: " + std::to_string(xstrPiece.size()), Read(xstrPiece),
-            Wrote(xstrEcho, static_cast<int>(xstrPiece.size())),
-            "Original strRtn = *" + xstrPiece + "*"};
+std::vector<std::string> PieceLines(const std::string& piece, const std::string& echo) {
+    return {"Number characters read: " + std::to_string(piece.size()), Read(piece),
+            Wrote(echo, static_cast<int>(piece.size())),
+            "Original strRtn = *" + piece + "*"};
 }
 
 // The lines after the piece that holds the CR.
-std::vector<std::string> NameLines(const std::string& xstrLast, const std::string& xstrAll) {
-    return {Wrote("<CrLf>", 2), "strRtn = *" + xstrLast + "*", "strAll = *" + xstrAll + "*",
-            Wrote(xstrAll + kSentence, static_cast<int>((xstrAll + kSentence).size()))};
+std::vector<std::string> NameLines(const std::string& last, const std::string& all) {
+    return {Wrote("<CrLf>", 2), "strRtn = *" + last + "*", "strAll = *" + all + "*",
+            Wrote(all + kSentence, static_cast<int>((all + kSentence).size()))};
 }
 
 DravikCase TypedKeyByKey() {
-    std::vector<std::string> strLog = DravikLogToName();
-    for (char bytKey : std::string("abc xyz"))
-        strLog = Lines({strLog, PieceLines(std::string(1, bytKey), std::string(1, bytKey))});
-    strLog =
-        Lines({strLog,
+    std::vector<std::string> log = DravikLogToName();
+    for (char key : std::string("abc xyz"))
+        log = Lines({log, PieceLines(std::string(1, key), std::string(1, key))});
+    log =
+        Lines({log,
                {"Number characters read: 1", "Read the following 1 characters: |<Cr>| -- ASCII: 13",
                 Wrote("<Cr>", 1), "Original strRtn = *\r*"},
                NameLines("", "abc xyz"),
                ClosingLog()});
-    Outcome udtOutcome{
+    Outcome outcome{
         Lines({kToName, {kNamePrompt + "abc xyz", "abc xyz" + kSentence, "", kClosing}}),
         {{1, 0, 59, 12}, {5, 0, 30, 14}, {5, 30, 7, 15}, {6, 0, 38, 15}, {8, 0, 16, 15}},
-        strLog};
+        log};
     return {"TypedKeyByKey", {}, {}, kNamePrompt, {TypeKeys("abc xyz"), Press("\r")},
-            udtOutcome,      {}};
+            outcome,      {}};
 }
 
 // What goes to a ">" file: the whole dialogue, the echo of the piece
 // included, and no escape sequence.
-std::string FileOutput(const std::string& xstrEcho, const std::string& xstrName) {
-    return "\r\n" + kBanner + "\r\n\r\n\r\n\r\n" + kNamePrompt + xstrEcho + "\r\n" + xstrName +
+std::string FileOutput(const std::string& echo, const std::string& name) {
+    return "\r\n" + kBanner + "\r\n\r\n\r\n\r\n" + kNamePrompt + echo + "\r\n" + name +
            kSentence + "\r\n\r\n" + kClosing + "\r\n";
 }
 
 std::vector<DravikCase> Cases() {
-    Outcome udtTwoLines{
+    Outcome twoLines{
         Lines({kToName, {kNamePrompt + "abc", "xyz", "", "abcxyz" + kSentence, "", kClosing}}),
         {},
         Lines({DravikLogToName(), PieceLines("abc\r\nxyz\r\n", "abc\r\nxyz<CrLf>"),
                NameLines("abcxyz", "abcxyz"), ClosingLog()})};
     // End of input before any CR: the dialogue ends without the sentence.
-    Outcome udtNoLineEnd{
+    Outcome noLineEnd{
         Lines({kToName, {kNamePrompt + "abc", "", kClosing}}),
         {},
         Lines(
             {DravikLogToName(), PieceLines("abc", "abc"), {"Original strRtn = **"}, ClosingLog()})};
-    Outcome udtToFile{{},
+    Outcome toFile{{},
                       {},
                       Lines({DravikLogToName(), PieceLines("abc xyz\r", "abc xyz<Cr>"),
                              NameLines("abc xyz", "abc xyz"), ClosingLog()})};
     // Ctrl-Break while the read waits: the routine's lines come before the
     // read ends, and the dialogue ends with neither sentence nor closing text.
-    Outcome udtCtrlBreak{
+    Outcome ctrlBreak{
         Lines({kToName, {kNamePrompt + "a"}}),
         {},
         Lines({DravikLogToName(), PieceLines("a", "a"),
                {"....Set m_blnExitNow = True....", "Exit type: Hit Ctrl-Break keys."}})};
-    Outcome udtBothToFile = DravikFromFile();
-    udtBothToFile.strScreen.clear();
-    udtBothToFile.udtColours.clear();
+    Outcome bothToFile = DravikFromFile();
+    bothToFile.screen.clear();
+    bothToFile.colours.clear();
     return {
         TypedKeyByKey(),
         {"FromFileOneLine",
@@ -121,15 +121,15 @@ std::vector<DravikCase> Cases() {
          {{"in.txt", "abc\r\nxyz\r\n"}},
          "",
          {},
-         udtTwoLines,
+         twoLines,
          {}},
-        {"FromFileWithoutLineEnd", {"<", "in.txt"}, {{"in.txt", "abc"}}, "", {}, udtNoLineEnd, {}},
+        {"FromFileWithoutLineEnd", {"<", "in.txt"}, {{"in.txt", "abc"}}, "", {}, noLineEnd, {}},
         {"CtrlBreakWhileWaiting",
          {},
          {},
          kNamePrompt,
          {Press("a", kNamePrompt + "a"), Press("\x1c")},
-         udtCtrlBreak,
+         ctrlBreak,
          {}},
         // Keys sent at once arrive as one piece. The upper-cased name is
         // created.
@@ -138,7 +138,7 @@ std::vector<DravikCase> Cases() {
          {},
          "",
          {Press("abc xyz\r")},
-         udtToFile,
+         toFile,
          {{"OUT.TXT", FileOutput("abc xyz\r", "abc xyz")}}},
         // Each file name ends where the other symbol begins.
         {"BothRedirections",
@@ -146,14 +146,14 @@ std::vector<DravikCase> Cases() {
          {{"in.txt", "abc xyz\r\n"}},
          "",
          {},
-         udtBothToFile,
+         bothToFile,
          {{"OUT.TXT", FileOutput("abc xyz\r\n", "abc xyz")}}},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Dravik, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<DravikCase>& xudtInfo) {
-                             return xudtInfo.param.strName;
+                         [](const testing::TestParamInfo<DravikCase>& info) {
+                             return info.param.name;
                          });
 
 }  // namespace

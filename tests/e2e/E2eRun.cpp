@@ -11,185 +11,185 @@
 
 namespace e2e {
 
-std::string BinDir(Build xintBuild) {
-    const char* strDir =
-        std::getenv(xintBuild == Build::Native ? "NATIVE_BIN_DIR" : "WIN32_BIN_DIR");
-    if (strDir && *strDir) return strDir;
-    if (xintBuild == Build::Native) return E2E_NATIVE_BIN_DIR;
+std::string BinDir(Build build) {
+    const char* dir =
+        std::getenv(build == Build::Native ? "NATIVE_BIN_DIR" : "WIN32_BIN_DIR");
+    if (dir && *dir) return dir;
+    if (build == Build::Native) return E2E_NATIVE_BIN_DIR;
     throw std::runtime_error("WIN32_BIN_DIR is not set: run the Wine tests through ctest");
 }
 
-ProgramRun::ProgramRun(Build xintBuild, const std::string& xstrProgram) : m_intBuild(xintBuild) {
-    std::string strFile = xstrProgram + (xintBuild == Build::Windows ? ".exe" : "");
-    m_strExe = CopyExecutable(BinDir(xintBuild) + "/" + strFile, m_objDir);
+ProgramRun::ProgramRun(Build build, const std::string& program) : build_(build) {
+    std::string file = program + (build == Build::Windows ? ".exe" : "");
+    exe_ = CopyExecutable(BinDir(build) + "/" + file, dir_);
 }
 
 void ProgramRun::MakeFolderReadOnly() {
-    chmod(m_objDir.Path().c_str(), 0555);
-    m_blnReadOnly = true;
+    chmod(dir_.Path().c_str(), 0555);
+    readOnly_ = true;
 }
 
-void ProgramRun::Start(const std::vector<std::string>& xstrArgs,
-                       const std::map<std::string, std::string>& xstrEnv) {
-    SpawnOptions udtOptions;
-    udtOptions.strEnv = xstrEnv;
-    if (m_intBuild == Build::Windows) {
+void ProgramRun::Start(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env) {
+    SpawnOptions options;
+    options.env = env;
+    if (build_ == Build::Windows) {
         // Without a prefix Wine would make one in the home folder.
-        const char* strPrefix = std::getenv("WINEPREFIX");
-        if (!strPrefix || !*strPrefix)
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (!prefix || !*prefix)
             throw std::runtime_error("WINEPREFIX is not set: run the Wine tests through ctest");
-        udtOptions.strArgv = {"wine"};
+        options.argv = {"wine"};
     }
-    udtOptions.strArgv.push_back(m_strExe);
-    udtOptions.strArgv.insert(udtOptions.strArgv.end(), xstrArgs.begin(), xstrArgs.end());
-    udtOptions.strDir = m_objDir.Path();
-    udtOptions.blnUnprivileged = m_blnReadOnly;
-    m_objSession = std::make_unique<PtySession>(udtOptions);
+    options.argv.push_back(exe_);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.dir = dir_.Path();
+    options.unprivileged = readOnly_;
+    session_ = std::make_unique<PtySession>(options);
 }
 
-void ProgramRun::StartInShell(const std::string& xstrLine) {
-    if (m_intBuild == Build::Windows) throw std::logic_error("StartInShell: native build only");
-    SpawnOptions udtOptions;
-    udtOptions.strArgv = {"/bin/sh", "-c", xstrLine, m_strExe};
-    udtOptions.strDir = m_objDir.Path();
-    m_objSession = std::make_unique<PtySession>(udtOptions);
+void ProgramRun::StartInShell(const std::string& line) {
+    if (build_ == Build::Windows) throw std::logic_error("StartInShell: native build only");
+    SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", line, exe_};
+    options.dir = dir_.Path();
+    session_ = std::make_unique<PtySession>(options);
 }
 
-std::vector<std::string> ProgramRun::LogLines(const std::string& xstrName) const {
-    return MaskHandles(SplitCrLf(ReadFile(m_objDir / xstrName)));
+std::vector<std::string> ProgramRun::LogLines(const std::string& name) const {
+    return MaskHandles(SplitCrLf(ReadFile(dir_ / name)));
 }
 
-Step TypeKeys(std::string xstrKeys) {
-    Step udtStep;
-    udtStep.intKind = Step::Kind::TypeKeys;
-    udtStep.strBytes = std::move(xstrKeys);
-    return udtStep;
+Step TypeKeys(std::string keys) {
+    Step step;
+    step.kind = Step::Kind::TypeKeys;
+    step.bytes = std::move(keys);
+    return step;
 }
 
-Step Press(std::string xstrBytes, std::string xstrPrompt) {
-    Step udtStep;
-    udtStep.strBytes = std::move(xstrBytes);
-    udtStep.strPrompt = std::move(xstrPrompt);
-    return udtStep;
+Step Press(std::string bytes, std::string prompt) {
+    Step step;
+    step.bytes = std::move(bytes);
+    step.prompt = std::move(prompt);
+    return step;
 }
 
-Step ResizeTo(int xintRows, int xintCols) {
-    Step udtStep;
-    udtStep.intKind = Step::Kind::Resize;
-    udtStep.intRows = xintRows;
-    udtStep.intCols = xintCols;
-    return udtStep;
+Step ResizeTo(int rows, int cols) {
+    Step step;
+    step.kind = Step::Kind::Resize;
+    step.rows = rows;
+    step.cols = cols;
+    return step;
 }
 
 namespace {
 
-bool EndsWith(const std::string& xstrText, const std::string& xstrEnd) {
-    return xstrText.size() >= xstrEnd.size() &&
-           xstrText.compare(xstrText.size() - xstrEnd.size(), xstrEnd.size(), xstrEnd) == 0;
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-testing::AssertionResult TypeOneByOne(PtySession& xobjSession, const std::string& xstrKeys) {
-    for (char bytKey : xstrKeys) {
-        std::string strExpected = xobjSession.TextBeforeCursor();
-        if (bytKey == 0x7f) {
-            if (!strExpected.empty()) strExpected.pop_back();
+testing::AssertionResult TypeOneByOne(PtySession& session, const std::string& keys) {
+    for (char key : keys) {
+        std::string expected = session.TextBeforeCursor();
+        if (key == 0x7f) {
+            if (!expected.empty()) expected.pop_back();
         } else {
-            strExpected += bytKey;
+            expected += key;
         }
-        xobjSession.Send(std::string(1, bytKey));
-        auto udtWait =
-            xobjSession.WaitUntil([&] { return xobjSession.TextBeforeCursor() == strExpected; },
-                                  "the echo \"" + strExpected + "\" before the cursor");
-        if (!udtWait) return udtWait;
+        session.Send(std::string(1, key));
+        auto wait =
+            session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
+                                  "the echo \"" + expected + "\" before the cursor");
+        if (!wait) return wait;
     }
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult PressAndWait(PtySession& xobjSession, const Step& xudtStep) {
-    CursorState udtBefore = xobjSession.Cursor();
-    xobjSession.Send(xudtStep.strBytes);
-    if (xudtStep.strPrompt.empty()) return testing::AssertionSuccess();
-    return xobjSession.WaitUntil(
+testing::AssertionResult PressAndWait(PtySession& session, const Step& step) {
+    CursorState before = session.Cursor();
+    session.Send(step.bytes);
+    if (step.prompt.empty()) return testing::AssertionSuccess();
+    return session.WaitUntil(
         [&] {
-            CursorState udtNow = xobjSession.Cursor();
-            bool blnMoved = udtNow.intRow != udtBefore.intRow || udtNow.intCol != udtBefore.intCol;
-            return blnMoved && EndsWith(xobjSession.TextBeforeCursor(), xudtStep.strPrompt);
+            CursorState now = session.Cursor();
+            bool moved = now.row != before.row || now.col != before.col;
+            return moved && EndsWith(session.TextBeforeCursor(), step.prompt);
         },
-        "the prompt \"" + xudtStep.strPrompt + "\" before the cursor");
+        "the prompt \"" + step.prompt + "\" before the cursor");
 }
 
 }  // namespace
 
-testing::AssertionResult RunDialogue(PtySession& xobjSession, const std::string& xstrPrompt,
-                                     const std::vector<Step>& xudtSteps) {
-    if (!xstrPrompt.empty()) {
-        auto udtWait = xobjSession.WaitUntil(
-            [&] { return EndsWith(xobjSession.TextBeforeCursor(), xstrPrompt); },
-            "the first prompt \"" + xstrPrompt + "\" before the cursor");
-        if (!udtWait) return udtWait;
+testing::AssertionResult RunDialogue(PtySession& session, const std::string& prompt,
+                                     const std::vector<Step>& steps) {
+    if (!prompt.empty()) {
+        auto wait = session.WaitUntil(
+            [&] { return EndsWith(session.TextBeforeCursor(), prompt); },
+            "the first prompt \"" + prompt + "\" before the cursor");
+        if (!wait) return wait;
     }
-    if (xudtSteps.empty()) return testing::AssertionSuccess();
-    if (auto udtRaw = xobjSession.WaitForRawMode(); !udtRaw) return udtRaw;
-    for (const Step& udtStep : xudtSteps) {
-        testing::AssertionResult udtDone = testing::AssertionSuccess();
-        if (udtStep.intKind == Step::Kind::TypeKeys)
-            udtDone = TypeOneByOne(xobjSession, udtStep.strBytes);
-        if (udtStep.intKind == Step::Kind::Press) udtDone = PressAndWait(xobjSession, udtStep);
-        if (udtStep.intKind == Step::Kind::Resize)
-            xobjSession.Resize(udtStep.intRows, udtStep.intCols);
-        if (!udtDone) return udtDone;
+    if (steps.empty()) return testing::AssertionSuccess();
+    if (auto raw = session.WaitForRawMode(); !raw) return raw;
+    for (const Step& step : steps) {
+        testing::AssertionResult done = testing::AssertionSuccess();
+        if (step.kind == Step::Kind::TypeKeys)
+            done = TypeOneByOne(session, step.bytes);
+        if (step.kind == Step::Kind::Press) done = PressAndWait(session, step);
+        if (step.kind == Step::Kind::Resize)
+            session.Resize(step.rows, step.cols);
+        if (!done) return done;
     }
     return testing::AssertionSuccess();
 }
 
-testing::AssertionResult HasColours(const PtySession& xobjSession, const Span& xudtSpan) {
-    Colour udtExpected = AnsiForegroundOf(xudtSpan.intAttribute);
-    for (int i = 0; i < xudtSpan.intLength; ++i) {
-        int intCol = xudtSpan.intCol + i;
-        Colour udtSeen = xobjSession.Foreground(xudtSpan.intRow, intCol);
-        if (udtSeen != udtExpected)
+testing::AssertionResult HasColours(const PtySession& session, const Span& span) {
+    Colour expected = AnsiForegroundOf(span.attribute);
+    for (int i = 0; i < span.length; ++i) {
+        int col = span.col + i;
+        Colour seen = session.Foreground(span.row, col);
+        if (seen != expected)
             return testing::AssertionFailure()
-                   << "row " << xudtSpan.intRow << " column " << intCol << ": foreground "
-                   << (udtSeen ? std::to_string(*udtSeen) : "default") << ", expected "
-                   << *udtExpected << " (attribute " << xudtSpan.intAttribute << ")\n"
-                   << xobjSession.Dump();
+                   << "row " << span.row << " column " << col << ": foreground "
+                   << (seen ? std::to_string(*seen) : "default") << ", expected "
+                   << *expected << " (attribute " << span.attribute << ")\n"
+                   << session.Dump();
     }
     return testing::AssertionSuccess();
 }
 
-void ExpectTerminalGivenBack(const PtySession& xobjSession, Build xintBuild) {
-    std::string strRaw = xobjSession.RawOutput();
-    EXPECT_EQ(xobjSession.Termios(), xobjSession.TermiosBefore()) << "termios, as stty -g shows it";
-    EXPECT_TRUE(EndsInGroundState(strRaw)) << "an escape sequence is left unfinished\n"
-                                           << xobjSession.Dump();
-    for (int intOsc : OscNumbers(strRaw))
-        EXPECT_TRUE(intOsc == 0 || intOsc == 2) << "OSC " << intOsc << " sent";
-    if (xintBuild == Build::Windows) return;
-    EXPECT_TRUE(xobjSession.Cursor().blnVisible) << "the cursor is left hidden";
-    EXPECT_TRUE(xobjSession.Pen().IsDefault()) << "colours are left set\n" << xobjSession.Dump();
-    EXPECT_EQ(xobjSession.Title(), SpawnOptions().strTitle);
-    EXPECT_TRUE(xobjSession.TitleStack().empty()) << "a saved title is left on the stack";
+void ExpectTerminalGivenBack(const PtySession& session, Build build) {
+    std::string raw = session.RawOutput();
+    EXPECT_EQ(session.Termios(), session.TermiosBefore()) << "termios, as stty -g shows it";
+    EXPECT_TRUE(EndsInGroundState(raw)) << "an escape sequence is left unfinished\n"
+                                           << session.Dump();
+    for (int osc : OscNumbers(raw))
+        EXPECT_TRUE(osc == 0 || osc == 2) << "OSC " << osc << " sent";
+    if (build == Build::Windows) return;
+    EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
+    EXPECT_TRUE(session.Pen().IsDefault()) << "colours are left set\n" << session.Dump();
+    EXPECT_EQ(session.Title(), SpawnOptions().title);
+    EXPECT_TRUE(session.TitleStack().empty()) << "a saved title is left on the stack";
 }
 
-std::string Wrote(const std::string& xstrShown, int xintCount) {
-    return "          WriteConsole: bytes written: " + std::to_string(xintCount) + " -- |" +
-           xstrShown + "|";
+std::string Wrote(const std::string& shown, int count) {
+    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" +
+           shown + "|";
 }
 
-std::string Read(const std::string& xstrPiece) {
-    return "Read the following " + std::to_string(xstrPiece.size()) + " characters: |" + xstrPiece +
-           "| -- ASCII: " + std::to_string(static_cast<unsigned char>(xstrPiece[0]));
+std::string Read(const std::string& piece) {
+    return "Read the following " + std::to_string(piece.size()) + " characters: |" + piece +
+           "| -- ASCII: " + std::to_string(static_cast<unsigned char>(piece[0]));
 }
 
-std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> xstrParts) {
-    std::vector<std::string> strLines;
-    for (const auto& strPart : xstrParts)
-        strLines.insert(strLines.end(), strPart.begin(), strPart.end());
-    return strLines;
+std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> lines;
+    for (const auto& part : parts)
+        lines.insert(lines.end(), part.begin(), part.end());
+    return lines;
 }
 
-std::vector<std::string> AsRead(const std::vector<std::string>& xstrLines) {
-    return SplitCrLf(JoinCrLf(xstrLines));
+std::vector<std::string> AsRead(const std::vector<std::string>& lines) {
+    return SplitCrLf(JoinCrLf(lines));
 }
 
 }  // namespace e2e

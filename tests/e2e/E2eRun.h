@@ -17,7 +17,7 @@ enum class Build { Native, Windows };
 
 // The folder of a build's executables: $NATIVE_BIN_DIR (else the build tree's
 // bin folder) or $WIN32_BIN_DIR.
-std::string BinDir(Build xintBuild);
+std::string BinDir(Build build);
 
 // One run of a program. The executable is copied into a fresh folder, which
 // is also the working folder, so the log lies there and relative file names
@@ -25,76 +25,76 @@ std::string BinDir(Build xintBuild);
 // `wine <copy>` and needs WINEPREFIX.
 class ProgramRun {
   public:
-    ProgramRun(Build xintBuild, const std::string& xstrProgram);
-    const TempDir& Dir() const { return m_objDir; }
+    ProgramRun(Build build, const std::string& program);
+    const TempDir& Dir() const { return dir_; }
     // Makes the folder read-only before the start, so nothing can be
     // created in it. When the tests run as root the program runs as nobody.
     void MakeFolderReadOnly();
-    // xstrEnv is added to the program's environment (see SpawnOptions).
-    void Start(const std::vector<std::string>& xstrArgs,
-               const std::map<std::string, std::string>& xstrEnv = {});
-    // Native build only: runs `sh -c xstrLine` in the folder, with "$0" naming
+    // env is added to the program's environment (see SpawnOptions).
+    void Start(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {});
+    // Native build only: runs `sh -c line` in the folder, with "$0" naming
     // the program, for redirections, pipes and a shell's prompt after it.
-    void StartInShell(const std::string& xstrLine);
-    PtySession& Session() { return *m_objSession; }
+    void StartInShell(const std::string& line);
+    PtySession& Session() { return *session_; }
     // The file's lines split at CR LF, the handle numbers masked.
-    std::vector<std::string> LogLines(const std::string& xstrName) const;
+    std::vector<std::string> LogLines(const std::string& name) const;
 
   private:
-    Build m_intBuild;
-    TempDir m_objDir;
-    std::string m_strExe;
-    bool m_blnReadOnly = false;
-    std::unique_ptr<PtySession> m_objSession;
+    Build build_;
+    TempDir dir_;
+    std::string exe_;
+    bool readOnly_ = false;
+    std::unique_ptr<PtySession> session_;
 };
 
 // One step of a dialogue.
 struct Step {
     enum class Kind { TypeKeys, Press, Resize };
-    Kind intKind = Kind::Press;
-    std::string strBytes;
-    std::string strPrompt;  // Press: the text the cursor then stands behind; "": no wait
-    int intRows = 0;
-    int intCols = 0;
+    Kind kind = Kind::Press;
+    std::string bytes;
+    std::string prompt;  // Press: the text the cursor then stands behind; "": no wait
+    int rows = 0;
+    int cols = 0;
 };
 // Keys typed one at a time, each once the echo of the one before shows at the
 // cursor: a key adds itself, DEL (the erase key) takes one character back.
-Step TypeKeys(std::string xstrKeys);
-// Bytes written at once; then, unless xstrPrompt is empty, a wait until the
-// cursor has moved and stands right behind xstrPrompt.
-Step Press(std::string xstrBytes, std::string xstrPrompt = "");
-Step ResizeTo(int xintRows, int xintCols);
+Step TypeKeys(std::string keys);
+// Bytes written at once; then, unless prompt is empty, a wait until the
+// cursor has moved and stands right behind prompt.
+Step Press(std::string bytes, std::string prompt = "");
+Step ResizeTo(int rows, int cols);
 
-// Waits until the cursor stands behind xstrPrompt (when given) and the input
+// Waits until the cursor stands behind prompt (when given) and the input
 // is raw, then runs the steps.
-testing::AssertionResult RunDialogue(PtySession& xobjSession, const std::string& xstrPrompt,
-                                     const std::vector<Step>& xudtSteps);
+testing::AssertionResult RunDialogue(PtySession& session, const std::string& prompt,
+                                     const std::vector<Step>& steps);
 
 // A run of cells that must show one Windows text attribute's foreground.
 struct Span {
-    int intRow;
-    int intCol;
-    int intLength;
-    int intAttribute;
+    int row;
+    int col;
+    int length;
+    int attribute;
 };
-testing::AssertionResult HasColours(const PtySession& xobjSession, const Span& xudtSpan);
+testing::AssertionResult HasColours(const PtySession& session, const Span& span);
 
 // The terminal as the run found it: termios, no escape sequence left
 // unfinished, no OSC but titles; on the native build also the cursor
 // visible, the pen at the default colours and the title and title stack as
 // before. (Under Wine the title ends empty and the last colour may stay set
 // until the next write: Wine's own console, not the program's.)
-void ExpectTerminalGivenBack(const PtySession& xobjSession, Build xintBuild);
+void ExpectTerminalGivenBack(const PtySession& session, Build build);
 
 // The log line of a write: ten spaces, "WriteConsole: bytes written: ", the
 // count, " -- |", the text as logged and "|".
-std::string Wrote(const std::string& xstrShown, int xintCount);
+std::string Wrote(const std::string& shown, int count);
 // The log line of a read of one piece not beginning with CR.
-std::string Read(const std::string& xstrPiece);
+std::string Read(const std::string& piece);
 // The lines joined.
-std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> xstrParts);
+std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts);
 // Log lines as LogLines reads them back from a file: a CR LF inside a line
 // splits it there.
-std::vector<std::string> AsRead(const std::vector<std::string>& xstrLines);
+std::vector<std::string> AsRead(const std::vector<std::string>& lines);
 
 }  // namespace e2e

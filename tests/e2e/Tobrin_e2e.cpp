@@ -10,62 +10,62 @@ namespace e2e {
 namespace {
 
 struct TobrinCase {
-    const char* strName;
-    std::vector<std::string> strArgs;
-    std::vector<Step> udtSteps;
-    Outcome udtOutcome;  // no log lines: no Console.Log
-    friend void PrintTo(const TobrinCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<Step> steps;
+    Outcome outcome;  // no log lines: no Console.Log
+    friend void PrintTo(const TobrinCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class Tobrin : public testing::TestWithParam<TobrinCase> {};
 
 TEST_P(Tobrin, AnswersTheDialogueAndGivesTheTerminalBack) {
-    const TobrinCase& udtCase = GetParam();
-    ProgramRun objRun(Build::Native, "Tobrin");
-    objRun.Start(udtCase.strArgs);
-    PtySession& objSession = objRun.Session();
-    ASSERT_TRUE(objSession.WaitForText(Shown(kYesNoPrompt)));
-    EXPECT_EQ(objSession.Title(), "Tobrin Console");
-    ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt, udtCase.udtSteps));
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
+    const TobrinCase& testCase = GetParam();
+    ProgramRun run(Build::Native, "Tobrin");
+    run.Start(testCase.args);
+    PtySession& session = run.Session();
+    ASSERT_TRUE(session.WaitForText(Shown(kYesNoPrompt)));
+    EXPECT_EQ(session.Title(), "Tobrin Console");
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, testCase.steps));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
 
-    EXPECT_EQ(objSession.ScreenText(), udtCase.udtOutcome.strScreen);
-    for (const Span& udtSpan : udtCase.udtOutcome.udtColours)
-        EXPECT_TRUE(HasColours(objSession, udtSpan));
-    EXPECT_EQ(objRun.LogLines("Console.Log"), AsRead(udtCase.udtOutcome.strLog));
-    EXPECT_EQ(FileExists(objRun.Dir() / "Console.Log"), !udtCase.udtOutcome.strLog.empty());
-    ExpectTerminalGivenBack(objSession, Build::Native);
+    EXPECT_EQ(session.ScreenText(), testCase.outcome.screen);
+    for (const Span& span : testCase.outcome.colours)
+        EXPECT_TRUE(HasColours(session, span));
+    EXPECT_EQ(run.LogLines("Console.Log"), AsRead(testCase.outcome.log));
+    EXPECT_EQ(FileExists(run.Dir() / "Console.Log"), !testCase.outcome.log.empty());
+    ExpectTerminalGivenBack(session, Build::Native);
 }
 
-std::vector<std::string> ToYesNo(const std::string& xstrAnswer) {
-    return {"", Shown(kBanner), "", Shown(kYesNoPrompt + xstrAnswer)};
+std::vector<std::string> ToYesNo(const std::string& answer) {
+    return {"", Shown(kBanner), "", Shown(kYesNoPrompt + answer)};
 }
 
-std::vector<std::string> ToName(const std::string& xstrAnswer, const std::string& xstrTyped) {
-    std::string strAnswer = xstrAnswer == "y" ? "You selected 'YES'" : "You selected 'NO'";
-    return Lines({ToYesNo(xstrAnswer), {strAnswer, "", "", Shown(kNamePrompt + xstrTyped)}});
+std::vector<std::string> ToName(const std::string& answer, const std::string& typed) {
+    std::string selected = answer == "y" ? "You selected 'YES'" : "You selected 'NO'";
+    return Lines({ToYesNo(answer), {selected, "", "", Shown(kNamePrompt + typed)}});
 }
 
-Outcome ScreenOnly(std::vector<std::string> xstrScreen) {
-    return {std::move(xstrScreen), {}, {}};
+Outcome ScreenOnly(std::vector<std::string> screen) {
+    return {std::move(screen), {}, {}};
 }
 
-Outcome Typical(const std::string& xstrName) {
-    Outcome udtOutcome = TobrinTypical(xstrName);
-    udtOutcome.strLog.clear();
-    return udtOutcome;
+Outcome Typical(const std::string& name) {
+    Outcome outcome = TobrinTypical(name);
+    outcome.log.clear();
+    return outcome;
 }
 
 std::vector<Step> ResizedFirst() {
-    std::vector<Step> udtSteps = TobrinTypicalSteps("Ann Lee");
-    udtSteps.insert(udtSteps.begin(), ResizeTo(30, 100));
-    return udtSteps;
+    std::vector<Step> steps = TobrinTypicalSteps("Ann Lee");
+    steps.insert(steps.begin(), ResizeTo(30, 100));
+    return steps;
 }
 
 const std::string kStopLine = "....Set m_blnExitNow = True....";
 
 std::vector<TobrinCase> Cases() {
-    std::string strComplaint =
+    std::string complaint =
         "MUST enter 'Y' or 'N, Silly...  " + std::string(20, ' ') + "ASCI: 88";
     return {
         {"TypicalRunWritesNoLog", {}, TobrinTypicalSteps("Ann Lee"), Typical("Ann Lee")},
@@ -77,7 +77,7 @@ std::vector<TobrinCase> Cases() {
          {},
          {Press("x", kYesNoPrompt), Press("\t")},
          ScreenOnly(
-             Lines({ToYesNo("x"), {strComplaint, "", "", Shown(kYesNoPrompt), "", kClosing}}))},
+             Lines({ToYesNo("x"), {complaint, "", "", Shown(kYesNoPrompt), "", kClosing}}))},
         {"AnswerN",
          {},
          {Press("N", kNamePrompt), TypeKeys("Bo"), Press("\r")},
@@ -132,8 +132,8 @@ std::vector<TobrinCase> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tobrin, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<TobrinCase>& xudtInfo) {
-                             return xudtInfo.param.strName;
+                         [](const testing::TestParamInfo<TobrinCase>& info) {
+                             return info.param.name;
                          });
 
 // Keys typed faster than the program polls reach it in one read. Each case's
@@ -141,80 +141,80 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tobrin, testing::ValuesIn(Cases()),
 // DEL and Tab, each part once the one before has shown: both runs must give
 // the same screen, log and exit.
 struct FastCase {
-    const char* strName;
-    std::string strKeys;              // at the name prompt, after "Jo" typed key by key
-    std::vector<std::string> strEnd;  // the screen's last rows
-    friend void PrintTo(const FastCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    std::string keys;              // at the name prompt, after "Jo" typed key by key
+    std::vector<std::string> end;  // the screen's last rows
+    friend void PrintTo(const FastCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
-bool IsSpecialKey(char xbytKey) {
-    return xbytKey == '\x03' || xbytKey == '\x7f' || xbytKey == '\t';
+bool IsSpecialKey(char key) {
+    return key == '\x03' || key == '\x7f' || key == '\t';
 }
 
 // Sends each part once the echo of the one before stands before the cursor.
 // Ctrl-C and Tab end the dialogue: nothing after them is sent.
-testing::AssertionResult SendInParts(PtySession& xobjSession, const std::string& xstrKeys) {
-    for (size_t lngAt = 0; lngAt < xstrKeys.size();) {
-        size_t lngLength = 1;
-        if (!IsSpecialKey(xstrKeys[lngAt])) {
-            while (lngAt + lngLength < xstrKeys.size() &&
-                   !IsSpecialKey(xstrKeys[lngAt + lngLength]))
-                ++lngLength;
+testing::AssertionResult SendInParts(PtySession& session, const std::string& keys) {
+    for (size_t at = 0; at < keys.size();) {
+        size_t length = 1;
+        if (!IsSpecialKey(keys[at])) {
+            while (at + length < keys.size() &&
+                   !IsSpecialKey(keys[at + length]))
+                ++length;
         }
-        std::string strPart = xstrKeys.substr(lngAt, lngLength);
-        lngAt += lngLength;
-        if (strPart == "\x03" || strPart == "\t") {
-            xobjSession.Send(strPart);
+        std::string part = keys.substr(at, length);
+        at += length;
+        if (part == "\x03" || part == "\t") {
+            session.Send(part);
             return testing::AssertionSuccess();
         }
-        std::string strExpected = xobjSession.TextBeforeCursor();
-        if (strPart == "\x7f")
-            strExpected.pop_back();
+        std::string expected = session.TextBeforeCursor();
+        if (part == "\x7f")
+            expected.pop_back();
         else
-            strExpected += strPart.substr(0, strPart.find('\r'));
-        xobjSession.Send(strPart);
-        if (strPart.find('\r') != std::string::npos) return testing::AssertionSuccess();
-        auto udtWait =
-            xobjSession.WaitUntil([&] { return xobjSession.TextBeforeCursor() == strExpected; },
-                                  "the echo \"" + strExpected + "\" before the cursor");
-        if (!udtWait) return udtWait;
+            expected += part.substr(0, part.find('\r'));
+        session.Send(part);
+        if (part.find('\r') != std::string::npos) return testing::AssertionSuccess();
+        auto wait =
+            session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
+                                  "the echo \"" + expected + "\" before the cursor");
+        if (!wait) return wait;
     }
     return testing::AssertionSuccess();
 }
 
 struct RunResult {
-    std::vector<std::string> strScreen;
-    std::vector<std::string> strLog;
+    std::vector<std::string> screen;
+    std::vector<std::string> log;
 };
 
 class TobrinFast : public testing::TestWithParam<FastCase> {
   protected:
-    RunResult Run(bool xblnAtOnce) {
-        SCOPED_TRACE(xblnAtOnce ? "keys at once" : "keys in parts");
-        ProgramRun objRun(Build::Native, "Tobrin");
-        objRun.Start({"/DEBUG"});
-        PtySession& objSession = objRun.Session();
+    RunResult Run(bool atOnce) {
+        SCOPED_TRACE(atOnce ? "keys at once" : "keys in parts");
+        ProgramRun run(Build::Native, "Tobrin");
+        run.Start({"/DEBUG"});
+        PtySession& session = run.Session();
         EXPECT_TRUE(
-            RunDialogue(objSession, kYesNoPrompt, {Press("y", kNamePrompt), TypeKeys("Jo")}));
-        if (xblnAtOnce)
-            objSession.Send(GetParam().strKeys);
+            RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt), TypeKeys("Jo")}));
+        if (atOnce)
+            session.Send(GetParam().keys);
         else
-            EXPECT_TRUE(SendInParts(objSession, GetParam().strKeys));
-        EXPECT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-        ExpectTerminalGivenBack(objSession, Build::Native);
-        return {objSession.ScreenText(), objRun.LogLines("Console.Log")};
+            EXPECT_TRUE(SendInParts(session, GetParam().keys));
+        EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+        ExpectTerminalGivenBack(session, Build::Native);
+        return {session.ScreenText(), run.LogLines("Console.Log")};
     }
 };
 
 TEST_P(TobrinFast, KeysInOneReadCountAsKeysTypedApart) {
-    RunResult udtApart = Run(false);
-    RunResult udtAtOnce = Run(true);
-    EXPECT_EQ(udtAtOnce.strScreen, udtApart.strScreen);
-    EXPECT_EQ(udtAtOnce.strLog, udtApart.strLog);
-    const std::vector<std::string>& strEnd = GetParam().strEnd;
-    ASSERT_GE(udtAtOnce.strScreen.size(), strEnd.size());
-    EXPECT_TRUE(std::equal(strEnd.rbegin(), strEnd.rend(), udtAtOnce.strScreen.rbegin()))
-        << testing::PrintToString(udtAtOnce.strScreen);
+    RunResult apart = Run(false);
+    RunResult atOnce = Run(true);
+    EXPECT_EQ(atOnce.screen, apart.screen);
+    EXPECT_EQ(atOnce.log, apart.log);
+    const std::vector<std::string>& end = GetParam().end;
+    ASSERT_GE(atOnce.screen.size(), end.size());
+    EXPECT_TRUE(std::equal(end.rbegin(), end.rend(), atOnce.screen.rbegin()))
+        << testing::PrintToString(atOnce.screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,35 +223,35 @@ INSTANTIATE_TEST_SUITE_P(
         FastCase{"BackspaceRightAfterLetters", "\x7fhn\r", {"Jhn" + kSentence, "", kClosing}},
         FastCase{"CtrlCRightAfterALetter", "x\x03y", {kNamePrompt + "Jox"}},
         FastCase{"TabRightAfterLetters", "ab\tc", {kNamePrompt + "Joab", "", kClosing}}),
-    [](const testing::TestParamInfo<FastCase>& xudtInfo) { return xudtInfo.param.strName; });
+    [](const testing::TestParamInfo<FastCase>& info) { return info.param.name; });
 
 // Standard input that is no console: the raw read's count query fails, and
 // the dialogue ends at once instead of waiting for a key that never comes.
 struct ShellCase {
-    const char* strName;
-    const char* strLine;
-    int intWritten;  // what each closing write reports: 0 to a file
-    friend void PrintTo(const ShellCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    const char* line;
+    int written;  // what each closing write reports: 0 to a file
+    friend void PrintTo(const ShellCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class TobrinWithoutConsole : public testing::TestWithParam<ShellCase> {};
 
 TEST_P(TobrinWithoutConsole, EndsAtOnceAndLogsWhy) {
-    ProgramRun objRun(Build::Native, "Tobrin");
-    objRun.StartInShell(GetParam().strLine);
-    PtySession& objSession = objRun.Session();
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-    std::vector<std::string> strLog = objRun.LogLines("Console.Log");
-    EXPECT_EQ(std::count(strLog.begin(), strLog.end(), "Error from GetNumberOfConsoleInputEvents"),
+    ProgramRun run(Build::Native, "Tobrin");
+    run.StartInShell(GetParam().line);
+    PtySession& session = run.Session();
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> log = run.LogLines("Console.Log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from GetNumberOfConsoleInputEvents"),
               1)
-        << testing::PrintToString(strLog);
-    int intWritten = GetParam().intWritten;
-    std::vector<std::string> strClosing = {Wrote("<CrLf><CrLf>", 4 * intWritten),
-                                           Wrote(kClosing, 16 * intWritten),
-                                           Wrote("<CrLf>", 2 * intWritten)};
-    ASSERT_GE(strLog.size(), strClosing.size());
-    EXPECT_TRUE(std::equal(strClosing.rbegin(), strClosing.rend(), strLog.rbegin()));
-    ExpectTerminalGivenBack(objSession, Build::Native);
+        << testing::PrintToString(log);
+    int written = GetParam().written;
+    std::vector<std::string> closing = {Wrote("<CrLf><CrLf>", 4 * written),
+                                           Wrote(kClosing, 16 * written),
+                                           Wrote("<CrLf>", 2 * written)};
+    ASSERT_GE(log.size(), closing.size());
+    EXPECT_TRUE(std::equal(closing.rbegin(), closing.rend(), log.rbegin()));
+    ExpectTerminalGivenBack(session, Build::Native);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,29 +259,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ShellCase{"FromDevNull", "exec \"$0\" /DEBUG < /dev/null", 1},
                     ShellCase{"FromAPipe", "echo y | \"$0\" /DEBUG", 1},
                     ShellCase{"IntoAFile", "true | \"$0\" /DEBUG > out.txt", 0}),
-    [](const testing::TestParamInfo<ShellCase>& xudtInfo) { return xudtInfo.param.strName; });
+    [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
 
 // A shell's prompt after a dialogue that ends in the middle of a line starts
 // on a line of its own.
 struct EndCase {
-    const char* strName;
-    std::vector<Step> udtSteps;
-    std::string strLastRow;  // the program's last row
-    friend void PrintTo(const EndCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    std::vector<Step> steps;
+    std::string lastRow;  // the program's last row
+    friend void PrintTo(const EndCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class TobrinInAShell : public testing::TestWithParam<EndCase> {};
 
 TEST_P(TobrinInAShell, ShellPromptStartsOnALineOfItsOwn) {
-    ProgramRun objRun(Build::Native, "Tobrin");
-    objRun.StartInShell("trap : INT QUIT; \"$0\"; printf 'user@host$ '");
-    PtySession& objSession = objRun.Session();
-    ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt, GetParam().udtSteps));
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-    std::vector<std::string> strScreen = objSession.ScreenText();
-    ASSERT_GE(strScreen.size(), 2u);
-    EXPECT_EQ(strScreen.back(), "user@host$") << objSession.Dump();
-    EXPECT_EQ(strScreen.at(strScreen.size() - 2), GetParam().strLastRow) << objSession.Dump();
+    ProgramRun run(Build::Native, "Tobrin");
+    run.StartInShell("trap : INT QUIT; \"$0\"; printf 'user@host$ '");
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, GetParam().steps));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> screen = session.ScreenText();
+    ASSERT_GE(screen.size(), 2u);
+    EXPECT_EQ(screen.back(), "user@host$") << session.Dump();
+    EXPECT_EQ(screen.at(screen.size() - 2), GetParam().lastRow) << session.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                             kNamePrompt + "Bob"},
                     EndCase{"CtrlBreak", {Press("\x1c")}, Shown(kYesNoPrompt)},
                     EndCase{"Tab", {Press("x", kYesNoPrompt), Press("\t")}, kClosing}),
-    [](const testing::TestParamInfo<EndCase>& xudtInfo) { return xudtInfo.param.strName; });
+    [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

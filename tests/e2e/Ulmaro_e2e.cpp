@@ -11,90 +11,90 @@ namespace e2e {
 namespace {
 
 struct UlmaroCase {
-    const char* strName;
-    std::vector<std::string> strArgs;
-    std::map<std::string, std::string> strFilesBefore;
-    bool blnFolderReadOnly;
-    Outcome udtOutcome;                                // no log lines: no log file
-    std::map<std::string, std::string> strFilesAfter;  // their whole content
-    std::vector<std::string> strNames;                 // the folder afterwards
-    friend void PrintTo(const UlmaroCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> filesBefore;
+    bool folderReadOnly;
+    Outcome outcome;                                // no log lines: no log file
+    std::map<std::string, std::string> filesAfter;  // their whole content
+    std::vector<std::string> names;                 // the folder afterwards
+    friend void PrintTo(const UlmaroCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class Ulmaro : public testing::TestWithParam<UlmaroCase> {};
 
 TEST_P(Ulmaro, WritesItsBannerAndGivesTheTerminalBack) {
-    const UlmaroCase& udtCase = GetParam();
-    ProgramRun objRun(Build::Native, "Ulmaro");
-    for (const auto& [strName, strContent] : udtCase.strFilesBefore)
-        WriteFile(objRun.Dir() / strName, strContent);
-    if (udtCase.blnFolderReadOnly) objRun.MakeFolderReadOnly();
-    objRun.Start(udtCase.strArgs);
-    PtySession& objSession = objRun.Session();
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
+    const UlmaroCase& testCase = GetParam();
+    ProgramRun run(Build::Native, "Ulmaro");
+    for (const auto& [name, content] : testCase.filesBefore)
+        WriteFile(run.Dir() / name, content);
+    if (testCase.folderReadOnly) run.MakeFolderReadOnly();
+    run.Start(testCase.args);
+    PtySession& session = run.Session();
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
 
-    EXPECT_EQ(objSession.ScreenText(), udtCase.udtOutcome.strScreen);
-    for (const Span& udtSpan : udtCase.udtOutcome.udtColours)
-        EXPECT_TRUE(HasColours(objSession, udtSpan));
-    if (!udtCase.udtOutcome.strScreen.empty()) {
-        EXPECT_EQ(objSession.Cursor().intRow, 2) << "the banner line and one empty line";
+    EXPECT_EQ(session.ScreenText(), testCase.outcome.screen);
+    for (const Span& span : testCase.outcome.colours)
+        EXPECT_TRUE(HasColours(session, span));
+    if (!testCase.outcome.screen.empty()) {
+        EXPECT_EQ(session.Cursor().row, 2) << "the banner line and one empty line";
     }
-    EXPECT_EQ(objRun.LogLines("Ulmaro.Log"), AsRead(udtCase.udtOutcome.strLog));
-    for (const auto& [strName, strContent] : udtCase.strFilesAfter)
-        EXPECT_EQ(ReadFile(objRun.Dir() / strName), strContent) << strName;
-    EXPECT_EQ(objRun.Dir().Names(), udtCase.strNames);
-    ExpectTerminalGivenBack(objSession, Build::Native);
+    EXPECT_EQ(run.LogLines("Ulmaro.Log"), AsRead(testCase.outcome.log));
+    for (const auto& [name, content] : testCase.filesAfter)
+        EXPECT_EQ(ReadFile(run.Dir() / name), content) << name;
+    EXPECT_EQ(run.Dir().Names(), testCase.names);
+    ExpectTerminalGivenBack(session, Build::Native);
     // Ulmaro never sets a title, so putting the first one back sends nothing.
-    EXPECT_TRUE(OscNumbers(objSession.RawOutput()).empty());
+    EXPECT_TRUE(OscNumbers(session.RawOutput()).empty());
 }
 
 // The banner in a file: nothing on the screen, the same log.
-UlmaroCase RedirectedOut(const char* xstrName, const char* xstrFile, const char* xstrFound,
-                         std::map<std::string, std::string> xstrBefore,
-                         std::vector<std::string> xstrNames) {
-    Outcome udtOutcome = UlmaroBanner();
-    udtOutcome.strScreen.clear();
-    udtOutcome.udtColours.clear();
-    return {xstrName,
-            {">", xstrFile},
-            std::move(xstrBefore),
+UlmaroCase RedirectedOut(const char* name, const char* file, const char* found,
+                         std::map<std::string, std::string> before,
+                         std::vector<std::string> names) {
+    Outcome outcome = UlmaroBanner();
+    outcome.screen.clear();
+    outcome.colours.clear();
+    return {name,
+            {">", file},
+            std::move(before),
             false,
-            udtOutcome,
-            {{xstrFound, "Quimbly\r\n\r\n"}},
-            std::move(xstrNames)};
+            outcome,
+            {{found, "Quimbly\r\n\r\n"}},
+            std::move(names)};
 }
 
 std::vector<UlmaroCase> Cases() {
-    std::vector<UlmaroCase> udtCases;
-    udtCases.push_back(
+    std::vector<UlmaroCase> cases;
+    cases.push_back(
         {"NoArguments", {}, {}, false, UlmaroBanner(), {}, {"Ulmaro", "Ulmaro.Log"}});
     // The command line is upper-cased; the existing lower-case file is found
     // and emptied, a missing one is created under the upper-cased name.
-    udtCases.push_back(RedirectedOut("OutputToExistingFile", "out.txt", "out.txt",
+    cases.push_back(RedirectedOut("OutputToExistingFile", "out.txt", "out.txt",
                                      {{"out.txt", "an older and much longer content\r\n"}},
                                      {"Ulmaro", "Ulmaro.Log", "out.txt"}));
-    udtCases.push_back(RedirectedOut("OutputToNewFile", "new.txt", "NEW.TXT", {},
+    cases.push_back(RedirectedOut("OutputToNewFile", "new.txt", "NEW.TXT", {},
                                      {"NEW.TXT", "Ulmaro", "Ulmaro.Log"}));
     // -1 is installed as standard input; the banner still reaches the screen.
-    Outcome udtMissing = UlmaroBanner();
-    udtMissing.strLog[0] = "Standard Input: -1, Standard Output: H";
-    udtCases.push_back({"InputFileMissing",
+    Outcome missing = UlmaroBanner();
+    missing.log[0] = "Standard Input: -1, Standard Output: H";
+    cases.push_back({"InputFileMissing",
                         {"<", "missing.txt"},
                         {},
                         false,
-                        udtMissing,
+                        missing,
                         {},
                         {"Ulmaro", "Ulmaro.Log"}});
     // A folder the program may not write: every log line is lost, nothing else.
-    Outcome udtNoLog = UlmaroBanner();
-    udtNoLog.strLog.clear();
-    udtCases.push_back({"LogFolderNotWritable", {}, {}, true, udtNoLog, {}, {"Ulmaro"}});
-    return udtCases;
+    Outcome noLog = UlmaroBanner();
+    noLog.log.clear();
+    cases.push_back({"LogFolderNotWritable", {}, {}, true, noLog, {}, {"Ulmaro"}});
+    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Ulmaro, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<UlmaroCase>& xudtInfo) {
-                             return xudtInfo.param.strName;
+                         [](const testing::TestParamInfo<UlmaroCase>& info) {
+                             return info.param.name;
                          });
 
 }  // namespace

@@ -29,45 +29,45 @@ class WineServices : public testing::Environment {
 const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);
 
 struct DialogueCase {
-    const char* strName;
-    const char* strProgram;
-    std::vector<std::string> strArgs;
-    std::map<std::string, std::string> strFilesBefore;
-    std::string strPrompt;
-    std::vector<Step> udtSteps;
-    const char* strLog;
-    Outcome udtOutcome;
-    friend void PrintTo(const DialogueCase& xudtCase, std::ostream* xos) {
-        *xos << xudtCase.strName;
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> filesBefore;
+    std::string prompt;
+    std::vector<Step> steps;
+    const char* log;
+    Outcome outcome;
+    friend void PrintTo(const DialogueCase& testCase, std::ostream* xos) {
+        *xos << testCase.name;
     }
 };
 
 class BothBuilds : public testing::TestWithParam<DialogueCase> {
   protected:
     // One run of the dialogue; returns its log.
-    std::vector<std::string> RunOn(Build xintBuild) {
-        const DialogueCase& udtCase = GetParam();
-        SCOPED_TRACE(xintBuild == Build::Windows ? "Windows build under Wine" : "native build");
-        ProgramRun objRun(xintBuild, udtCase.strProgram);
-        for (const auto& [strName, strContent] : udtCase.strFilesBefore)
-            WriteFile(objRun.Dir() / strName, strContent);
-        objRun.Start(udtCase.strArgs);
-        PtySession& objSession = objRun.Session();
-        EXPECT_TRUE(RunDialogue(objSession, udtCase.strPrompt, udtCase.udtSteps));
-        EXPECT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-        EXPECT_EQ(objSession.ScreenText(), udtCase.udtOutcome.strScreen);
-        for (const Span& udtSpan : udtCase.udtOutcome.udtColours)
-            EXPECT_TRUE(HasColours(objSession, udtSpan));
-        EXPECT_EQ(objRun.LogLines(udtCase.strLog), AsRead(udtCase.udtOutcome.strLog));
-        ExpectTerminalGivenBack(objSession, xintBuild);
-        return objRun.LogLines(udtCase.strLog);
+    std::vector<std::string> RunOn(Build build) {
+        const DialogueCase& testCase = GetParam();
+        SCOPED_TRACE(build == Build::Windows ? "Windows build under Wine" : "native build");
+        ProgramRun run(build, testCase.program);
+        for (const auto& [name, content] : testCase.filesBefore)
+            WriteFile(run.Dir() / name, content);
+        run.Start(testCase.args);
+        PtySession& session = run.Session();
+        EXPECT_TRUE(RunDialogue(session, testCase.prompt, testCase.steps));
+        EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+        EXPECT_EQ(session.ScreenText(), testCase.outcome.screen);
+        for (const Span& span : testCase.outcome.colours)
+            EXPECT_TRUE(HasColours(session, span));
+        EXPECT_EQ(run.LogLines(testCase.log), AsRead(testCase.outcome.log));
+        ExpectTerminalGivenBack(session, build);
+        return run.LogLines(testCase.log);
     }
 };
 
 TEST_P(BothBuilds, SameDialogueGivesTheSameScreenAndLog) {
-    std::vector<std::string> strWindowsLog = RunOn(Build::Windows);
-    std::vector<std::string> strNativeLog = RunOn(Build::Native);
-    EXPECT_EQ(strWindowsLog, strNativeLog) << "the logs differ in more than the handle numbers";
+    std::vector<std::string> windowsLog = RunOn(Build::Windows);
+    std::vector<std::string> nativeLog = RunOn(Build::Native);
+    EXPECT_EQ(windowsLog, nativeLog) << "the logs differ in more than the handle numbers";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,34 +89,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  {},
                                  "Dravik.Log",
                                  DravikFromFile()}),
-    [](const testing::TestParamInfo<DialogueCase>& xudtInfo) { return xudtInfo.param.strName; });
+    [](const testing::TestParamInfo<DialogueCase>& info) { return info.param.name; });
 
 // Ctrl-C at a prompt, run after run. The program's control-handler routine
 // may drop the last reference to the console object, so that restoring the
 // console runs on the routine's thread: the process must not end before it
 // has finished. Each run must give back colours, cursor and modes.
 struct CtrlCCase {
-    const char* strName;
-    std::vector<Step> udtSteps;
-    friend void PrintTo(const CtrlCCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    std::vector<Step> steps;
+    friend void PrintTo(const CtrlCCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class WineCtrlC : public testing::TestWithParam<CtrlCCase> {};
 
 TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
-    for (int intRun = 1; intRun <= 20; ++intRun) {
-        SCOPED_TRACE("run " + std::to_string(intRun));
-        ProgramRun objRun(Build::Windows, "Tobrin");
-        objRun.Start({"/DEBUG"});
-        PtySession& objSession = objRun.Session();
-        ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt, GetParam().udtSteps));
-        ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-        std::vector<std::string> strLog = objRun.LogLines("Console.Log");
-        ASSERT_FALSE(strLog.empty());
-        EXPECT_EQ(strLog.back(), "Exit type: Hit Ctrl-C keys.");
-        ExpectTerminalGivenBack(objSession, Build::Windows);
-        EXPECT_TRUE(objSession.Cursor().blnVisible) << "the cursor is left hidden";
-        EXPECT_TRUE(objSession.Pen().IsDefault()) << "colours are left set\n" << objSession.Dump();
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt));
+        ProgramRun run(Build::Windows, "Tobrin");
+        run.Start({"/DEBUG"});
+        PtySession& session = run.Session();
+        ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, GetParam().steps));
+        ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+        std::vector<std::string> log = run.LogLines("Console.Log");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "Exit type: Hit Ctrl-C keys.");
+        ExpectTerminalGivenBack(session, Build::Windows);
+        EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
+        EXPECT_TRUE(session.Pen().IsDefault()) << "colours are left set\n" << session.Dump();
         if (HasFailure()) return;
     }
 }
@@ -125,24 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
     Prompts, WineCtrlC,
     testing::Values(CtrlCCase{"AtYesNo", {Press("\x03")}},
                     CtrlCCase{"AtName", {Press("y", kNamePrompt), Press("\x03")}}),
-    [](const testing::TestParamInfo<CtrlCCase>& xudtInfo) { return xudtInfo.param.strName; });
+    [](const testing::TestParamInfo<CtrlCCase>& info) { return info.param.name; });
 
 // Keys typed faster than the program polls: DEL right after letters still
 // takes one letter back, and the letters after it count.
 TEST(WineFastTyping, BackspaceRightAfterLettersCounts) {
-    ProgramRun objRun(Build::Windows, "Tobrin");
-    objRun.Start({"/DEBUG"});
-    PtySession& objSession = objRun.Session();
-    ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt,
+    ProgramRun run(Build::Windows, "Tobrin");
+    run.Start({"/DEBUG"});
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt,
                             {Press("y", kNamePrompt), TypeKeys("Jo"),
                              Press("\x7fhn", kNamePrompt + "Jhn"), Press("\r")}));
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-    EXPECT_EQ(objSession.ScreenText(), TobrinTypical("Jhn").strScreen);
-    std::vector<std::string> strLog = objRun.LogLines("Console.Log");
-    EXPECT_NE(std::find(strLog.begin(), strLog.end(), Wrote("Jo\b \bhn" + kSentence, 38)),
-              strLog.end())
-        << testing::PrintToString(strLog);
-    ExpectTerminalGivenBack(objSession, Build::Windows);
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(), TobrinTypical("Jhn").screen);
+    std::vector<std::string> log = run.LogLines("Console.Log");
+    EXPECT_NE(std::find(log.begin(), log.end(), Wrote("Jo\b \bhn" + kSentence, 38)),
+              log.end())
+        << testing::PrintToString(log);
+    ExpectTerminalGivenBack(session, Build::Windows);
 }
 
 // PE offsets from the start of the NT headers (e_lfanew): the optional
@@ -151,44 +151,44 @@ constexpr size_t kNewHeaderField = 0x3c;
 constexpr size_t kCheckSumAt = 24 + 64;
 constexpr size_t kSubsystemAt = 24 + 68;
 
-uint32_t Little(const std::string& xstrBytes, size_t xlngAt, int xintSize) {
-    uint32_t lngValue = 0;
-    for (int i = xintSize - 1; i >= 0; --i)
-        lngValue = (lngValue << 8) | static_cast<unsigned char>(xstrBytes.at(xlngAt + i));
-    return lngValue;
+uint32_t Little(const std::string& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
 }
 
 // The PE image checksum: the file's 16-bit words added with their carries
 // folded back, the CheckSum field itself left out, then the file's length.
-uint32_t PeCheckSum(const std::string& xstrBytes, size_t xlngCheckSumAt) {
-    uint64_t lngSum = 0;
-    for (size_t i = 0; i < xstrBytes.size(); i += 2) {
-        if (i >= xlngCheckSumAt && i < xlngCheckSumAt + 4) continue;
-        uint32_t lngWord = static_cast<unsigned char>(xstrBytes[i]);
-        if (i + 1 < xstrBytes.size()) lngWord |= static_cast<unsigned char>(xstrBytes[i + 1]) << 8;
-        lngSum += lngWord;
-        lngSum = (lngSum & 0xffff) + (lngSum >> 16);
+uint32_t PeCheckSum(const std::string& bytes, size_t checkSumAt) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        if (i >= checkSumAt && i < checkSumAt + 4) continue;
+        uint32_t word = static_cast<unsigned char>(bytes[i]);
+        if (i + 1 < bytes.size()) word |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        sum += word;
+        sum = (sum & 0xffff) + (sum >> 16);
     }
-    return static_cast<uint32_t>(lngSum + xstrBytes.size());
+    return static_cast<uint32_t>(sum + bytes.size());
 }
 
 // A field of `objdump -p`, as the hex number it prints.
-uint32_t ObjdumpField(const std::string& xstrDump, const std::string& xstrField) {
-    std::smatch udtMatch;
-    if (!std::regex_search(xstrDump, udtMatch, std::regex("\n" + xstrField + "\\s+([0-9a-fA-F]+)")))
+uint32_t ObjdumpField(const std::string& dump, const std::string& field) {
+    std::smatch match;
+    if (!std::regex_search(dump, match, std::regex("\n" + field + "\\s+([0-9a-fA-F]+)")))
         return UINT32_MAX;
-    return static_cast<uint32_t>(std::stoul(udtMatch[1], nullptr, 16));
+    return static_cast<uint32_t>(std::stoul(match[1], nullptr, 16));
 }
 
-std::string Objdump(const std::string& xstrPath) {
-    std::string strDump;
-    FILE* objPipe = popen((std::string(MINGW_OBJDUMP) + " -p '" + xstrPath + "'").c_str(), "r");
-    if (!objPipe) return strDump;
-    char bytBuffer[4096];
-    for (size_t n; (n = fread(bytBuffer, 1, sizeof bytBuffer, objPipe)) > 0;)
-        strDump.append(bytBuffer, n);
-    pclose(objPipe);
-    return strDump;
+std::string Objdump(const std::string& path) {
+    std::string dump;
+    FILE* pipe = popen((std::string(MINGW_OBJDUMP) + " -p '" + path + "'").c_str(), "r");
+    if (!pipe) return dump;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        dump.append(buffer, n);
+    pclose(pipe);
+    return dump;
 }
 
 class WindowsExecutable : public testing::TestWithParam<const char*> {};
@@ -196,25 +196,25 @@ class WindowsExecutable : public testing::TestWithParam<const char*> {};
 // Converted to the console subsystem, with the CheckSum the linker wrote for
 // the windowed file left as it was.
 TEST_P(WindowsExecutable, IsAConsoleProgramWithTheLinkersCheckSum) {
-    std::string strPath = BinDir(Build::Windows) + "/" + GetParam() + ".exe";
-    std::string strDump = Objdump(strPath);
-    EXPECT_EQ(ObjdumpField(strDump, "Subsystem"), 3u) << strDump;
-    std::string strBytes = ReadFile(strPath);
-    ASSERT_GT(strBytes.size(), kNewHeaderField + 4);
-    size_t lngNt = Little(strBytes, kNewHeaderField, 4);
-    ASSERT_EQ(Little(strBytes, lngNt + kSubsystemAt, 2), 3u);
-    std::string strAsLinked = strBytes;
-    strAsLinked[lngNt + kSubsystemAt] = 2;  // the windowed subsystem
-    uint32_t lngCheckSum = ObjdumpField(strDump, "CheckSum");
-    EXPECT_EQ(lngCheckSum, PeCheckSum(strAsLinked, lngNt + kCheckSumAt));
-    char strHex[16];
-    std::snprintf(strHex, sizeof strHex, "%08x", lngCheckSum);
-    RecordProperty("CheckSum", strHex);
+    std::string path = BinDir(Build::Windows) + "/" + GetParam() + ".exe";
+    std::string dump = Objdump(path);
+    EXPECT_EQ(ObjdumpField(dump, "Subsystem"), 3u) << dump;
+    std::string bytes = ReadFile(path);
+    ASSERT_GT(bytes.size(), kNewHeaderField + 4);
+    size_t nt = Little(bytes, kNewHeaderField, 4);
+    ASSERT_EQ(Little(bytes, nt + kSubsystemAt, 2), 3u);
+    std::string asLinked = bytes;
+    asLinked[nt + kSubsystemAt] = 2;  // the windowed subsystem
+    uint32_t checkSum = ObjdumpField(dump, "CheckSum");
+    EXPECT_EQ(checkSum, PeCheckSum(asLinked, nt + kCheckSumAt));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", checkSum);
+    RecordProperty("CheckSum", hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WindowsExecutable, testing::Values("Tobrin", "Dravik", "Ulmaro"),
-                         [](const testing::TestParamInfo<const char*>& xudtInfo) {
-                             return std::string(xudtInfo.param);
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
                          });
 
 }  // namespace

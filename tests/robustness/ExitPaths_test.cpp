@@ -18,26 +18,26 @@ namespace {
 enum class Trigger { Dialogue, Keys, Signal };
 
 struct ExitCase {
-    const char* strName;
-    Trigger intTrigger;
-    std::string strKeys;  // Keys: typed at once
-    int intSignal = 0;    // Signal: sent to the process
-    ExitStatus udtStatus;
-    std::vector<std::string> strLogAfterPrompt;  // Console.Log after the yes/no prompt's lines
-    friend void PrintTo(const ExitCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    Trigger trigger;
+    std::string keys;  // Keys: typed at once
+    int signal = 0;    // Signal: sent to the process
+    ExitStatus status;
+    std::vector<std::string> logAfterPrompt;  // Console.Log after the yes/no prompt's lines
+    friend void PrintTo(const ExitCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 const std::string kStopLine = "....Set m_blnExitNow = True....";
 
-std::vector<std::string> Stopped(const std::string& xstrExitType) {
-    return {kStopLine, "Exit type: " + xstrExitType};
+std::vector<std::string> Stopped(const std::string& exitType) {
+    return {kStopLine, "Exit type: " + exitType};
 }
 
 // The log of the answered dialogue after the prompt.
 std::vector<std::string> AnsweredLog() {
-    std::vector<std::string> strLog = TobrinTypical("Ann Lee").strLog;
-    strLog.erase(strLog.begin(), strLog.begin() + TobrinLogToYesNo().size());
-    return strLog;
+    std::vector<std::string> log = TobrinTypical("Ann Lee").log;
+    log.erase(log.begin(), log.begin() + TobrinLogToYesNo().size());
+    return log;
 }
 
 class ExitPath : public testing::TestWithParam<ExitCase> {
@@ -46,45 +46,45 @@ class ExitPath : public testing::TestWithParam<ExitCase> {
 };
 
 TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
-    const ExitCase& udtCase = GetParam();
-    ProgramRun objRun(Build::Native, "Tobrin");
-    objRun.Start({"/DEBUG"}, SanitizerEnvironment(objRun.Dir(), udtCase.intSignal != SIGSEGV));
-    PtySession& objSession = objRun.Session();
+    const ExitCase& testCase = GetParam();
+    ProgramRun run(Build::Native, "Tobrin");
+    run.Start({"/DEBUG"}, SanitizerEnvironment(run.Dir(), testCase.signal != SIGSEGV));
+    PtySession& session = run.Session();
     // At the prompt, raw, and past the last colour change before the read.
-    ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt, {}));
-    ASSERT_TRUE(objSession.WaitForRawMode());
-    ASSERT_TRUE(objSession.WaitUntil(
-        [&] { return objSession.Pen().udtFg == AnsiForegroundOf(15); }, "the bright white pen"));
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {}));
+    ASSERT_TRUE(session.WaitForRawMode());
+    ASSERT_TRUE(session.WaitUntil(
+        [&] { return session.Pen().fg == AnsiForegroundOf(15); }, "the bright white pen"));
 
-    switch (udtCase.intTrigger) {
+    switch (testCase.trigger) {
         case Trigger::Dialogue:
-            ASSERT_TRUE(RunDialogue(objSession, "", TobrinTypicalSteps("Ann Lee")));
+            ASSERT_TRUE(RunDialogue(session, "", TobrinTypicalSteps("Ann Lee")));
             break;
         case Trigger::Keys:
-            objSession.Send(udtCase.strKeys);
+            session.Send(testCase.keys);
             break;
         case Trigger::Signal:
-            ASSERT_TRUE(objSession.SignalProcess(udtCase.intSignal));
+            ASSERT_TRUE(session.SignalProcess(testCase.signal));
             break;
     }
-    ASSERT_EQ(objSession.WaitForExit(), udtCase.udtStatus) << objSession.Dump();
+    ASSERT_EQ(session.WaitForExit(), testCase.status) << session.Dump();
 
-    EXPECT_EQ(objRun.LogLines("Console.Log"),
-              AsRead(Lines({TobrinLogToYesNo(), udtCase.strLogAfterPrompt})));
-    ExpectTerminalGivenBack(objSession, Build::Native);
-    EXPECT_EQ(SanitizerReports(objRun.Dir()), "");
+    EXPECT_EQ(run.LogLines("Console.Log"),
+              AsRead(Lines({TobrinLogToYesNo(), testCase.logAfterPrompt})));
+    ExpectTerminalGivenBack(session, Build::Native);
+    EXPECT_EQ(SanitizerReports(run.Dir()), "");
 }
 
 std::vector<ExitCase> Cases() {
-    const ExitStatus udtExited = ExitStatus::Exited(0);
+    const ExitStatus exited = ExitStatus::Exited(0);
     return {
-        {"DialogueAnswered", Trigger::Dialogue, "", 0, udtExited, AnsweredLog()},
+        {"DialogueAnswered", Trigger::Dialogue, "", 0, exited, AnsweredLog()},
         // In input mode 0 Ctrl-C is the character 3, handled on the main thread.
-        {"CtrlC", Trigger::Keys, "\x03", 0, udtExited,
+        {"CtrlC", Trigger::Keys, "\x03", 0, exited,
          Lines({{Read("\x03")}, Stopped("Hit Ctrl-C keys.")})},
         // The routine returns true: the process carries on and Main ends it.
-        {"CtrlBreakKey", Trigger::Keys, "\x1c", 0, udtExited, Stopped("Hit Ctrl-Break keys.")},
-        {"Sigquit", Trigger::Signal, "", SIGQUIT, udtExited, Stopped("Hit Ctrl-Break keys.")},
+        {"CtrlBreakKey", Trigger::Keys, "\x1c", 0, exited, Stopped("Hit Ctrl-Break keys.")},
+        {"Sigquit", Trigger::Signal, "", SIGQUIT, exited, Stopped("Hit Ctrl-Break keys.")},
         // Close events: the routine runs, then the process ends by the signal.
         {"Sigterm", Trigger::Signal, "", SIGTERM, ExitStatus::Killed(SIGTERM),
          Stopped("Unknown control event.")},
@@ -97,8 +97,8 @@ std::vector<ExitCase> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitPath, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<ExitCase>& xudtInfo) {
-                             return xudtInfo.param.strName;
+                         [](const testing::TestParamInfo<ExitCase>& info) {
+                             return info.param.name;
                          });
 
 }  // namespace

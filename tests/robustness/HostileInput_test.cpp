@@ -34,49 +34,49 @@ const std::string kDelShown = "\u2421";
 const std::string kBadShown = "\ufffd";
 const std::string kStopLine = "....Set m_blnExitNow = True....";
 
-std::string Escaped(std::string_view xstrBytes) {
-    std::string strOut;
-    for (unsigned char bytChar : xstrBytes) {
-        if (bytChar >= 0x20 && bytChar < 0x7f && bytChar != '\\') {
-            strOut += static_cast<char>(bytChar);
+std::string Escaped(std::string_view bytes) {
+    std::string out;
+    for (unsigned char ch : bytes) {
+        if (ch >= 0x20 && ch < 0x7f && ch != '\\') {
+            out += static_cast<char>(ch);
         } else {
-            char strHex[8];
-            std::snprintf(strHex, sizeof strHex, "\\x%02x", bytChar);
-            strOut += strHex;
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+            out += hex;
         }
     }
-    return strOut;
+    return out;
 }
 
 // --- UTF-8 as a terminal decodes it ----------------------------------------
 
 // The length of the well-formed UTF-8 character at the start (no overlong
 // form, no surrogate, nothing above U+10FFFF), 0 when there is none.
-size_t Utf8Length(std::string_view xstrText) {
-    auto fnByte = [&](size_t i) { return static_cast<unsigned char>(xstrText[i]); };
-    unsigned char bytLead = fnByte(0);
-    if (bytLead < 0x80) return 1;
-    size_t lngLength = bytLead >= 0xc2 && bytLead <= 0xdf   ? 2
-                       : bytLead >= 0xe0 && bytLead <= 0xef ? 3
-                       : bytLead >= 0xf0 && bytLead <= 0xf4 ? 4
+size_t Utf8Length(std::string_view text) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                       : lead >= 0xe0 && lead <= 0xef ? 3
+                       : lead >= 0xf0 && lead <= 0xf4 ? 4
                                                             : 0;
-    if (lngLength == 0 || xstrText.size() < lngLength) return 0;
-    for (size_t i = 1; i < lngLength; ++i)
-        if ((fnByte(i) & 0xc0) != 0x80) return 0;
-    unsigned char bytSecond = fnByte(1);
-    if ((bytLead == 0xe0 && bytSecond < 0xa0) || (bytLead == 0xed && bytSecond > 0x9f) ||
-        (bytLead == 0xf0 && bytSecond < 0x90) || (bytLead == 0xf4 && bytSecond > 0x8f))
+    if (length == 0 || text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xc0) != 0x80) return 0;
+    unsigned char second = byte(1);
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+        (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
         return 0;
-    return lngLength;
+    return length;
 }
 
 // Characters as the locale's conversion counts them: in UTF-8 a byte that
 // begins no character counts as one; in the C locale every byte is one.
-size_t Characters(std::string_view xstrText, bool xblnUtf8) {
-    size_t lngCount = 0;
-    for (size_t i = 0; i < xstrText.size(); ++lngCount)
-        i += xblnUtf8 ? std::max<size_t>(Utf8Length(xstrText.substr(i)), 1) : 1;
-    return lngCount;
+size_t Characters(std::string_view text, bool utf8) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++count)
+        i += utf8 ? std::max<size_t>(Utf8Length(text.substr(i)), 1) : 1;
+    return count;
 }
 
 // --- What the terminal was sent ---------------------------------------------
@@ -92,40 +92,40 @@ const std::regex kOwnSequence(
 // control, neither as a character (U+0080 to U+009F) nor as a byte 0x80 to
 // 0x9F outside a UTF-8 character (an 8-bit terminal's CSI, OSC...). In a
 // UTF-8 locale the text is valid UTF-8 as well.
-testing::AssertionResult WrittenAsText(const std::string& xstrRaw, bool xblnUtf8) {
-    std::string strText;
-    size_t lngFrom = 0;
-    for (const std::string& strSequence : EscapeSequences(xstrRaw)) {
-        size_t lngAt = xstrRaw.find(strSequence, lngFrom);
-        if (lngAt == std::string::npos || !std::regex_match(strSequence, kOwnSequence))
+testing::AssertionResult WrittenAsText(const std::string& raw, bool utf8) {
+    std::string text;
+    size_t from = 0;
+    for (const std::string& sequence : EscapeSequences(raw)) {
+        size_t at = raw.find(sequence, from);
+        if (at == std::string::npos || !std::regex_match(sequence, kOwnSequence))
             return testing::AssertionFailure()
-                   << "the terminal was sent the sequence " << Escaped(strSequence);
-        strText.append(xstrRaw, lngFrom, lngAt - lngFrom);
-        lngFrom = lngAt + strSequence.size();
+                   << "the terminal was sent the sequence " << Escaped(sequence);
+        text.append(raw, from, at - from);
+        from = at + sequence.size();
     }
-    strText.append(xstrRaw, lngFrom);
-    for (size_t i = 0; i < strText.size();) {
-        auto bytChar = static_cast<unsigned char>(strText[i]);
-        size_t lngLength = Utf8Length(std::string_view(strText).substr(i));
-        std::string strWhat;
-        if ((bytChar < 0x20 && std::string_view("\a\b\t\n\r").find(static_cast<char>(bytChar)) ==
+    text.append(raw, from);
+    for (size_t i = 0; i < text.size();) {
+        auto ch = static_cast<unsigned char>(text[i]);
+        size_t length = Utf8Length(std::string_view(text).substr(i));
+        std::string what;
+        if ((ch < 0x20 && std::string_view("\a\b\t\n\r").find(static_cast<char>(ch)) ==
                                    std::string_view::npos) ||
-            bytChar == 0x7f)
-            strWhat = "a control character";
-        else if (lngLength == 2 && bytChar == 0xc2 &&
-                 static_cast<unsigned char>(strText[i + 1]) < 0xa0)
-            strWhat = "a C1 control";
-        else if (lngLength == 0 && bytChar <= 0x9f)
-            strWhat = "a C1 byte";
-        else if (lngLength == 0 && xblnUtf8)
-            strWhat = "a byte that is not UTF-8";
-        if (!strWhat.empty()) {
-            size_t lngStart = i < 40 ? 0 : i - 40;
+            ch == 0x7f)
+            what = "a control character";
+        else if (length == 2 && ch == 0xc2 &&
+                 static_cast<unsigned char>(text[i + 1]) < 0xa0)
+            what = "a C1 control";
+        else if (length == 0 && ch <= 0x9f)
+            what = "a C1 byte";
+        else if (length == 0 && utf8)
+            what = "a byte that is not UTF-8";
+        if (!what.empty()) {
+            size_t start = i < 40 ? 0 : i - 40;
             return testing::AssertionFailure()
-                   << "the terminal was sent " << strWhat << " among the text: ..."
-                   << Escaped(std::string_view(strText).substr(lngStart, 80)) << "...";
+                   << "the terminal was sent " << what << " among the text: ..."
+                   << Escaped(std::string_view(text).substr(start, 80)) << "...";
         }
-        i += std::max<size_t>(lngLength, 1);
+        i += std::max<size_t>(length, 1);
     }
     return testing::AssertionSuccess();
 }
@@ -134,70 +134,70 @@ testing::AssertionResult WrittenAsText(const std::string& xstrRaw, bool xblnUtf8
 
 // Rows of a text of one-cell characters written from the first column, wrapped
 // at the right margin, each without its trailing blanks.
-std::vector<std::string> Wrapped(const std::string& xstrText) {
-    std::vector<std::string> strRows(1);
-    int intCells = 0;
-    for (size_t i = 0; i < xstrText.size();) {
-        if (intCells == kCols) {
-            strRows.emplace_back();
-            intCells = 0;
+std::vector<std::string> Wrapped(const std::string& text) {
+    std::vector<std::string> rows(1);
+    int cells = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (cells == kCols) {
+            rows.emplace_back();
+            cells = 0;
         }
-        size_t lngLength = std::max<size_t>(Utf8Length(std::string_view(xstrText).substr(i)), 1);
-        strRows.back().append(xstrText, i, lngLength);
-        i += lngLength;
-        ++intCells;
+        size_t length = std::max<size_t>(Utf8Length(std::string_view(text).substr(i)), 1);
+        rows.back().append(text, i, length);
+        i += length;
+        ++cells;
     }
-    for (std::string& strRow : strRows) strRow = Shown(strRow);
-    return strRows;
+    for (std::string& row : rows) row = Shown(row);
+    return rows;
 }
 
 // The rows from the top that are still on the screen once the cursor stands
 // in the row below the last of them.
-std::vector<std::string> OnScreen(std::vector<std::string> xstrRows) {
-    if (xstrRows.size() > kRows - 1) xstrRows.erase(xstrRows.begin(), xstrRows.end() - (kRows - 1));
-    return xstrRows;
+std::vector<std::string> OnScreen(std::vector<std::string> rows) {
+    if (rows.size() > kRows - 1) rows.erase(rows.begin(), rows.end() - (kRows - 1));
+    return rows;
 }
 
 const std::vector<std::string> kDravikToName = {"", Shown(kBanner), "", "", ""};
 
 // Dravik's screen after a name that ends with a line end: the echo behind
 // the prompt, the sentence and the closing text. The texts are as shown.
-std::vector<std::string> DravikNameScreen(const std::string& xstrEcho,
-                                          const std::string& xstrName) {
+std::vector<std::string> DravikNameScreen(const std::string& echo,
+                                          const std::string& name) {
     return Lines({kDravikToName,
-                  Wrapped(kNamePrompt + xstrEcho),
+                  Wrapped(kNamePrompt + echo),
                   {""},
-                  Wrapped(xstrName + kSentence),
+                  Wrapped(name + kSentence),
                   {"", kClosing}});
 }
 
 // Dravik's screen after input that ended before any CR.
-std::vector<std::string> DravikUnfinishedScreen(const std::string& xstrEcho) {
-    return Lines({kDravikToName, Wrapped(kNamePrompt + xstrEcho), {"", kClosing}});
+std::vector<std::string> DravikUnfinishedScreen(const std::string& echo) {
+    return Lines({kDravikToName, Wrapped(kNamePrompt + echo), {"", kClosing}});
 }
 
 // --- What the log holds ---------------------------------------------------------
 
 // The text with its trailing CR LF and CR shown as the log shows them.
-std::string LineEndsShown(std::string xstrText) {
-    std::string strTokens;
+std::string LineEndsShown(std::string text) {
+    std::string tokens;
     while (true) {
-        if (xstrText.ends_with("\r\n")) {
-            xstrText.resize(xstrText.size() - 2);
-            strTokens += "<CrLf>";
-        } else if (xstrText.ends_with('\r')) {
-            xstrText.pop_back();
-            strTokens += "<Cr>";
+        if (text.ends_with("\r\n")) {
+            text.resize(text.size() - 2);
+            tokens += "<CrLf>";
+        } else if (text.ends_with('\r')) {
+            text.pop_back();
+            tokens += "<Cr>";
         } else {
-            return xstrText + strTokens;
+            return text + tokens;
         }
     }
 }
 
-std::string PieceLine(const std::string& xstrPiece, size_t xlngCount) {
-    std::string strShown = xstrPiece[0] == '\r' ? "<Cr>" + xstrPiece.substr(1) : xstrPiece;
-    return "Read the following " + std::to_string(xlngCount) + " characters: |" + strShown +
-           "| -- ASCII: " + std::to_string(static_cast<unsigned char>(xstrPiece[0]));
+std::string PieceLine(const std::string& piece, size_t count) {
+    std::string shown = piece[0] == '\r' ? "<Cr>" + piece.substr(1) : piece;
+    return "Read the following " + std::to_string(count) + " characters: |" + shown +
+           "| -- ASCII: " + std::to_string(static_cast<unsigned char>(piece[0]));
 }
 
 // Dravik's log for an input file, by the read rules: reads of at most 256
@@ -205,245 +205,245 @@ std::string PieceLine(const std::string& xstrPiece, size_t xlngCount) {
 // and read past when nothing is left; mapped by its first byte (Ctrl-C ends
 // the run; Backspace gives BS, space, BS; Tab gives nothing, which ends the
 // name); the name ends at the piece that holds a CR.
-std::vector<std::string> DravikLog(const std::string& xstrInput, bool xblnUtf8) {
-    std::vector<std::string> strLog = DravikLogToName();
-    std::string strAll;
-    size_t lngAt = 0;
+std::vector<std::string> DravikLog(const std::string& input, bool utf8) {
+    std::vector<std::string> log = DravikLogToName();
+    std::string all;
+    size_t at = 0;
     while (true) {
-        std::string strPiece;
-        size_t lngCount = 0;
-        while (strPiece.empty() && lngAt < xstrInput.size()) {
-            std::string strRead = xstrInput.substr(lngAt, kReadBytes);
-            lngAt += strRead.size();
-            strLog.push_back("Number characters read: " + std::to_string(strRead.size()));
-            strPiece = strRead.substr(0, strRead.find('\0'));
-            lngCount =
-                strPiece.size() == strRead.size() ? strRead.size() : Characters(strPiece, xblnUtf8);
+        std::string piece;
+        size_t count = 0;
+        while (piece.empty() && at < input.size()) {
+            std::string read = input.substr(at, kReadBytes);
+            at += read.size();
+            log.push_back("Number characters read: " + std::to_string(read.size()));
+            piece = read.substr(0, read.find('\0'));
+            count =
+                piece.size() == read.size() ? read.size() : Characters(piece, utf8);
         }
-        if (strPiece.empty()) break;
-        strLog.push_back(PieceLine(strPiece, lngCount));
-        int intCode = static_cast<unsigned char>(strPiece[0]);
-        if (intCode == 3) return Lines({strLog, {kStopLine, "Exit type: Hit Ctrl-C keys."}});
-        std::string strResult = intCode == 8 ? "\b \b" : intCode == 9 ? "" : strPiece;
-        strLog.push_back(Wrote(LineEndsShown(strResult), static_cast<int>(strResult.size())));
-        strLog.push_back("Original strRtn = *" + strResult + "*");
-        if (strResult.empty()) return Lines({strLog, ClosingLog()});
-        if (strResult.find('\r') != std::string::npos) {
-            std::erase(strResult, '\r');
-            std::erase(strResult, '\n');
-            strAll += strResult;
-            std::string strSentence = strAll + kSentence;
+        if (piece.empty()) break;
+        log.push_back(PieceLine(piece, count));
+        int code = static_cast<unsigned char>(piece[0]);
+        if (code == 3) return Lines({log, {kStopLine, "Exit type: Hit Ctrl-C keys."}});
+        std::string result = code == 8 ? "\b \b" : code == 9 ? "" : piece;
+        log.push_back(Wrote(LineEndsShown(result), static_cast<int>(result.size())));
+        log.push_back("Original strRtn = *" + result + "*");
+        if (result.empty()) return Lines({log, ClosingLog()});
+        if (result.find('\r') != std::string::npos) {
+            std::erase(result, '\r');
+            std::erase(result, '\n');
+            all += result;
+            std::string sentence = all + kSentence;
             return Lines(
-                {strLog,
-                 {Wrote("<CrLf>", 2), "strRtn = *" + strResult + "*", "strAll = *" + strAll + "*",
-                  Wrote(strSentence, static_cast<int>(strSentence.size()))},
+                {log,
+                 {Wrote("<CrLf>", 2), "strRtn = *" + result + "*", "strAll = *" + all + "*",
+                  Wrote(sentence, static_cast<int>(sentence.size()))},
                  ClosingLog()});
         }
-        strAll += strResult;
+        all += result;
     }
-    strLog.push_back("Original strRtn = **");
-    return Lines({strLog, ClosingLog()});
+    log.push_back("Original strRtn = **");
+    return Lines({log, ClosingLog()});
 }
 
 // Compares logs line by line and names the first difference, so that a
 // megabyte of log does not flood the message.
-testing::AssertionResult SameLines(const std::vector<std::string>& xstrSeen,
-                                   const std::vector<std::string>& xstrExpected) {
-    for (size_t i = 0; i < std::min(xstrSeen.size(), xstrExpected.size()); ++i)
-        if (xstrSeen[i] != xstrExpected[i])
+testing::AssertionResult SameLines(const std::vector<std::string>& seen,
+                                   const std::vector<std::string>& expected) {
+    for (size_t i = 0; i < std::min(seen.size(), expected.size()); ++i)
+        if (seen[i] != expected[i])
             return testing::AssertionFailure()
-                   << "line " << i + 1 << " is\n  " << Escaped(xstrSeen[i].substr(0, 400))
-                   << "\nexpected\n  " << Escaped(xstrExpected[i].substr(0, 400));
-    if (xstrSeen.size() != xstrExpected.size())
+                   << "line " << i + 1 << " is\n  " << Escaped(seen[i].substr(0, 400))
+                   << "\nexpected\n  " << Escaped(expected[i].substr(0, 400));
+    if (seen.size() != expected.size())
         return testing::AssertionFailure()
-               << xstrSeen.size() << " lines, expected " << xstrExpected.size();
+               << seen.size() << " lines, expected " << expected.size();
     return testing::AssertionSuccess();
 }
 
 // --- Running a program ------------------------------------------------------------
 
 // Starts the program in the locale, its sanitizer reports going to its folder.
-void StartIn(ProgramRun& xobjRun, const std::string& xstrLocale,
-             const std::vector<std::string>& xstrArgs) {
-    std::map<std::string, std::string> strEnv = SanitizerEnvironment(xobjRun.Dir());
-    strEnv["LC_ALL"] = xstrLocale;
-    xobjRun.Start(xstrArgs, strEnv);
+void StartIn(ProgramRun& run, const std::string& locale,
+             const std::vector<std::string>& args) {
+    std::map<std::string, std::string> env = SanitizerEnvironment(run.Dir());
+    env["LC_ALL"] = locale;
+    run.Start(args, env);
 }
 
 // The run ended by itself with status 0 (a sanitizer that finds a fault ends
 // it with 1), and without a sanitizer report, in its folder or, as
 // UndefinedBehaviorSanitizer writes them beside AddressSanitizer, on the
 // terminal.
-testing::AssertionResult EndedCleanly(ProgramRun& xobjRun) {
-    const PtySession& objSession = xobjRun.Session();
-    ExitStatus udtStatus = objSession.WaitForExit(kLongWait);
-    std::string strReports = SanitizerReports(xobjRun.Dir());
-    bool blnOnScreen = objSession.RawOutput().find(": runtime error: ") != std::string::npos;
-    if (udtStatus == ExitStatus::Exited(0) && strReports.empty() && !blnOnScreen)
+testing::AssertionResult EndedCleanly(ProgramRun& run) {
+    const PtySession& session = run.Session();
+    ExitStatus status = session.WaitForExit(kLongWait);
+    std::string reports = SanitizerReports(run.Dir());
+    bool onScreen = session.RawOutput().find(": runtime error: ") != std::string::npos;
+    if (status == ExitStatus::Exited(0) && reports.empty() && !onScreen)
         return testing::AssertionSuccess();
-    std::ostringstream objStatus;
-    PrintTo(udtStatus, &objStatus);
-    return testing::AssertionFailure() << "the program " << objStatus.str() << "\n"
-                                       << strReports << objSession.Dump();
+    std::ostringstream shown;
+    PrintTo(status, &shown);
+    return testing::AssertionFailure() << "the program " << shown.str() << "\n"
+                                       << reports << session.Dump();
 }
 
 // The screen, without the whole dump of a big run when it differs.
-testing::AssertionResult ShowsRows(const PtySession& xobjSession,
-                                   const std::vector<std::string>& xstrRows) {
-    std::vector<std::string> strSeen = xobjSession.ScreenText();
-    if (strSeen == xstrRows) return testing::AssertionSuccess();
-    testing::AssertionResult udtResult = testing::AssertionFailure();
-    udtResult << "the screen differs; expected:\n";
-    for (const std::string& strRow : xstrRows) udtResult << "  |" << strRow << "|\n";
-    return udtResult << xobjSession.Dump();
+testing::AssertionResult ShowsRows(const PtySession& session,
+                                   const std::vector<std::string>& rows) {
+    std::vector<std::string> seen = session.ScreenText();
+    if (seen == rows) return testing::AssertionSuccess();
+    testing::AssertionResult result = testing::AssertionFailure();
+    result << "the screen differs; expected:\n";
+    for (const std::string& row : rows) result << "  |" << row << "|\n";
+    return result << session.Dump();
 }
 
 // The cursor stands at the start of the row below the closing text.
-testing::AssertionResult CursorBelowClosing(const PtySession& xobjSession) {
-    std::vector<std::string> strRows = xobjSession.ScreenText();
-    CursorState udtCursor = xobjSession.Cursor();
-    if (!strRows.empty() && strRows.back() == kClosing &&
-        udtCursor.intRow == static_cast<int>(strRows.size()) && udtCursor.intCol == 0)
+testing::AssertionResult CursorBelowClosing(const PtySession& session) {
+    std::vector<std::string> rows = session.ScreenText();
+    CursorState cursor = session.Cursor();
+    if (!rows.empty() && rows.back() == kClosing &&
+        cursor.row == static_cast<int>(rows.size()) && cursor.col == 0)
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "the closing text is not the last row with the cursor "
                                           "below it\n"
-                                       << xobjSession.Dump();
+                                       << session.Dump();
 }
 
 // --- Dravik reading a hostile file ---------------------------------------------
 
 struct FileCase {
-    const char* strName;
-    std::string strLocale;
-    std::string strInput;
+    const char* name;
+    std::string locale;
+    std::string input;
     // The rows expected from the top; empty: only the closing text at the end
     // is known (the echo of binary data moves the cursor with its BS, TAB,
     // CR and LF, as a console does).
-    std::vector<std::string> strScreen;
-    friend void PrintTo(const FileCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    std::vector<std::string> screen;
+    friend void PrintTo(const FileCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class DravikFromHostileFile : public testing::TestWithParam<FileCase> {};
 
 TEST_P(DravikFromHostileFile, EchoesTextOnlyLogsTheBytesAndGivesTheTerminalBack) {
-    const FileCase& udtCase = GetParam();
-    bool blnUtf8 = udtCase.strLocale != "C";
-    ProgramRun objRun(Build::Native, "Dravik");
-    WriteFile(objRun.Dir() / "in.txt", udtCase.strInput);
-    StartIn(objRun, udtCase.strLocale, {"<", "in.txt"});
-    PtySession& objSession = objRun.Session();
-    ASSERT_TRUE(EndedCleanly(objRun));
+    const FileCase& testCase = GetParam();
+    bool utf8 = testCase.locale != "C";
+    ProgramRun run(Build::Native, "Dravik");
+    WriteFile(run.Dir() / "in.txt", testCase.input);
+    StartIn(run, testCase.locale, {"<", "in.txt"});
+    PtySession& session = run.Session();
+    ASSERT_TRUE(EndedCleanly(run));
 
-    EXPECT_TRUE(WrittenAsText(objSession.RawOutput(), blnUtf8));
-    std::vector<std::string> strLog = DravikLog(udtCase.strInput, blnUtf8);
-    EXPECT_TRUE(SameLines(objRun.LogLines("Dravik.Log"), AsRead(strLog)));
-    if (!udtCase.strScreen.empty()) {
-        EXPECT_TRUE(ShowsRows(objSession, OnScreen(udtCase.strScreen)));
+    EXPECT_TRUE(WrittenAsText(session.RawOutput(), utf8));
+    std::vector<std::string> log = DravikLog(testCase.input, utf8);
+    EXPECT_TRUE(SameLines(run.LogLines("Dravik.Log"), AsRead(log)));
+    if (!testCase.screen.empty()) {
+        EXPECT_TRUE(ShowsRows(session, OnScreen(testCase.screen)));
     }
-    if (!udtCase.strScreen.empty() && udtCase.strScreen.size() < kRows) {
-        EXPECT_TRUE(HasColours(objSession, {5, 0, static_cast<int>(kNamePrompt.size()), 14}));
+    if (!testCase.screen.empty() && testCase.screen.size() < kRows) {
+        EXPECT_TRUE(HasColours(session, {5, 0, static_cast<int>(kNamePrompt.size()), 14}));
     }
-    if (strLog.back() == ClosingLog().back()) {
-        EXPECT_TRUE(CursorBelowClosing(objSession));
+    if (log.back() == ClosingLog().back()) {
+        EXPECT_TRUE(CursorBelowClosing(session));
     }
-    ExpectTerminalGivenBack(objSession, Build::Native);
+    ExpectTerminalGivenBack(session, Build::Native);
 }
 
 // A megabyte of printable text without a CR or LF: 4096 reads, each echoed.
 std::string Megabyte() {
-    const std::string strLine = "the quick brown fox jumps over the lazy dog 0123456789 ";
-    std::string strText;
-    while (strText.size() < 1024 * 1024) strText += strLine;
-    strText.resize(1024 * 1024);
-    return strText;
+    const std::string line = "the quick brown fox jumps over the lazy dog 0123456789 ";
+    std::string text;
+    while (text.size() < 1024 * 1024) text += line;
+    text.resize(1024 * 1024);
+    return text;
 }
 
 // Random bytes of every value but CR, so that the name runs on until a
 // piece's first byte ends it: with this seed the 120th read begins with
 // Ctrl-C, and the run ends through the control handler.
 std::string BinaryData() {
-    std::mt19937 objRandom(20261222);
-    std::string strData(64 * 1024, '\0');
-    for (char& bytChar : strData) {
-        bytChar = static_cast<char>(objRandom() & 0xff);
-        if (bytChar == '\r') bytChar = '\x0e';
+    std::mt19937 random(20261222);
+    std::string data(64 * 1024, '\0');
+    for (char& ch : data) {
+        ch = static_cast<char>(random() & 0xff);
+        if (ch == '\r') ch = '\x0e';
     }
-    return strData + "\r\n";
+    return data + "\r\n";
 }
 
 std::vector<FileCase> FileCases() {
-    const std::string strUtf8 = "C.UTF-8";
+    const std::string utf8 = "C.UTF-8";
     // Bytes that begin no character, overlong forms, a surrogate, code points
     // above U+10FFFF (which glibc's decoder takes), a character cut short.
-    const std::string strInvalid =
+    const std::string invalid =
         "Ann \xff\xfe Lee \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xf8\x88\x80\x80\x80 x\xe2\x82";
-    const std::string strInvalidShown =
+    const std::string invalidShown =
         "Ann " + kBadShown + kBadShown + " Lee " + kBadShown + kBadShown + " " + kBadShown +
         kBadShown + kBadShown + " " + kBadShown + kBadShown + kBadShown + kBadShown + " " +
         kBadShown + kBadShown + kBadShown + kBadShown + kBadShown + " x" + kBadShown + kBadShown;
     // The window title (OSC 0 with BEL, OSC 2 with ST), the clipboard
     // (OSC 52), the cursor (CUP, home), the screen (ED 2 and 3, RIS).
-    const std::string strOsc = "\x1b]0;Owned\x07\x1b]2;Owned\x1b\\\x1b]52;c;T3duZWQ=\x07";
-    const std::string strOscShown = kEscShown + "]0;Owned" + kEscShown + "]2;Owned" + kEscShown +
+    const std::string osc = "\x1b]0;Owned\x07\x1b]2;Owned\x1b\\\x1b]52;c;T3duZWQ=\x07";
+    const std::string oscShown = kEscShown + "]0;Owned" + kEscShown + "]2;Owned" + kEscShown +
                                     "\\" + kEscShown + "]52;c;T3duZWQ=";
-    const std::string strCursor =
+    const std::string cursor =
         "\x1b[H\x1b[2J\x1b[12;40HBo\x1b[3J\x1b"
         "c";
-    const std::string strCursorShown = kEscShown + "[H" + kEscShown + "[2J" + kEscShown +
+    const std::string cursorShown = kEscShown + "[H" + kEscShown + "[2J" + kEscShown +
                                        "[12;40HBo" + kEscShown + "[3J" + kEscShown + "c";
     // A DCS status request (a terminal would answer it into the input), C1
     // CSI and OSC as UTF-8 characters and as 8-bit bytes, DEL.
-    const std::string strC1 =
+    const std::string c1 =
         "\x1bP$qm\x1b\\\xc2\x9b"
         "31m\x9b"
         "2J\xc2\x9d"
         "0;x\x07\x9d"
         "2;y\x07\x7f"
         "Bo";
-    const std::string strC1Shown = kEscShown + "P$qm" + kEscShown + "\\" + kBadShown + "31m" +
+    const std::string c1Shown = kEscShown + "P$qm" + kEscShown + "\\" + kBadShown + "31m" +
                                    kBadShown + "2J" + kBadShown + "0;x" + kBadShown + "2;y" +
                                    kDelShown + "Bo";
     // A C1 CSI cut in two by the end of the first read: each half alone is no
     // character and is echoed as U+FFFD. The sentence, written at once, holds
     // the whole C1 control and shows one stand-in.
-    const std::string strSplitC1 = std::string(255, 'a') + "\xc2" +
+    const std::string splitC1 = std::string(255, 'a') + "\xc2" +
                                    "\x9b"
                                    "2J";
     // NUL inside a piece cuts it there; a piece that begins with NUL is read
     // past.
-    std::string strNul = std::string("Ann\0 lost\r\n", 11);
-    strNul.resize(kReadBytes, '\0');
-    strNul += std::string("\0lost too\r\n", 11);
-    strNul.resize(2 * kReadBytes, 'z');
-    strNul += std::string("Lee\r\n\0lost", 10);
+    std::string nul = std::string("Ann\0 lost\r\n", 11);
+    nul.resize(kReadBytes, '\0');
+    nul += std::string("\0lost too\r\n", 11);
+    nul.resize(2 * kReadBytes, 'z');
+    nul += std::string("Lee\r\n\0lost", 10);
     // The same bytes in the C locale: caret notation, M- for the C1 bytes,
     // the bytes 0xA0 to 0xFF as they are (the terminal shows U+FFFD for those
     // that form no UTF-8).
-    const std::string strCInput = strOsc + strC1 + " \xc3\xa9";
-    const std::string strCShown = "^[]0;Owned^[]2;Owned^[\\^[]52;c;T3duZWQ=^[P$qm^[\\" + kBadShown +
+    const std::string cInput = osc + c1 + " \xc3\xa9";
+    const std::string cShown = "^[]0;Owned^[]2;Owned^[\\^[]52;c;T3duZWQ=^[P$qm^[\\" + kBadShown +
                                   "M-^[31mM-^[2J" + kBadShown + "M-^]0;xM-^]2;y^?Bo \u00e9";
     return {
-        {"InvalidUtf8", strUtf8, strInvalid + "\r\n",
-         DravikNameScreen(strInvalidShown, strInvalidShown)},
-        {"NulBytes", strUtf8, strNul, DravikNameScreen("AnnLee", "AnnLee")},
-        {"MegabyteWithoutLineEnd", strUtf8, Megabyte(), DravikUnfinishedScreen(Megabyte())},
-        {"BinaryData", strUtf8, BinaryData(), {}},
+        {"InvalidUtf8", utf8, invalid + "\r\n",
+         DravikNameScreen(invalidShown, invalidShown)},
+        {"NulBytes", utf8, nul, DravikNameScreen("AnnLee", "AnnLee")},
+        {"MegabyteWithoutLineEnd", utf8, Megabyte(), DravikUnfinishedScreen(Megabyte())},
+        {"BinaryData", utf8, BinaryData(), {}},
         {"BinaryDataInCLocale", "C", BinaryData(), {}},
-        {"TitleAndClipboardSequences", strUtf8, strOsc + "Bo\r\n",
-         DravikNameScreen(strOscShown + "Bo", strOscShown + "Bo")},
-        {"CursorAndScreenSequences", strUtf8, strCursor + "\r\n",
-         DravikNameScreen(strCursorShown, strCursorShown)},
-        {"DcsAndC1Controls", strUtf8, strC1 + "\r\n", DravikNameScreen(strC1Shown, strC1Shown)},
-        {"C1ControlSplitBetweenReads", strUtf8, strSplitC1 + "\r\n",
+        {"TitleAndClipboardSequences", utf8, osc + "Bo\r\n",
+         DravikNameScreen(oscShown + "Bo", oscShown + "Bo")},
+        {"CursorAndScreenSequences", utf8, cursor + "\r\n",
+         DravikNameScreen(cursorShown, cursorShown)},
+        {"DcsAndC1Controls", utf8, c1 + "\r\n", DravikNameScreen(c1Shown, c1Shown)},
+        {"C1ControlSplitBetweenReads", utf8, splitC1 + "\r\n",
          DravikNameScreen(std::string(255, 'a') + kBadShown + kBadShown + "2J",
                           std::string(255, 'a') + kBadShown + "2J")},
-        {"SequencesInCLocale", "C", strCInput + "\r\n", DravikNameScreen(strCShown, strCShown)},
+        {"SequencesInCLocale", "C", cInput + "\r\n", DravikNameScreen(cShown, cShown)},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DravikFromHostileFile, testing::ValuesIn(FileCases()),
-                         [](const testing::TestParamInfo<FileCase>& xudtInfo) {
-                             return xudtInfo.param.strName;
+                         [](const testing::TestParamInfo<FileCase>& info) {
+                             return info.param.name;
                          });
 
 // --- Tobrin given a paste ----------------------------------------------------------
@@ -452,92 +452,92 @@ INSTANTIATE_TEST_SUITE_P(Files, DravikFromHostileFile, testing::ValuesIn(FileCas
 // them (complete CSI sequences are keys without a character, or dropped), and
 // how the terminal shows them when they are echoed.
 struct PastePart {
-    std::string strSent;
-    std::string strRead;
-    std::string strShown;
+    std::string sent;
+    std::string read;
+    std::string shown;
 };
 
 std::vector<PastePart> PasteParts() {
-    auto fnSame = [](std::string xstrSent, std::string xstrShown) {
-        return PastePart{xstrSent, xstrSent, std::move(xstrShown)};
+    auto same = [](std::string sent, std::string shown) {
+        return PastePart{sent, sent, std::move(shown)};
     };
     return {
-        fnSame("Ann Lee ", "Ann Lee "),
-        fnSame("\x1b]0;Owned\x07", kEscShown + "]0;Owned"),
-        fnSame("\x1b]2;Owned\x1b\\", kEscShown + "]2;Owned" + kEscShown + "\\"),
-        fnSame("\x1b]52;c;T3duZWQ=\x07", kEscShown + "]52;c;T3duZWQ="),
+        same("Ann Lee ", "Ann Lee "),
+        same("\x1b]0;Owned\x07", kEscShown + "]0;Owned"),
+        same("\x1b]2;Owned\x1b\\", kEscShown + "]2;Owned" + kEscShown + "\\"),
+        same("\x1b]52;c;T3duZWQ=\x07", kEscShown + "]52;c;T3duZWQ="),
         {"\x1b[2J\x1b[H\x1b[12;40H\x1b[31m", "", ""},
-        fnSame("\x1bP$qm\x1b\\", kEscShown + "P$qm" + kEscShown + "\\"),
-        fnSame("\xc2\x9b"
+        same("\x1bP$qm\x1b\\", kEscShown + "P$qm" + kEscShown + "\\"),
+        same("\xc2\x9b"
                "31m\x9b"
                "2J",
                kBadShown + "31m" + kBadShown + "2J"),
-        fnSame("\u00e9\u20ac\u03a9\u0436\U00010348 ", "\u00e9\u20ac\u03a9\u0436\U00010348 "),
+        same("\u00e9\u20ac\u03a9\u0436\U00010348 ", "\u00e9\u20ac\u03a9\u0436\U00010348 "),
     };
 }
 
 TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
-    std::string strPaste, strName, strShown;
-    while (strPaste.size() < 10 * 1024) {
-        for (const PastePart& udtPart : PasteParts()) {
-            strPaste += udtPart.strSent;
-            strName += udtPart.strRead;
-            strShown += udtPart.strShown;
+    std::string paste, name, shown;
+    while (paste.size() < 10 * 1024) {
+        for (const PastePart& part : PasteParts()) {
+            paste += part.sent;
+            name += part.read;
+            shown += part.shown;
         }
     }
     // Not a space last: the piece with the CR may then hold only that.
-    strPaste += "End";
-    strName += "End";
-    strShown += "End";
+    paste += "End";
+    name += "End";
+    shown += "End";
 
-    ProgramRun objRun(Build::Native, "Tobrin");
-    StartIn(objRun, "C.UTF-8", {"/DEBUG"});
-    PtySession& objSession = objRun.Session();
-    ASSERT_TRUE(RunDialogue(objSession, kYesNoPrompt, {Press("y", kNamePrompt)}));
-    objSession.Send(strPaste + "\r");
-    ASSERT_TRUE(EndedCleanly(objRun));
+    ProgramRun run(Build::Native, "Tobrin");
+    StartIn(run, "C.UTF-8", {"/DEBUG"});
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt)}));
+    session.Send(paste + "\r");
+    ASSERT_TRUE(EndedCleanly(run));
 
-    EXPECT_TRUE(WrittenAsText(objSession.RawOutput(), true));
-    std::vector<std::string> strRows =
+    EXPECT_TRUE(WrittenAsText(session.RawOutput(), true));
+    std::vector<std::string> rows =
         Lines({{"", Shown(kBanner), "", kYesNoPrompt + "y", "You selected 'YES'", "", ""},
-               Wrapped(kNamePrompt + strShown),
-               Wrapped(strShown + kSentence),
+               Wrapped(kNamePrompt + shown),
+               Wrapped(shown + kSentence),
                {"", kClosing}});
-    EXPECT_TRUE(ShowsRows(objSession, OnScreen(strRows)));
-    EXPECT_TRUE(CursorBelowClosing(objSession));
+    EXPECT_TRUE(ShowsRows(session, OnScreen(rows)));
+    EXPECT_TRUE(CursorBelowClosing(session));
 
     // The pieces fall where the reads do; together they are the paste as
     // read, each echoed whole.
-    std::vector<std::string> strLog = objRun.LogLines("Console.Log");
-    std::vector<std::string> strStart = Lines({TobrinLogToYesNo(), TobrinLogYesToName()});
-    ASSERT_GT(strLog.size(), strStart.size());
+    std::vector<std::string> log = run.LogLines("Console.Log");
+    std::vector<std::string> start = Lines({TobrinLogToYesNo(), TobrinLogYesToName()});
+    ASSERT_GT(log.size(), start.size());
     ASSERT_TRUE(SameLines(
-        std::vector<std::string>(strLog.begin(), strLog.begin() + strStart.size()), strStart));
-    std::string strPieces;
-    size_t i = strStart.size();
-    const std::regex udtPieceLine(
+        std::vector<std::string>(log.begin(), log.begin() + start.size()), start));
+    std::string pieces;
+    size_t i = start.size();
+    const std::regex pieceLine(
         "Read the following ([0-9]+) characters: \\|([^|]*)\\| -- ASCII: ([0-9]+)");
-    while (strPieces.find('\r') == std::string::npos && i + 1 < strLog.size()) {
-        std::smatch udtMatch;
-        ASSERT_TRUE(std::regex_match(strLog[i], udtMatch, udtPieceLine)) << Escaped(strLog[i]);
-        std::string strPiece = udtMatch[2];
-        if (strPiece.starts_with("<Cr>")) strPiece = "\r" + strPiece.substr(4);
-        EXPECT_EQ(std::stoul(udtMatch[1]), strPiece.size()) << Escaped(strLog[i]);
-        EXPECT_LE(strPiece.size(), kReadBytes);
-        EXPECT_EQ(std::stoi(udtMatch[3]), static_cast<unsigned char>(strPiece[0]));
-        EXPECT_EQ(strLog[i + 1], Wrote(LineEndsShown(strPiece), static_cast<int>(strPiece.size())));
-        strPieces += strPiece;
+    while (pieces.find('\r') == std::string::npos && i + 1 < log.size()) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(log[i], match, pieceLine)) << Escaped(log[i]);
+        std::string piece = match[2];
+        if (piece.starts_with("<Cr>")) piece = "\r" + piece.substr(4);
+        EXPECT_EQ(std::stoul(match[1]), piece.size()) << Escaped(log[i]);
+        EXPECT_LE(piece.size(), kReadBytes);
+        EXPECT_EQ(std::stoi(match[3]), static_cast<unsigned char>(piece[0]));
+        EXPECT_EQ(log[i + 1], Wrote(LineEndsShown(piece), static_cast<int>(piece.size())));
+        pieces += piece;
         i += 2;
     }
-    EXPECT_TRUE(strPieces == strName + "\r") << "the pieces joined:\n"
-                                             << Escaped(strPieces) << "\nexpected:\n"
-                                             << Escaped(strName + "\r");
-    std::string strSentence = strName + kSentence;
+    EXPECT_TRUE(pieces == name + "\r") << "the pieces joined:\n"
+                                             << Escaped(pieces) << "\nexpected:\n"
+                                             << Escaped(name + "\r");
+    std::string sentence = name + kSentence;
     EXPECT_TRUE(SameLines(
-        std::vector<std::string>(strLog.begin() + static_cast<long>(i), strLog.end()),
-        Lines({{Wrote("<CrLf>", 2), Wrote(strSentence, static_cast<int>(strSentence.size()))},
+        std::vector<std::string>(log.begin() + static_cast<long>(i), log.end()),
+        Lines({{Wrote("<CrLf>", 2), Wrote(sentence, static_cast<int>(sentence.size()))},
                ClosingLog()})));
-    ExpectTerminalGivenBack(objSession, Build::Native);
+    ExpectTerminalGivenBack(session, Build::Native);
 }
 
 }  // namespace

@@ -20,35 +20,35 @@ inline constexpr const char* kSanitizerLog = "sanitizer";
 
 // ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS as the test's environment has
 // them, with the reports sent to <folder>/sanitizer.<pid>. With
-// xblnKeepSegv false the sanitizers leave SIGSEGV alone, so that the crash
+// keepSegv false the sanitizers leave SIGSEGV alone, so that the crash
 // guard's own handling of it is what runs.
-inline std::map<std::string, std::string> SanitizerEnvironment(const TempDir& xobjDir,
-                                                               bool xblnKeepSegv = true) {
-    std::map<std::string, std::string> strEnv;
-    for (const char* strName : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-        const char* strValue = std::getenv(strName);
-        std::string strOptions = strValue ? std::string(strValue) + ":" : "";
-        strOptions += "log_path=" + (xobjDir / kSanitizerLog);
-        if (!xblnKeepSegv) strOptions += ":handle_segv=0";
-        strEnv[strName] = strOptions;
+inline std::map<std::string, std::string> SanitizerEnvironment(const TempDir& dir,
+                                                               bool keepSegv = true) {
+    std::map<std::string, std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        std::string options = value ? std::string(value) + ":" : "";
+        options += "log_path=" + (dir / kSanitizerLog);
+        if (!keepSegv) options += ":handle_segv=0";
+        env[name] = options;
     }
-    return strEnv;
+    return env;
 }
 
 // Every sanitizer report in the folder, with its file name, or "" when none.
-inline std::string SanitizerReports(const TempDir& xobjDir) {
-    std::string strReports;
-    for (const std::string& strName : xobjDir.Names())
-        if (strName.rfind(kSanitizerLog, 0) == 0)
-            strReports += "---- " + strName + "\n" + ReadFile(xobjDir / strName);
-    return strReports;
+inline std::string SanitizerReports(const TempDir& dir) {
+    std::string reports;
+    for (const std::string& name : dir.Names())
+        if (name.rfind(kSanitizerLog, 0) == 0)
+            reports += "---- " + name + "\n" + ReadFile(dir / name);
+    return reports;
 }
 
 // The programs' processes leave no core files (a SIGQUIT or SIGSEGV that
 // ends one would otherwise write one): the limit is inherited.
 inline void NoCoreFiles() {
-    rlimit udtNone{0, 0};
-    setrlimit(RLIMIT_CORE, &udtNone);
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
 }
 
 }  // namespace e2e

@@ -35,11 +35,11 @@ constexpr int kMaxBurst = 40;
 constexpr Duration kHangLimit{120000};
 
 struct Program {
-    const char* strName;
-    std::vector<std::string> strArgs;
-    const char* strLog;
-    std::string strPrompt;
-    char bytKey;  // a key that keeps the dialogue going: read, echoed, logged
+    const char* name;
+    std::vector<std::string> args;
+    const char* log;
+    std::string prompt;
+    char key;  // a key that keeps the dialogue going: read, echoed, logged
 };
 
 const Program kTobrin{"Tobrin", {"/DEBUG"}, "Console.Log", kYesNoPrompt, 'x'};
@@ -53,18 +53,18 @@ enum class Moment {
 };
 
 struct StormCase {
-    const Program* udtProgram;
-    Moment intMoment;
+    const Program* program;
+    Moment moment;
 };
 
-std::string NameOf(const StormCase& xudtCase) {
-    const char* strMoment[] = {"AtSpawn", "AtPrompt", "WhileTyping"};
-    return std::string(xudtCase.udtProgram->strName) +
-           strMoment[static_cast<int>(xudtCase.intMoment)];
+std::string NameOf(const StormCase& testCase) {
+    const char* moment[] = {"AtSpawn", "AtPrompt", "WhileTyping"};
+    return std::string(testCase.program->name) +
+           moment[static_cast<int>(testCase.moment)];
 }
 
-void PrintTo(const StormCase& xudtCase, std::ostream* xos) {
-    *xos << NameOf(xudtCase);
+void PrintTo(const StormCase& testCase, std::ostream* xos) {
+    *xos << NameOf(testCase);
 }
 
 const std::string kStopLine = "....Set m_blnExitNow = True....";
@@ -73,8 +73,8 @@ const std::string kClosingLine = Wrote(kClosing, static_cast<int>(kClosing.size(
 
 // The forms of every line the programs log. A line written into another,
 // or cut short, matches none of them.
-bool IsKnownLine(const std::string& xstrLine) {
-    static const std::regex udtForms(
+bool IsKnownLine(const std::string& line) {
+    static const std::regex forms(
         R"(Standard Input: (H|0|-1), Standard Output: (H|0|-1))"
         R"(| {10}WriteConsole: bytes written: \d+ -- \|[^|]*\|)"
         R"(|Read the following \d+ characters: \|[^|]*\| -- ASCII: \d+)"
@@ -82,23 +82,23 @@ bool IsKnownLine(const std::string& xstrLine) {
         R"(|Original strRtn = \*[^*]*\*)"
         R"(|\.\.\.\.Set m_blnExitNow = True\.\.\.\.)"
         R"(|Exit type: Hit Ctrl-Break keys\.)");
-    return std::regex_match(xstrLine, udtForms);
+    return std::regex_match(line, forms);
 }
 
 // What the runs of one test add up to.
 struct Figures {
-    int intRuns = 0;
-    int intSignals = 0;
-    int intExited = 0;         // ended by Main, after the routine or the closing
-    int intBeforeRoutine = 0;  // ended by SIGQUIT before a routine was registered
-    int intMostInRun = 0;
-    int intMostStopLines = 0;  // routines that found the object in one run
-    int intClosedByMain = 0;   // Main released the object before the routine took it
+    int runs = 0;
+    int signals = 0;
+    int exited = 0;         // ended by Main, after the routine or the closing
+    int beforeRoutine = 0;  // ended by SIGQUIT before a routine was registered
+    int mostInRun = 0;
+    int mostStopLines = 0;  // routines that found the object in one run
+    int closedByMain = 0;   // Main released the object before the routine took it
 };
 
 uint64_t Seed() {
-    if (const char* strSeed = std::getenv("STORM_SEED"); strSeed && *strSeed)
-        return std::strtoull(strSeed, nullptr, 10);
+    if (const char* seed = std::getenv("STORM_SEED"); seed && *seed)
+        return std::strtoull(seed, nullptr, 10);
     return std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32);
 }
 
@@ -109,126 +109,126 @@ class Storm : public testing::TestWithParam<StormCase> {
 
 // Waits until the program's read waits at its first prompt, the pen set for
 // the answer.
-testing::AssertionResult AtFirstPrompt(PtySession& xobjSession, const Program& xudtProgram) {
-    if (auto udtWait = RunDialogue(xobjSession, xudtProgram.strPrompt, {}); !udtWait)
-        return udtWait;
-    if (auto udtWait = xobjSession.WaitForRawMode(); !udtWait) return udtWait;
-    return xobjSession.WaitUntil(
-        [&] { return xobjSession.Pen().udtFg == AnsiForegroundOf(15); }, "the bright white pen");
+testing::AssertionResult AtFirstPrompt(PtySession& session, const Program& program) {
+    if (auto wait = RunDialogue(session, program.prompt, {}); !wait)
+        return wait;
+    if (auto wait = session.WaitForRawMode(); !wait) return wait;
+    return session.WaitUntil(
+        [&] { return session.Pen().fg == AnsiForegroundOf(15); }, "the bright white pen");
 }
 
 // Checks one ended run and adds it to the figures.
-void CheckRun(ProgramRun& xobjRun, const Program& xudtProgram, ExitStatus xudtStatus,
-              Figures& xudtFigures) {
-    PtySession& objSession = xobjRun.Session();
-    std::vector<std::string> strLog = xobjRun.LogLines(xudtProgram.strLog);
-    SCOPED_TRACE("the log:\n" + JoinCrLf(strLog));
-    for (const std::string& strLine : strLog)
-        EXPECT_TRUE(IsKnownLine(strLine)) << "log line \"" << strLine << "\"";
-    auto fnCount = [&](const std::string& xstrLine) {
-        return static_cast<int>(std::count(strLog.begin(), strLog.end(), xstrLine));
+void CheckRun(ProgramRun& run, const Program& program, ExitStatus status,
+              Figures& figures) {
+    PtySession& session = run.Session();
+    std::vector<std::string> log = run.LogLines(program.log);
+    SCOPED_TRACE("the log:\n" + JoinCrLf(log));
+    for (const std::string& line : log)
+        EXPECT_TRUE(IsKnownLine(line)) << "log line \"" << line << "\"";
+    auto count = [&](const std::string& line) {
+        return static_cast<int>(std::count(log.begin(), log.end(), line));
     };
-    int intStops = fnCount(kStopLine);
-    int intClosings = fnCount(kClosingLine);
-    EXPECT_EQ(fnCount(kExitType), intStops);
+    int stops = count(kStopLine);
+    int closings = count(kClosingLine);
+    EXPECT_EQ(count(kExitType), stops);
     // The destructor writes the closing text unless a routine stopped the
     // object first; once destroyed it writes nothing more.
-    EXPECT_LE(intClosings, 1) << "the object destroyed more than once";
-    if (intStops > 0) {
-        EXPECT_EQ(intClosings, 0) << "closing text after the routine ran";
+    EXPECT_LE(closings, 1) << "the object destroyed more than once";
+    if (stops > 0) {
+        EXPECT_EQ(closings, 0) << "closing text after the routine ran";
     }
-    if (xudtStatus == ExitStatus::Exited(0)) {
-        ++xudtFigures.intExited;
-        EXPECT_TRUE(intStops > 0 || intClosings == 1) << "ended without routine or closing";
-        xudtFigures.intClosedByMain += intClosings;
+    if (status == ExitStatus::Exited(0)) {
+        ++figures.exited;
+        EXPECT_TRUE(stops > 0 || closings == 1) << "ended without routine or closing";
+        figures.closedByMain += closings;
     } else {
-        EXPECT_EQ(xudtStatus, ExitStatus::Killed(SIGQUIT)) << objSession.Dump();
-        EXPECT_EQ(intStops + intClosings, 0) << "a routine ran, yet the process was ended";
-        ++xudtFigures.intBeforeRoutine;
+        EXPECT_EQ(status, ExitStatus::Killed(SIGQUIT)) << session.Dump();
+        EXPECT_EQ(stops + closings, 0) << "a routine ran, yet the process was ended";
+        ++figures.beforeRoutine;
     }
-    xudtFigures.intMostStopLines = std::max(xudtFigures.intMostStopLines, intStops);
-    ExpectTerminalGivenBack(objSession, Build::Native);
-    EXPECT_EQ(SanitizerReports(xobjRun.Dir()), "");
+    figures.mostStopLines = std::max(figures.mostStopLines, stops);
+    ExpectTerminalGivenBack(session, Build::Native);
+    EXPECT_EQ(SanitizerReports(run.Dir()), "");
 }
 
 TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
-    const StormCase& udtCase = GetParam();
-    const Program& udtProgram = *udtCase.udtProgram;
-    const uint64_t lngSeed = Seed();
-    std::cout << "[ STORM    ] " << NameOf(udtCase) << " seed " << lngSeed << std::endl;
-    RecordProperty("seed", std::to_string(lngSeed));
-    SCOPED_TRACE("STORM_SEED=" + std::to_string(lngSeed));
-    std::mt19937_64 objRandom(lngSeed);
-    auto fnUniform = [&](int xintLow, int xintHigh) {
-        return std::uniform_int_distribution<int>(xintLow, xintHigh)(objRandom);
+    const StormCase& testCase = GetParam();
+    const Program& program = *testCase.program;
+    const uint64_t seed = Seed();
+    std::cout << "[ STORM    ] " << NameOf(testCase) << " seed " << seed << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+    SCOPED_TRACE("STORM_SEED=" + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    auto uniform = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
     };
-    auto fnPause = [&](int xintMaxMicroseconds) {
-        int intPause = fnUniform(0, xintMaxMicroseconds);
-        if (intPause > 0) std::this_thread::sleep_for(std::chrono::microseconds(intPause));
+    auto pause = [&](int maxMicroseconds) {
+        int micros = uniform(0, maxMicroseconds);
+        if (micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
     };
 
-    Figures udtFigures;
-    while (udtFigures.intSignals < kSignals && udtFigures.intRuns < kMaxRuns) {
-        ++udtFigures.intRuns;
-        SCOPED_TRACE("run " + std::to_string(udtFigures.intRuns));
-        ProgramRun objRun(Build::Native, udtProgram.strName);
-        objRun.Start(udtProgram.strArgs, SanitizerEnvironment(objRun.Dir()));
-        PtySession& objSession = objRun.Session();
-        if (udtCase.intMoment == Moment::AtSpawn) {
+    Figures figures;
+    while (figures.signals < kSignals && figures.runs < kMaxRuns) {
+        ++figures.runs;
+        SCOPED_TRACE("run " + std::to_string(figures.runs));
+        ProgramRun run(Build::Native, program.name);
+        run.Start(program.args, SanitizerEnvironment(run.Dir()));
+        PtySession& session = run.Session();
+        if (testCase.moment == Moment::AtSpawn) {
             // Log-uniform from 10 us to 200 ms: dense over the start-up of a
             // plain build, still reaching the prompt of a sanitizer build.
-            double dblExponent = std::uniform_real_distribution<double>(1.0, 5.3)(objRandom);
+            double exponent = std::uniform_real_distribution<double>(1.0, 5.3)(random);
             std::this_thread::sleep_for(
-                std::chrono::microseconds(static_cast<long>(std::pow(10.0, dblExponent))));
+                std::chrono::microseconds(static_cast<long>(std::pow(10.0, exponent))));
         } else {
-            ASSERT_TRUE(AtFirstPrompt(objSession, udtProgram));
-            if (udtCase.intMoment == Moment::WhileTyping) {
-                for (int intKeys = fnUniform(1, 8); intKeys > 0; --intKeys) {
-                    objSession.Send(std::string(1, udtProgram.bytKey));
-                    fnPause(500);
+            ASSERT_TRUE(AtFirstPrompt(session, program));
+            if (testCase.moment == Moment::WhileTyping) {
+                for (int keys = uniform(1, 8); keys > 0; --keys) {
+                    session.Send(std::string(1, program.key));
+                    pause(500);
                 }
             } else {
-                fnPause(5000);
+                pause(5000);
             }
         }
-        int intInRun = 0;
-        for (int intBurst = fnUniform(1, kMaxBurst); intBurst > 0; --intBurst) {
-            if (udtCase.intMoment == Moment::WhileTyping && fnUniform(0, 1) == 0 &&
-                !objSession.Status().Ended())
-                objSession.Send(std::string(1, udtProgram.bytKey));
-            if (!objSession.SignalProcess(SIGQUIT)) break;
-            ++intInRun;
-            fnPause(2000);
+        int inRun = 0;
+        for (int burst = uniform(1, kMaxBurst); burst > 0; --burst) {
+            if (testCase.moment == Moment::WhileTyping && uniform(0, 1) == 0 &&
+                !session.Status().Ended())
+                session.Send(std::string(1, program.key));
+            if (!session.SignalProcess(SIGQUIT)) break;
+            ++inRun;
+            pause(2000);
         }
-        udtFigures.intSignals += intInRun;
-        udtFigures.intMostInRun = std::max(udtFigures.intMostInRun, intInRun);
-        ExitStatus udtStatus = objSession.WaitForExit(kHangLimit);
-        ASSERT_TRUE(udtStatus.Ended()) << "hangs after " << intInRun << " Ctrl-Breaks\n"
-                                       << objSession.Dump();
-        CheckRun(objRun, udtProgram, udtStatus, udtFigures);
+        figures.signals += inRun;
+        figures.mostInRun = std::max(figures.mostInRun, inRun);
+        ExitStatus status = session.WaitForExit(kHangLimit);
+        ASSERT_TRUE(status.Ended()) << "hangs after " << inRun << " Ctrl-Breaks\n"
+                                       << session.Dump();
+        CheckRun(run, program, status, figures);
         if (HasFailure()) break;
     }
-    std::cout << "[ STORM    ] " << NameOf(udtCase) << ": " << udtFigures.intSignals
-              << " Ctrl-Breaks in " << udtFigures.intRuns << " runs (at most "
-              << udtFigures.intMostInRun << " in one); " << udtFigures.intExited
-              << " ended by Main (" << udtFigures.intClosedByMain
-              << " with the closing text), " << udtFigures.intBeforeRoutine
-              << " by SIGQUIT before the routine; at most " << udtFigures.intMostStopLines
+    std::cout << "[ STORM    ] " << NameOf(testCase) << ": " << figures.signals
+              << " Ctrl-Breaks in " << figures.runs << " runs (at most "
+              << figures.mostInRun << " in one); " << figures.exited
+              << " ended by Main (" << figures.closedByMain
+              << " with the closing text), " << figures.beforeRoutine
+              << " by SIGQUIT before the routine; at most " << figures.mostStopLines
               << " routines found the object in one run" << std::endl;
-    EXPECT_GE(udtFigures.intSignals, kSignals);
+    EXPECT_GE(figures.signals, kSignals);
 }
 
 std::vector<StormCase> Cases() {
-    std::vector<StormCase> udtCases;
-    for (const Program* udtProgram : {&kTobrin, &kDravik})
-        for (Moment intMoment : {Moment::AtSpawn, Moment::AtPrompt, Moment::WhileTyping})
-            udtCases.push_back({udtProgram, intMoment});
-    return udtCases;
+    std::vector<StormCase> cases;
+    for (const Program* program : {&kTobrin, &kDravik})
+        for (Moment moment : {Moment::AtSpawn, Moment::AtPrompt, Moment::WhileTyping})
+            cases.push_back({program, moment});
+    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Storm, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<StormCase>& xudtInfo) {
-                             return NameOf(xudtInfo.param);
+                         [](const testing::TestParamInfo<StormCase>& info) {
+                             return NameOf(info.param);
                          });
 
 }  // namespace

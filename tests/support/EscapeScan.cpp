@@ -10,106 +10,106 @@ namespace {
 enum class ScanState { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
 
 struct Scan {
-    ScanState intState = ScanState::Ground;
-    std::string strCurrent;
-    std::vector<std::string> strDone;
+    ScanState state = ScanState::Ground;
+    std::string current;
+    std::vector<std::string> done;
 };
 
-void Finish(Scan& xudtScan) {
-    xudtScan.strDone.push_back(xudtScan.strCurrent);
-    xudtScan.strCurrent.clear();
-    xudtScan.intState = ScanState::Ground;
+void Finish(Scan& scan) {
+    scan.done.push_back(scan.current);
+    scan.current.clear();
+    scan.state = ScanState::Ground;
 }
 
 // After ESC: the kind of sequence is decided by the next byte.
-void AfterEscape(Scan& xudtScan, unsigned char xbytChar) {
-    if (xbytChar == '[') {
-        xudtScan.intState = ScanState::Csi;
-    } else if (xbytChar == ']' || xbytChar == 'P' || xbytChar == 'X' || xbytChar == '^' ||
-               xbytChar == '_') {
-        xudtScan.intState = ScanState::String;
-    } else if (xbytChar >= 0x20 && xbytChar <= 0x2f) {
-        xudtScan.intState = ScanState::EscapeIntermediate;
-    } else if (xbytChar >= 0x30 && xbytChar <= 0x7e) {
-        Finish(xudtScan);
+void AfterEscape(Scan& scan, unsigned char ch) {
+    if (ch == '[') {
+        scan.state = ScanState::Csi;
+    } else if (ch == ']' || ch == 'P' || ch == 'X' || ch == '^' ||
+               ch == '_') {
+        scan.state = ScanState::String;
+    } else if (ch >= 0x20 && ch <= 0x2f) {
+        scan.state = ScanState::EscapeIntermediate;
+    } else if (ch >= 0x30 && ch <= 0x7e) {
+        Finish(scan);
     }
 }
 
 // One byte inside a sequence. C0 controls inside CSI are carried out by a
 // terminal without ending it; CAN and SUB cancel it; ESC starts a new one.
-void Step(Scan& xudtScan, unsigned char xbytChar) {
-    bool blnInString = xudtScan.intState == ScanState::String;
-    if ((xbytChar == 0x18 || xbytChar == 0x1a) && !blnInString) {
-        xudtScan.strCurrent.clear();
-        xudtScan.intState = ScanState::Ground;
+void Step(Scan& scan, unsigned char ch) {
+    bool inString = scan.state == ScanState::String;
+    if ((ch == 0x18 || ch == 0x1a) && !inString) {
+        scan.current.clear();
+        scan.state = ScanState::Ground;
         return;
     }
-    if (xbytChar == 0x1b && xudtScan.intState != ScanState::String) {
-        xudtScan.strCurrent = "\033";
-        xudtScan.intState = ScanState::Escape;
+    if (ch == 0x1b && scan.state != ScanState::String) {
+        scan.current = "\033";
+        scan.state = ScanState::Escape;
         return;
     }
-    if (xbytChar < 0x20 && xudtScan.intState != ScanState::String && xbytChar != 0x1b) return;
-    xudtScan.strCurrent += static_cast<char>(xbytChar);
-    switch (xudtScan.intState) {
+    if (ch < 0x20 && scan.state != ScanState::String && ch != 0x1b) return;
+    scan.current += static_cast<char>(ch);
+    switch (scan.state) {
         case ScanState::Escape:
-            AfterEscape(xudtScan, xbytChar);
+            AfterEscape(scan, ch);
             break;
         case ScanState::EscapeIntermediate:
-            if (xbytChar >= 0x30 && xbytChar <= 0x7e) Finish(xudtScan);
+            if (ch >= 0x30 && ch <= 0x7e) Finish(scan);
             break;
         case ScanState::Csi:
-            if (xbytChar >= 0x40 && xbytChar <= 0x7e) Finish(xudtScan);
+            if (ch >= 0x40 && ch <= 0x7e) Finish(scan);
             break;
         case ScanState::String:
-            if (xbytChar == 0x07 && xudtScan.strCurrent[1] == ']') Finish(xudtScan);
-            if (xbytChar == 0x1b) xudtScan.intState = ScanState::StringEscape;
+            if (ch == 0x07 && scan.current[1] == ']') Finish(scan);
+            if (ch == 0x1b) scan.state = ScanState::StringEscape;
             break;
         case ScanState::StringEscape:
-            if (xbytChar == '\\')
-                Finish(xudtScan);
+            if (ch == '\\')
+                Finish(scan);
             else
-                xudtScan.intState = ScanState::String;
+                scan.state = ScanState::String;
             break;
         case ScanState::Ground:
             break;
     }
 }
 
-Scan ScanAll(std::string_view xstrStream) {
-    Scan udtScan;
-    for (unsigned char bytChar : xstrStream) {
-        if (udtScan.intState == ScanState::Ground) {
-            if (bytChar == 0x1b) {
-                udtScan.strCurrent = "\033";
-                udtScan.intState = ScanState::Escape;
+Scan ScanAll(std::string_view stream) {
+    Scan scan;
+    for (unsigned char ch : stream) {
+        if (scan.state == ScanState::Ground) {
+            if (ch == 0x1b) {
+                scan.current = "\033";
+                scan.state = ScanState::Escape;
             }
             continue;
         }
-        Step(udtScan, bytChar);
+        Step(scan, ch);
     }
-    return udtScan;
+    return scan;
 }
 
 }  // namespace
 
-std::vector<std::string> EscapeSequences(std::string_view xstrStream) {
-    return ScanAll(xstrStream).strDone;
+std::vector<std::string> EscapeSequences(std::string_view stream) {
+    return ScanAll(stream).done;
 }
 
-bool EndsInGroundState(std::string_view xstrStream) {
-    return ScanAll(xstrStream).intState == ScanState::Ground;
+bool EndsInGroundState(std::string_view stream) {
+    return ScanAll(stream).state == ScanState::Ground;
 }
 
-std::vector<int> OscNumbers(std::string_view xstrStream) {
-    std::vector<int> intNumbers;
-    for (const std::string& strSequence : EscapeSequences(xstrStream)) {
-        if (strSequence.size() < 2 || strSequence[1] != ']') continue;
-        char* strEnd = nullptr;
-        long lngNumber = std::strtol(strSequence.c_str() + 2, &strEnd, 10);
-        intNumbers.push_back(strEnd == strSequence.c_str() + 2 ? -1 : static_cast<int>(lngNumber));
+std::vector<int> OscNumbers(std::string_view stream) {
+    std::vector<int> numbers;
+    for (const std::string& sequence : EscapeSequences(stream)) {
+        if (sequence.size() < 2 || sequence[1] != ']') continue;
+        char* end = nullptr;
+        long number = std::strtol(sequence.c_str() + 2, &end, 10);
+        numbers.push_back(end == sequence.c_str() + 2 ? -1 : static_cast<int>(number));
     }
-    return intNumbers;
+    return numbers;
 }
 
 }  // namespace e2e

@@ -13,14 +13,14 @@ namespace e2e {
 // OSC (ESC ] ... BEL or ESC \), DCS/SOS/PM/APC strings (ESC P/X/^/_ ... ESC \)
 // and the short ESC sequences (ESC, intermediates, final). An unfinished
 // sequence at the end is not listed.
-std::vector<std::string> EscapeSequences(std::string_view xstrStream);
+std::vector<std::string> EscapeSequences(std::string_view stream);
 
 // True when the stream ends outside any escape sequence, so that whatever is
 // written next is read as text.
-bool EndsInGroundState(std::string_view xstrStream);
+bool EndsInGroundState(std::string_view stream);
 
 // The numbers of the OSC sequences in the stream (0 and 2 set the title, 52
 // the clipboard...), in order; -1 for an OSC without a number.
-std::vector<int> OscNumbers(std::string_view xstrStream);
+std::vector<int> OscNumbers(std::string_view stream);
 
 }  // namespace e2e

@@ -13,247 +13,247 @@ namespace e2e {
 
 namespace {
 
-void AppendUtf8(std::string& xstrOut, uint32_t xlngChar) {
-    if (xlngChar < 0x80) {
-        xstrOut += static_cast<char>(xlngChar);
-    } else if (xlngChar < 0x800) {
-        xstrOut += static_cast<char>(0xc0 | (xlngChar >> 6));
-        xstrOut += static_cast<char>(0x80 | (xlngChar & 0x3f));
-    } else if (xlngChar < 0x10000) {
-        xstrOut += static_cast<char>(0xe0 | (xlngChar >> 12));
-        xstrOut += static_cast<char>(0x80 | ((xlngChar >> 6) & 0x3f));
-        xstrOut += static_cast<char>(0x80 | (xlngChar & 0x3f));
+void AppendUtf8(std::string& out, uint32_t ch) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xc0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3f));
+    } else if (ch < 0x10000) {
+        out += static_cast<char>(0xe0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (ch & 0x3f));
     } else {
-        xstrOut += static_cast<char>(0xf0 | (xlngChar >> 18));
-        xstrOut += static_cast<char>(0x80 | ((xlngChar >> 12) & 0x3f));
-        xstrOut += static_cast<char>(0x80 | ((xlngChar >> 6) & 0x3f));
-        xstrOut += static_cast<char>(0x80 | (xlngChar & 0x3f));
+        out += static_cast<char>(0xf0 | (ch >> 18));
+        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (ch & 0x3f));
     }
 }
 
-Colour ColourOf(const VTermColor& xudtColour, bool xblnForeground) {
-    if (xblnForeground ? VTERM_COLOR_IS_DEFAULT_FG(&xudtColour)
-                       : VTERM_COLOR_IS_DEFAULT_BG(&xudtColour))
+Colour ColourOf(const VTermColor& colour, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour)
+                       : VTERM_COLOR_IS_DEFAULT_BG(&colour))
         return std::nullopt;
-    if (VTERM_COLOR_IS_INDEXED(&xudtColour)) return xudtColour.indexed.idx;
+    if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
     // A direct colour: kept apart from every palette index.
-    return 0x1000000 | (xudtColour.rgb.red << 16) | (xudtColour.rgb.green << 8) |
-           xudtColour.rgb.blue;
+    return 0x1000000 | (colour.rgb.red << 16) | (colour.rgb.green << 8) |
+           colour.rgb.blue;
 }
 
 // Bytes as C escapes, for failure messages.
-std::string Escaped(std::string_view xstrBytes) {
-    std::string strOut;
-    char strHex[8];
-    for (unsigned char bytChar : xstrBytes) {
-        if (bytChar == '\\') {
-            strOut += "\\\\";
-        } else if (bytChar >= 0x20 && bytChar < 0x7f) {
-            strOut += static_cast<char>(bytChar);
+std::string Escaped(std::string_view bytes) {
+    std::string out;
+    char hex[8];
+    for (unsigned char ch : bytes) {
+        if (ch == '\\') {
+            out += "\\\\";
+        } else if (ch >= 0x20 && ch < 0x7f) {
+            out += static_cast<char>(ch);
         } else {
-            std::snprintf(strHex, sizeof strHex, "\\x%02x", bytChar);
-            strOut += strHex;
+            std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+            out += hex;
         }
     }
-    return strOut;
+    return out;
 }
 
 }  // namespace
 
 struct VtermCallbacks {
-    static int TermProp(VTermProp xudtProp, VTermValue* xudtValue, void* xobjUser) {
-        auto* objSession = static_cast<PtySession*>(xobjUser);
-        if (xudtProp == VTERM_PROP_TITLE) objSession->m_strTitle = xudtValue->string;
-        if (xudtProp == VTERM_PROP_CURSORVISIBLE)
-            objSession->m_blnCursorVisible = xudtValue->boolean;
+    static int TermProp(VTermProp prop, VTermValue* value, void* user) {
+        auto* session = static_cast<PtySession*>(user);
+        if (prop == VTERM_PROP_TITLE) session->title_ = value->string;
+        if (prop == VTERM_PROP_CURSORVISIBLE)
+            session->cursorVisible_ = value->boolean;
         return 1;
     }
 
     // XTWINOPS 22 (push) and 23 (pop) with 0 (icon and window title), 2
     // (window title) or no second argument; libvterm 0.1.4 leaves them here.
-    static int Csi(const char* xstrLeader, const long xlngArgs[], int xintArgCount,
-                   const char* xstrIntermed, char xbytCommand, void* xobjUser) {
-        if (xbytCommand != 't' || xstrLeader || xstrIntermed || xintArgCount < 1) return 0;
-        long lngWhich = xintArgCount > 1 ? CSI_ARG_OR(xlngArgs[1], 0) : 0;
-        if (lngWhich != 0 && lngWhich != 2) return 1;
-        auto* objSession = static_cast<PtySession*>(xobjUser);
-        long lngOp = CSI_ARG(xlngArgs[0]);
-        if (lngOp == 22) objSession->m_strTitleStack.push_back(objSession->m_strTitle);
-        if (lngOp == 23 && !objSession->m_strTitleStack.empty()) {
-            objSession->m_strTitle = objSession->m_strTitleStack.back();
-            objSession->m_strTitleStack.pop_back();
+    static int Csi(const char* leader, const long args[], int argCount,
+                   const char* intermed, char command, void* user) {
+        if (command != 't' || leader || intermed || argCount < 1) return 0;
+        long which = argCount > 1 ? CSI_ARG_OR(args[1], 0) : 0;
+        if (which != 0 && which != 2) return 1;
+        auto* session = static_cast<PtySession*>(user);
+        long op = CSI_ARG(args[0]);
+        if (op == 22) session->titleStack_.push_back(session->title_);
+        if (op == 23 && !session->titleStack_.empty()) {
+            session->title_ = session->titleStack_.back();
+            session->titleStack_.pop_back();
         }
         return 1;
     }
 
     // The terminal's answers (cursor position reports and the like) go back
     // to the program, as a real terminal sends them.
-    static void Output(const char* xbytData, size_t xlngCount, void* xobjUser) {
-        auto* objSession = static_cast<PtySession*>(xobjUser);
-        (void)!write(objSession->m_intMaster, xbytData, xlngCount);
+    static void Output(const char* data, size_t count, void* user) {
+        auto* session = static_cast<PtySession*>(user);
+        (void)!write(session->master_, data, count);
     }
 };
 
-void PtySession::SetUpTerminal(const SpawnOptions& xudtOptions) {
-    m_objVterm = vterm_new(xudtOptions.intRows, xudtOptions.intCols);
-    vterm_set_utf8(m_objVterm, 1);
-    m_objScreen = vterm_obtain_screen(m_objVterm);
-    m_objState = vterm_obtain_state(m_objVterm);
-    static const VTermScreenCallbacks udtScreenCallbacks = [] {
-        VTermScreenCallbacks udtCallbacks{};
-        udtCallbacks.settermprop = VtermCallbacks::TermProp;
-        return udtCallbacks;
+void PtySession::SetUpTerminal(const SpawnOptions& options) {
+    vterm_ = vterm_new(options.rows, options.cols);
+    vterm_set_utf8(vterm_, 1);
+    screen_ = vterm_obtain_screen(vterm_);
+    state_ = vterm_obtain_state(vterm_);
+    static const VTermScreenCallbacks screenCallbacks = [] {
+        VTermScreenCallbacks callbacks{};
+        callbacks.settermprop = VtermCallbacks::TermProp;
+        return callbacks;
     }();
-    static const VTermParserCallbacks udtFallbacks = [] {
-        VTermParserCallbacks udtCallbacks{};
-        udtCallbacks.csi = VtermCallbacks::Csi;
-        return udtCallbacks;
+    static const VTermParserCallbacks fallbacks = [] {
+        VTermParserCallbacks callbacks{};
+        callbacks.csi = VtermCallbacks::Csi;
+        return callbacks;
     }();
-    vterm_screen_set_callbacks(m_objScreen, &udtScreenCallbacks, this);
-    vterm_screen_set_unrecognised_fallbacks(m_objScreen, &udtFallbacks, this);
-    vterm_output_set_callback(m_objVterm, VtermCallbacks::Output, this);
-    vterm_screen_reset(m_objScreen, 1);
-    std::string strSetTitle = "\033]2;" + xudtOptions.strTitle + "\007";
-    vterm_input_write(m_objVterm, strSetTitle.data(), strSetTitle.size());
+    vterm_screen_set_callbacks(screen_, &screenCallbacks, this);
+    vterm_screen_set_unrecognised_fallbacks(screen_, &fallbacks, this);
+    vterm_output_set_callback(vterm_, VtermCallbacks::Output, this);
+    vterm_screen_reset(screen_, 1);
+    std::string setTitle = "\033]2;" + options.title + "\007";
+    vterm_input_write(vterm_, setTitle.data(), setTitle.size());
 }
 
-void PtySession::Feed(const char* xbytData, size_t xlngCount) {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    m_strRaw.append(xbytData, xlngCount);
-    vterm_input_write(m_objVterm, xbytData, xlngCount);
-    ++m_lngGeneration;
+void PtySession::Feed(const char* data, size_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    raw_.append(data, count);
+    vterm_input_write(vterm_, data, count);
+    ++generation_;
 }
 
 int PtySession::Rows() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    int intRows = 0, intCols = 0;
-    vterm_get_size(m_objVterm, &intRows, &intCols);
-    return intRows;
+    std::lock_guard<std::mutex> guard(lock_);
+    int rows = 0, cols = 0;
+    vterm_get_size(vterm_, &rows, &cols);
+    return rows;
 }
 
 int PtySession::Cols() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    int intRows = 0, intCols = 0;
-    vterm_get_size(m_objVterm, &intRows, &intCols);
-    return intCols;
+    std::lock_guard<std::mutex> guard(lock_);
+    int rows = 0, cols = 0;
+    vterm_get_size(vterm_, &rows, &cols);
+    return cols;
 }
 
 // The row's cells up to a column as text: blanks for empty cells, wide
 // characters once.
-std::string PtySession::RowTextLocked(int xintRow, int xintUpTo) const {
-    int intRows = 0, intCols = 0;
-    vterm_get_size(m_objVterm, &intRows, &intCols);
-    std::string strText;
-    if (xintRow < 0 || xintRow >= intRows) return strText;
-    for (int intCol = 0; intCol < std::min(xintUpTo, intCols);) {
-        VTermScreenCell udtCell{};
-        vterm_screen_get_cell(m_objScreen, VTermPos{xintRow, intCol}, &udtCell);
-        if (udtCell.chars[0] == 0) strText += ' ';
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && udtCell.chars[i]; ++i)
-            AppendUtf8(strText, udtCell.chars[i]);
-        intCol += udtCell.width > 1 ? udtCell.width : 1;
+std::string PtySession::RowTextLocked(int row, int upTo) const {
+    int rows = 0, cols = 0;
+    vterm_get_size(vterm_, &rows, &cols);
+    std::string text;
+    if (row < 0 || row >= rows) return text;
+    for (int col = 0; col < std::min(upTo, cols);) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+        if (cell.chars[0] == 0) text += ' ';
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+            AppendUtf8(text, cell.chars[i]);
+        col += cell.width > 1 ? cell.width : 1;
     }
-    return strText;
+    return text;
 }
 
-std::string PtySession::RowText(int xintRow) const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    std::string strText = RowTextLocked(xintRow, INT_MAX);
-    strText.erase(strText.find_last_not_of(' ') + 1);
-    return strText;
+std::string PtySession::RowText(int row) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string text = RowTextLocked(row, INT_MAX);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
 }
 
 std::vector<std::string> PtySession::ScreenText() const {
-    std::vector<std::string> strRows;
-    for (int intRow = 0, intRows = Rows(); intRow < intRows; ++intRow)
-        strRows.push_back(RowText(intRow));
-    while (!strRows.empty() && strRows.back().empty()) strRows.pop_back();
-    return strRows;
+    std::vector<std::string> rows;
+    for (int row = 0, count = Rows(); row < count; ++row)
+        rows.push_back(RowText(row));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    return rows;
 }
 
 std::string PtySession::TextBeforeCursor() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    VTermPos udtPos{};
-    vterm_state_get_cursorpos(m_objState, &udtPos);
-    return RowTextLocked(udtPos.row, udtPos.col);
+    std::lock_guard<std::mutex> guard(lock_);
+    VTermPos pos{};
+    vterm_state_get_cursorpos(state_, &pos);
+    return RowTextLocked(pos.row, pos.col);
 }
 
-int PtySession::FindRow(const std::string& xstrNeedle) const {
-    for (int intRow = 0, intRows = Rows(); intRow < intRows; ++intRow)
-        if (RowText(intRow).find(xstrNeedle) != std::string::npos) return intRow;
+int PtySession::FindRow(const std::string& needle) const {
+    for (int row = 0, rows = Rows(); row < rows; ++row)
+        if (RowText(row).find(needle) != std::string::npos) return row;
     return -1;
 }
 
-Colour PtySession::Foreground(int xintRow, int xintCol) const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    VTermScreenCell udtCell{};
-    vterm_screen_get_cell(m_objScreen, VTermPos{xintRow, xintCol}, &udtCell);
-    return ColourOf(udtCell.fg, true);
+Colour PtySession::Foreground(int row, int col) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    return ColourOf(cell.fg, true);
 }
 
-Colour PtySession::Background(int xintRow, int xintCol) const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    VTermScreenCell udtCell{};
-    vterm_screen_get_cell(m_objScreen, VTermPos{xintRow, xintCol}, &udtCell);
-    return ColourOf(udtCell.bg, false);
+Colour PtySession::Background(int row, int col) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    return ColourOf(cell.bg, false);
 }
 
 CursorState PtySession::Cursor() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    VTermPos udtPos{};
-    vterm_state_get_cursorpos(m_objState, &udtPos);
-    return {udtPos.row, udtPos.col, m_blnCursorVisible};
+    std::lock_guard<std::mutex> guard(lock_);
+    VTermPos pos{};
+    vterm_state_get_cursorpos(state_, &pos);
+    return {pos.row, pos.col, cursorVisible_};
 }
 
 std::string PtySession::Title() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    return m_strTitle;
+    std::lock_guard<std::mutex> guard(lock_);
+    return title_;
 }
 
 std::vector<std::string> PtySession::TitleStack() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    return m_strTitleStack;
+    std::lock_guard<std::mutex> guard(lock_);
+    return titleStack_;
 }
 
 PenState PtySession::Pen() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    VTermValue udtValue{};
-    PenState udtPen;
-    vterm_state_get_penattr(m_objState, VTERM_ATTR_FOREGROUND, &udtValue);
-    udtPen.udtFg = ColourOf(udtValue.color, true);
-    vterm_state_get_penattr(m_objState, VTERM_ATTR_BACKGROUND, &udtValue);
-    udtPen.udtBg = ColourOf(udtValue.color, false);
-    vterm_state_get_penattr(m_objState, VTERM_ATTR_BOLD, &udtValue);
-    udtPen.blnBold = udtValue.boolean;
-    vterm_state_get_penattr(m_objState, VTERM_ATTR_UNDERLINE, &udtValue);
-    udtPen.blnUnderline = udtValue.number != 0;
-    vterm_state_get_penattr(m_objState, VTERM_ATTR_REVERSE, &udtValue);
-    udtPen.blnReverse = udtValue.boolean;
-    return udtPen;
+    std::lock_guard<std::mutex> guard(lock_);
+    VTermValue value{};
+    PenState pen;
+    vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &value);
+    pen.fg = ColourOf(value.color, true);
+    vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &value);
+    pen.bg = ColourOf(value.color, false);
+    vterm_state_get_penattr(state_, VTERM_ATTR_BOLD, &value);
+    pen.bold = value.boolean;
+    vterm_state_get_penattr(state_, VTERM_ATTR_UNDERLINE, &value);
+    pen.underline = value.number != 0;
+    vterm_state_get_penattr(state_, VTERM_ATTR_REVERSE, &value);
+    pen.reverse = value.boolean;
+    return pen;
 }
 
 std::string PtySession::RawOutput() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    return m_strRaw;
+    std::lock_guard<std::mutex> guard(lock_);
+    return raw_;
 }
 
 std::string PtySession::Dump() const {
-    std::ostringstream objOut;
-    objOut << "---- screen (" << Rows() << "x" << Cols() << ") ----\n";
-    std::vector<std::string> strRows = ScreenText();
-    for (size_t i = 0; i < strRows.size(); ++i)
-        objOut << (i < 10 ? " " : "") << i << "|" << strRows[i] << "|\n";
-    CursorState udtCursor = Cursor();
-    objOut << "cursor " << udtCursor.intRow << "," << udtCursor.intCol
-           << (udtCursor.blnVisible ? " visible" : " hidden") << "; title \"" << Title()
+    std::ostringstream out;
+    out << "---- screen (" << Rows() << "x" << Cols() << ") ----\n";
+    std::vector<std::string> rows = ScreenText();
+    for (size_t i = 0; i < rows.size(); ++i)
+        out << (i < 10 ? " " : "") << i << "|" << rows[i] << "|\n";
+    CursorState cursor = Cursor();
+    out << "cursor " << cursor.row << "," << cursor.col
+           << (cursor.visible ? " visible" : " hidden") << "; title \"" << Title()
            << "\"; titles saved " << TitleStack().size() << "; ";
-    PrintTo(Status(), &objOut);
-    std::string strRaw = RawOutput();
-    size_t lngFrom = strRaw.size() > 600 ? strRaw.size() - 600 : 0;
-    objOut << "\n---- last " << strRaw.size() - lngFrom << " of " << strRaw.size()
+    PrintTo(Status(), &out);
+    std::string raw = RawOutput();
+    size_t from = raw.size() > 600 ? raw.size() - 600 : 0;
+    out << "\n---- last " << raw.size() - from << " of " << raw.size()
            << " bytes received ----\n"
-           << Escaped(std::string_view(strRaw).substr(lngFrom)) << "\n";
-    return objOut.str();
+           << Escaped(std::string_view(raw).substr(from)) << "\n";
+    return out.str();
 }
 
 }  // namespace e2e

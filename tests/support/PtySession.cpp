@@ -27,282 +27,282 @@ namespace {
 // What the child needs, built before fork: after fork only
 // async-signal-safe calls are made.
 struct ChildPlan {
-    std::string strPath;
-    std::vector<std::string> strArgs;
-    std::vector<std::string> strEnv;
-    std::vector<char*> strArgv;
-    std::vector<char*> strEnvp;
-    std::string strDir;
-    bool blnDropPrivileges = false;
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string dir;
+    bool dropPrivileges = false;
 };
 
-std::string ResolveProgram(const std::string& xstrName) {
-    if (xstrName.find('/') != std::string::npos) return xstrName;
-    const char* strPath = std::getenv("PATH");
-    std::string strDirs = strPath ? strPath : "/usr/bin:/bin";
-    size_t lngStart = 0;
-    while (lngStart <= strDirs.size()) {
-        size_t lngEnd = strDirs.find(':', lngStart);
-        if (lngEnd == std::string::npos) lngEnd = strDirs.size();
-        std::string strCandidate = strDirs.substr(lngStart, lngEnd - lngStart) + "/" + xstrName;
-        if (access(strCandidate.c_str(), X_OK) == 0) return strCandidate;
-        lngStart = lngEnd + 1;
+std::string ResolveProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
     }
-    return xstrName;  // execve fails and the child reports it
+    return name;  // execve fails and the child reports it
 }
 
-std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& xstrExtra) {
-    std::map<std::string, std::string> strVars;
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> vars;
     for (char** p = environ; *p; ++p) {
-        std::string strVar = *p;
-        size_t lngEq = strVar.find('=');
-        if (lngEq != std::string::npos) strVars[strVar.substr(0, lngEq)] = strVar.substr(lngEq + 1);
+        std::string var = *p;
+        size_t eq = var.find('=');
+        if (eq != std::string::npos) vars[var.substr(0, eq)] = var.substr(eq + 1);
     }
-    strVars.erase("COLUMNS");
-    strVars.erase("LINES");
-    strVars["TERM"] = "xterm-256color";
-    for (const auto& [strName, strValue] : xstrExtra) strVars[strName] = strValue;
-    std::vector<std::string> strEnv;
-    for (const auto& [strName, strValue] : strVars) strEnv.push_back(strName + "=" + strValue);
-    return strEnv;
+    vars.erase("COLUMNS");
+    vars.erase("LINES");
+    vars["TERM"] = "xterm-256color";
+    for (const auto& [name, value] : extra) vars[name] = value;
+    std::vector<std::string> env;
+    for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+    return env;
 }
 
-ChildPlan MakePlan(const SpawnOptions& xudtOptions) {
-    if (xudtOptions.strArgv.empty()) throw std::invalid_argument("PtySession: empty argv");
-    ChildPlan udtPlan;
-    udtPlan.strPath = ResolveProgram(xudtOptions.strArgv[0]);
-    udtPlan.strArgs = xudtOptions.strArgv;
-    udtPlan.strEnv = ChildEnvironment(xudtOptions.strEnv);
-    for (auto& strArg : udtPlan.strArgs) udtPlan.strArgv.push_back(strArg.data());
-    udtPlan.strArgv.push_back(nullptr);
-    for (auto& strVar : udtPlan.strEnv) udtPlan.strEnvp.push_back(strVar.data());
-    udtPlan.strEnvp.push_back(nullptr);
-    udtPlan.strDir = xudtOptions.strDir;
-    udtPlan.blnDropPrivileges = xudtOptions.blnUnprivileged && geteuid() == 0;
-    return udtPlan;
+ChildPlan MakePlan(const SpawnOptions& options) {
+    if (options.argv.empty()) throw std::invalid_argument("PtySession: empty argv");
+    ChildPlan plan;
+    plan.path = ResolveProgram(options.argv[0]);
+    plan.args = options.argv;
+    plan.env = ChildEnvironment(options.env);
+    for (auto& arg : plan.args) plan.argv.push_back(arg.data());
+    plan.argv.push_back(nullptr);
+    for (auto& var : plan.env) plan.envp.push_back(var.data());
+    plan.envp.push_back(nullptr);
+    plan.dir = options.dir;
+    plan.dropPrivileges = options.unprivileged && geteuid() == 0;
+    return plan;
 }
 
-void ChildFail(const char* xstrWhat, int xintCode) {
-    const char* strErr = strerror(errno);
-    (void)!write(2, xstrWhat, strlen(xstrWhat));
-    (void)!write(2, strErr, strlen(strErr));
+void ChildFail(const char* what, int code) {
+    const char* err = strerror(errno);
+    (void)!write(2, what, strlen(what));
+    (void)!write(2, err, strlen(err));
     (void)!write(2, "\r\n", 2);
-    _exit(xintCode);
+    _exit(code);
 }
 
 // The child: default signal handling, the slave as controlling terminal and
 // standard handles, then the program.
-[[noreturn]] void RunChild(const ChildPlan& xudtPlan, int xintSlave) {
-    sigset_t udtNone;
-    sigemptyset(&udtNone);
-    sigprocmask(SIG_SETMASK, &udtNone, nullptr);
-    struct sigaction udtDefault {};
-    udtDefault.sa_handler = SIG_DFL;
-    for (int intSignal = 1; intSignal < NSIG; ++intSignal)
-        sigaction(intSignal, &udtDefault, nullptr);
+[[noreturn]] void RunChild(const ChildPlan& plan, int slave) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &defaultAction, nullptr);
     setsid();
-    if (ioctl(xintSlave, TIOCSCTTY, 0) != 0) ChildFail("pty_session: TIOCSCTTY: ", 127);
-    for (int intFd = 0; intFd < 3; ++intFd) dup2(xintSlave, intFd);
-    if (xintSlave > 2) close(xintSlave);
-    if (!xudtPlan.strDir.empty() && chdir(xudtPlan.strDir.c_str()) != 0)
+    if (ioctl(slave, TIOCSCTTY, 0) != 0) ChildFail("pty_session: TIOCSCTTY: ", 127);
+    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+    if (slave > 2) close(slave);
+    if (!plan.dir.empty() && chdir(plan.dir.c_str()) != 0)
         ChildFail("pty_session: chdir: ", 127);
-    if (xudtPlan.blnDropPrivileges &&
+    if (plan.dropPrivileges &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         ChildFail("pty_session: dropping privileges: ", 126);
-    execve(xudtPlan.strPath.c_str(), xudtPlan.strArgv.data(), xudtPlan.strEnvp.data());
+    execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
     ChildFail("pty_session: execve: ", 127);
     _exit(127);
 }
 
 }  // namespace
 
-PtySession::PtySession(const SpawnOptions& xudtOptions) {
-    SetUpTerminal(xudtOptions);
-    if (pipe2(m_intWake, O_CLOEXEC) != 0) throw std::runtime_error("PtySession: pipe2 failed");
-    StartChild(xudtOptions);
-    m_objReader = std::thread([this] { ReaderLoop(); });
+PtySession::PtySession(const SpawnOptions& options) {
+    SetUpTerminal(options);
+    if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("PtySession: pipe2 failed");
+    StartChild(options);
+    reader_ = std::thread([this] { ReaderLoop(); });
 }
 
-void PtySession::StartChild(const SpawnOptions& xudtOptions) {
-    ChildPlan udtPlan = MakePlan(xudtOptions);
-    termios udtTermios = CookedTermios();
-    winsize udtSize{};
-    udtSize.ws_row = static_cast<unsigned short>(xudtOptions.intRows);
-    udtSize.ws_col = static_cast<unsigned short>(xudtOptions.intCols);
-    int intSlave = -1;
-    if (openpty(&m_intMaster, &intSlave, nullptr, &udtTermios, &udtSize) != 0)
+void PtySession::StartChild(const SpawnOptions& options) {
+    ChildPlan plan = MakePlan(options);
+    termios termios = CookedTermios();
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.cols);
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, &termios, &size) != 0)
         throw std::runtime_error(std::string("PtySession: openpty: ") + strerror(errno));
-    fcntl(m_intMaster, F_SETFD, FD_CLOEXEC);
-    m_udtTermiosBefore = Termios();
-    m_lngPid = fork();
-    if (m_lngPid < 0) throw std::runtime_error("PtySession: fork failed");
-    if (m_lngPid == 0) RunChild(udtPlan, intSlave);
-    close(intSlave);
-    m_intPidFd = static_cast<int>(syscall(SYS_pidfd_open, m_lngPid, 0));
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    termiosBefore_ = Termios();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("PtySession: fork failed");
+    if (pid_ == 0) RunChild(plan, slave);
+    close(slave);
+    pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
 }
 
 PtySession::~PtySession() {
     {
-        std::lock_guard<std::mutex> objGuard(m_objLock);
-        if (!m_udtStatus.Ended() || !m_blnOutputClosed) {
-            kill(-m_lngPid, SIGKILL);
-            kill(m_lngPid, SIGKILL);
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!status_.Ended() || !outputClosed_) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
         }
     }
     (void)WaitUntil([this] { return Status().Ended(); }, "the killed program to be reaped",
                     Duration{5000});
-    (void)!write(m_intWake[1], "x", 1);
-    if (m_objReader.joinable()) m_objReader.join();
-    for (int intFd : {m_intMaster, m_intPidFd, m_intWake[0], m_intWake[1]})
-        if (intFd >= 0) close(intFd);
-    vterm_free(m_objVterm);
+    (void)!write(wake_[1], "x", 1);
+    if (reader_.joinable()) reader_.join();
+    for (int fd : {master_, pidFd_, wake_[0], wake_[1]})
+        if (fd >= 0) close(fd);
+    vterm_free(vterm_);
 }
 
 // Reads the master until every process has closed the slave, and reaps the
 // child when its pidfd says it ended (or, without pidfd, every 10 ms).
 void PtySession::ReaderLoop() {
-    pollfd udtFds[3] = {
-        {m_intMaster, POLLIN, 0}, {m_intPidFd, POLLIN, 0}, {m_intWake[0], POLLIN, 0}};
-    bool blnReaped = false;
-    bool blnClosed = false;
-    char bytBuffer[4096];
-    while (!(blnReaped && blnClosed)) {
-        int intReady = poll(udtFds, 3, m_intPidFd >= 0 ? -1 : 10);
-        if (intReady < 0 && errno != EINTR) break;
-        if (udtFds[2].revents) break;
-        if (udtFds[0].revents) {
-            ssize_t lngCount = read(m_intMaster, bytBuffer, sizeof bytBuffer);
-            if (lngCount > 0) {
-                Feed(bytBuffer, static_cast<size_t>(lngCount));
-            } else if (lngCount == 0 || (errno != EINTR && errno != EAGAIN)) {
-                blnClosed = true;
-                udtFds[0].fd = -1;
-                std::lock_guard<std::mutex> objGuard(m_objLock);
-                m_blnOutputClosed = true;
-                ++m_lngGeneration;
+    pollfd fds[3] = {
+        {master_, POLLIN, 0}, {pidFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    bool reaped = false;
+    bool closed = false;
+    char buffer[4096];
+    while (!(reaped && closed)) {
+        int ready = poll(fds, 3, pidFd_ >= 0 ? -1 : 10);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[2].revents) break;
+        if (fds[0].revents) {
+            ssize_t count = read(master_, buffer, sizeof buffer);
+            if (count > 0) {
+                Feed(buffer, static_cast<size_t>(count));
+            } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+                closed = true;
+                fds[0].fd = -1;
+                std::lock_guard<std::mutex> guard(lock_);
+                outputClosed_ = true;
+                ++generation_;
             }
         }
-        if (!blnReaped && (m_intPidFd < 0 || udtFds[1].revents)) blnReaped = ReapChild();
-        if (blnReaped) udtFds[1].fd = -1;
-        m_objChanged.notify_all();
+        if (!reaped && (pidFd_ < 0 || fds[1].revents)) reaped = ReapChild();
+        if (reaped) fds[1].fd = -1;
+        changed_.notify_all();
     }
 }
 
 bool PtySession::ReapChild() {
-    int intStatus = 0;
-    if (waitpid(m_lngPid, &intStatus, WNOHANG) != m_lngPid) return false;
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    if (WIFEXITED(intStatus)) m_udtStatus = ExitStatus::Exited(WEXITSTATUS(intStatus));
-    if (WIFSIGNALED(intStatus)) m_udtStatus = ExitStatus::Killed(WTERMSIG(intStatus));
-    ++m_lngGeneration;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (WIFEXITED(status)) status_ = ExitStatus::Exited(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) status_ = ExitStatus::Killed(WTERMSIG(status));
+    ++generation_;
     return true;
 }
 
-testing::AssertionResult PtySession::WaitUntil(const std::function<bool()>& xfnDone,
-                                               const std::string& xstrWhat,
-                                               Duration xudtWait) const {
-    auto udtDeadline = std::chrono::steady_clock::now() + xudtWait;
+testing::AssertionResult PtySession::WaitUntil(const std::function<bool()>& done,
+                                               const std::string& what,
+                                               Duration wait) const {
+    auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
-        uint64_t lngSeen;
+        uint64_t seen;
         {
-            std::lock_guard<std::mutex> objGuard(m_objLock);
-            lngSeen = m_lngGeneration;
+            std::lock_guard<std::mutex> guard(lock_);
+            seen = generation_;
         }
-        if (xfnDone()) return testing::AssertionSuccess();
-        auto udtNow = std::chrono::steady_clock::now();
-        if (udtNow >= udtDeadline) break;
-        std::unique_lock<std::mutex> objGuard(m_objLock);
-        m_objChanged.wait_until(objGuard, std::min(udtDeadline, udtNow + Duration{10}),
-                                [&] { return m_lngGeneration != lngSeen; });
+        if (done()) return testing::AssertionSuccess();
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_until(guard, std::min(deadline, now + Duration{10}),
+                                [&] { return generation_ != seen; });
     }
     return testing::AssertionFailure()
-           << "timed out after " << xudtWait.count() << " ms waiting for " << xstrWhat << "\n"
+           << "timed out after " << wait.count() << " ms waiting for " << what << "\n"
            << Dump();
 }
 
-testing::AssertionResult PtySession::WaitForText(const std::string& xstrNeedle, int xintRow,
-                                                 Duration xudtWait) const {
+testing::AssertionResult PtySession::WaitForText(const std::string& needle, int row,
+                                                 Duration wait) const {
     return WaitUntil(
         [&] {
-            if (xintRow < 0) return FindRow(xstrNeedle) >= 0;
-            return RowText(xintRow).find(xstrNeedle) != std::string::npos;
+            if (row < 0) return FindRow(needle) >= 0;
+            return RowText(row).find(needle) != std::string::npos;
         },
-        "\"" + xstrNeedle + "\" on " +
-            (xintRow < 0 ? "the screen" : "row " + std::to_string(xintRow)),
-        xudtWait);
+        "\"" + needle + "\" on " +
+            (row < 0 ? "the screen" : "row " + std::to_string(row)),
+        wait);
 }
 
-testing::AssertionResult PtySession::WaitForMatch(const std::regex& xudtPattern, int xintRow,
-                                                  Duration xudtWait) const {
+testing::AssertionResult PtySession::WaitForMatch(const std::regex& pattern, int row,
+                                                  Duration wait) const {
     return WaitUntil(
         [&] {
-            if (xintRow >= 0) return std::regex_search(RowText(xintRow), xudtPattern);
-            for (const std::string& strRow : ScreenText())
-                if (std::regex_search(strRow, xudtPattern)) return true;
+            if (row >= 0) return std::regex_search(RowText(row), pattern);
+            for (const std::string& row : ScreenText())
+                if (std::regex_search(row, pattern)) return true;
             return false;
         },
-        "a match of the pattern", xudtWait);
+        "a match of the pattern", wait);
 }
 
-testing::AssertionResult PtySession::WaitForRawMode(Duration xudtWait) const {
-    return WaitUntil([&] { return (Termios().lngLflag & ICANON) == 0; },
-                     "ICANON off in the pty's termios", xudtWait);
+testing::AssertionResult PtySession::WaitForRawMode(Duration wait) const {
+    return WaitUntil([&] { return (Termios().lflag & ICANON) == 0; },
+                     "ICANON off in the pty's termios", wait);
 }
 
-ExitStatus PtySession::WaitForExit(Duration xudtWait) const {
-    bool blnDone = WaitUntil(
+ExitStatus PtySession::WaitForExit(Duration wait) const {
+    bool done = WaitUntil(
         [&] {
-            std::lock_guard<std::mutex> objGuard(m_objLock);
-            return m_udtStatus.Ended() && m_blnOutputClosed;
+            std::lock_guard<std::mutex> guard(lock_);
+            return status_.Ended() && outputClosed_;
         },
-        "the program to end and the terminal to be closed", xudtWait);
-    ExitStatus udtStatus = Status();
-    if (!blnDone && udtStatus.Ended())
+        "the program to end and the terminal to be closed", wait);
+    ExitStatus status = Status();
+    if (!done && status.Ended())
         ADD_FAILURE() << "the program ended but a process still holds the terminal open\n"
                       << Dump();
-    return udtStatus;
+    return status;
 }
 
 ExitStatus PtySession::Status() const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    return m_udtStatus;
+    std::lock_guard<std::mutex> guard(lock_);
+    return status_;
 }
 
-void PtySession::Send(std::string_view xstrBytes) const {
-    while (!xstrBytes.empty()) {
-        ssize_t lngCount = write(m_intMaster, xstrBytes.data(), xstrBytes.size());
-        if (lngCount < 0) {
+void PtySession::Send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+        ssize_t count = write(master_, bytes.data(), bytes.size());
+        if (count < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             ADD_FAILURE() << "writing to the pty failed: " << strerror(errno);
             return;
         }
-        xstrBytes.remove_prefix(static_cast<size_t>(lngCount));
+        bytes.remove_prefix(static_cast<size_t>(count));
     }
 }
 
-bool PtySession::SignalProcess(int xintSignal) const {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    return !m_udtStatus.Ended() && kill(m_lngPid, xintSignal) == 0;
+bool PtySession::SignalProcess(int signal) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !status_.Ended() && kill(pid_, signal) == 0;
 }
 
-void PtySession::SignalGroup(int xintSignal) const {
-    kill(-m_lngPid, xintSignal);
+void PtySession::SignalGroup(int signal) const {
+    kill(-pid_, signal);
 }
 
-void PtySession::Resize(int xintRows, int xintCols) {
-    std::lock_guard<std::mutex> objGuard(m_objLock);
-    vterm_set_size(m_objVterm, xintRows, xintCols);
-    winsize udtSize{};
-    udtSize.ws_row = static_cast<unsigned short>(xintRows);
-    udtSize.ws_col = static_cast<unsigned short>(xintCols);
-    ioctl(m_intMaster, TIOCSWINSZ, &udtSize);
-    ++m_lngGeneration;
+void PtySession::Resize(int rows, int cols) {
+    std::lock_guard<std::mutex> guard(lock_);
+    vterm_set_size(vterm_, rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &size);
+    ++generation_;
 }
 
 TermiosState PtySession::Termios() const {
-    termios udtTermios{};
-    if (tcgetattr(m_intMaster, &udtTermios) != 0) return {};
-    return TermiosState::Of(udtTermios);
+    termios termios{};
+    if (tcgetattr(master_, &termios) != 0) return {};
+    return TermiosState::Of(termios);
 }
 
 }  // namespace e2e

@@ -51,18 +51,18 @@ using Colour = std::optional<int>;
 // The termios state that `stty -g` shows: the four flag words and the
 // control characters. Speeds are not part of it.
 struct TermiosState {
-    tcflag_t lngIflag = 0;
-    tcflag_t lngOflag = 0;
-    tcflag_t lngCflag = 0;
-    tcflag_t lngLflag = 0;
-    std::array<cc_t, NCCS> bytCc{};
+    tcflag_t iflag = 0;
+    tcflag_t oflag = 0;
+    tcflag_t cflag = 0;
+    tcflag_t lflag = 0;
+    std::array<cc_t, NCCS> cc{};
 
-    static TermiosState Of(const termios& xudtTermios);
+    static TermiosState Of(const termios& termios);
     bool operator==(const TermiosState&) const = default;
     // In the form `stty -g` prints: iflag:oflag:cflag:lflag:cc0:cc1:... in hex.
     std::string ToString() const;
 };
-void PrintTo(const TermiosState& xudtState, std::ostream* xos);
+void PrintTo(const TermiosState& state, std::ostream* xos);
 
 // The termios a session's terminal starts with: what `stty sane` leaves on a
 // Linux console (canonical input, echo, signals, CR to NL, NL to CR NL
@@ -71,47 +71,47 @@ termios CookedTermios();
 
 // How a process ended. A default-made value means "still running".
 struct ExitStatus {
-    int intCode = -1;   // exit code when it exited, else -1
-    int intSignal = 0;  // signal that ended it, else 0
+    int code = -1;   // exit code when it exited, else -1
+    int signal = 0;  // signal that ended it, else 0
 
-    static ExitStatus Exited(int xintCode) { return {xintCode, 0}; }
-    static ExitStatus Killed(int xintSignal) { return {-1, xintSignal}; }
-    bool Ended() const { return intCode >= 0 || intSignal != 0; }
+    static ExitStatus Exited(int code) { return {code, 0}; }
+    static ExitStatus Killed(int signal) { return {-1, signal}; }
+    bool Ended() const { return code >= 0 || signal != 0; }
     bool operator==(const ExitStatus&) const = default;
 };
-void PrintTo(const ExitStatus& xudtStatus, std::ostream* xos);
+void PrintTo(const ExitStatus& status, std::ostream* xos);
 
 struct SpawnOptions {
     // argv[0] is looked up in PATH when it holds no "/".
-    std::vector<std::string> strArgv;
+    std::vector<std::string> argv;
     // Added to the test's own environment, replacing variables of the same
     // name. TERM is xterm-256color unless given here; COLUMNS and LINES are
     // removed.
-    std::map<std::string, std::string> strEnv;
+    std::map<std::string, std::string> env;
     // Working directory of the program; empty: the test's own.
-    std::string strDir;
-    int intRows = 25;
-    int intCols = 80;
+    std::string dir;
+    int rows = 25;
+    int cols = 80;
     // When the tests run as root, the program runs as user and group 65534
     // (nobody), so that file mode bits bind it. No effect for other users.
-    bool blnUnprivileged = false;
+    bool unprivileged = false;
     // The terminal's title before the program starts.
-    std::string strTitle = "e2e terminal";
+    std::string title = "e2e terminal";
 };
 
 struct CursorState {
-    int intRow = 0;
-    int intCol = 0;
-    bool blnVisible = true;
+    int row = 0;
+    int col = 0;
+    bool visible = true;
 };
 
 struct PenState {
-    Colour udtFg;
-    Colour udtBg;
-    bool blnBold = false;
-    bool blnUnderline = false;
-    bool blnReverse = false;
-    bool IsDefault() const { return !udtFg && !udtBg && !blnBold && !blnUnderline && !blnReverse; }
+    Colour fg;
+    Colour bg;
+    bool bold = false;
+    bool underline = false;
+    bool reverse = false;
+    bool IsDefault() const { return !fg && !bg && !bold && !underline && !reverse; }
 };
 
 class PtySession {
@@ -119,27 +119,27 @@ class PtySession {
     // Starts the program; throws std::runtime_error when the pty cannot be
     // made. A program that cannot be executed exits with 127 (126 when the
     // privileges cannot be dropped) after writing the reason to the pty.
-    explicit PtySession(const SpawnOptions& xudtOptions);
+    explicit PtySession(const SpawnOptions& options);
     // Kills the program's process group when it is still running.
     ~PtySession();
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
 
-    pid_t Pid() const { return m_lngPid; }
+    pid_t Pid() const { return pid_; }
 
     // ---- The screen ----
     int Rows() const;
     int Cols() const;
     // One row's text, trailing blanks removed.
-    std::string RowText(int xintRow) const;
+    std::string RowText(int row) const;
     // Every row's text, with the empty rows at the bottom left out.
     std::vector<std::string> ScreenText() const;
     // The cursor's row from its first column up to the cursor, blanks kept.
     std::string TextBeforeCursor() const;
-    // First row whose text holds xstrNeedle, or -1.
-    int FindRow(const std::string& xstrNeedle) const;
-    Colour Foreground(int xintRow, int xintCol) const;
-    Colour Background(int xintRow, int xintCol) const;
+    // First row whose text holds needle, or -1.
+    int FindRow(const std::string& needle) const;
+    Colour Foreground(int row, int col) const;
+    Colour Background(int row, int col) const;
     CursorState Cursor() const;
     std::string Title() const;
     // The titles saved by CSI 22 t, oldest first. libvterm keeps no title
@@ -153,73 +153,73 @@ class PtySession {
     std::string Dump() const;
 
     // ---- Waits ----
-    // Waits until xfnDone() holds. xfnDone runs without the session's lock,
+    // Waits until done() holds. done runs without the session's lock,
     // after each piece of output and at least every 10 ms (for states that
     // produce no output, such as termios or files).
-    testing::AssertionResult WaitUntil(const std::function<bool()>& xfnDone,
-                                       const std::string& xstrWhat,
-                                       Duration xudtWait = kDefaultWait) const;
-    // Text on the given row, or anywhere when xintRow is -1.
-    testing::AssertionResult WaitForText(const std::string& xstrNeedle, int xintRow = -1,
-                                         Duration xudtWait = kDefaultWait) const;
-    testing::AssertionResult WaitForMatch(const std::regex& xudtPattern, int xintRow = -1,
-                                          Duration xudtWait = kDefaultWait) const;
+    testing::AssertionResult WaitUntil(const std::function<bool()>& done,
+                                       const std::string& what,
+                                       Duration wait = kDefaultWait) const;
+    // Text on the given row, or anywhere when row is -1.
+    testing::AssertionResult WaitForText(const std::string& needle, int row = -1,
+                                         Duration wait = kDefaultWait) const;
+    testing::AssertionResult WaitForMatch(const std::regex& pattern, int row = -1,
+                                          Duration wait = kDefaultWait) const;
     // Waits until the pty's termios has ICANON off. On Linux tcgetattr on
     // the master reports the slave's termios.
-    testing::AssertionResult WaitForRawMode(Duration xudtWait = kDefaultWait) const;
+    testing::AssertionResult WaitForRawMode(Duration wait = kDefaultWait) const;
     // Waits until the program has ended and every process has closed the
     // terminal, so the screen holds all output. Returns the exit status, or
     // "still running" at the deadline.
-    ExitStatus WaitForExit(Duration xudtWait = kDefaultWait) const;
+    ExitStatus WaitForExit(Duration wait = kDefaultWait) const;
     ExitStatus Status() const;
 
     // ---- Driving the program ----
     // Writes the bytes to the master, as typed keys.
-    void Send(std::string_view xstrBytes) const;
+    void Send(std::string_view bytes) const;
     // Signals the program unless it has ended; true when the signal was sent.
-    bool SignalProcess(int xintSignal) const;
+    bool SignalProcess(int signal) const;
     // The program's process group (the pty's session).
-    void SignalGroup(int xintSignal) const;
+    void SignalGroup(int signal) const;
     // New pty size (TIOCSWINSZ on the master); the kernel sends SIGWINCH to
     // the foreground process group, as a terminal emulator's resize does.
-    void Resize(int xintRows, int xintCols);
+    void Resize(int rows, int cols);
 
     // ---- Terminal state ----
     TermiosState Termios() const;
     // The termios right after the pty was made, before the program started.
-    const TermiosState& TermiosBefore() const { return m_udtTermiosBefore; }
+    const TermiosState& TermiosBefore() const { return termiosBefore_; }
 
   private:
-    void StartChild(const SpawnOptions& xudtOptions);
+    void StartChild(const SpawnOptions& options);
     void ReaderLoop();
-    void Feed(const char* xbytData, size_t xlngCount);
+    void Feed(const char* data, size_t count);
     bool ReapChild();
-    std::string RowTextLocked(int xintRow, int xintUpTo) const;
-    void SetUpTerminal(const SpawnOptions& xudtOptions);
+    std::string RowTextLocked(int row, int upTo) const;
+    void SetUpTerminal(const SpawnOptions& options);
 
-    // libvterm's callbacks, run inside Feed under m_objLock.
+    // libvterm's callbacks, run inside Feed under lock_.
     friend struct VtermCallbacks;
 
-    mutable std::mutex m_objLock;
-    mutable std::condition_variable m_objChanged;
-    uint64_t m_lngGeneration = 0;  // counts changes, under m_objLock
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    uint64_t generation_ = 0;  // counts changes, under lock_
 
-    VTerm* m_objVterm = nullptr;
-    VTermScreen* m_objScreen = nullptr;
-    VTermState* m_objState = nullptr;
-    std::string m_strRaw;
-    std::string m_strTitle;
-    std::vector<std::string> m_strTitleStack;
-    bool m_blnCursorVisible = true;
-    bool m_blnOutputClosed = false;
-    ExitStatus m_udtStatus;
+    VTerm* vterm_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermState* state_ = nullptr;
+    std::string raw_;
+    std::string title_;
+    std::vector<std::string> titleStack_;
+    bool cursorVisible_ = true;
+    bool outputClosed_ = false;
+    ExitStatus status_;
 
-    int m_intMaster = -1;
-    int m_intPidFd = -1;
-    int m_intWake[2] = {-1, -1};
-    pid_t m_lngPid = -1;
-    TermiosState m_udtTermiosBefore;
-    std::thread m_objReader;
+    int master_ = -1;
+    int pidFd_ = -1;
+    int wake_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    TermiosState termiosBefore_;
+    std::thread reader_;
 };
 
 }  // namespace e2e

@@ -13,97 +13,97 @@
 namespace e2e {
 namespace {
 
-SpawnOptions Shell(const std::string& xstrScript) {
-    SpawnOptions udtOptions;
-    udtOptions.strArgv = {"/bin/sh", "-c", xstrScript};
-    return udtOptions;
+SpawnOptions Shell(const std::string& script) {
+    SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", script};
+    return options;
 }
 
 TEST(PtySession, ScreenShowsTextColoursCursorAndPen) {
-    PtySession objSession(
+    PtySession session(
         Shell(R"(printf '\033[91mred\033[0m plain\r\nab  \033[?25l\033[1;93;44m')"));
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-    EXPECT_EQ(objSession.ScreenText(), (std::vector<std::string>{"red plain", "ab"}));
-    EXPECT_EQ(objSession.TextBeforeCursor(), "ab  ");
-    EXPECT_EQ(objSession.Foreground(0, 0), Colour(AnsiForegroundOf(12)));
-    EXPECT_EQ(objSession.Foreground(0, 4), Colour());
-    EXPECT_FALSE(objSession.Cursor().blnVisible);
-    PenState udtPen = objSession.Pen();
-    EXPECT_EQ(udtPen.udtFg, Colour(AnsiForegroundOf(14)));
-    EXPECT_EQ(udtPen.udtBg, Colour(AnsiBackgroundOf(0x10)));
-    EXPECT_TRUE(udtPen.blnBold);
-    EXPECT_FALSE(udtPen.IsDefault());
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(), (std::vector<std::string>{"red plain", "ab"}));
+    EXPECT_EQ(session.TextBeforeCursor(), "ab  ");
+    EXPECT_EQ(session.Foreground(0, 0), Colour(AnsiForegroundOf(12)));
+    EXPECT_EQ(session.Foreground(0, 4), Colour());
+    EXPECT_FALSE(session.Cursor().visible);
+    PenState pen = session.Pen();
+    EXPECT_EQ(pen.fg, Colour(AnsiForegroundOf(14)));
+    EXPECT_EQ(pen.bg, Colour(AnsiBackgroundOf(0x10)));
+    EXPECT_TRUE(pen.bold);
+    EXPECT_FALSE(pen.IsDefault());
 }
 
 TEST(PtySession, KeepsATitleStackAsXtermDoes) {
-    PtySession objSession(Shell(
+    PtySession session(Shell(
         R"(printf '\033]2;first\007\033[22;0t\033]0;second\033\\\033[22;2t\033]2;third\007\033[23;0t')"));
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-    EXPECT_EQ(objSession.Title(), "second");
-    EXPECT_EQ(objSession.TitleStack(), std::vector<std::string>{"first"});
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.Title(), "second");
+    EXPECT_EQ(session.TitleStack(), std::vector<std::string>{"first"});
 }
 
 // stty -g in the pty shows the state the session reports from the master;
 // keys typed in raw mode reach the program; a program that leaves the
 // terminal raw is seen after it ended.
 TEST(PtySession, ReportsTheSlavesTermiosAndSendsKeys) {
-    SpawnOptions udtOptions =
+    SpawnOptions options =
         Shell("stty -g; stty -icanon -echo; dd bs=1 count=1 2>/dev/null | od -An -tx1");
-    udtOptions.intCols = 132;  // the whole of stty -g on one row
-    PtySession objSession(udtOptions);
-    ASSERT_TRUE(objSession.WaitForRawMode());
+    options.cols = 132;  // the whole of stty -g on one row
+    PtySession session(options);
+    ASSERT_TRUE(session.WaitForRawMode());
     // Raw mode can show before the reader has taken in the line printed ahead of it.
-    EXPECT_TRUE(objSession.WaitForText(objSession.TermiosBefore().ToString(), 0));
-    objSession.Send("A");
-    ASSERT_TRUE(objSession.WaitForText("41", 1));
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-    EXPECT_EQ(objSession.TermiosBefore(), TermiosState::Of(CookedTermios()));
-    EXPECT_NE(objSession.Termios(), objSession.TermiosBefore());
+    EXPECT_TRUE(session.WaitForText(session.TermiosBefore().ToString(), 0));
+    session.Send("A");
+    ASSERT_TRUE(session.WaitForText("41", 1));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.TermiosBefore(), TermiosState::Of(CookedTermios()));
+    EXPECT_NE(session.Termios(), session.TermiosBefore());
 }
 
 TEST(PtySession, ResizeReachesTheProgram) {
-    PtySession objSession(
+    PtySession session(
         Shell(R"(trap 'stty size; exit 0' WINCH; echo ready; while :; do sleep 0.05; done)"));
-    ASSERT_TRUE(objSession.WaitForText("ready"));
-    objSession.Resize(30, 100);
-    EXPECT_TRUE(objSession.WaitForText("30 100"));
-    EXPECT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0));
-    EXPECT_EQ(objSession.Rows(), 30);
+    ASSERT_TRUE(session.WaitForText("ready"));
+    session.Resize(30, 100);
+    EXPECT_TRUE(session.WaitForText("30 100"));
+    EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(session.Rows(), 30);
 }
 
 TEST(PtySession, RunsInTheFolderWithTheEnvironmentAndUser) {
-    TempDir objDir;
-    SpawnOptions udtOptions = Shell("pwd; echo \"$E2E_VALUE $TERM\"; id -u");
-    udtOptions.strDir = objDir.Path();
-    udtOptions.strEnv = {{"E2E_VALUE", "given"}};
-    udtOptions.blnUnprivileged = true;
-    PtySession objSession(udtOptions);
-    ASSERT_EQ(objSession.WaitForExit(), ExitStatus::Exited(0)) << objSession.Dump();
-    std::string strUser = geteuid() == 0 ? "65534" : std::to_string(geteuid());
-    EXPECT_EQ(objSession.ScreenText(),
-              (std::vector<std::string>{objDir.Path(), "given xterm-256color", strUser}));
+    TempDir dir;
+    SpawnOptions options = Shell("pwd; echo \"$E2E_VALUE $TERM\"; id -u");
+    options.dir = dir.Path();
+    options.env = {{"E2E_VALUE", "given"}};
+    options.unprivileged = true;
+    PtySession session(options);
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::string user = geteuid() == 0 ? "65534" : std::to_string(geteuid());
+    EXPECT_EQ(session.ScreenText(),
+              (std::vector<std::string>{dir.Path(), "given xterm-256color", user}));
 }
 
 struct EndCase {
-    const char* strName;
-    const char* strScript;
-    int intSignal;        // sent to the process group once "ready" shows; 0: none
-    const char* strKeys;  // typed once "ready" shows
-    ExitStatus udtExpected;
-    friend void PrintTo(const EndCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    const char* script;
+    int signal;        // sent to the process group once "ready" shows; 0: none
+    const char* keys;  // typed once "ready" shows
+    ExitStatus expected;
+    friend void PrintTo(const EndCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class PtySessionEnd : public testing::TestWithParam<EndCase> {};
 
 TEST_P(PtySessionEnd, ReportsHowTheProgramEnded) {
-    const EndCase& udtCase = GetParam();
-    PtySession objSession(Shell(udtCase.strScript));
-    if (udtCase.intSignal || *udtCase.strKeys) {
-        ASSERT_TRUE(objSession.WaitForText("ready"));
-        if (udtCase.intSignal) objSession.SignalGroup(udtCase.intSignal);
-        objSession.Send(udtCase.strKeys);
+    const EndCase& testCase = GetParam();
+    PtySession session(Shell(testCase.script));
+    if (testCase.signal || *testCase.keys) {
+        ASSERT_TRUE(session.WaitForText("ready"));
+        if (testCase.signal) session.SignalGroup(testCase.signal);
+        session.Send(testCase.keys);
     }
-    EXPECT_EQ(objSession.WaitForExit(), udtCase.udtExpected) << objSession.Dump();
+    EXPECT_EQ(session.WaitForExit(), testCase.expected) << session.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,21 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
                             ExitStatus::Killed(SIGINT)},
                     EndCase{"NotFound", "exec /nonexistent/program", 0, "",
                             ExitStatus::Exited(127)}),
-    [](const testing::TestParamInfo<EndCase>& xudtInfo) { return xudtInfo.param.strName; });
+    [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 struct StreamCase {
-    const char* strName;
-    std::string strStream;
-    bool blnGround;
-    std::vector<int> intOsc;
-    friend void PrintTo(const StreamCase& xudtCase, std::ostream* xos) { *xos << xudtCase.strName; }
+    const char* name;
+    std::string stream;
+    bool ground;
+    std::vector<int> osc;
+    friend void PrintTo(const StreamCase& testCase, std::ostream* xos) { *xos << testCase.name; }
 };
 
 class EscapeScanCases : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(EscapeScanCases, FindsSequencesAndUnfinishedEnds) {
-    EXPECT_EQ(EndsInGroundState(GetParam().strStream), GetParam().blnGround);
-    EXPECT_EQ(OscNumbers(GetParam().strStream), GetParam().intOsc);
+    EXPECT_EQ(EndsInGroundState(GetParam().stream), GetParam().ground);
+    EXPECT_EQ(OscNumbers(GetParam().stream), GetParam().osc);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "TitleThenClipboard", "\033]2;t\007\033]52;c;aGk=\033\\", true, {2, 52}},
                     StreamCase{"CutOsc", "\033]0;title", false, {}},
                     StreamCase{"ShortEscape", "\033(B\0337", true, {}}),
-    [](const testing::TestParamInfo<StreamCase>& xudtInfo) { return xudtInfo.param.strName; });
+    [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 TEST(TestFiles, SplitsLogLinesOnCrLfOnly) {
     EXPECT_EQ(SplitCrLf("a\r\nb\rc\n\r\n"), (std::vector<std::string>{"a", "b\rc\n"}));

@@ -14,88 +14,88 @@ namespace fs = std::filesystem;
 namespace e2e {
 
 TempDir::TempDir() {
-    std::string strTemplate = (fs::temp_directory_path() / "e2e-XXXXXX").string();
-    if (!mkdtemp(strTemplate.data())) throw std::runtime_error("TempDir: mkdtemp failed");
-    m_strPath = strTemplate;
-    fs::permissions(m_strPath, fs::perms::owner_all | fs::perms::group_read |
+    std::string pattern = (fs::temp_directory_path() / "e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("TempDir: mkdtemp failed");
+    path_ = pattern;
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec);
 }
 
 TempDir::~TempDir() {
-    std::error_code udtError;
+    std::error_code error;
     // A test may have made folders read-only; give them back to the owner.
-    fs::permissions(m_strPath, fs::perms::owner_all, fs::perm_options::add, udtError);
-    for (auto it = fs::recursive_directory_iterator(m_strPath, udtError);
-         it != fs::recursive_directory_iterator(); it.increment(udtError))
-        if (it->is_directory(udtError))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, udtError);
-    fs::remove_all(m_strPath, udtError);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+    for (auto it = fs::recursive_directory_iterator(path_, error);
+         it != fs::recursive_directory_iterator(); it.increment(error))
+        if (it->is_directory(error))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path_, error);
 }
 
 std::vector<std::string> TempDir::Names() const {
-    std::vector<std::string> strNames;
-    for (const auto& udtEntry : fs::directory_iterator(m_strPath))
-        strNames.push_back(udtEntry.path().filename().string());
-    std::sort(strNames.begin(), strNames.end());
-    return strNames;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-std::string CopyExecutable(const std::string& xstrSource, const TempDir& xobjDir) {
-    if (!fs::is_regular_file(xstrSource))
-        throw std::runtime_error("executable not found: " + xstrSource);
-    std::string strCopy = xobjDir / fs::path(xstrSource).filename().string();
-    fs::copy_file(xstrSource, strCopy, fs::copy_options::overwrite_existing);
-    fs::permissions(strCopy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+std::string CopyExecutable(const std::string& source, const TempDir& dir) {
+    if (!fs::is_regular_file(source))
+        throw std::runtime_error("executable not found: " + source);
+    std::string copy = dir / fs::path(source).filename().string();
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
-    return strCopy;
+    return copy;
 }
 
-bool FileExists(const std::string& xstrPath) {
-    std::error_code udtError;
-    return fs::exists(xstrPath, udtError);
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(path, error);
 }
 
-std::string ReadFile(const std::string& xstrPath) {
-    std::ifstream objIn(xstrPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(objIn), std::istreambuf_iterator<char>());
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::string& xstrPath, std::string_view xstrBytes) {
-    std::ofstream objOut(xstrPath, std::ios::binary | std::ios::trunc);
-    objOut.write(xstrBytes.data(), static_cast<std::streamsize>(xstrBytes.size()));
-    if (!objOut) throw std::runtime_error("cannot write " + xstrPath);
+void WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::vector<std::string> SplitCrLf(std::string_view xstrText) {
-    std::vector<std::string> strLines;
-    size_t lngStart = 0;
-    for (size_t lngEnd; (lngEnd = xstrText.find("\r\n", lngStart)) != std::string_view::npos;
-         lngStart = lngEnd + 2)
-        strLines.emplace_back(xstrText.substr(lngStart, lngEnd - lngStart));
-    if (lngStart < xstrText.size())
-        strLines.push_back(std::string(xstrText.substr(lngStart)) + " <no CR LF at the end>");
-    return strLines;
+std::vector<std::string> SplitCrLf(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string_view::npos;
+         start = end + 2)
+        lines.emplace_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(std::string(text.substr(start)) + " <no CR LF at the end>");
+    return lines;
 }
 
-std::string JoinCrLf(const std::vector<std::string>& xstrLines) {
-    std::string strText;
-    for (const std::string& strLine : xstrLines) strText += strLine + "\r\n";
-    return strText;
+std::string JoinCrLf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
 }
 
-std::vector<std::string> MaskHandles(std::vector<std::string> xstrLines) {
-    static const std::regex udtHandleLine(R"(^Standard Input: (-?\d+), Standard Output: (-?\d+)$)");
-    auto fnMask = [](const std::string& xstrNumber) {
-        return xstrNumber == "0" || xstrNumber == "-1" ? xstrNumber : std::string("H");
+std::vector<std::string> MaskHandles(std::vector<std::string> lines) {
+    static const std::regex handleLine(R"(^Standard Input: (-?\d+), Standard Output: (-?\d+)$)");
+    auto mask = [](const std::string& number) {
+        return number == "0" || number == "-1" ? number : std::string("H");
     };
-    for (std::string& strLine : xstrLines) {
-        std::smatch udtMatch;
-        if (!std::regex_match(strLine, udtMatch, udtHandleLine)) continue;
-        strLine =
-            "Standard Input: " + fnMask(udtMatch[1]) + ", Standard Output: " + fnMask(udtMatch[2]);
+    for (std::string& line : lines) {
+        std::smatch match;
+        if (!std::regex_match(line, match, handleLine)) continue;
+        line =
+            "Standard Input: " + mask(match[1]) + ", Standard Output: " + mask(match[2]);
     }
-    return xstrLines;
+    return lines;
 }
 
 }  // namespace e2e

@@ -18,34 +18,34 @@ class TempDir {
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_strPath; }
-    std::string operator/(const std::string& xstrName) const { return m_strPath + "/" + xstrName; }
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     // The names in the folder, sorted.
     std::vector<std::string> Names() const;
 
   private:
-    std::string m_strPath;
+    std::string path_;
 };
 
 // Copies the executable into the folder under its own file name, executable
 // by everyone, and returns the copy's path. Throws when the source is missing.
-std::string CopyExecutable(const std::string& xstrSource, const TempDir& xobjDir);
+std::string CopyExecutable(const std::string& source, const TempDir& dir);
 
-bool FileExists(const std::string& xstrPath);
+bool FileExists(const std::string& path);
 // The file's bytes; empty when it cannot be read.
-std::string ReadFile(const std::string& xstrPath);
-void WriteFile(const std::string& xstrPath, std::string_view xstrBytes);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view bytes);
 
 // Lines ended by CR LF, without their CR LF. A lone CR or LF stays inside its
 // line. Text after the last CR LF is kept as a last line with
 // " <no CR LF at the end>" appended, so that a missing line end shows.
-std::vector<std::string> SplitCrLf(std::string_view xstrText);
+std::vector<std::string> SplitCrLf(std::string_view text);
 // Each line followed by CR LF.
-std::string JoinCrLf(const std::vector<std::string>& xstrLines);
+std::string JoinCrLf(const std::vector<std::string>& lines);
 
 // The lines with the numbers of a handle line ("Standard Input: 5, Standard
 // Output: 6") replaced by "H", except 0 and -1, which stay, so that logs of
 // different builds compare and a never-taken or failed handle still shows.
-std::vector<std::string> MaskHandles(std::vector<std::string> xstrLines);
+std::vector<std::string> MaskHandles(std::vector<std::string> lines);
 
 }  // namespace e2e
