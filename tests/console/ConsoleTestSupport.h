@@ -15,24 +15,24 @@
 // The object's state that the tests look at.
 struct clsConsoleTestAccess {
     template <int V>
-    static int32_t Result(const clsConsoleT<V>& xobj) {
-        return xobj.m_lngResult;
+    static int32_t Result(const clsConsoleT<V>& console) {
+        return console.m_lngResult;
     }
     template <int V>
-    static std::wstring InFile(const clsConsoleT<V>& xobj) {
-        return xobj.m_strInFile;
+    static std::wstring InFile(const clsConsoleT<V>& console) {
+        return console.m_strInFile;
     }
     template <int V>
-    static std::wstring OutFile(const clsConsoleT<V>& xobj) {
-        return xobj.m_strOutFile;
+    static std::wstring OutFile(const clsConsoleT<V>& console) {
+        return console.m_strOutFile;
     }
     template <int V>
-    static bool RedirectsIn(const clsConsoleT<V>& xobj) {
-        return xobj.m_blnRedirectIn != 0;
+    static bool RedirectsIn(const clsConsoleT<V>& console) {
+        return console.m_blnRedirectIn != 0;
     }
     template <int V>
-    static bool RedirectsOut(const clsConsoleT<V>& xobj) {
-        return xobj.m_blnRedirectOut != 0;
+    static bool RedirectsOut(const clsConsoleT<V>& console) {
+        return console.m_blnRedirectOut != 0;
     }
 };
 
@@ -49,12 +49,12 @@ inline std::wstring Wide(const std::string& text) {
 }
 
 // The trace entries from entry `from` on that begin with one of the prefixes.
-inline Lines TraceOf(const Lines& xprefixes, size_t from = 0) {
+inline Lines TraceOf(const Lines& prefixes, size_t from = 0) {
     Lines kept;
     const Lines& trace = fake::S().trace;
     for (size_t i = from; i < trace.size(); ++i) {
         const std::string& entry = trace[i];
-        for (const std::string& prefix : xprefixes) {
+        for (const std::string& prefix : prefixes) {
             if (entry.starts_with(prefix)) {
                 kept.push_back(entry);
                 break;
@@ -98,11 +98,11 @@ inline std::string WriteLine(int count, const std::string& shown) {
 
 // Table cases print as their names.
 template <class T>
-requires requires(const T& xcase) {
-    xcase.name;
+requires requires(const T& testCase) {
+    testCase.name;
 }
-void PrintTo(const T& xcase, std::ostream* xos) {
-    *xos << xcase.name;
+void PrintTo(const T& testCase, std::ostream* os) {
+    *os << testCase.name;
 }
 
 class FakeTest : public ::testing::Test {

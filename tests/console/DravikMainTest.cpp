@@ -53,15 +53,15 @@ TEST_P(DravikDialogue, ShowsAndLogs) {
     EXPECT_EQ(modConsole::m_objConsole.load(), nullptr);
 }
 
-Lines Originals(const Lines& xpieces) {
+Lines Originals(const Lines& pieces) {
     Lines lines;
-    for (const std::string& piece : xpieces)
+    for (const std::string& piece : pieces)
         lines.push_back(LogEntry("Original strRtn = *" + piece + "*"));
     return lines;
 }
-Lines Then(Lines xfirst, const Lines& xrest) {
-    xfirst.insert(xfirst.end(), xrest.begin(), xrest.end());
-    return xfirst;
+Lines Then(Lines first, const Lines& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
 }
 const Lines kTyped = {"a", "b", "c", " ", "x", "y", "z", "\r"};
 
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
             "\r\n  --  Please enter the information requested below...  --  \r\n\r\n\r\n\r\n"
             "Please enter your FULL name:  a\r\r\na" +
                 kSentence + kClosing}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StripCase {
     const char* name;
@@ -143,6 +143,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, DravikStrip,
                                            StripCase{"line", "abc xyz\r\n", "abc xyz"},
                                            StripCase{"two_lines", "abc\r\nxyz", "abcxyz"},
                                            StripCase{"scattered", "\ra\nb\r\rc\n", "abc"}),
-                         [](const auto& xinfo) { return std::string(xinfo.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,8 +27,8 @@ std::map<md::HANDLE, FileHandle> g_handles;
 md::HANDLE g_nextOpenFile = 20;
 md::HANDLE g_nextCreateFile = 100;
 
-bool IsConsole(md::HANDLE xh) {
-    return xh == kStdIn || xh == kStdOut;
+bool IsConsole(md::HANDLE handle) {
+    return handle == kStdIn || handle == kStdOut;
 }
 
 md::BOOL Result(const std::string& name) {
@@ -100,23 +100,23 @@ std::string StyleName(uint32_t style) {
 }
 
 // {cBytes, fFixedDisk, "name" + n spaces}.
-std::string RecordText(const md::OFSTRUCT& xudt) {
-    std::string path(xudt.szPathName, md::OFS_MAXPATHNAME);
+std::string RecordText(const md::OFSTRUCT& record) {
+    std::string path(record.szPathName, md::OFS_MAXPATHNAME);
     const size_t end = path.find_last_not_of(' ');
     const size_t spaces = end == std::string::npos ? path.size() : path.size() - end - 1;
     path.resize(path.size() - spaces);
-    return "{" + Str(xudt.cBytes) + ", " + Str(xudt.fFixedDisk) + ", " + Quoted(path) + " + " +
+    return "{" + Str(record.cBytes) + ", " + Str(record.fFixedDisk) + ", " + Quoted(path) + " + " +
            Str(static_cast<int64_t>(spaces)) + " spaces}";
 }
 
 // Writes to a file handle or to the console's output; false when the handle
 // takes no writes.
-bool WriteBytes(md::HANDLE xh, const std::string& bytes) {
-    if (xh == kStdOut) {
+bool WriteBytes(md::HANDLE handle, const std::string& bytes) {
+    if (handle == kStdOut) {
         g_state.output += bytes;
         return true;
     }
-    const auto file = g_handles.find(xh);
+    const auto file = g_handles.find(handle);
     if (file == g_handles.end()) return false;
     if (file->second.fromCreateFile && g_state.logWritesFail) return false;
     std::string& content = g_state.files[file->second.name];
@@ -141,9 +141,9 @@ std::vector<md::INPUT_RECORD> VisibleRecords() {
     return records;
 }
 
-md::DWORD CopyRead(const Read& read, void* xpBuffer, md::DWORD length) {
+md::DWORD CopyRead(const Read& read, void* buffer, md::DWORD length) {
     const auto count = static_cast<md::DWORD>(std::min<size_t>(read.bytes.size(), length));
-    std::memcpy(xpBuffer, read.bytes.data(), count);
+    std::memcpy(buffer, read.bytes.data(), count);
     return count;
 }
 
@@ -168,12 +168,12 @@ void Note(const std::string& entry) {
     AddTrace(entry);
 }
 
-md::INPUT_RECORD KeyRecord(char xchr, bool down) {
+md::INPUT_RECORD KeyRecord(char ch, bool down) {
     md::INPUT_RECORD record{};
     record.EventType = md::KEY_EVENT;
     record.Event.KeyEvent.bKeyDown = down ? 1 : 0;
     record.Event.KeyEvent.wRepeatCount = 1;
-    record.Event.KeyEvent.uChar.AsciiChar = xchr;
+    record.Event.KeyEvent.uChar.AsciiChar = ch;
     return record;
 }
 

@@ -97,7 +97,7 @@ void Reset();
 // Adds an entry to the trace (the tests' own HandlerRoutine uses it).
 void Note(const std::string& entry);
 
-md::INPUT_RECORD KeyRecord(char xchr, bool down = true);
+md::INPUT_RECORD KeyRecord(char ch, bool down = true);
 md::INPUT_RECORD OtherRecord(md::WORD eventType);
 
 // Calls and trace entries show text in quotes with \r, \n, \t, \b and \xNN.

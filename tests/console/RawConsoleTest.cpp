@@ -109,9 +109,9 @@ TEST_P(RawPartialInitialize, TerminateRestoresOnlyWhatWasSaved) {
 }
 
 const Lines kClose = {"CloseHandle(3)", "CloseHandle(7)"};
-Lines Then(Lines xfirst, const Lines& xrest) {
-    xfirst.insert(xfirst.end(), xrest.begin(), xrest.end());
-    return xfirst;
+Lines Then(Lines first, const Lines& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)",
                           "SetConsoleTitleA(\"Terminal\")"},
                          kClose)}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The diagnostic log never breaks the console.
 struct LogFailureCase {
@@ -163,12 +163,12 @@ TEST_P(RawLogFailure, InitializeAndTerminateGoOn) {
 INSTANTIATE_TEST_SUITE_P(Log, RawLogFailure,
                          ::testing::Values(LogFailureCase{"cannot_be_opened", true, false},
                                            LogFailureCase{"cannot_be_written", false, true}),
-                         [](const auto& xinfo) { return std::string(xinfo.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RawConsole, LinesFromTwoThreadsNeverMix) {
     auto console = Initialized();
-    auto writeLines = [&](char xchr) {
-        for (int i = 0; i < 100; ++i) console->WriteToDiskFile(std::wstring(40, xchr));
+    auto writeLines = [&](char ch) {
+        for (int i = 0; i < 100; ++i) console->WriteToDiskFile(std::wstring(40, ch));
     };
     std::thread other(writeLines, L'b');
     writeLines(L'a');
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Cmd, RawDebugSwitch,
                                            DebugCase{"longer_word", L"X /DEBUGGING", true},
                                            DebugCase{"none", L"", false},
                                            DebugCase{"no_slash", L"DEBUG", false}),
-                         [](const auto& xinfo) { return std::string(xinfo.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LogPathCase {
     const char* name;
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LogPathCase{"posix_root", "/Tobrin", '/', "/Console.Log"},
                       LogPathCase{"windows", "C:\\Apps\\Tobrin.exe", '\\', "C:\\Apps\\Console.Log"},
                       LogPathCase{"drive_root", "C:\\Tobrin.exe", '\\', "C:\\Console.Log"}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // WriteToConsole: one console write, then its log line with the trailing line
 // ends shown as tokens, from the end backwards.
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"cr_then_cr_lf", "a\r\r\n", 1, WriteLine(4, "a<CrLf><Cr>")},
                       WriteCase{"empty", "", 1, WriteLine(0, "")},
                       WriteCase{"failed_write", "abc", 0, WriteLine(0, "abc")}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RawConsole, WriteDoesNothingOnceExitNowIsSet) {
     auto console = Initialized();
@@ -290,8 +290,8 @@ TEST_P(RawPasses, PollUntilAKeyRecord) {
     EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
 }
 
-void AfterSleep(std::function<void()> xaction) {
-    fake::S().after["Sleep"].push_back(std::move(xaction));
+void AfterSleep(std::function<void()> action) {
+    fake::S().after["Sleep"].push_back(std::move(action));
 }
 void KeyAndRead(const std::string& bytes) {
     fake::S().pending.push_back(fake::KeyRecord(bytes[0]));
@@ -332,19 +332,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {kCount, LogEntry("Error from GetNumberOfConsoleInputEvents")},
                  ""},
         PassCase{"stop_flag_set_between_passes",
-                 [](clsConsole& xobj) { AfterSleep([&xobj] { xobj.ExitNow(md::kTrue); }); },
+                 [](clsConsole& console) { AfterSleep([&console] { console.ExitNow(md::kTrue); }); },
                  {kCount, kSleep},
                  ""},
         PassCase{"stop_flag_set_before_the_read",
-                 [](clsConsole& xobj) {
+                 [](clsConsole& console) {
                      KeyAndRead("e");
                      fake::S().after["PeekConsoleInputA"].push_back(
-                         [&xobj] { xobj.ExitNow(md::kTrue); });
+                         [&console] { console.ExitNow(md::kTrue); });
                  },
                  {kCount, "PeekConsoleInputA(3, 1)"},
                  ""},
         PassCase{"stop_flag_set_before_the_call",
-                 [](clsConsole& xobj) { xobj.ExitNow(md::kTrue); },
+                 [](clsConsole& console) { console.ExitNow(md::kTrue); },
                  {},
                  ""},
         PassCase{"zero_characters_wait_on",
@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)",
                   LogEntry("Error from ReadConsole")},
                  ""}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A piece is mapped by its first character and echoed. What follows a
 // Backspace or Tab in the same read is kept for the next call.
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ab<CrLf>"},
         MappingCase{"cut_at_nul", std::string("a\0bc", 4), "a", PieceLine(1, "|a|", 97), "a"},
         MappingCase{"code_of_a_high_byte", "\xe9", "\xe9", PieceLine(1, "|\xe9|", 233), "\xe9"}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What one read delivers is cut before and after each Ctrl-C, Backspace and
 // Tab: successive calls return the parts, each logged with its own count as if
@@ -465,9 +465,9 @@ Lines Part(const std::string& text) {
             "WriteConsoleA(7, " + fake::Quoted(echo) + ")",
             LogEntry(WriteLine(static_cast<int>(echo.size()), echo))};
 }
-Lines Parts(std::initializer_list<std::string> xparts) {
+Lines Parts(std::initializer_list<std::string> parts) {
     Lines all;
-    for (const std::string& part : xparts) all = Then(all, Part(part));
+    for (const std::string& part : parts) all = Then(all, Part(part));
     return all;
 }
 const std::string kRunA(127, 'a');
@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kRunA + "\b" + kRunB,
                 {kRunA, "\b \b", kRunB},
                 Parts({kRunA, "\b", kRunB})}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The stop flag, set while a part is kept, ends the read before the part.
 TEST_F(RawConsole, StopFlagComesBeforeAKeptPart) {

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Standard Input: 3, Standard Output: -1"},
                       TailCase{"missing_input_file", L"< NONE.TXT", true, "NONE.TXT", false, "",
                                "Standard Input: -1, Standard Output: 7"}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The stream read: one ReadFile per piece, the count logged first.
 struct StreamReadCase {
@@ -138,8 +138,8 @@ TEST_P(StreamRead, ReadsOnce) {
     EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
 }
 
-void Reads(std::deque<fake::Read> xreads) {
-    fake::S().reads = std::move(xreads);
+void Reads(std::deque<fake::Read> reads) {
+    fake::S().reads = std::move(reads);
 }
 const std::string kReadConsole = "ReadFile(3, 256)";
 
@@ -192,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
             ""},
         StreamReadCase{"stop_flag_set_before_the_call",
                        L"",
-                       [](clsConsole& xobj) { xobj.ExitNow(md::kTrue); },
+                       [](clsConsole& console) { console.ExitNow(md::kTrue); },
                        {},
                        ""}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

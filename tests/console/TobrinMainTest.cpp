@@ -26,8 +26,8 @@ class TobrinMain : public test::FakeTest {
         modConsole::m_blnCtrlExit.store(md::kFalse);
         fake::S().keyWithEachRead = true;
     }
-    static void Keys(const Lines& xpieces) {
-        for (const std::string& piece : xpieces) fake::S().reads.push_back({1, piece});
+    static void Keys(const Lines& pieces) {
+        for (const std::string& piece : pieces) fake::S().reads.push_back({1, piece});
     }
 };
 
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"ctrl_c_in_the_name",
                      {"Yes", "a", "\x03"},
                      kStart + "Yes" + kYes + kNamePrompt + "a" + kRestored}),
-    [](const auto& xinfo) { return std::string(xinfo.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TobrinMain, LogsWithTheDebugSwitchInAnyCase) {
     fake::S().commandTail = "/debug";

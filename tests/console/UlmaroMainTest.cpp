@@ -15,8 +15,8 @@ using test::Lines;
 using test::WriteLine;
 
 template <class T>
-concept CanRead = requires(T& xobj) {
-    xobj.ReadFromConsole();
+concept CanRead = requires(T& console) {
+    console.ReadFromConsole();
 };
 static_assert(!CanRead<clsConsole>, "Ulmaro's console class has no ReadFromConsole");
 

@@ -17,7 +17,7 @@ struct DravikCase {
     std::vector<Step> steps;
     Outcome outcome;
     std::map<std::string, std::string> filesAfter;  // their whole content
-    friend void PrintTo(const DravikCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const DravikCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class Dravik : public testing::TestWithParam<DravikCase> {};

@@ -14,7 +14,7 @@ struct TobrinCase {
     std::vector<std::string> args;
     std::vector<Step> steps;
     Outcome outcome;  // no log lines: no Console.Log
-    friend void PrintTo(const TobrinCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const TobrinCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class Tobrin : public testing::TestWithParam<TobrinCase> {};
@@ -144,7 +144,7 @@ struct FastCase {
     const char* name;
     std::string keys;              // at the name prompt, after "Jo" typed key by key
     std::vector<std::string> end;  // the screen's last rows
-    friend void PrintTo(const FastCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const FastCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 bool IsSpecialKey(char key) {
@@ -231,7 +231,7 @@ struct ShellCase {
     const char* name;
     const char* line;
     int written;  // what each closing write reports: 0 to a file
-    friend void PrintTo(const ShellCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const ShellCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class TobrinWithoutConsole : public testing::TestWithParam<ShellCase> {};
@@ -267,7 +267,7 @@ struct EndCase {
     const char* name;
     std::vector<Step> steps;
     std::string lastRow;  // the program's last row
-    friend void PrintTo(const EndCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const EndCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class TobrinInAShell : public testing::TestWithParam<EndCase> {};

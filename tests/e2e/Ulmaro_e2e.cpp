@@ -18,7 +18,7 @@ struct UlmaroCase {
     Outcome outcome;                                // no log lines: no log file
     std::map<std::string, std::string> filesAfter;  // their whole content
     std::vector<std::string> names;                 // the folder afterwards
-    friend void PrintTo(const UlmaroCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const UlmaroCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class Ulmaro : public testing::TestWithParam<UlmaroCase> {};

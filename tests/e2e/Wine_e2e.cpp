@@ -37,8 +37,8 @@ struct DialogueCase {
     std::vector<Step> steps;
     const char* log;
     Outcome outcome;
-    friend void PrintTo(const DialogueCase& testCase, std::ostream* xos) {
-        *xos << testCase.name;
+    friend void PrintTo(const DialogueCase& testCase, std::ostream* os) {
+        *os << testCase.name;
     }
 };
 
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CtrlCCase {
     const char* name;
     std::vector<Step> steps;
-    friend void PrintTo(const CtrlCCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const CtrlCCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class WineCtrlC : public testing::TestWithParam<CtrlCCase> {};

@@ -24,7 +24,7 @@ struct ExitCase {
     int signal = 0;    // Signal: sent to the process
     ExitStatus status;
     std::vector<std::string> logAfterPrompt;  // Console.Log after the yes/no prompt's lines
-    friend void PrintTo(const ExitCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const ExitCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 const std::string kStopLine = "....Set m_blnExitNow = True....";

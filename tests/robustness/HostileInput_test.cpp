@@ -320,7 +320,7 @@ struct FileCase {
     // is known (the echo of binary data moves the cursor with its BS, TAB,
     // CR and LF, as a console does).
     std::vector<std::string> screen;
-    friend void PrintTo(const FileCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const FileCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class DravikFromHostileFile : public testing::TestWithParam<FileCase> {};

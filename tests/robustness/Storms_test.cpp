@@ -63,8 +63,8 @@ std::string NameOf(const StormCase& testCase) {
            moment[static_cast<int>(testCase.moment)];
 }
 
-void PrintTo(const StormCase& testCase, std::ostream* xos) {
-    *xos << NameOf(testCase);
+void PrintTo(const StormCase& testCase, std::ostream* os) {
+    *os << NameOf(testCase);
 }
 
 const std::string kStopLine = "....Set m_blnExitNow = True....";

@@ -62,7 +62,7 @@ struct TermiosState {
     // In the form `stty -g` prints: iflag:oflag:cflag:lflag:cc0:cc1:... in hex.
     std::string ToString() const;
 };
-void PrintTo(const TermiosState& state, std::ostream* xos);
+void PrintTo(const TermiosState& state, std::ostream* os);
 
 // The termios a session's terminal starts with: what `stty sane` leaves on a
 // Linux console (canonical input, echo, signals, CR to NL, NL to CR NL
@@ -79,7 +79,7 @@ struct ExitStatus {
     bool Ended() const { return code >= 0 || signal != 0; }
     bool operator==(const ExitStatus&) const = default;
 };
-void PrintTo(const ExitStatus& status, std::ostream* xos);
+void PrintTo(const ExitStatus& status, std::ostream* os);
 
 struct SpawnOptions {
     // argv[0] is looked up in PATH when it holds no "/".

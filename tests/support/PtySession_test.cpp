@@ -90,7 +90,7 @@ struct EndCase {
     int signal;        // sent to the process group once "ready" shows; 0: none
     const char* keys;  // typed once "ready" shows
     ExitStatus expected;
-    friend void PrintTo(const EndCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const EndCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class PtySessionEnd : public testing::TestWithParam<EndCase> {};
@@ -124,7 +124,7 @@ struct StreamCase {
     std::string stream;
     bool ground;
     std::vector<int> osc;
-    friend void PrintTo(const StreamCase& testCase, std::ostream* xos) { *xos << testCase.name; }
+    friend void PrintTo(const StreamCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
 class EscapeScanCases : public testing::TestWithParam<StreamCase> {};

@@ -28,8 +28,8 @@ std::string TermiosState::ToString() const {
     return text;
 }
 
-void PrintTo(const TermiosState& state, std::ostream* xos) {
-    *xos << state.ToString();
+void PrintTo(const TermiosState& state, std::ostream* os) {
+    *os << state.ToString();
 }
 
 termios CookedTermios() {
@@ -57,13 +57,13 @@ termios CookedTermios() {
     return termios;
 }
 
-void PrintTo(const ExitStatus& status, std::ostream* xos) {
+void PrintTo(const ExitStatus& status, std::ostream* os) {
     if (status.code >= 0) {
-        *xos << "exited with " << status.code;
+        *os << "exited with " << status.code;
     } else if (status.signal != 0) {
-        *xos << "killed by signal " << status.signal;
+        *os << "killed by signal " << status.signal;
     } else {
-        *xos << "still running";
+        *os << "still running";
     }
 }
 
