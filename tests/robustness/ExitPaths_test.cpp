@@ -40,10 +40,7 @@ std::vector<std::string> AnsweredLog() {
     return log;
 }
 
-class ExitPath : public testing::TestWithParam<ExitCase> {
-  protected:
-    static void SetUpTestSuite() { NoCoreFiles(); }
-};
+class ExitPath : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
     const ExitCase& testCase = GetParam();
@@ -53,8 +50,8 @@ TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
     // At the prompt, raw, and past the last colour change before the read.
     ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {}));
     ASSERT_TRUE(session.WaitForRawMode());
-    ASSERT_TRUE(session.WaitUntil(
-        [&] { return session.Pen().fg == AnsiForegroundOf(15); }, "the bright white pen"));
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Pen().fg == AnsiForegroundOf(15); },
+                                  "the bright white pen"));
 
     switch (testCase.trigger) {
         case Trigger::Dialogue:

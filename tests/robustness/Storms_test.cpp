@@ -59,8 +59,7 @@ struct StormCase {
 
 std::string NameOf(const StormCase& testCase) {
     const char* moment[] = {"AtSpawn", "AtPrompt", "WhileTyping"};
-    return std::string(testCase.program->name) +
-           moment[static_cast<int>(testCase.moment)];
+    return std::string(testCase.program->name) + moment[static_cast<int>(testCase.moment)];
 }
 
 void PrintTo(const StormCase& testCase, std::ostream* os) {
@@ -74,14 +73,13 @@ const std::string kClosingLine = Wrote(kClosing, static_cast<int>(kClosing.size(
 // The forms of every line the programs log. A line written into another,
 // or cut short, matches none of them.
 bool IsKnownLine(const std::string& line) {
-    static const std::regex forms(
-        R"(Standard Input: (H|0|-1), Standard Output: (H|0|-1))"
-        R"(| {10}WriteConsole: bytes written: \d+ -- \|[^|]*\|)"
-        R"(|Read the following \d+ characters: \|[^|]*\| -- ASCII: \d+)"
-        R"(|Number characters read: \d+)"
-        R"(|Original strRtn = \*[^*]*\*)"
-        R"(|\.\.\.\.Set m_blnExitNow = True\.\.\.\.)"
-        R"(|Exit type: Hit Ctrl-Break keys\.)");
+    static const std::regex forms(R"(Standard Input: (H|0|-1), Standard Output: (H|0|-1))"
+                                  R"(| {10}WriteConsole: bytes written: \d+ -- \|[^|]*\|)"
+                                  R"(|Read the following \d+ characters: \|[^|]*\| -- ASCII: \d+)"
+                                  R"(|Number characters read: \d+)"
+                                  R"(|Original strRtn = \*[^*]*\*)"
+                                  R"(|\.\.\.\.Set m_blnExitNow = True\.\.\.\.)"
+                                  R"(|Exit type: Hit Ctrl-Break keys\.)");
     return std::regex_match(line, forms);
 }
 
@@ -102,24 +100,19 @@ uint64_t Seed() {
     return std::random_device{}() ^ (uint64_t{std::random_device{}()} << 32);
 }
 
-class Storm : public testing::TestWithParam<StormCase> {
-  protected:
-    static void SetUpTestSuite() { NoCoreFiles(); }
-};
+class Storm : public testing::TestWithParam<StormCase> {};
 
 // Waits until the program's read waits at its first prompt, the pen set for
 // the answer.
 testing::AssertionResult AtFirstPrompt(PtySession& session, const Program& program) {
-    if (auto wait = RunDialogue(session, program.prompt, {}); !wait)
-        return wait;
+    if (auto wait = RunDialogue(session, program.prompt, {}); !wait) return wait;
     if (auto wait = session.WaitForRawMode(); !wait) return wait;
-    return session.WaitUntil(
-        [&] { return session.Pen().fg == AnsiForegroundOf(15); }, "the bright white pen");
+    return session.WaitUntil([&] { return session.Pen().fg == AnsiForegroundOf(15); },
+                             "the bright white pen");
 }
 
 // Checks one ended run and adds it to the figures.
-void CheckRun(ProgramRun& run, const Program& program, ExitStatus status,
-              Figures& figures) {
+void CheckRun(ProgramRun& run, const Program& program, ExitStatus status, Figures& figures) {
     PtySession& session = run.Session();
     std::vector<std::string> log = run.LogLines(program.log);
     SCOPED_TRACE("the log:\n" + JoinCrLf(log));
@@ -204,14 +197,13 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
         figures.mostInRun = std::max(figures.mostInRun, inRun);
         ExitStatus status = session.WaitForExit(kHangLimit);
         ASSERT_TRUE(status.Ended()) << "hangs after " << inRun << " Ctrl-Breaks\n"
-                                       << session.Dump();
+                                    << session.Dump();
         CheckRun(run, program, status, figures);
         if (HasFailure()) break;
     }
     std::cout << "[ STORM    ] " << NameOf(testCase) << ": " << figures.signals
-              << " Ctrl-Breaks in " << figures.runs << " runs (at most "
-              << figures.mostInRun << " in one); " << figures.exited
-              << " ended by Main (" << figures.closedByMain
+              << " Ctrl-Breaks in " << figures.runs << " runs (at most " << figures.mostInRun
+              << " in one); " << figures.exited << " ended by Main (" << figures.closedByMain
               << " with the closing text), " << figures.beforeRoutine
               << " by SIGQUIT before the routine; at most " << figures.mostStopLines
               << " routines found the object in one run" << std::endl;

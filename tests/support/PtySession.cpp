@@ -8,11 +8,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@ struct ChildPlan {
     std::vector<char*> envp;
     std::string dir;
     bool dropPrivileges = false;
+    std::vector<int> pipeEnds;  // the child's ends, for descriptors 3, 4, ...
 };
 
 std::string ResolveProgram(const std::string& name) {
@@ -90,22 +93,36 @@ void ChildFail(const char* what, int code) {
     _exit(code);
 }
 
-// The child: default signal handling, the slave as controlling terminal and
-// standard handles, then the program.
+constexpr size_t kMostPipes = 16;
+
+// Puts the child's pipe ends on descriptors 3, 4, ...: first each one above
+// all targets, so that placing one never closes another, then in place. The
+// copies above are closed by exec.
+void PlacePipes(const std::vector<int>& ends) {
+    int moved[kMostPipes];
+    const int count = static_cast<int>(ends.size());
+    for (int i = 0; i < count; ++i) moved[i] = fcntl(ends[i], F_DUPFD_CLOEXEC, 3 + count);
+    for (int i = 0; i < count; ++i)
+        if (moved[i] < 0 || dup2(moved[i], 3 + i) < 0) ChildFail("pty_session: pipes: ", 127);
+}
+
+// The child: default signal handling, no core file, the slave as controlling
+// terminal and standard handles, the pipes, then the program.
 [[noreturn]] void RunChild(const ChildPlan& plan, int slave) {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal)
-        sigaction(signal, &defaultAction, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &defaultAction, nullptr);
     setsid();
     if (ioctl(slave, TIOCSCTTY, 0) != 0) ChildFail("pty_session: TIOCSCTTY: ", 127);
     for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
     if (slave > 2) close(slave);
-    if (!plan.dir.empty() && chdir(plan.dir.c_str()) != 0)
-        ChildFail("pty_session: chdir: ", 127);
+    PlacePipes(plan.pipeEnds);
+    if (!plan.dir.empty() && chdir(plan.dir.c_str()) != 0) ChildFail("pty_session: chdir: ", 127);
     if (plan.dropPrivileges &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         ChildFail("pty_session: dropping privileges: ", 126);
@@ -125,6 +142,7 @@ PtySession::PtySession(const SpawnOptions& options) {
 
 void PtySession::StartChild(const SpawnOptions& options) {
     ChildPlan plan = MakePlan(options);
+    OpenPipes(options, plan.pipeEnds);
     termios termios = CookedTermios();
     winsize size{};
     size.ws_row = static_cast<unsigned short>(options.rows);
@@ -138,7 +156,26 @@ void PtySession::StartChild(const SpawnOptions& options) {
     if (pid_ < 0) throw std::runtime_error("PtySession: fork failed");
     if (pid_ == 0) RunChild(plan, slave);
     close(slave);
+    for (int end : plan.pipeEnds) close(end);
     pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+}
+
+// One pipe a SpawnOptions::pipes entry; the test keeps the read end of a
+// FromProgram pipe and the write end of a ToProgram pipe.
+void PtySession::OpenPipes(const SpawnOptions& options, std::vector<int>& childEnds) {
+    if (options.pipes.size() > kMostPipes)
+        throw std::invalid_argument("PtySession: too many pipes");
+    pipeKinds_ = options.pipes;
+    partialLines_.resize(options.pipes.size());
+    for (Pipe kind : options.pipes) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("PtySession: pipe2 failed");
+        bool fromProgram = kind == Pipe::FromProgram;
+        pipeEnds_.push_back(ends[fromProgram ? 0 : 1]);
+        childEnds.push_back(ends[fromProgram ? 1 : 0]);
+    }
+    pipesEnded_ =
+        std::find(pipeKinds_.begin(), pipeKinds_.end(), Pipe::FromProgram) == pipeKinds_.end();
 }
 
 PtySession::~PtySession() {
@@ -155,37 +192,70 @@ PtySession::~PtySession() {
     if (reader_.joinable()) reader_.join();
     for (int fd : {master_, pidFd_, wake_[0], wake_[1]})
         if (fd >= 0) close(fd);
+    for (int fd : pipeEnds_)
+        if (fd >= 0) close(fd);
     vterm_free(vterm_);
 }
 
-// Reads the master until every process has closed the slave, and reaps the
-// child when its pidfd says it ended (or, without pidfd, every 10 ms).
+// Reads the master until every process has closed the slave and the
+// FromProgram pipes until they end, and reaps the child when its pidfd says it
+// ended (or, without pidfd, every 10 ms).
 void PtySession::ReaderLoop() {
-    pollfd fds[3] = {
-        {master_, POLLIN, 0}, {pidFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    std::vector<pollfd> fds = {{master_, POLLIN, 0}, {pidFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (size_t i = 0; i < pipeEnds_.size(); ++i)
+        fds.push_back({pipeKinds_[i] == Pipe::FromProgram ? pipeEnds_[i] : -1, POLLIN, 0});
     bool reaped = false;
-    bool closed = false;
-    char buffer[4096];
-    while (!(reaped && closed)) {
-        int ready = poll(fds, 3, pidFd_ >= 0 ? -1 : 10);
+    while (!(reaped && fds[0].fd < 0 &&
+             std::all_of(fds.begin() + 3, fds.end(), [](auto& fd) { return fd.fd < 0; }))) {
+        int ready = poll(fds.data(), fds.size(), pidFd_ >= 0 ? -1 : 10);
         if (ready < 0 && errno != EINTR) break;
         if (fds[2].revents) break;
-        if (fds[0].revents) {
-            ssize_t count = read(master_, buffer, sizeof buffer);
-            if (count > 0) {
-                Feed(buffer, static_cast<size_t>(count));
-            } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-                closed = true;
-                fds[0].fd = -1;
-                std::lock_guard<std::mutex> guard(lock_);
-                outputClosed_ = true;
-                ++generation_;
-            }
-        }
+        if (fds[0].revents && !ReadMaster()) fds[0].fd = -1;
+        for (size_t i = 3; i < fds.size(); ++i)
+            if (fds[i].revents && !ReadPipe(i - 3)) fds[i].fd = -1;
         if (!reaped && (pidFd_ < 0 || fds[1].revents)) reaped = ReapChild();
         if (reaped) fds[1].fd = -1;
         changed_.notify_all();
     }
+}
+
+// Takes in what the master has; false once every process has closed the
+// slave.
+bool PtySession::ReadMaster() {
+    char buffer[4096];
+    ssize_t count = read(master_, buffer, sizeof buffer);
+    if (count > 0) {
+        Feed(buffer, static_cast<size_t>(count));
+        return true;
+    }
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    std::lock_guard<std::mutex> guard(lock_);
+    outputClosed_ = true;
+    ++generation_;
+    return false;
+}
+
+// Takes in what a FromProgram pipe has, split into lines; false once it has
+// ended.
+bool PtySession::ReadPipe(size_t index) {
+    char buffer[4096];
+    ssize_t count = read(pipeEnds_[index], buffer, sizeof buffer);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++generation_;
+    std::string& partial = partialLines_[index];
+    if (count > 0) partial.append(buffer, static_cast<size_t>(count));
+    for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
+        lines_.push_back(partial.substr(0, end));
+        taken_.push_back(false);
+    }
+    if (count > 0) return true;
+    close(pipeEnds_[index]);
+    pipeEnds_[index] = -1;
+    pipesEnded_ = true;
+    for (size_t i = 0; i < pipeEnds_.size(); ++i)
+        if (pipeKinds_[i] == Pipe::FromProgram && pipeEnds_[i] >= 0) pipesEnded_ = false;
+    return false;
 }
 
 bool PtySession::ReapChild() {
@@ -199,8 +269,7 @@ bool PtySession::ReapChild() {
 }
 
 testing::AssertionResult PtySession::WaitUntil(const std::function<bool()>& done,
-                                               const std::string& what,
-                                               Duration wait) const {
+                                               const std::string& what, Duration wait) const {
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
         uint64_t seen;
@@ -213,7 +282,7 @@ testing::AssertionResult PtySession::WaitUntil(const std::function<bool()>& done
         if (now >= deadline) break;
         std::unique_lock<std::mutex> guard(lock_);
         changed_.wait_until(guard, std::min(deadline, now + Duration{10}),
-                                [&] { return generation_ != seen; });
+                            [&] { return generation_ != seen; });
     }
     return testing::AssertionFailure()
            << "timed out after " << wait.count() << " ms waiting for " << what << "\n"
@@ -227,9 +296,7 @@ testing::AssertionResult PtySession::WaitForText(const std::string& needle, int 
             if (row < 0) return FindRow(needle) >= 0;
             return RowText(row).find(needle) != std::string::npos;
         },
-        "\"" + needle + "\" on " +
-            (row < 0 ? "the screen" : "row " + std::to_string(row)),
-        wait);
+        "\"" + needle + "\" on " + (row < 0 ? "the screen" : "row " + std::to_string(row)), wait);
 }
 
 testing::AssertionResult PtySession::WaitForMatch(const std::regex& pattern, int row,
@@ -237,8 +304,8 @@ testing::AssertionResult PtySession::WaitForMatch(const std::regex& pattern, int
     return WaitUntil(
         [&] {
             if (row >= 0) return std::regex_search(RowText(row), pattern);
-            for (const std::string& row : ScreenText())
-                if (std::regex_search(row, pattern)) return true;
+            for (const std::string& shown : ScreenText())
+                if (std::regex_search(shown, pattern)) return true;
             return false;
         },
         "a match of the pattern", wait);
@@ -297,6 +364,52 @@ void PtySession::Resize(int rows, int cols) {
     size.ws_col = static_cast<unsigned short>(cols);
     ioctl(master_, TIOCSWINSZ, &size);
     ++generation_;
+}
+
+std::string PtySession::Line(std::string_view prefix, Duration wait) {
+    std::optional<std::string> found;
+    bool ended = false;
+    auto takeLine = [&] {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = 0; i < lines_.size() && !found; ++i) {
+            if (!taken_[i] && lines_[i].starts_with(prefix)) {
+                taken_[i] = true;
+                found = lines_[i];
+            }
+        }
+        ended = pipesEnded_;
+        return found || ended;
+    };
+    std::string what = "a line starting with \"" + std::string(prefix) + "\"";
+    testing::AssertionResult waited = WaitUntil(takeLine, what, wait);
+    if (found) return *found;
+    if (waited) ADD_FAILURE() << "the pipes ended without " << what << "\n" << Dump();
+    if (!waited) ADD_FAILURE() << waited.message();
+    return "";
+}
+
+size_t PtySession::CountLines(std::string_view prefix) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::count_if(lines_.begin(), lines_.end(),
+                         [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+void PtySession::WriteToPipe(int descriptor, std::string_view bytes) const {
+    size_t index = static_cast<size_t>(descriptor - 3);
+    if (descriptor < 3 || index >= pipeKinds_.size() || pipeKinds_[index] != Pipe::ToProgram) {
+        ADD_FAILURE() << "descriptor " << descriptor << " is no pipe to the program";
+        return;
+    }
+    while (!bytes.empty()) {
+        ssize_t count = write(pipeEnds_[index], bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            ADD_FAILURE() << "writing to the pipe on descriptor " << descriptor
+                          << " failed: " << strerror(errno);
+            return;
+        }
+        bytes.remove_prefix(static_cast<size_t>(count));
+    }
 }
 
 TermiosState PtySession::Termios() const {

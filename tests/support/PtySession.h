@@ -9,6 +9,11 @@
 // drive the program by writing bytes to the master, sending signals and
 // resizing the pty.
 //
+// A program that reports on a side channel gets pipes on its descriptors 3,
+// 4, ...: the session reads lines from the ones it writes to, and the test
+// writes bytes to the others (the POSIX backend's probe is run this way).
+// The program leaves no core file when a signal ends it.
+//
 // Every wait has a deadline (kDefaultWait unless given) and returns as soon as
 // its condition holds; none sleeps for a fixed time. Waits return an
 // AssertionResult that carries a dump of the screen when they fail.
@@ -81,6 +86,9 @@ struct ExitStatus {
 };
 void PrintTo(const ExitStatus& status, std::ostream* os);
 
+// Which way a pipe between the test and the program carries bytes.
+enum class Pipe { FromProgram, ToProgram };
+
 struct SpawnOptions {
     // argv[0] is looked up in PATH when it holds no "/".
     std::vector<std::string> argv;
@@ -97,6 +105,8 @@ struct SpawnOptions {
     bool unprivileged = false;
     // The terminal's title before the program starts.
     std::string title = "e2e terminal";
+    // Pipes on the program's descriptors 3, 4, ... in this order.
+    std::vector<Pipe> pipes;
 };
 
 struct CursorState {
@@ -156,8 +166,7 @@ class PtySession {
     // Waits until done() holds. done runs without the session's lock,
     // after each piece of output and at least every 10 ms (for states that
     // produce no output, such as termios or files).
-    testing::AssertionResult WaitUntil(const std::function<bool()>& done,
-                                       const std::string& what,
+    testing::AssertionResult WaitUntil(const std::function<bool()>& done, const std::string& what,
                                        Duration wait = kDefaultWait) const;
     // Text on the given row, or anywhere when row is -1.
     testing::AssertionResult WaitForText(const std::string& needle, int row = -1,
@@ -184,6 +193,16 @@ class PtySession {
     // the foreground process group, as a terminal emulator's resize does.
     void Resize(int rows, int cols);
 
+    // ---- Pipes (SpawnOptions::pipes) ----
+    // Waits for the first line from a FromProgram pipe, not taken yet, that
+    // starts with prefix, takes it and returns it. At the deadline, or once
+    // every such pipe has ended without one, it fails the test and returns "".
+    std::string Line(std::string_view prefix, Duration wait = kDefaultWait);
+    // How many lines so far start with prefix, taken or not.
+    size_t CountLines(std::string_view prefix) const;
+    // Writes the bytes to the ToProgram pipe on the program's descriptor.
+    void WriteToPipe(int descriptor, std::string_view bytes) const;
+
     // ---- Terminal state ----
     TermiosState Termios() const;
     // The termios right after the pty was made, before the program started.
@@ -193,6 +212,9 @@ class PtySession {
     void StartChild(const SpawnOptions& options);
     void ReaderLoop();
     void Feed(const char* data, size_t count);
+    bool ReadMaster();
+    bool ReadPipe(size_t index);
+    void OpenPipes(const SpawnOptions& options, std::vector<int>& childEnds);
     bool ReapChild();
     std::string RowTextLocked(int row, int upTo) const;
     void SetUpTerminal(const SpawnOptions& options);
@@ -219,6 +241,13 @@ class PtySession {
     int wake_[2] = {-1, -1};
     pid_t pid_ = -1;
     TermiosState termiosBefore_;
+    // The test's end of each pipe, by descriptor - 3; -1 once closed.
+    std::vector<int> pipeEnds_;
+    std::vector<Pipe> pipeKinds_;
+    std::vector<std::string> partialLines_;  // by pipe, under lock_
+    std::vector<std::string> lines_;         // under lock_
+    std::vector<bool> taken_;                // under lock_
+    bool pipesEnded_ = false;                // every FromProgram pipe, under lock_
     std::thread reader_;
 };
 

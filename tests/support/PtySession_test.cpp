@@ -2,6 +2,7 @@
 // the screen as a terminal shows it, and the pty must behave as a terminal.
 #include "PtySession.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,8 +21,7 @@ SpawnOptions Shell(const std::string& script) {
 }
 
 TEST(PtySession, ScreenShowsTextColoursCursorAndPen) {
-    PtySession session(
-        Shell(R"(printf '\033[91mred\033[0m plain\r\nab  \033[?25l\033[1;93;44m')"));
+    PtySession session(Shell(R"(printf '\033[91mred\033[0m plain\r\nab  \033[?25l\033[1;93;44m')"));
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     EXPECT_EQ(session.ScreenText(), (std::vector<std::string>{"red plain", "ab"}));
     EXPECT_EQ(session.TextBeforeCursor(), "ab  ");
@@ -82,6 +82,21 @@ TEST(PtySession, RunsInTheFolderWithTheEnvironmentAndUser) {
     std::string user = geteuid() == 0 ? "65534" : std::to_string(geteuid());
     EXPECT_EQ(session.ScreenText(),
               (std::vector<std::string>{dir.Path(), "given xterm-256color", user}));
+}
+
+// Lines the program writes to descriptor 3 are read in any order of taking;
+// bytes written to descriptor 4 reach it; a line never written fails.
+TEST(PtySession, PipesCarryLinesBothWays) {
+    SpawnOptions options = Shell("echo one >&3; echo two >&3; read x <&4; echo \"got $x\" >&3");
+    options.pipes = {Pipe::FromProgram, Pipe::ToProgram};
+    PtySession session(options);
+    EXPECT_EQ(session.Line("two"), "two");
+    EXPECT_EQ(session.Line("o"), "one");
+    session.WriteToPipe(4, "three\n");
+    EXPECT_EQ(session.Line("got"), "got three");
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.CountLines(""), 3u);
+    EXPECT_NONFATAL_FAILURE(session.Line("four"), "the pipes ended without");
 }
 
 struct EndCase {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,13 +41,6 @@ inline std::string SanitizerReports(const TempDir& dir) {
         if (name.rfind(kSanitizerLog, 0) == 0)
             reports += "---- " + name + "\n" + ReadFile(dir / name);
     return reports;
-}
-
-// The programs' processes leave no core files (a SIGQUIT or SIGSEGV that
-// ends one would otherwise write one): the limit is inherited.
-inline void NoCoreFiles() {
-    rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
 }
 
 }  // namespace e2e
