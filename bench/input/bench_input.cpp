@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "PtySession.h"
-#include "TestFiles.h"
+#include "pty_session.h"
+#include "test_files.h"
 
 namespace {
 

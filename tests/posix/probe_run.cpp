@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "SanitizerLogs.h"
+#include "sanitizer_logs.h"
 
 namespace posixtest {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "PtySession.h"
-#include "TestFiles.h"
+#include "pty_session.h"
+#include "test_files.h"
 
 namespace posixtest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PtySession.h"
+#include "pty_session.h"
 #include "modDeclarations.h"
 #include "posix/keys.h"
 

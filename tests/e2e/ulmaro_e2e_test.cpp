@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "Dialogues.h"
-#include "EscapeScan.h"
+#include "dialogues.h"
+#include "escape_scan.h"
 
 namespace e2e {
 namespace {

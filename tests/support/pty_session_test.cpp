@@ -1,15 +1,15 @@
 // The harness checked against ordinary commands: what they write must show on
 // the screen as a terminal shows it, and the pty must behave as a terminal.
-#include "PtySession.h"
+#include "pty_session.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "EscapeScan.h"
-#include "TestFiles.h"
-#include "WinAttributes.h"
+#include "escape_scan.h"
+#include "test_files.h"
+#include "win_attributes.h"
 
 namespace e2e {
 namespace {

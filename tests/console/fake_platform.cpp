@@ -1,6 +1,6 @@
-// The recording fake of modDeclarations (see FakePlatform.h). The text
+// The recording fake of modDeclarations (see fake_platform.h). The text
 // conversions, PathSeparator and UCase are pure and not recorded.
-#include "FakePlatform.h"
+#include "fake_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FakePlatform.h"
+#include "fake_platform.h"
 #include "clsConsole.h"
 
 // The object's state that the tests look at.

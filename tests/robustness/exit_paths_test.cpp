@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "Dialogues.h"
-#include "SanitizerLogs.h"
-#include "WinAttributes.h"
+#include "dialogues.h"
+#include "sanitizer_logs.h"
+#include "win_attributes.h"
 
 namespace e2e {
 namespace {

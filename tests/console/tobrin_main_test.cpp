@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ConsoleTestSupport.h"
+#include "console_test_support.h"
 #include "modCarryOn.h"
 #include "modConsole.h"
 

@@ -1,4 +1,4 @@
-#include "E2eRun.h"
+#include "e2e_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "EscapeScan.h"
-#include "WinAttributes.h"
+#include "escape_scan.h"
+#include "win_attributes.h"
 
 namespace e2e {
 

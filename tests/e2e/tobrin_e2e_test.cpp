@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Dialogues.h"
+#include "dialogues.h"
 
 namespace e2e {
 namespace {

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "TestFiles.h"
+#include "test_files.h"
 
 namespace e2e {
 

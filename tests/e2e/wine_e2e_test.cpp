@@ -11,7 +11,7 @@
 #include <map>
 #include <regex>
 
-#include "Dialogues.h"
+#include "dialogues.h"
 
 namespace e2e {
 namespace {

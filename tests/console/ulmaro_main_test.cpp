@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ConsoleTestSupport.h"
+#include "console_test_support.h"
 #include "modCarryOn.h"
 #include "modConsole.h"
 

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "Dialogues.h"
-#include "EscapeScan.h"
-#include "SanitizerLogs.h"
+#include "dialogues.h"
+#include "escape_scan.h"
+#include "sanitizer_logs.h"
 
 namespace e2e {
 namespace {

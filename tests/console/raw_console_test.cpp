@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ConsoleTestSupport.h"
+#include "console_test_support.h"
 
 namespace {
 

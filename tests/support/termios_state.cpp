@@ -1,7 +1,7 @@
 // TermiosState and the cooked termios that every session starts with.
 #include <cstdio>
 
-#include "PtySession.h"
+#include "pty_session.h"
 
 namespace e2e {
 

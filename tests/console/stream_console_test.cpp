@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ConsoleTestSupport.h"
+#include "console_test_support.h"
 
 namespace {
 

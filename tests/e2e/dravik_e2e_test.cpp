@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "Dialogues.h"
+#include "dialogues.h"
 
 namespace e2e {
 namespace {

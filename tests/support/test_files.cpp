@@ -1,4 +1,4 @@
-#include "TestFiles.h"
+#include "test_files.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // The control handler of the class tests: notes each call in the fake's trace.
 #include <string>
 
-#include "FakePlatform.h"
+#include "fake_platform.h"
 #include "modConsole.h"
 
 namespace modConsole {

@@ -1,5 +1,5 @@
 // A small parser of terminal output that keeps the escape sequences whole.
-#include "EscapeScan.h"
+#include "escape_scan.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // PtySession: starting the program, the reader thread, waits and driving.
-// The screen queries are in PtyScreen.cpp.
-#include "PtySession.h"
+// The screen queries are in pty_screen.cpp.
+#include "pty_session.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -22,9 +22,9 @@
 #include <regex>
 #include <thread>
 
-#include "Dialogues.h"
-#include "SanitizerLogs.h"
-#include "WinAttributes.h"
+#include "dialogues.h"
+#include "sanitizer_logs.h"
+#include "win_attributes.h"
 
 namespace e2e {
 namespace {

@@ -1,4 +1,4 @@
-#include "Dialogues.h"
+#include "dialogues.h"
 
 namespace e2e {
 

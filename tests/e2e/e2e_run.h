@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "PtySession.h"
-#include "TestFiles.h"
+#include "pty_session.h"
+#include "test_files.h"
 
 namespace e2e {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "PtySession.h"
+#include "pty_session.h"
 
 namespace e2e {
 

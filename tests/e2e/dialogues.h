@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "E2eRun.h"
+#include "e2e_run.h"
 
 namespace e2e {
 
