@@ -8,8 +8,11 @@
 #include "modCarryOn.h"
 #include "modConsole.h"
 #include "modDravik.h"
+#include "program_texts.h"
 
 namespace {
+
+namespace pt = programtexts;
 
 namespace md = modDeclarations;
 using test::Lines;
@@ -17,10 +20,9 @@ using test::LogEntry;
 using test::PrintTo;
 
 const std::string kStart =
-    "{15}{12}\r\n  --  Please enter the information requested below...  --  \r\n\r\n{14}\r\n\r\n"
-    "Please enter your FULL name:  {15}";
-const std::string kSentence = ", isn't this a stupid example??";
-const std::string kClosing = "\r\n\r\nClosing console!\r\n";
+    "{15}{12}\r\n" + pt::kBanner + "\r\n\r\n{14}\r\n\r\n" + pt::kNamePrompt + "{15}";
+const std::string kSentence = pt::kSentence;
+const std::string kClosing = "\r\n\r\n" + pt::kClosing + "\r\n";
 const std::string kRestored = "{7}";
 
 struct DialogueCase {
@@ -116,9 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
             {"a", "\r"},
             Then(Originals({"a", "\r"}), {LogEntry("strRtn = **"), LogEntry("strAll = *a*")}),
             "OUT.TXT",
-            "\r\n  --  Please enter the information requested below...  --  \r\n\r\n\r\n\r\n"
-            "Please enter your FULL name:  a\r\r\na" +
-                kSentence + kClosing}),
+            "\r\n" + pt::kBanner + "\r\n\r\n\r\n\r\n" + pt::kNamePrompt + "a\r\r\na" + kSentence +
+                kClosing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StripCase {

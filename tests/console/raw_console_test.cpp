@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "console_test_support.h"
+#include "program_texts.h"
 
 namespace {
+
+namespace pt = programtexts;
 
 namespace md = modDeclarations;
 using test::Lines;
@@ -68,7 +71,7 @@ TEST_F(RawConsole, TerminateRestoresWhatInitializeSaved) {
     console.reset();
     EXPECT_EQ(
         test::TraceFrom(mark),
-        (Lines{"WriteConsoleA(7, \"\\r\\n\\r\\n\")", "WriteConsoleA(7, \"Closing console!\")",
+        (Lines{"WriteConsoleA(7, \"\\r\\n\\r\\n\")", "WriteConsoleA(7, \"" + pt::kClosing + "\")",
                "WriteConsoleA(7, \"\\r\\n\")", "SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
                "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)",
                "SetConsoleTitleA(\"Terminal\")", "CloseHandle(3)", "CloseHandle(7)"}));
@@ -152,7 +155,7 @@ TEST_P(RawLogFailure, InitializeAndTerminateGoOn) {
     EXPECT_EQ(fake::S().cursor.dwSize, 100u);
     EXPECT_EQ(fake::S().attribute, 15);
     console.reset();
-    EXPECT_NE(fake::S().output.find("Closing console!"), std::string::npos);
+    EXPECT_NE(fake::S().output.find(pt::kClosing), std::string::npos);
     EXPECT_EQ(fake::S().modes[fake::kStdIn], 0x1f7u);
     EXPECT_EQ(fake::S().cursor.dwSize, 25u);
     EXPECT_EQ(fake::S().attribute, 7);
@@ -331,10 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {kCount, LogEntry("Error from GetNumberOfConsoleInputEvents")},
                  ""},
-        PassCase{"stop_flag_set_between_passes",
-                 [](clsConsole& console) { AfterSleep([&console] { console.ExitNow(md::kTrue); }); },
-                 {kCount, kSleep},
-                 ""},
+        PassCase{
+            "stop_flag_set_between_passes",
+            [](clsConsole& console) { AfterSleep([&console] { console.ExitNow(md::kTrue); }); },
+            {kCount, kSleep},
+            ""},
         PassCase{"stop_flag_set_before_the_read",
                  [](clsConsole& console) {
                      KeyAndRead("e");

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "console_test_support.h"
+#include "program_texts.h"
 
 namespace {
+
+namespace pt = programtexts;
 
 namespace md = modDeclarations;
 using test::Lines;
@@ -67,7 +70,7 @@ TEST_F(StreamConsole, RedirectionsAreOpenedAndInstalledBeforeTheHandlesAreTaken)
     // The output file was emptied; the closing text goes into it, and both
     // files are closed with the object.
     console.reset();
-    EXPECT_EQ(fake::S().files["OUT.TXT"], "\r\n\r\nClosing console!\r\n");
+    EXPECT_EQ(fake::S().files["OUT.TXT"], "\r\n\r\n" + pt::kClosing + "\r\n");
     EXPECT_TRUE(fake::S().openFiles.empty());
     EXPECT_EQ(fake::S().attribute, 7);
 }

@@ -10,8 +10,11 @@
 #include "console_test_support.h"
 #include "modCarryOn.h"
 #include "modConsole.h"
+#include "program_texts.h"
 
 namespace {
+
+namespace pt = programtexts;
 
 namespace md = modDeclarations;
 using test::Lines;
@@ -32,14 +35,13 @@ class TobrinMain : public test::FakeTest {
 };
 
 // What the console shows; {n} is an attribute set.
-const std::string kStart =
-    "{15}{12}\r\n  --  Please enter the information requested below...  --  {14}\r\n\r\n"
-    "Please enter 'Y' or 'N':  {15}";
-const std::string kYes = "\r\nYou selected 'YES'\r\n";
-const std::string kNo = "\r\nYou selected 'NO'\r\n";
-const std::string kNamePrompt = "{14}\r\n\r\nPlease enter your FULL name:  {15}";
-const std::string kSentence = ", isn't this a stupid example??";
-const std::string kClosing = "\r\n\r\nClosing console!\r\n";
+const std::string kYesNoPrompt = "{14}\r\n\r\n" + pt::kYesNoPrompt + "{15}";
+const std::string kStart = "{15}{12}\r\n" + pt::kBanner + kYesNoPrompt;
+const std::string kYes = "\r\n" + pt::kSelectedYes + "\r\n";
+const std::string kNo = "\r\n" + pt::kSelectedNo + "\r\n";
+const std::string kNamePrompt = "{14}\r\n\r\n" + pt::kNamePrompt + "{15}";
+const std::string kSentence = pt::kSentence;
+const std::string kClosing = "\r\n\r\n" + pt::kClosing + "\r\n";
 const std::string kRestored = "{7}";
 
 struct DialogueCase {
@@ -60,51 +62,50 @@ TEST_P(TobrinDialogue, ShowsOnTheConsole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TobrinDialogue,
-    ::testing::Values(
-        DialogueCase{"typical",
-                     {"y", "J", "o", " ", "D", "\r"},
-                     kStart + "y" + kYes + kNamePrompt + "Jo D\r\r\nJo D" + kSentence + kClosing +
-                         kRestored},
-        DialogueCase{"complaint_then_no",
-                     {"x", "n", "\r"},
-                     kStart + "x\r\nMUST enter 'Y' or 'N, Silly...  " + std::string(20, ' ') +
-                         "ASCI: 88\r\n{14}\r\n\r\nPlease enter 'Y' or 'N':  {15}n" + kNo +
-                         kNamePrompt + "\r\r\n" + kSentence + kClosing + kRestored},
-        DialogueCase{"percent_is_an_answer",
-                     {"%", "\x03"},
-                     kStart + "%\r\nMUST enter 'Y' or 'N, Silly...  " + std::string(20, ' ') +
-                         "ASCI: 37\r\n{14}\r\n\r\nPlease enter 'Y' or 'N':  {15}" + kRestored},
-        DialogueCase{
-            "last_letter_and_enter_in_one_piece",
-            {"y", "B", "ob\r"},
-            kStart + "y" + kYes + kNamePrompt + "Bob\r\r\nBob" + kSentence + kClosing + kRestored},
-        DialogueCase{
-            "spaces_before_enter_are_not_added",
-            {"y", "Al", "  \r"},
-            kStart + "y" + kYes + kNamePrompt + "Al  \r\r\nAl" + kSentence + kClosing + kRestored},
-        DialogueCase{
-            "text_after_enter_is_dropped",
-            {"y", "ab\rcd"},
-            kStart + "y" + kYes + kNamePrompt + "ab\rcd\r\nab" + kSentence + kClosing + kRestored},
-        DialogueCase{
-            "apostrophe_joins_the_name",
-            {"y", "O", "'", "B", "\r"},
-            kStart + "y" + kYes + kNamePrompt + "O'B\r\r\nO'B" + kSentence + kClosing + kRestored},
-        DialogueCase{"backspace_joins_the_name",
-                     {"y", "a", "\b", "b", "\r"},
-                     kStart + "y" + kYes + kNamePrompt + "a\b \bb\r\r\na\b \bb" + kSentence +
-                         kClosing + kRestored},
-        DialogueCase{
-            "enter_as_the_first_key",
-            {"y", "\r"},
-            kStart + "y" + kYes + kNamePrompt + "\r\r\n" + kSentence + kClosing + kRestored},
-        DialogueCase{"tab_ends_the_dialogue",
-                     {"y", "A", "\t"},
-                     kStart + "y" + kYes + kNamePrompt + "A" + kClosing + kRestored},
-        DialogueCase{"ctrl_c_at_the_question", {"\x03"}, kStart + kRestored},
-        DialogueCase{"ctrl_c_in_the_name",
-                     {"Yes", "a", "\x03"},
-                     kStart + "Yes" + kYes + kNamePrompt + "a" + kRestored}),
+    ::testing::Values(DialogueCase{"typical",
+                                   {"y", "J", "o", " ", "D", "\r"},
+                                   kStart + "y" + kYes + kNamePrompt + "Jo D\r\r\nJo D" +
+                                       kSentence + kClosing + kRestored},
+                      DialogueCase{"complaint_then_no",
+                                   {"x", "n", "\r"},
+                                   kStart + "x\r\n" + pt::kComplaint + std::string(20, ' ') +
+                                       "ASCI: 88\r\n" + kYesNoPrompt + "n" + kNo + kNamePrompt +
+                                       "\r\r\n" + kSentence + kClosing + kRestored},
+                      DialogueCase{"percent_is_an_answer",
+                                   {"%", "\x03"},
+                                   kStart + "%\r\n" + pt::kComplaint + std::string(20, ' ') +
+                                       "ASCI: 37\r\n" + kYesNoPrompt + kRestored},
+                      DialogueCase{"last_letter_and_enter_in_one_piece",
+                                   {"y", "B", "ob\r"},
+                                   kStart + "y" + kYes + kNamePrompt + "Bob\r\r\nBob" + kSentence +
+                                       kClosing + kRestored},
+                      DialogueCase{"spaces_before_enter_are_not_added",
+                                   {"y", "Al", "  \r"},
+                                   kStart + "y" + kYes + kNamePrompt + "Al  \r\r\nAl" + kSentence +
+                                       kClosing + kRestored},
+                      DialogueCase{"text_after_enter_is_dropped",
+                                   {"y", "ab\rcd"},
+                                   kStart + "y" + kYes + kNamePrompt + "ab\rcd\r\nab" + kSentence +
+                                       kClosing + kRestored},
+                      DialogueCase{"apostrophe_joins_the_name",
+                                   {"y", "O", "'", "B", "\r"},
+                                   kStart + "y" + kYes + kNamePrompt + "O'B\r\r\nO'B" + kSentence +
+                                       kClosing + kRestored},
+                      DialogueCase{"backspace_joins_the_name",
+                                   {"y", "a", "\b", "b", "\r"},
+                                   kStart + "y" + kYes + kNamePrompt + "a\b \bb\r\r\na\b \bb" +
+                                       kSentence + kClosing + kRestored},
+                      DialogueCase{"enter_as_the_first_key",
+                                   {"y", "\r"},
+                                   kStart + "y" + kYes + kNamePrompt + "\r\r\n" + kSentence +
+                                       kClosing + kRestored},
+                      DialogueCase{"tab_ends_the_dialogue",
+                                   {"y", "A", "\t"},
+                                   kStart + "y" + kYes + kNamePrompt + "A" + kClosing + kRestored},
+                      DialogueCase{"ctrl_c_at_the_question", {"\x03"}, kStart + kRestored},
+                      DialogueCase{"ctrl_c_in_the_name",
+                                   {"Yes", "a", "\x03"},
+                                   kStart + "Yes" + kYes + kNamePrompt + "a" + kRestored}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TobrinMain, LogsWithTheDebugSwitchInAnyCase) {
@@ -114,8 +115,8 @@ TEST_F(TobrinMain, LogsWithTheDebugSwitchInAnyCase) {
     const Lines log = test::FileLines("/opt/app/Console.Log");
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(Lines(log.end() - 3, log.end()),
-              (Lines{"Read the following 1 characters: |\x03| -- ASCII: 3",
-                     "....Set m_blnExitNow = True....", "Exit type: Hit Ctrl-C keys."}));
+              (Lines{"Read the following 1 characters: |\x03| -- ASCII: 3", pt::kStopLine,
+                     pt::kExitCtrlC}));
 }
 
 TEST_F(TobrinMain, KeepsNoLogWithoutTheSwitch) {
@@ -137,12 +138,12 @@ TEST_F(TobrinMain, CtrlBreakWhileWaitingEndsTheRun) {
     });
     modConsole::Main();
     EXPECT_EQ(test::TraceFrom(mark),
-              (Lines{"Sleep(100)", "[thread] " + LogEntry("....Set m_blnExitNow = True...."),
-                     "[thread] " + LogEntry("Exit type: Hit Ctrl-Break keys."),
-                     "SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
-                     "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)",
-                     "SetConsoleTitleA(\"Terminal\")", "CloseHandle(3)", "CloseHandle(7)"}));
-    EXPECT_EQ(fake::S().output.find("Closing console!"), std::string::npos);
+              (Lines{"Sleep(100)", "[thread] " + LogEntry(pt::kStopLine),
+                     "[thread] " + LogEntry(pt::kExitCtrlBreak), "SetConsoleMode(3, 503)",
+                     "SetConsoleMode(7, 3)", "SetConsoleCursorInfo(7, 25, -1)",
+                     "SetConsoleTextAttribute(7, 7)", "SetConsoleTitleA(\"Terminal\")",
+                     "CloseHandle(3)", "CloseHandle(7)"}));
+    EXPECT_EQ(fake::S().output.find(pt::kClosing), std::string::npos);
     EXPECT_EQ(modConsole::m_blnCtrlExit.load(), md::kTrue);
 }
 
@@ -159,8 +160,7 @@ TEST_F(TobrinMain, HandlerWithNoCallInProgressRestoresOnItsThread) {
     EXPECT_NE(result, 0);
     EXPECT_EQ(
         test::TraceFrom(mark),
-        (Lines{"[thread] " + LogEntry("....Set m_blnExitNow = True...."),
-               "[thread] " + LogEntry("Exit type: Unknown control event."),
+        (Lines{"[thread] " + LogEntry(pt::kStopLine), "[thread] " + LogEntry(pt::kExitOther),
                "[thread] SetConsoleMode(3, 503)", "[thread] SetConsoleMode(7, 3)",
                "[thread] SetConsoleCursorInfo(7, 25, -1)", "[thread] SetConsoleTextAttribute(7, 7)",
                "[thread] SetConsoleTitleA(\"Terminal\")", "[thread] CloseHandle(3)",

@@ -7,8 +7,11 @@
 #include "console_test_support.h"
 #include "modCarryOn.h"
 #include "modConsole.h"
+#include "program_texts.h"
 
 namespace {
+
+namespace pt = programtexts;
 
 namespace md = modDeclarations;
 using test::Lines;
@@ -34,9 +37,9 @@ class UlmaroMain : public test::FakeTest {
 TEST_F(UlmaroMain, WritesTheBannerAndGivesTheConsoleBack) {
     fake::S().files[kLog] = "earlier run\r\n";
     modConsole::Main();
-    EXPECT_EQ(fake::S().output, "{15}Quimbly\r\n\r\n{7}");
+    EXPECT_EQ(fake::S().output, "{15}" + pt::kUlmaroBanner + "\r\n\r\n{7}");
     EXPECT_EQ(test::FileLines(kLog),
-              (Lines{"Standard Input: 3, Standard Output: 7", WriteLine(7, "Quimbly"),
+              (Lines{"Standard Input: 3, Standard Output: 7", WriteLine(7, pt::kUlmaroBanner),
                      WriteLine(4, "<CrLf><CrLf>")}));
     EXPECT_EQ(fake::S().modes[fake::kStdIn], 0x1f7u);
     EXPECT_EQ(fake::S().title, "Terminal");
@@ -46,7 +49,7 @@ TEST_F(UlmaroMain, WritesTheBannerIntoTheOutputFile) {
     fake::S().commandTail = "> out.txt";
     fake::S().files["OUT.TXT"] = "an older and longer content";
     modConsole::Main();
-    EXPECT_EQ(fake::S().files["OUT.TXT"], "Quimbly\r\n\r\n");
+    EXPECT_EQ(fake::S().files["OUT.TXT"], pt::kUlmaroBanner + "\r\n\r\n");
     EXPECT_EQ(fake::S().output, "");
     EXPECT_EQ(test::FileLines(kLog).at(0), "Standard Input: 3, Standard Output: 20");
 }
@@ -54,7 +57,7 @@ TEST_F(UlmaroMain, WritesTheBannerIntoTheOutputFile) {
 TEST_F(UlmaroMain, ALogThatCannotBeWrittenChangesNothingElse) {
     fake::S().unopenable.insert(kLog);
     modConsole::Main();
-    EXPECT_EQ(fake::S().output, "{15}Quimbly\r\n\r\n{7}");
+    EXPECT_EQ(fake::S().output, "{15}" + pt::kUlmaroBanner + "\r\n\r\n{7}");
     EXPECT_EQ(fake::S().cursor.bVisible, -1);
     EXPECT_FALSE(fake::S().files.contains(kLog));
 }

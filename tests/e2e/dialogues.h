@@ -1,29 +1,24 @@
-// The programs' texts and the dialogues that both builds are run through.
+// The programs' case tables, run on the native build and, for the cases
+// marked so, on the Windows build under Wine; the pieces they are made of.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "e2e_run.h"
+#include "program_texts.h"
 
 namespace e2e {
 
-inline const std::string kBanner = "  --  Please enter the information requested below...  --  ";
-inline const std::string kYesNoPrompt = "Please enter 'Y' or 'N':  ";
-inline const std::string kNamePrompt = "Please enter your FULL name:  ";
-inline const std::string kSentence = ", isn't this a stupid example??";
-inline const std::string kClosing = "Closing console!";
+using namespace programtexts;
+
+// Each program's table of dialogues.
+std::vector<Dialogue> TobrinDialogues();
+std::vector<Dialogue> DravikDialogues();
+std::vector<Dialogue> UlmaroDialogues();
 
 // A row as the screen shows it: trailing blanks removed.
 std::string Shown(const std::string& text);
-
-// What a program run is expected to leave: rows from the top (the empty rows
-// at the bottom left out), colours, and the log's lines (handles masked).
-struct Outcome {
-    std::vector<std::string> screen;
-    std::vector<Span> colours;
-    std::vector<std::string> log;
-};
 
 // Ulmaro without arguments.
 Outcome UlmaroBanner();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -12,8 +13,7 @@
 namespace e2e {
 
 std::string BinDir(Build build) {
-    const char* dir =
-        std::getenv(build == Build::Native ? "NATIVE_BIN_DIR" : "WIN32_BIN_DIR");
+    const char* dir = std::getenv(build == Build::Native ? "NATIVE_BIN_DIR" : "WIN32_BIN_DIR");
     if (dir && *dir) return dir;
     if (build == Build::Native) return E2E_NATIVE_BIN_DIR;
     throw std::runtime_error("WIN32_BIN_DIR is not set: run the Wine tests through ctest");
@@ -97,9 +97,8 @@ testing::AssertionResult TypeOneByOne(PtySession& session, const std::string& ke
             expected += key;
         }
         session.Send(std::string(1, key));
-        auto wait =
-            session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
-                                  "the echo \"" + expected + "\" before the cursor");
+        auto wait = session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
+                                      "the echo \"" + expected + "\" before the cursor");
         if (!wait) return wait;
     }
     return testing::AssertionSuccess();
@@ -123,20 +122,17 @@ testing::AssertionResult PressAndWait(PtySession& session, const Step& step) {
 testing::AssertionResult RunDialogue(PtySession& session, const std::string& prompt,
                                      const std::vector<Step>& steps) {
     if (!prompt.empty()) {
-        auto wait = session.WaitUntil(
-            [&] { return EndsWith(session.TextBeforeCursor(), prompt); },
-            "the first prompt \"" + prompt + "\" before the cursor");
+        auto wait = session.WaitUntil([&] { return EndsWith(session.TextBeforeCursor(), prompt); },
+                                      "the first prompt \"" + prompt + "\" before the cursor");
         if (!wait) return wait;
     }
     if (steps.empty()) return testing::AssertionSuccess();
     if (auto raw = session.WaitForRawMode(); !raw) return raw;
     for (const Step& step : steps) {
         testing::AssertionResult done = testing::AssertionSuccess();
-        if (step.kind == Step::Kind::TypeKeys)
-            done = TypeOneByOne(session, step.bytes);
+        if (step.kind == Step::Kind::TypeKeys) done = TypeOneByOne(session, step.bytes);
         if (step.kind == Step::Kind::Press) done = PressAndWait(session, step);
-        if (step.kind == Step::Kind::Resize)
-            session.Resize(step.rows, step.cols);
+        if (step.kind == Step::Kind::Resize) session.Resize(step.rows, step.cols);
         if (!done) return done;
     }
     return testing::AssertionSuccess();
@@ -150,8 +146,8 @@ testing::AssertionResult HasColours(const PtySession& session, const Span& span)
         if (seen != expected)
             return testing::AssertionFailure()
                    << "row " << span.row << " column " << col << ": foreground "
-                   << (seen ? std::to_string(*seen) : "default") << ", expected "
-                   << *expected << " (attribute " << span.attribute << ")\n"
+                   << (seen ? std::to_string(*seen) : "default") << ", expected " << *expected
+                   << " (attribute " << span.attribute << ")\n"
                    << session.Dump();
     }
     return testing::AssertionSuccess();
@@ -161,9 +157,8 @@ void ExpectTerminalGivenBack(const PtySession& session, Build build) {
     std::string raw = session.RawOutput();
     EXPECT_EQ(session.Termios(), session.TermiosBefore()) << "termios, as stty -g shows it";
     EXPECT_TRUE(EndsInGroundState(raw)) << "an escape sequence is left unfinished\n"
-                                           << session.Dump();
-    for (int osc : OscNumbers(raw))
-        EXPECT_TRUE(osc == 0 || osc == 2) << "OSC " << osc << " sent";
+                                        << session.Dump();
+    for (int osc : OscNumbers(raw)) EXPECT_TRUE(osc == 0 || osc == 2) << "OSC " << osc << " sent";
     if (build == Build::Windows) return;
     EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
     EXPECT_TRUE(session.Pen().IsDefault()) << "colours are left set\n" << session.Dump();
@@ -171,9 +166,51 @@ void ExpectTerminalGivenBack(const PtySession& session, Build build) {
     EXPECT_TRUE(session.TitleStack().empty()) << "a saved title is left on the stack";
 }
 
+std::string LogName(const std::string& program) {
+    return program == "Tobrin" ? "Console.Log" : program + ".Log";
+}
+
+namespace {
+
+// The folder's names as the build leaves them: the program's copy under the
+// build's file name.
+std::vector<std::string> FolderOf(Build build, const std::string& program,
+                                  std::vector<std::string> names) {
+    if (build == Build::Windows)
+        std::replace(names.begin(), names.end(), program, program + ".exe");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::unique_ptr<ProgramRun> RunAndCheck(Build build, const std::string& program,
+                                        const Dialogue& dialogue,
+                                        const std::function<void(PtySession&)>& whileRunning) {
+    SCOPED_TRACE(build == Build::Windows ? "Windows build under Wine" : "native build");
+    auto run = std::make_unique<ProgramRun>(build, program);
+    for (const auto& [name, content] : dialogue.filesBefore) WriteFile(run->Dir() / name, content);
+    if (dialogue.folderReadOnly) run->MakeFolderReadOnly();
+    run->Start(dialogue.args);
+    PtySession& session = run->Session();
+    if (whileRunning) whileRunning(session);
+    EXPECT_TRUE(RunDialogue(session, dialogue.prompt, dialogue.steps));
+    EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(), dialogue.outcome.screen);
+    for (const Span& span : dialogue.outcome.colours) EXPECT_TRUE(HasColours(session, span));
+    EXPECT_EQ(run->LogLines(LogName(program)), AsRead(dialogue.outcome.log));
+    for (const auto& [name, content] : dialogue.filesAfter)
+        EXPECT_EQ(ReadFile(run->Dir() / name), content) << name;
+    if (!dialogue.folderAfter.empty()) {
+        EXPECT_EQ(run->Dir().Names(), FolderOf(build, program, dialogue.folderAfter));
+    }
+    ExpectTerminalGivenBack(session, build);
+    return run;
+}
+
 std::string Wrote(const std::string& shown, int count) {
-    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" +
-           shown + "|";
+    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" + shown +
+           "|";
 }
 
 std::string Read(const std::string& piece) {
@@ -183,8 +220,7 @@ std::string Read(const std::string& piece) {
 
 std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> lines;
-    for (const auto& part : parts)
-        lines.insert(lines.end(), part.begin(), part.end());
+    for (const auto& part : parts) lines.insert(lines.end(), part.begin(), part.end());
     return lines;
 }
 

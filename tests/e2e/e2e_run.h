@@ -3,6 +3,7 @@
 // the checks that every run ends with.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,6 +86,42 @@ testing::AssertionResult HasColours(const PtySession& session, const Span& span)
 // before. (Under Wine the title ends empty and the last colour may stay set
 // until the next write: Wine's own console, not the program's.)
 void ExpectTerminalGivenBack(const PtySession& session, Build build);
+
+// What a program run is expected to leave: rows from the top (the empty rows
+// at the bottom left out), colours, and the log's lines (handles masked).
+struct Outcome {
+    std::vector<std::string> screen;
+    std::vector<Span> colours;
+    std::vector<std::string> log;
+};
+
+// One case of a program's table: a run from the start to its end.
+struct Dialogue {
+    const char* name = "";
+    std::vector<std::string> args{};
+    std::map<std::string, std::string> filesBefore{};  // put in the folder first
+    bool folderReadOnly = false;
+    std::string prompt{};  // the first prompt on the screen; "": none to wait for
+    std::vector<Step> steps{};
+    Outcome outcome{};
+    std::map<std::string, std::string> filesAfter{};  // their whole content
+    // The names in the folder afterwards, sorted, with the program's own
+    // name for its copy (Prog.exe on the Windows build); empty: not checked.
+    std::vector<std::string> folderAfter{};
+    bool underWine = false;  // also run on the Windows build
+    friend void PrintTo(const Dialogue& dialogue, std::ostream* os) { *os << dialogue.name; }
+};
+
+// The name of a program's log: Console.Log for Tobrin, else <program>.Log.
+std::string LogName(const std::string& program);
+
+// Runs the program's dialogue on the build and checks what every run ends
+// with: exit code 0, the screen, the colours, the log, the files afterwards
+// and the terminal given back. whileRunning, when given, runs once the
+// program has started. The run is returned for the program's own checks.
+std::unique_ptr<ProgramRun> RunAndCheck(
+    Build build, const std::string& program, const Dialogue& dialogue,
+    const std::function<void(PtySession&)>& whileRunning = nullptr);
 
 // The log line of a write: ten spaces, "WriteConsole: bytes written: ", the
 // count, " -- |", the text as logged and "|".

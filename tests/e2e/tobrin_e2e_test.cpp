@@ -9,130 +9,19 @@
 namespace e2e {
 namespace {
 
-struct TobrinCase {
-    const char* name;
-    std::vector<std::string> args;
-    std::vector<Step> steps;
-    Outcome outcome;  // no log lines: no Console.Log
-    friend void PrintTo(const TobrinCase& testCase, std::ostream* os) { *os << testCase.name; }
-};
-
-class Tobrin : public testing::TestWithParam<TobrinCase> {};
+class Tobrin : public testing::TestWithParam<Dialogue> {};
 
 TEST_P(Tobrin, AnswersTheDialogueAndGivesTheTerminalBack) {
-    const TobrinCase& testCase = GetParam();
-    ProgramRun run(Build::Native, "Tobrin");
-    run.Start(testCase.args);
-    PtySession& session = run.Session();
-    ASSERT_TRUE(session.WaitForText(Shown(kYesNoPrompt)));
-    EXPECT_EQ(session.Title(), "Tobrin Console");
-    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, testCase.steps));
-    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
-
-    EXPECT_EQ(session.ScreenText(), testCase.outcome.screen);
-    for (const Span& span : testCase.outcome.colours)
-        EXPECT_TRUE(HasColours(session, span));
-    EXPECT_EQ(run.LogLines("Console.Log"), AsRead(testCase.outcome.log));
-    EXPECT_EQ(FileExists(run.Dir() / "Console.Log"), !testCase.outcome.log.empty());
-    ExpectTerminalGivenBack(session, Build::Native);
+    const Dialogue& dialogue = GetParam();
+    auto run = RunAndCheck(Build::Native, "Tobrin", dialogue, [](PtySession& session) {
+        ASSERT_TRUE(session.WaitForText(Shown(kYesNoPrompt)));
+        EXPECT_EQ(session.Title(), kTobrinTitle);
+    });
+    EXPECT_EQ(FileExists(run->Dir() / "Console.Log"), !dialogue.outcome.log.empty());
 }
 
-std::vector<std::string> ToYesNo(const std::string& answer) {
-    return {"", Shown(kBanner), "", Shown(kYesNoPrompt + answer)};
-}
-
-std::vector<std::string> ToName(const std::string& answer, const std::string& typed) {
-    std::string selected = answer == "y" ? "You selected 'YES'" : "You selected 'NO'";
-    return Lines({ToYesNo(answer), {selected, "", "", Shown(kNamePrompt + typed)}});
-}
-
-Outcome ScreenOnly(std::vector<std::string> screen) {
-    return {std::move(screen), {}, {}};
-}
-
-Outcome Typical(const std::string& name) {
-    Outcome outcome = TobrinTypical(name);
-    outcome.log.clear();
-    return outcome;
-}
-
-std::vector<Step> ResizedFirst() {
-    std::vector<Step> steps = TobrinTypicalSteps("Ann Lee");
-    steps.insert(steps.begin(), ResizeTo(30, 100));
-    return steps;
-}
-
-const std::string kStopLine = "....Set m_blnExitNow = True....";
-
-std::vector<TobrinCase> Cases() {
-    std::string complaint =
-        "MUST enter 'Y' or 'N, Silly...  " + std::string(20, ' ') + "ASCI: 88";
-    return {
-        {"TypicalRunWritesNoLog", {}, TobrinTypicalSteps("Ann Lee"), Typical("Ann Lee")},
-        {"DebugSwitchInLowerCase",
-         {"/debug"},
-         TobrinTypicalSteps("Ann Lee"),
-         TobrinTypical("Ann Lee")},
-        {"AnswerXIsComplainedAbout",
-         {},
-         {Press("x", kYesNoPrompt), Press("\t")},
-         ScreenOnly(
-             Lines({ToYesNo("x"), {complaint, "", "", Shown(kYesNoPrompt), "", kClosing}}))},
-        {"AnswerN",
-         {},
-         {Press("N", kNamePrompt), TypeKeys("Bo"), Press("\r")},
-         ScreenOnly(Lines({ToName("N", "Bo"), {"Bo" + kSentence, "", kClosing}}))},
-        // The apostrophe is an ordinary character, also as a piece of its own.
-        {"ApostropheInName", {}, TobrinTypicalSteps("O'Brien"), Typical("O'Brien")},
-        // A CR anywhere in a piece ends the name.
-        {"LastLetterAndEnterInOnePiece",
-         {},
-         {Press("y", kNamePrompt), TypeKeys("Ann Le"), Press("e\r")},
-         Typical("Ann Lee")},
-        {"TabAtNamePromptEndsTheDialogue",
-         {},
-         {Press("y", kNamePrompt), Press("\t")},
-         ScreenOnly(Lines({ToName("y", ""), {"", kClosing}}))},
-        // The name holds backspace, space, backspace; the screen shows it corrected.
-        {"BackspaceInName",
-         {},
-         {Press("y", kNamePrompt),
-          TypeKeys("Jox\x7f"
-                   "e"),
-          Press("\r")},
-         ScreenOnly(Lines({ToName("y", "Joe"), {"Joe" + kSentence, "", kClosing}}))},
-        {"EnterAsFirstKeyOfName",
-         {},
-         {Press("y", kNamePrompt), Press("\r")},
-         ScreenOnly(Lines({ToName("y", ""), {kSentence, "", kClosing}}))},
-        {"CtrlCAtYesNoPrompt",
-         {"/DEBUG"},
-         {Press("\x03")},
-         {ToYesNo(""),
-          {},
-          Lines({TobrinLogToYesNo(), {Read("\x03"), kStopLine, "Exit type: Hit Ctrl-C keys."}})}},
-        {"CtrlCAtNamePrompt",
-         {"/DEBUG"},
-         {Press("y", kNamePrompt), Press("\x03")},
-         {ToName("y", ""),
-          {},
-          Lines({TobrinLogToYesNo(),
-                 TobrinLogYesToName(),
-                 {Read("\x03"), kStopLine, "Exit type: Hit Ctrl-C keys."}})}},
-        // Ctrl-\ is the terminal's Ctrl-Break: SIGQUIT, handled on a thread of its own.
-        {"CtrlBreakWhileWaiting",
-         {"/DEBUG"},
-         {Press("\x1c")},
-         {ToYesNo(""),
-          {},
-          Lines({TobrinLogToYesNo(), {kStopLine, "Exit type: Hit Ctrl-Break keys."}})}},
-        // The size record is no key: the program goes on waiting for one.
-        {"ResizeWhileWaiting", {}, ResizedFirst(), Typical("Ann Lee")},
-    };
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Tobrin, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<TobrinCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, Tobrin, testing::ValuesIn(TobrinDialogues()),
+                         [](const testing::TestParamInfo<Dialogue>& info) {
                              return info.param.name;
                          });
 
@@ -157,9 +46,7 @@ testing::AssertionResult SendInParts(PtySession& session, const std::string& key
     for (size_t at = 0; at < keys.size();) {
         size_t length = 1;
         if (!IsSpecialKey(keys[at])) {
-            while (at + length < keys.size() &&
-                   !IsSpecialKey(keys[at + length]))
-                ++length;
+            while (at + length < keys.size() && !IsSpecialKey(keys[at + length])) ++length;
         }
         std::string part = keys.substr(at, length);
         at += length;
@@ -174,9 +61,8 @@ testing::AssertionResult SendInParts(PtySession& session, const std::string& key
             expected += part.substr(0, part.find('\r'));
         session.Send(part);
         if (part.find('\r') != std::string::npos) return testing::AssertionSuccess();
-        auto wait =
-            session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
-                                  "the echo \"" + expected + "\" before the cursor");
+        auto wait = session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
+                                      "the echo \"" + expected + "\" before the cursor");
         if (!wait) return wait;
     }
     return testing::AssertionSuccess();
@@ -194,8 +80,7 @@ class TobrinFast : public testing::TestWithParam<FastCase> {
         ProgramRun run(Build::Native, "Tobrin");
         run.Start({"/DEBUG"});
         PtySession& session = run.Session();
-        EXPECT_TRUE(
-            RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt), TypeKeys("Jo")}));
+        EXPECT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt), TypeKeys("Jo")}));
         if (atOnce)
             session.Send(GetParam().keys);
         else
@@ -242,13 +127,12 @@ TEST_P(TobrinWithoutConsole, EndsAtOnceAndLogsWhy) {
     PtySession& session = run.Session();
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     std::vector<std::string> log = run.LogLines("Console.Log");
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from GetNumberOfConsoleInputEvents"),
-              1)
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from GetNumberOfConsoleInputEvents"), 1)
         << testing::PrintToString(log);
     int written = GetParam().written;
     std::vector<std::string> closing = {Wrote("<CrLf><CrLf>", 4 * written),
-                                           Wrote(kClosing, 16 * written),
-                                           Wrote("<CrLf>", 2 * written)};
+                                        Wrote(kClosing, 16 * written),
+                                        Wrote("<CrLf>", 2 * written)};
     ASSERT_GE(log.size(), closing.size());
     EXPECT_TRUE(std::equal(closing.rbegin(), closing.rend(), log.rbegin()));
     ExpectTerminalGivenBack(session, Build::Native);

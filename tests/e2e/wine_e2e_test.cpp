@@ -28,68 +28,42 @@ class WineServices : public testing::Environment {
 };
 const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);
 
-struct DialogueCase {
-    const char* name;
-    const char* program;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> filesBefore;
-    std::string prompt;
-    std::vector<Step> steps;
-    const char* log;
-    Outcome outcome;
-    friend void PrintTo(const DialogueCase& testCase, std::ostream* os) {
-        *os << testCase.name;
+// A case of a program's table that is marked for the Windows build.
+struct WineCase {
+    std::string program;
+    Dialogue dialogue;
+    friend void PrintTo(const WineCase& wineCase, std::ostream* os) {
+        *os << wineCase.program << wineCase.dialogue.name;
     }
 };
 
-class BothBuilds : public testing::TestWithParam<DialogueCase> {
-  protected:
-    // One run of the dialogue; returns its log.
-    std::vector<std::string> RunOn(Build build) {
-        const DialogueCase& testCase = GetParam();
-        SCOPED_TRACE(build == Build::Windows ? "Windows build under Wine" : "native build");
-        ProgramRun run(build, testCase.program);
-        for (const auto& [name, content] : testCase.filesBefore)
-            WriteFile(run.Dir() / name, content);
-        run.Start(testCase.args);
-        PtySession& session = run.Session();
-        EXPECT_TRUE(RunDialogue(session, testCase.prompt, testCase.steps));
-        EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
-        EXPECT_EQ(session.ScreenText(), testCase.outcome.screen);
-        for (const Span& span : testCase.outcome.colours)
-            EXPECT_TRUE(HasColours(session, span));
-        EXPECT_EQ(run.LogLines(testCase.log), AsRead(testCase.outcome.log));
-        ExpectTerminalGivenBack(session, build);
-        return run.LogLines(testCase.log);
-    }
-};
-
-TEST_P(BothBuilds, SameDialogueGivesTheSameScreenAndLog) {
-    std::vector<std::string> windowsLog = RunOn(Build::Windows);
-    std::vector<std::string> nativeLog = RunOn(Build::Native);
-    EXPECT_EQ(windowsLog, nativeLog) << "the logs differ in more than the handle numbers";
+std::vector<WineCase> WineCases() {
+    std::vector<WineCase> cases;
+    auto add = [&](const std::string& program, const std::vector<Dialogue>& dialogues) {
+        for (const Dialogue& dialogue : dialogues)
+            if (dialogue.underWine) cases.push_back({program, dialogue});
+    };
+    add("Tobrin", TobrinDialogues());
+    add("Dravik", DravikDialogues());
+    add("Ulmaro", UlmaroDialogues());
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BothBuilds,
-    testing::Values(DialogueCase{"Ulmaro", "Ulmaro", {}, {}, "", {}, "Ulmaro.Log", UlmaroBanner()},
-                    DialogueCase{"TobrinTypicalRun",
-                                 "Tobrin",
-                                 {"/DEBUG"},
-                                 {},
-                                 kYesNoPrompt,
-                                 TobrinTypicalSteps("Ann Lee"),
-                                 "Console.Log",
-                                 TobrinTypical("Ann Lee")},
-                    DialogueCase{"DravikFromFile",
-                                 "Dravik",
-                                 {"<", "in.txt"},
-                                 {{"in.txt", "abc xyz\r\n"}},
-                                 "",
-                                 {},
-                                 "Dravik.Log",
-                                 DravikFromFile()}),
-    [](const testing::TestParamInfo<DialogueCase>& info) { return info.param.name; });
+class BothBuilds : public testing::TestWithParam<WineCase> {};
+
+TEST_P(BothBuilds, SameDialogueGivesTheSameScreenAndLog) {
+    const WineCase& wineCase = GetParam();
+    std::string log = LogName(wineCase.program);
+    auto windows = RunAndCheck(Build::Windows, wineCase.program, wineCase.dialogue);
+    auto native = RunAndCheck(Build::Native, wineCase.program, wineCase.dialogue);
+    EXPECT_EQ(windows->LogLines(log), native->LogLines(log))
+        << "the logs differ in more than the handle numbers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BothBuilds, testing::ValuesIn(WineCases()),
+                         [](const testing::TestParamInfo<WineCase>& info) {
+                             return info.param.program + info.param.dialogue.name;
+                         });
 
 // Ctrl-C at a prompt, run after run. The program's control-handler routine
 // may drop the last reference to the console object, so that restoring the
@@ -113,7 +87,7 @@ TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
         ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
         std::vector<std::string> log = run.LogLines("Console.Log");
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), "Exit type: Hit Ctrl-C keys.");
+        EXPECT_EQ(log.back(), kExitCtrlC);
         ExpectTerminalGivenBack(session, Build::Windows);
         EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
         EXPECT_TRUE(session.Pen().IsDefault()) << "colours are left set\n" << session.Dump();
@@ -139,8 +113,7 @@ TEST(WineFastTyping, BackspaceRightAfterLettersCounts) {
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     EXPECT_EQ(session.ScreenText(), TobrinTypical("Jhn").screen);
     std::vector<std::string> log = run.LogLines("Console.Log");
-    EXPECT_NE(std::find(log.begin(), log.end(), Wrote("Jo\b \bhn" + kSentence, 38)),
-              log.end())
+    EXPECT_NE(std::find(log.begin(), log.end(), Wrote("Jo\b \bhn" + kSentence, 38)), log.end())
         << testing::PrintToString(log);
     ExpectTerminalGivenBack(session, Build::Windows);
 }
@@ -185,8 +158,7 @@ std::string Objdump(const std::string& path) {
     FILE* pipe = popen((std::string(MINGW_OBJDUMP) + " -p '" + path + "'").c_str(), "r");
     if (!pipe) return dump;
     char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        dump.append(buffer, n);
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dump.append(buffer, n);
     pclose(pipe);
     return dump;
 }

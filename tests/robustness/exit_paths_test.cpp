@@ -27,8 +27,6 @@ struct ExitCase {
     friend void PrintTo(const ExitCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
-const std::string kStopLine = "....Set m_blnExitNow = True....";
-
 std::vector<std::string> Stopped(const std::string& exitType) {
     return {kStopLine, "Exit type: " + exitType};
 }

@@ -32,7 +32,6 @@ constexpr int kCols = 80;
 const std::string kEscShown = "\u241b";
 const std::string kDelShown = "\u2421";
 const std::string kBadShown = "\ufffd";
-const std::string kStopLine = "....Set m_blnExitNow = True....";
 
 std::string Escaped(std::string_view bytes) {
     std::string out;
@@ -57,9 +56,9 @@ size_t Utf8Length(std::string_view text) {
     unsigned char lead = byte(0);
     if (lead < 0x80) return 1;
     size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
-                       : lead >= 0xe0 && lead <= 0xef ? 3
-                       : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                            : 0;
+                    : lead >= 0xe0 && lead <= 0xef ? 3
+                    : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                   : 0;
     if (length == 0 || text.size() < length) return 0;
     for (size_t i = 1; i < length; ++i)
         if ((byte(i) & 0xc0) != 0x80) return 0;
@@ -109,11 +108,10 @@ testing::AssertionResult WrittenAsText(const std::string& raw, bool utf8) {
         size_t length = Utf8Length(std::string_view(text).substr(i));
         std::string what;
         if ((ch < 0x20 && std::string_view("\a\b\t\n\r").find(static_cast<char>(ch)) ==
-                                   std::string_view::npos) ||
+                              std::string_view::npos) ||
             ch == 0x7f)
             what = "a control character";
-        else if (length == 2 && ch == 0xc2 &&
-                 static_cast<unsigned char>(text[i + 1]) < 0xa0)
+        else if (length == 2 && ch == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0)
             what = "a C1 control";
         else if (length == 0 && ch <= 0x9f)
             what = "a C1 byte";
@@ -162,8 +160,7 @@ const std::vector<std::string> kDravikToName = {"", Shown(kBanner), "", "", ""};
 
 // Dravik's screen after a name that ends with a line end: the echo behind
 // the prompt, the sentence and the closing text. The texts are as shown.
-std::vector<std::string> DravikNameScreen(const std::string& echo,
-                                          const std::string& name) {
+std::vector<std::string> DravikNameScreen(const std::string& echo, const std::string& name) {
     return Lines({kDravikToName,
                   Wrapped(kNamePrompt + echo),
                   {""},
@@ -217,13 +214,12 @@ std::vector<std::string> DravikLog(const std::string& input, bool utf8) {
             at += read.size();
             log.push_back("Number characters read: " + std::to_string(read.size()));
             piece = read.substr(0, read.find('\0'));
-            count =
-                piece.size() == read.size() ? read.size() : Characters(piece, utf8);
+            count = piece.size() == read.size() ? read.size() : Characters(piece, utf8);
         }
         if (piece.empty()) break;
         log.push_back(PieceLine(piece, count));
         int code = static_cast<unsigned char>(piece[0]);
-        if (code == 3) return Lines({log, {kStopLine, "Exit type: Hit Ctrl-C keys."}});
+        if (code == 3) return Lines({log, {kStopLine, kExitCtrlC}});
         std::string result = code == 8 ? "\b \b" : code == 9 ? "" : piece;
         log.push_back(Wrote(LineEndsShown(result), static_cast<int>(result.size())));
         log.push_back("Original strRtn = *" + result + "*");
@@ -255,16 +251,14 @@ testing::AssertionResult SameLines(const std::vector<std::string>& seen,
                    << "line " << i + 1 << " is\n  " << Escaped(seen[i].substr(0, 400))
                    << "\nexpected\n  " << Escaped(expected[i].substr(0, 400));
     if (seen.size() != expected.size())
-        return testing::AssertionFailure()
-               << seen.size() << " lines, expected " << expected.size();
+        return testing::AssertionFailure() << seen.size() << " lines, expected " << expected.size();
     return testing::AssertionSuccess();
 }
 
 // --- Running a program ------------------------------------------------------------
 
 // Starts the program in the locale, its sanitizer reports going to its folder.
-void StartIn(ProgramRun& run, const std::string& locale,
-             const std::vector<std::string>& args) {
+void StartIn(ProgramRun& run, const std::string& locale, const std::vector<std::string>& args) {
     std::map<std::string, std::string> env = SanitizerEnvironment(run.Dir());
     env["LC_ALL"] = locale;
     run.Start(args, env);
@@ -302,8 +296,8 @@ testing::AssertionResult ShowsRows(const PtySession& session,
 testing::AssertionResult CursorBelowClosing(const PtySession& session) {
     std::vector<std::string> rows = session.ScreenText();
     CursorState cursor = session.Cursor();
-    if (!rows.empty() && rows.back() == kClosing &&
-        cursor.row == static_cast<int>(rows.size()) && cursor.col == 0)
+    if (!rows.empty() && rows.back() == kClosing && cursor.row == static_cast<int>(rows.size()) &&
+        cursor.col == 0)
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "the closing text is not the last row with the cursor "
                                           "below it\n"
@@ -385,12 +379,12 @@ std::vector<FileCase> FileCases() {
     // (OSC 52), the cursor (CUP, home), the screen (ED 2 and 3, RIS).
     const std::string osc = "\x1b]0;Owned\x07\x1b]2;Owned\x1b\\\x1b]52;c;T3duZWQ=\x07";
     const std::string oscShown = kEscShown + "]0;Owned" + kEscShown + "]2;Owned" + kEscShown +
-                                    "\\" + kEscShown + "]52;c;T3duZWQ=";
+                                 "\\" + kEscShown + "]52;c;T3duZWQ=";
     const std::string cursor =
         "\x1b[H\x1b[2J\x1b[12;40HBo\x1b[3J\x1b"
         "c";
-    const std::string cursorShown = kEscShown + "[H" + kEscShown + "[2J" + kEscShown +
-                                       "[12;40HBo" + kEscShown + "[3J" + kEscShown + "c";
+    const std::string cursorShown = kEscShown + "[H" + kEscShown + "[2J" + kEscShown + "[12;40HBo" +
+                                    kEscShown + "[3J" + kEscShown + "c";
     // A DCS status request (a terminal would answer it into the input), C1
     // CSI and OSC as UTF-8 characters and as 8-bit bytes, DEL.
     const std::string c1 =
@@ -401,14 +395,14 @@ std::vector<FileCase> FileCases() {
         "2;y\x07\x7f"
         "Bo";
     const std::string c1Shown = kEscShown + "P$qm" + kEscShown + "\\" + kBadShown + "31m" +
-                                   kBadShown + "2J" + kBadShown + "0;x" + kBadShown + "2;y" +
-                                   kDelShown + "Bo";
+                                kBadShown + "2J" + kBadShown + "0;x" + kBadShown + "2;y" +
+                                kDelShown + "Bo";
     // A C1 CSI cut in two by the end of the first read: each half alone is no
     // character and is echoed as U+FFFD. The sentence, written at once, holds
     // the whole C1 control and shows one stand-in.
     const std::string splitC1 = std::string(255, 'a') + "\xc2" +
-                                   "\x9b"
-                                   "2J";
+                                "\x9b"
+                                "2J";
     // NUL inside a piece cuts it there; a piece that begins with NUL is read
     // past.
     std::string nul = std::string("Ann\0 lost\r\n", 11);
@@ -421,10 +415,9 @@ std::vector<FileCase> FileCases() {
     // that form no UTF-8).
     const std::string cInput = osc + c1 + " \xc3\xa9";
     const std::string cShown = "^[]0;Owned^[]2;Owned^[\\^[]52;c;T3duZWQ=^[P$qm^[\\" + kBadShown +
-                                  "M-^[31mM-^[2J" + kBadShown + "M-^]0;xM-^]2;y^?Bo \u00e9";
+                               "M-^[31mM-^[2J" + kBadShown + "M-^]0;xM-^]2;y^?Bo \u00e9";
     return {
-        {"InvalidUtf8", utf8, invalid + "\r\n",
-         DravikNameScreen(invalidShown, invalidShown)},
+        {"InvalidUtf8", utf8, invalid + "\r\n", DravikNameScreen(invalidShown, invalidShown)},
         {"NulBytes", utf8, nul, DravikNameScreen("AnnLee", "AnnLee")},
         {"MegabyteWithoutLineEnd", utf8, Megabyte(), DravikUnfinishedScreen(Megabyte())},
         {"BinaryData", utf8, BinaryData(), {}},
@@ -469,9 +462,9 @@ std::vector<PastePart> PasteParts() {
         {"\x1b[2J\x1b[H\x1b[12;40H\x1b[31m", "", ""},
         same("\x1bP$qm\x1b\\", kEscShown + "P$qm" + kEscShown + "\\"),
         same("\xc2\x9b"
-               "31m\x9b"
-               "2J",
-               kBadShown + "31m" + kBadShown + "2J"),
+             "31m\x9b"
+             "2J",
+             kBadShown + "31m" + kBadShown + "2J"),
         same("\u00e9\u20ac\u03a9\u0436\U00010348 ", "\u00e9\u20ac\u03a9\u0436\U00010348 "),
     };
 }
@@ -499,7 +492,7 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
 
     EXPECT_TRUE(WrittenAsText(session.RawOutput(), true));
     std::vector<std::string> rows =
-        Lines({{"", Shown(kBanner), "", kYesNoPrompt + "y", "You selected 'YES'", "", ""},
+        Lines({{"", Shown(kBanner), "", kYesNoPrompt + "y", kSelectedYes, "", ""},
                Wrapped(kNamePrompt + shown),
                Wrapped(shown + kSentence),
                {"", kClosing}});
@@ -511,8 +504,8 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
     std::vector<std::string> log = run.LogLines("Console.Log");
     std::vector<std::string> start = Lines({TobrinLogToYesNo(), TobrinLogYesToName()});
     ASSERT_GT(log.size(), start.size());
-    ASSERT_TRUE(SameLines(
-        std::vector<std::string>(log.begin(), log.begin() + start.size()), start));
+    ASSERT_TRUE(
+        SameLines(std::vector<std::string>(log.begin(), log.begin() + start.size()), start));
     std::string pieces;
     size_t i = start.size();
     const std::regex pieceLine(
@@ -530,13 +523,13 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
         i += 2;
     }
     EXPECT_TRUE(pieces == name + "\r") << "the pieces joined:\n"
-                                             << Escaped(pieces) << "\nexpected:\n"
-                                             << Escaped(name + "\r");
+                                       << Escaped(pieces) << "\nexpected:\n"
+                                       << Escaped(name + "\r");
     std::string sentence = name + kSentence;
-    EXPECT_TRUE(SameLines(
-        std::vector<std::string>(log.begin() + static_cast<long>(i), log.end()),
-        Lines({{Wrote("<CrLf>", 2), Wrote(sentence, static_cast<int>(sentence.size()))},
-               ClosingLog()})));
+    EXPECT_TRUE(
+        SameLines(std::vector<std::string>(log.begin() + static_cast<long>(i), log.end()),
+                  Lines({{Wrote("<CrLf>", 2), Wrote(sentence, static_cast<int>(sentence.size()))},
+                         ClosingLog()})));
     ExpectTerminalGivenBack(session, Build::Native);
 }
 

@@ -66,8 +66,6 @@ void PrintTo(const StormCase& testCase, std::ostream* os) {
     *os << NameOf(testCase);
 }
 
-const std::string kStopLine = "....Set m_blnExitNow = True....";
-const std::string kExitType = "Exit type: Hit Ctrl-Break keys.";
 const std::string kClosingLine = Wrote(kClosing, static_cast<int>(kClosing.size()));
 
 // The forms of every line the programs log. A line written into another,
@@ -123,7 +121,7 @@ void CheckRun(ProgramRun& run, const Program& program, ExitStatus status, Figure
     };
     int stops = count(kStopLine);
     int closings = count(kClosingLine);
-    EXPECT_EQ(count(kExitType), stops);
+    EXPECT_EQ(count(kExitCtrlBreak), stops);
     // The destructor writes the closing text unless a routine stopped the
     // object first; once destroyed it writes nothing more.
     EXPECT_LE(closings, 1) << "the object destroyed more than once";
