@@ -11,9 +11,8 @@
 
 namespace {
 
-namespace pt = programtexts;
-
 namespace md = modDeclarations;
+namespace pt = programtexts;
 using test::Lines;
 using test::LogEntry;
 using test::WriteLine;

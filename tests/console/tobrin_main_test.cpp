@@ -14,9 +14,8 @@
 
 namespace {
 
-namespace pt = programtexts;
-
 namespace md = modDeclarations;
+namespace pt = programtexts;
 using test::Lines;
 using test::LogEntry;
 using test::PrintTo;
