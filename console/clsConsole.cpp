@@ -41,16 +41,16 @@ std::wstring Decimal(int64_t xlngValue) {
 // CR, that end is removed and <CrLf> or <Cr> is added to the tokens, which
 // thus stand in the order of removal, from the end backwards.
 std::wstring ShowTrailingLineEnds(std::wstring xstrText) {
-    std::wstring tokens;
+    std::wstring strTokens;
     for (;;) {
         if (xstrText.ends_with(L"\r\n")) {
             xstrText.resize(xstrText.size() - 2);
-            tokens += L"<CrLf>";
+            strTokens += L"<CrLf>";
         } else if (xstrText.ends_with(L'\r')) {
             xstrText.pop_back();
-            tokens += L"<Cr>";
+            strTokens += L"<Cr>";
         } else {
-            return xstrText + tokens;
+            return xstrText + strTokens;
         }
     }
 }
@@ -62,11 +62,11 @@ std::wstring ShowTrailingLineEnds(std::wstring xstrText) {
 [[maybe_unused]] std::optional<std::wstring> RedirectionName(std::wstring_view xstrCmd,
                                                              wchar_t xchrSymbol,
                                                              wchar_t xchrOther) {
-    const size_t at = xstrCmd.find(xchrSymbol);
-    if (at == std::wstring_view::npos) return std::nullopt;
-    size_t end = xstrCmd.find(xchrOther, at + 1);
-    if (end == std::wstring_view::npos) end = xstrCmd.size();
-    return modText::TrimSpaces(xstrCmd.substr(at + 1, end - at - 1));
+    const size_t lngAt = xstrCmd.find(xchrSymbol);
+    if (lngAt == std::wstring_view::npos) return std::nullopt;
+    size_t lngEnd = xstrCmd.find(xchrOther, lngAt + 1);
+    if (lngEnd == std::wstring_view::npos) lngEnd = xstrCmd.size();
+    return modText::TrimSpaces(xstrCmd.substr(lngAt + 1, lngEnd - lngAt - 1));
 }
 
 // OpenFile on a redirection file (stream variants only). The OFSTRUCT carries
@@ -74,41 +74,42 @@ std::wstring ShowTrailingLineEnds(std::wstring xstrText) {
 // 128 characters (a longer name cut there); nothing reads it afterwards. The
 // handle, or HFILE_ERROR, is returned unchecked.
 [[maybe_unused]] md::HFILE OpenRedirection(const std::wstring& xstrName, uint32_t xlngStyle) {
-    const std::string name = md::WideToAnsi(xstrName);
-    md::OFSTRUCT record{};
-    record.cBytes = sizeof(md::OFSTRUCT);
-    record.fFixedDisk = kFixedDisk;
-    std::fill(std::begin(record.szPathName), std::end(record.szPathName), ' ');
-    std::copy_n(name.begin(), std::min(name.size(), md::OFS_MAXPATHNAME), record.szPathName);
-    return md::OpenFile(name.c_str(), &record, xlngStyle);
+    const std::string strName = md::WideToAnsi(xstrName);
+    md::OFSTRUCT udtRecord{};
+    udtRecord.cBytes = sizeof(md::OFSTRUCT);
+    udtRecord.fFixedDisk = kFixedDisk;
+    std::fill(std::begin(udtRecord.szPathName), std::end(udtRecord.szPathName), ' ');
+    std::copy_n(strName.begin(), std::min(strName.size(), md::OFS_MAXPATHNAME),
+                udtRecord.szPathName);
+    return md::OpenFile(strName.c_str(), &udtRecord, xlngStyle);
 }
 
 // The log line of a piece: its count, the piece between bars (a CR in first
 // place shown as <Cr>), and the code of its first character.
 [[maybe_unused]] std::wstring PieceLine(const std::wstring& xstrPiece, md::DWORD xlngCount,
                                         int32_t xlngCode) {
-    std::wstring line = L"Read the following " + Decimal(xlngCount) + L" characters: ";
+    std::wstring strLine = L"Read the following " + Decimal(xlngCount) + L" characters: ";
     if (xlngCode == kCodeCr) {
-        line += L"|<Cr>" + xstrPiece.substr(1) + L"|";
+        strLine += L"|<Cr>" + xstrPiece.substr(1) + L"|";
     } else {
-        line += L"|" + xstrPiece + L"|";
+        strLine += L"|" + xstrPiece + L"|";
     }
-    return line + L" -- ASCII: " + Decimal(xlngCode);
+    return strLine + L" -- ASCII: " + Decimal(xlngCode);
 }
 
 // The keys that a piece is cut before and after in the raw form: each of them
 // is handled as a piece of its own, as when typed alone.
-bool IsCutKey(wchar_t xchr) {
-    const int32_t code = modText::CharCode(xchr);
-    return code == kCodeCtrlC || code == kCodeBackspace || code == kCodeTab;
+bool IsCutKey(wchar_t xchrKey) {
+    const int32_t lngCode = modText::CharCode(xchrKey);
+    return lngCode == kCodeCtrlC || lngCode == kCodeBackspace || lngCode == kCodeTab;
 }
 
 // The length of the first part of a non-empty piece: one cut key, or the run
 // of other characters up to the next cut key.
 size_t FirstPartLength(std::wstring_view xstrPiece) {
     if (IsCutKey(xstrPiece.front())) return 1;
-    const auto cut = std::find_if(xstrPiece.begin() + 1, xstrPiece.end(), IsCutKey);
-    return static_cast<size_t>(cut - xstrPiece.begin());
+    return static_cast<size_t>(std::find_if(xstrPiece.begin() + 1, xstrPiece.end(), IsCutKey) -
+                               xstrPiece.begin());
 }
 
 // The count a part would have had if read alone: its length in bytes.
@@ -120,24 +121,24 @@ md::DWORD ByteCount(const std::wstring& xstrPart) {
 
 // --- Properties ------------------------------------------------------------
 
-template <int V>
-void clsConsoleT<V>::ExitNow(VBBool xblnExitNow) {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::ExitNow(VBBool xblnExitNow) {
     m_blnExitNow.store(xblnExitNow);
 }
 
-template <int V>
-void clsConsoleT<V>::Title(const std::wstring& xstrTitle) {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::Title(const std::wstring& xstrTitle) {
     m_lngResult = md::SetConsoleTitleA(md::WideToAnsi(xstrTitle).c_str());
 }
 
-template <int V>
-void clsConsoleT<V>::Colors(int32_t xlngColors) {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::Colors(int32_t xlngColors) {
     m_lngResult = md::SetConsoleTextAttribute(m_hStdOut, static_cast<md::WORD>(xlngColors));
 }
 
-template <int V>
-void clsConsoleT<V>::IsDebug(VBBool xblnIsDebug) {
-    std::lock_guard lock(m_mtxLog);
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::IsDebug(VBBool xblnIsDebug) {
+    std::lock_guard objLock(m_mtxLog);
     m_blnIsDebug = xblnIsDebug;
     // A missing log, or one that cannot be deleted, is passed over.
     if (xblnIsDebug != md::kFalse) md::DeleteFileA(md::WideToAnsi(m_strLogFile).c_str());
@@ -145,45 +146,47 @@ void clsConsoleT<V>::IsDebug(VBBool xblnIsDebug) {
 
 // --- Output and log --------------------------------------------------------
 
-template <int V>
-void clsConsoleT<V>::WriteToDiskFile(const std::wstring& xstrData) {
-    std::lock_guard lock(m_mtxLog);
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::WriteToDiskFile(const std::wstring& xstrData) {
+    std::lock_guard objLock(m_mtxLog);
     if (m_blnIsDebug == md::kFalse) return;
-    const std::string path = md::WideToAnsi(m_strLogFile);
-    const std::string line = md::WideToAnsi(xstrData) + "\r\n";
-    const md::HANDLE file = md::CreateFileA(path.c_str(), md::FILE_APPEND_DATA, md::FILE_SHARE_READ,
-                                            nullptr, md::OPEN_ALWAYS, md::FILE_ATTRIBUTE_NORMAL, 0);
+    const std::string strPath = md::WideToAnsi(m_strLogFile);
+    const std::string strLine = md::WideToAnsi(xstrData) + "\r\n";
+    const md::HANDLE hFile =
+        md::CreateFileA(strPath.c_str(), md::FILE_APPEND_DATA, md::FILE_SHARE_READ, nullptr,
+                        md::OPEN_ALWAYS, md::FILE_ATTRIBUTE_NORMAL, 0);
     // A log that cannot be opened or written loses the line; the caller goes on.
-    if (file == md::INVALID_HANDLE_VALUE) return;
-    md::DWORD written = 0;
-    md::WriteFile(file, line.data(), static_cast<md::DWORD>(line.size()), &written, nullptr);
-    md::CloseHandle(file);
+    if (hFile == md::INVALID_HANDLE_VALUE) return;
+    md::DWORD lngWritten = 0;
+    md::WriteFile(hFile, strLine.data(), static_cast<md::DWORD>(strLine.size()), &lngWritten,
+                  nullptr);
+    md::CloseHandle(hFile);
 }
 
-template <int V>
-void clsConsoleT<V>::WriteToConsole(const std::wstring& xstrData) {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::WriteToConsole(const std::wstring& xstrData) {
     if (m_blnExitNow.load() != md::kFalse) return;
-    const std::string bytes = md::WideToAnsi(xstrData);
-    const auto count = static_cast<md::DWORD>(bytes.size());
-    md::DWORD written = 0;
+    const std::string bytData = md::WideToAnsi(xstrData);
+    const auto lngCount = static_cast<md::DWORD>(bytData.size());
+    md::DWORD lngWritten = 0;
     if constexpr (kRaw) {
-        m_lngResult = md::WriteConsoleA(m_hStdOut, bytes.data(), count, &written, nullptr);
+        m_lngResult = md::WriteConsoleA(m_hStdOut, bytData.data(), lngCount, &lngWritten, nullptr);
     } else {
-        m_lngResult = md::WriteFile(m_hStdOut, bytes.data(), count, &written, nullptr);
+        m_lngResult = md::WriteFile(m_hStdOut, bytData.data(), lngCount, &lngWritten, nullptr);
     }
-    WriteToDiskFile(std::wstring(10, L' ') + L"WriteConsole: bytes written: " + Decimal(written) +
-                    L" -- |" + ShowTrailingLineEnds(xstrData) + L"|");
+    WriteToDiskFile(std::wstring(10, L' ') + L"WriteConsole: bytes written: " +
+                    Decimal(lngWritten) + L" -- |" + ShowTrailingLineEnds(xstrData) + L"|");
 }
 
 // --- Initialize ------------------------------------------------------------
 
-template <int V>
-void clsConsoleT<V>::Initialize(const std::wstring& xstrCmd) {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::Initialize(const std::wstring& xstrCmd) {
     SetLogPath();
     ExitNow(md::kFalse);
     if constexpr (kRaw) {
-        const bool debug = md::UCase(xstrCmd).find(L"/DEBUG") != std::wstring::npos;
-        IsDebug(debug ? md::kTrue : md::kFalse);
+        const bool blnDebug = md::UCase(xstrCmd).find(L"/DEBUG") != std::wstring::npos;
+        IsDebug(blnDebug ? md::kTrue : md::kFalse);
         RegisterHandler();
     } else {
         IsDebug(md::kTrue);
@@ -208,50 +211,51 @@ void clsConsoleT<V>::Initialize(const std::wstring& xstrCmd) {
 
 // The log lies beside the executable: the executable's folder with its
 // separator (a root such as C:\ keeps its own one), then the log's name.
-template <int V>
-void clsConsoleT<V>::SetLogPath() {
-    std::string path(kModulePathLength, '\0');
-    const md::DWORD length = md::GetModuleFileNameA(0, path.data(), kModulePathLength);
-    path.resize(std::min(length, kModulePathLength));
-    const size_t separator = path.rfind(md::PathSeparator());
-    path.resize(separator == std::string::npos ? 0 : separator + 1);
-    std::wstring logFile = md::AnsiToWide(path) + CLSCONSOLE_LOG_NAME;
-    std::lock_guard lock(m_mtxLog);
-    m_strLogFile = std::move(logFile);
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::SetLogPath() {
+    std::string strPath(kModulePathLength, '\0');
+    const md::DWORD lngLength = md::GetModuleFileNameA(0, strPath.data(), kModulePathLength);
+    strPath.resize(std::min(lngLength, kModulePathLength));
+    const size_t lngSeparator = strPath.rfind(md::PathSeparator());
+    strPath.resize(lngSeparator == std::string::npos ? 0 : lngSeparator + 1);
+    std::wstring strLogFile = md::AnsiToWide(strPath) + CLSCONSOLE_LOG_NAME;
+    std::lock_guard objLock(m_mtxLog);
+    m_strLogFile = std::move(strLogFile);
 }
 
-template <int V>
-void clsConsoleT<V>::RegisterHandler() {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::RegisterHandler() {
     m_lngResult = md::SetConsoleCtrlHandler(nullptr, md::kFalse);
     m_lngResult = md::SetConsoleCtrlHandler(&modConsole::HandlerRoutine, md::kTrue);
 }
 
-template <int V>
-void clsConsoleT<V>::TakeRedirections(const std::wstring& xstrCmd) requires(V != CLSCONSOLE_RAW) {
-    const std::optional<std::wstring> out = RedirectionName(xstrCmd, L'>', L'<');
-    m_blnRedirectOut = out ? md::kTrue : md::kFalse;
-    m_strOutFile = out.value_or(std::wstring());
-    const std::optional<std::wstring> in = RedirectionName(xstrCmd, L'<', L'>');
-    m_blnRedirectIn = in ? md::kTrue : md::kFalse;
-    m_strInFile = in.value_or(std::wstring());
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::TakeRedirections(const std::wstring& xstrCmd) requires(
+    xlngVariant != CLSCONSOLE_RAW) {
+    const std::optional<std::wstring> strOut = RedirectionName(xstrCmd, L'>', L'<');
+    m_blnRedirectOut = strOut ? md::kTrue : md::kFalse;
+    m_strOutFile = strOut.value_or(std::wstring());
+    const std::optional<std::wstring> strIn = RedirectionName(xstrCmd, L'<', L'>');
+    m_blnRedirectIn = strIn ? md::kTrue : md::kFalse;
+    m_strInFile = strIn.value_or(std::wstring());
 }
 
 // Takes the standard handles, in the stream variants after installing the
 // redirection files. A file that cannot be opened installs HFILE_ERROR (-1).
 // ">" creates its file or empties it, so no old content stays behind.
-template <int V>
-void clsConsoleT<V>::TakeStdHandles() {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::TakeStdHandles() {
     if constexpr (kStream) {
         if (m_blnRedirectIn != md::kFalse) {
-            const md::HFILE file = OpenRedirection(m_strInFile, md::OF_READ);
-            m_lngResult = md::SetStdHandle(md::STD_INPUT_HANDLE, file);
+            const md::HFILE hFile = OpenRedirection(m_strInFile, md::OF_READ);
+            m_lngResult = md::SetStdHandle(md::STD_INPUT_HANDLE, hFile);
         }
     }
     m_hStdIn = md::GetStdHandle(md::STD_INPUT_HANDLE);
     if constexpr (kStream) {
         if (m_blnRedirectOut != md::kFalse) {
-            const md::HFILE file = OpenRedirection(m_strOutFile, md::OF_CREATE | md::OF_WRITE);
-            m_lngResult = md::SetStdHandle(md::STD_OUTPUT_HANDLE, file);
+            const md::HFILE hFile = OpenRedirection(m_strOutFile, md::OF_CREATE | md::OF_WRITE);
+            m_lngResult = md::SetStdHandle(md::STD_OUTPUT_HANDLE, hFile);
         }
     }
     m_hStdOut = md::GetStdHandle(md::STD_OUTPUT_HANDLE);
@@ -259,40 +263,40 @@ void clsConsoleT<V>::TakeStdHandles() {
 
 // Saves attribute, cursor size, both modes and the title, noting each step so
 // that Class_Terminate puts back only what was saved.
-template <int V>
-void clsConsoleT<V>::SaveConsoleState() {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::SaveConsoleState() {
     m_lngResult = md::GetConsoleScreenBufferInfo(m_hStdOut, &m_udtScreen);
     m_lngOldColors = static_cast<int16_t>(m_udtScreen.wAttributes);
     m_udtSaved.blnColors = true;
     m_lngResult = md::GetConsoleCursorInfo(m_hStdOut, &m_udtCursor);
     m_lngOldCursorSize = static_cast<int32_t>(m_udtCursor.dwSize);
     m_udtSaved.blnCursor = true;
-    auto mode = static_cast<md::DWORD>(m_lngOldInMode);
-    m_lngResult = md::GetConsoleMode(m_hStdIn, &mode);
-    m_lngOldInMode = static_cast<int32_t>(mode);
+    auto lngMode = static_cast<md::DWORD>(m_lngOldInMode);
+    m_lngResult = md::GetConsoleMode(m_hStdIn, &lngMode);
+    m_lngOldInMode = static_cast<int32_t>(lngMode);
     m_udtSaved.blnInMode = true;
-    mode = static_cast<md::DWORD>(m_lngOldOutMode);
-    m_lngResult = md::GetConsoleMode(m_hStdOut, &mode);
-    m_lngOldOutMode = static_cast<int32_t>(mode);
+    lngMode = static_cast<md::DWORD>(m_lngOldOutMode);
+    m_lngResult = md::GetConsoleMode(m_hStdOut, &lngMode);
+    m_lngOldOutMode = static_cast<int32_t>(lngMode);
     m_udtSaved.blnOutMode = true;
     SaveTitle();
 }
 
-template <int V>
-void clsConsoleT<V>::SaveTitle() {
-    std::string buffer(kTitleBufferLength, ' ');
-    const md::DWORD count = md::GetConsoleTitleA(buffer.data(), kTitleBufferLength);
-    m_lngResult = static_cast<int32_t>(count);
-    std::string_view title;
-    if (m_lngResult > 0) title = std::string_view(buffer).substr(0, count);
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::SaveTitle() {
+    std::string bytBuffer(kTitleBufferLength, ' ');
+    const md::DWORD lngCount = md::GetConsoleTitleA(bytBuffer.data(), kTitleBufferLength);
+    m_lngResult = static_cast<int32_t>(lngCount);
+    std::string_view strTitle;
+    if (m_lngResult > 0) strTitle = std::string_view(bytBuffer).substr(0, lngCount);
     // A title cut at the buffer's end carries the platform's terminating NUL.
-    title = title.substr(0, title.find('\0'));
-    m_strOldTitle = md::AnsiToWide(title);
+    strTitle = strTitle.substr(0, strTitle.find('\0'));
+    m_strOldTitle = md::AnsiToWide(strTitle);
     m_udtSaved.blnTitle = true;
 }
 
-template <int V>
-void clsConsoleT<V>::SetFullCursor() {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::SetFullCursor() {
     m_udtCursor.dwSize = kFullCursor;
     m_udtCursor.bVisible = md::kTrue;
     m_lngResult = md::SetConsoleCursorInfo(m_hStdOut, &m_udtCursor);
@@ -300,14 +304,14 @@ void clsConsoleT<V>::SetFullCursor() {
 
 // --- Class_Terminate -------------------------------------------------------
 
-template <int V>
-clsConsoleT<V>::~clsConsoleT() {
+template <int xlngVariant>
+clsConsoleT<xlngVariant>::~clsConsoleT() {
     if constexpr (kReads) WriteClosingText();
     RestoreConsoleState();
 }
 
-template <int V>
-void clsConsoleT<V>::WriteClosingText() noexcept {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::WriteClosingText() noexcept {
     if (m_blnExitNow.load() != md::kFalse) return;
     try {
         WriteToConsole(L"\r\n\r\n");
@@ -318,20 +322,20 @@ void clsConsoleT<V>::WriteClosingText() noexcept {
     }
 }
 
-template <int V>
-void clsConsoleT<V>::RestoreConsoleState() noexcept {
+template <int xlngVariant>
+void clsConsoleT<xlngVariant>::RestoreConsoleState() noexcept {
     try {
-        const Saved& saved = m_udtSaved;
-        if (saved.blnInMode) m_lngResult = md::SetConsoleMode(m_hStdIn, m_lngOldInMode);
-        if (saved.blnOutMode) m_lngResult = md::SetConsoleMode(m_hStdOut, m_lngOldOutMode);
-        if (saved.blnCursor) {
+        const Saved& udtSaved = m_udtSaved;
+        if (udtSaved.blnInMode) m_lngResult = md::SetConsoleMode(m_hStdIn, m_lngOldInMode);
+        if (udtSaved.blnOutMode) m_lngResult = md::SetConsoleMode(m_hStdOut, m_lngOldOutMode);
+        if (udtSaved.blnCursor) {
             // The cursor is visible after the run, whatever it was before.
             m_udtCursor.dwSize = static_cast<md::DWORD>(m_lngOldCursorSize);
             m_udtCursor.bVisible = md::kTrue;
             m_lngResult = md::SetConsoleCursorInfo(m_hStdOut, &m_udtCursor);
         }
-        if (saved.blnColors) Colors(m_lngOldColors);
-        if (saved.blnTitle) Title(m_strOldTitle);
+        if (udtSaved.blnColors) Colors(m_lngOldColors);
+        if (udtSaved.blnTitle) Title(m_strOldTitle);
     } catch (...) {
         // Out of memory: the handles are still closed.
     }
@@ -341,8 +345,9 @@ void clsConsoleT<V>::RestoreConsoleState() noexcept {
 
 // --- ReadFromConsole -------------------------------------------------------
 
-template <int V>
-std::wstring clsConsoleT<V>::ReadFromConsole() requires(V != CLSCONSOLE_STREAM_NOREAD) {
+template <int xlngVariant>
+std::wstring clsConsoleT<xlngVariant>::ReadFromConsole() requires(xlngVariant !=
+                                                                  CLSCONSOLE_STREAM_NOREAD) {
     if constexpr (kRaw) {
         return ReadRaw();
     } else {
@@ -355,24 +360,25 @@ std::wstring clsConsoleT<V>::ReadFromConsole() requires(V != CLSCONSOLE_STREAM_N
 // of each pass and again just before the read; a pass that returns nothing
 // ends with the sleep. A count query that fails means that standard input is
 // no console, where no key will ever be pending: the read ends at once.
-template <int V>
-std::wstring clsConsoleT<V>::ReadRaw() requires(V == CLSCONSOLE_RAW) {
+template <int xlngVariant>
+std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONSOLE_RAW) {
     for (;;) {
         if (m_blnExitNow.load() != md::kFalse) return {};
         if (!m_strRemainder.empty()) return TakeRemainderPart();
-        const std::optional<bool> pending = KeyRecordPending();
-        if (!pending) {
+        const std::optional<bool> blnPending = KeyRecordPending();
+        if (!blnPending) {
             WriteToDiskFile(L"Error from GetNumberOfConsoleInputEvents");
             return {};
         }
-        if (*pending) {
+        if (*blnPending) {
             if (m_blnExitNow.load() != md::kFalse) return {};
-            std::string buffer(kReadBufferBytes, ' ');
-            md::DWORD count = 0;
-            const md::BOOL read =
-                md::ReadConsoleA(m_hStdIn, buffer.data(), kReadRequest, &count, nullptr);
-            m_lngResult = read;
-            if (auto piece = ProcessRead(read, buffer, count)) return *std::move(piece);
+            std::string bytBuffer(kReadBufferBytes, ' ');
+            md::DWORD lngCount = 0;
+            const md::BOOL lngRead =
+                md::ReadConsoleA(m_hStdIn, bytBuffer.data(), kReadRequest, &lngCount, nullptr);
+            m_lngResult = lngRead;
+            if (auto strPiece = ProcessRead(lngRead, bytBuffer, lngCount))
+                return *std::move(strPiece);
         }
         md::Sleep(kPollMilliseconds);
     }
@@ -381,31 +387,35 @@ std::wstring clsConsoleT<V>::ReadRaw() requires(V == CLSCONSOLE_RAW) {
 // True when a KEY_EVENT record (a press or a release) is among the pending
 // records; nothing when the count query fails. Nothing is removed; a failed
 // peek counts as no key record.
-template <int V>
-std::optional<bool> clsConsoleT<V>::KeyRecordPending() requires(V == CLSCONSOLE_RAW) {
-    md::DWORD pending = 0;
-    if (md::GetNumberOfConsoleInputEvents(m_hStdIn, &pending) == 0) return std::nullopt;
-    if (static_cast<int32_t>(pending) <= 0) return false;
-    std::vector<md::INPUT_RECORD> records(pending);
-    md::DWORD copied = 0;
-    if (md::PeekConsoleInputA(m_hStdIn, records.data(), pending, &copied) == 0) return false;
-    records.resize(std::min(copied, pending));
-    return std::any_of(records.begin(), records.end(),
-                       [](const md::INPUT_RECORD& r) { return r.EventType == md::KEY_EVENT; });
+template <int xlngVariant>
+std::optional<bool> clsConsoleT<xlngVariant>::KeyRecordPending() requires(xlngVariant ==
+                                                                          CLSCONSOLE_RAW) {
+    md::DWORD lngPending = 0;
+    if (md::GetNumberOfConsoleInputEvents(m_hStdIn, &lngPending) == 0) return std::nullopt;
+    if (static_cast<int32_t>(lngPending) <= 0) return false;
+    std::vector<md::INPUT_RECORD> udtRecords(lngPending);
+    md::DWORD lngCopied = 0;
+    if (md::PeekConsoleInputA(m_hStdIn, udtRecords.data(), lngPending, &lngCopied) == 0)
+        return false;
+    udtRecords.resize(std::min(lngCopied, lngPending));
+    return std::any_of(udtRecords.begin(), udtRecords.end(), [](const md::INPUT_RECORD& udtRecord) {
+        return udtRecord.EventType == md::KEY_EVENT;
+    });
 }
 
 // One ReadFile per piece; the stop flag is tested before it.
-template <int V>
-std::wstring clsConsoleT<V>::ReadStream() requires(V == CLSCONSOLE_STREAM) {
+template <int xlngVariant>
+std::wstring clsConsoleT<xlngVariant>::ReadStream() requires(xlngVariant == CLSCONSOLE_STREAM) {
     for (;;) {
         if (m_blnExitNow.load() != md::kFalse) return {};
-        std::string buffer(kReadBufferBytes, ' ');
-        md::DWORD count = 0;
-        const md::BOOL read = md::ReadFile(m_hStdIn, buffer.data(), kReadRequest, &count, nullptr);
-        m_lngResult = read;
-        count = std::min(count, kReadRequest);
-        if (count > 0) WriteToDiskFile(L"Number characters read: " + Decimal(count));
-        if (auto piece = ProcessRead(read, buffer, count)) return *std::move(piece);
+        std::string bytBuffer(kReadBufferBytes, ' ');
+        md::DWORD lngCount = 0;
+        const md::BOOL lngRead =
+            md::ReadFile(m_hStdIn, bytBuffer.data(), kReadRequest, &lngCount, nullptr);
+        m_lngResult = lngRead;
+        lngCount = std::min(lngCount, kReadRequest);
+        if (lngCount > 0) WriteToDiskFile(L"Number characters read: " + Decimal(lngCount));
+        if (auto strPiece = ProcessRead(lngRead, bytBuffer, lngCount)) return *std::move(strPiece);
     }
 }
 
@@ -413,10 +423,10 @@ std::wstring clsConsoleT<V>::ReadStream() requires(V == CLSCONSOLE_STREAM) {
 // is to read on: the raw form after zero characters, both forms after a piece
 // that begins with NUL (Ctrl-@ gives no character). A failed read, and the end
 // of input in the stream form, give an empty text, which ends any dialogue.
-template <int V>
-std::optional<std::wstring> clsConsoleT<V>::ProcessRead(
+template <int xlngVariant>
+std::optional<std::wstring> clsConsoleT<xlngVariant>::ProcessRead(
     md::BOOL xlngRead, const std::string& xbytBuffer,
-    md::DWORD xlngCount) requires(V != CLSCONSOLE_STREAM_NOREAD) {
+    md::DWORD xlngCount) requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
     if (xlngRead == 0) {
         WriteToDiskFile(L"Error from ReadConsole");
         return std::wstring();
@@ -425,63 +435,63 @@ std::optional<std::wstring> clsConsoleT<V>::ProcessRead(
         if constexpr (kRaw) return std::nullopt;
         return std::wstring();
     }
-    md::DWORD count = std::min(xlngCount, kReadRequest);
-    std::wstring piece = md::AnsiToWide(std::string_view(xbytBuffer).substr(0, count));
-    if (const size_t nul = piece.find(L'\0'); nul != std::wstring::npos) {
-        piece.resize(nul);
-        count = static_cast<md::DWORD>(piece.size());
+    md::DWORD lngCount = std::min(xlngCount, kReadRequest);
+    std::wstring strPiece = md::AnsiToWide(std::string_view(xbytBuffer).substr(0, lngCount));
+    if (const size_t lngNul = strPiece.find(L'\0'); lngNul != std::wstring::npos) {
+        strPiece.resize(lngNul);
+        lngCount = static_cast<md::DWORD>(strPiece.size());
     }
-    if (piece.empty()) return std::nullopt;
+    if (strPiece.empty()) return std::nullopt;
     if constexpr (kRaw) {
         // A piece that is one part keeps the count of the read.
-        if (FirstPartLength(piece) < piece.size()) {
-            m_strRemainder = std::move(piece);
+        if (FirstPartLength(strPiece) < strPiece.size()) {
+            m_strRemainder = std::move(strPiece);
             return TakeRemainderPart();
         }
     }
-    return HandlePiece(piece, count);
+    return HandlePiece(strPiece, lngCount);
 }
 
 // Takes the first part off the kept remainder and handles it as a piece read
 // alone.
-template <int V>
-std::wstring clsConsoleT<V>::TakeRemainderPart() requires(V == CLSCONSOLE_RAW) {
-    const size_t length = FirstPartLength(m_strRemainder);
-    std::wstring part = m_strRemainder.substr(0, length);
-    m_strRemainder.erase(0, length);
-    return HandlePiece(part, ByteCount(part));
+template <int xlngVariant>
+std::wstring clsConsoleT<xlngVariant>::TakeRemainderPart() requires(xlngVariant == CLSCONSOLE_RAW) {
+    const size_t lngLength = FirstPartLength(m_strRemainder);
+    std::wstring strPart = m_strRemainder.substr(0, lngLength);
+    m_strRemainder.erase(0, lngLength);
+    return HandlePiece(strPart, ByteCount(strPart));
 }
 
 // Logs the piece with its count and the code of its first character, then
 // maps and echoes it.
-template <int V>
-std::wstring clsConsoleT<V>::HandlePiece(const std::wstring& xstrPiece,
-                                         md::DWORD xlngCount) requires(V !=
-                                                                       CLSCONSOLE_STREAM_NOREAD) {
+template <int xlngVariant>
+std::wstring clsConsoleT<xlngVariant>::HandlePiece(
+    const std::wstring& xstrPiece,
+    md::DWORD xlngCount) requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
     WriteToDiskFile(PieceLine(xstrPiece, xlngCount, modText::CharCode(xstrPiece.front())));
     return MapPiece(xstrPiece);
 }
 
 // Maps a piece by its first character and echoes the result; Ctrl-C goes to
 // the control handler on this thread instead and gives an empty text.
-template <int V>
-std::wstring clsConsoleT<V>::MapPiece(const std::wstring& xstrPiece) requires(
-    V != CLSCONSOLE_STREAM_NOREAD) {
-    std::wstring result;
+template <int xlngVariant>
+std::wstring clsConsoleT<xlngVariant>::MapPiece(const std::wstring& xstrPiece) requires(
+    xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
+    std::wstring strResult;
     switch (modText::CharCode(xstrPiece.front())) {
         case kCodeCtrlC:
             modConsole::HandlerRoutine(md::CTRL_C_EVENT);
             return {};
         case kCodeBackspace:
-            result = L"\b \b";
+            strResult = L"\b \b";
             break;
         case kCodeTab:
             break;
         default:
-            result = xstrPiece;
+            strResult = xstrPiece;
     }
-    WriteToConsole(result);
-    return result;
+    WriteToConsole(strResult);
+    return strResult;
 }
 
 // The variant's public operations one by one rather than the whole class:

@@ -46,13 +46,13 @@ struct clsConsoleAbsent {};
 template <bool xblnPresent, class T>
 using clsConsoleMember = std::conditional_t<xblnPresent, T, clsConsoleAbsent>;
 
-template <int xVariant>
+template <int xlngVariant>
 class clsConsoleT {
-    static_assert(xVariant >= CLSCONSOLE_RAW && xVariant <= CLSCONSOLE_STREAM_NOREAD);
-    static constexpr bool kRaw = xVariant == CLSCONSOLE_RAW;
+    static_assert(xlngVariant >= CLSCONSOLE_RAW && xlngVariant <= CLSCONSOLE_STREAM_NOREAD);
+    static constexpr bool kRaw = xlngVariant == CLSCONSOLE_RAW;
     static constexpr bool kStream = !kRaw;
     // Tobrin and Dravik read and say goodbye; Ulmaro does neither.
-    static constexpr bool kReads = xVariant != CLSCONSOLE_STREAM_NOREAD;
+    static constexpr bool kReads = xlngVariant != CLSCONSOLE_STREAM_NOREAD;
 
     using VBBool = modDeclarations::VBBool;
 
@@ -95,7 +95,7 @@ class clsConsoleT {
     // ordinary characters or one such key's result: the rest is kept and
     // handled by the next calls before any new poll, and keys typed quickly
     // count as keys typed one by one.
-    std::wstring ReadFromConsole() requires(xVariant != CLSCONSOLE_STREAM_NOREAD);
+    std::wstring ReadFromConsole() requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD);
     // Takes over the console; xstrCmd is the upper-cased command-line tail.
     void Initialize(const std::wstring& xstrCmd);
 
@@ -105,24 +105,24 @@ class clsConsoleT {
     void SetLogPath();
     void RegisterHandler();
     void TakeStdHandles();
-    void TakeRedirections(const std::wstring& xstrCmd) requires(xVariant != CLSCONSOLE_RAW);
+    void TakeRedirections(const std::wstring& xstrCmd) requires(xlngVariant != CLSCONSOLE_RAW);
     void SaveConsoleState();
     void SaveTitle();
     void SetFullCursor();
     void RestoreConsoleState() noexcept;
     void WriteClosingText() noexcept;
 
-    std::wstring ReadRaw() requires(xVariant == CLSCONSOLE_RAW);
-    std::optional<bool> KeyRecordPending() requires(xVariant == CLSCONSOLE_RAW);
-    std::wstring TakeRemainderPart() requires(xVariant == CLSCONSOLE_RAW);
-    std::wstring ReadStream() requires(xVariant == CLSCONSOLE_STREAM);
+    std::wstring ReadRaw() requires(xlngVariant == CLSCONSOLE_RAW);
+    std::optional<bool> KeyRecordPending() requires(xlngVariant == CLSCONSOLE_RAW);
+    std::wstring TakeRemainderPart() requires(xlngVariant == CLSCONSOLE_RAW);
+    std::wstring ReadStream() requires(xlngVariant == CLSCONSOLE_STREAM);
     std::optional<std::wstring> ProcessRead(
         modDeclarations::BOOL xlngRead, const std::string& xbytBuffer,
-        modDeclarations::DWORD xlngCount) requires(xVariant != CLSCONSOLE_STREAM_NOREAD);
+        modDeclarations::DWORD xlngCount) requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD);
     std::wstring HandlePiece(const std::wstring& xstrPiece,
-                             modDeclarations::DWORD xlngCount) requires(xVariant !=
+                             modDeclarations::DWORD xlngCount) requires(xlngVariant !=
                                                                         CLSCONSOLE_STREAM_NOREAD);
-    std::wstring MapPiece(const std::wstring& xstrPiece) requires(xVariant !=
+    std::wstring MapPiece(const std::wstring& xstrPiece) requires(xlngVariant !=
                                                                   CLSCONSOLE_STREAM_NOREAD);
 
     // Which saving steps of Initialize ran, so that Class_Terminate puts back

@@ -36,11 +36,11 @@ template <class T>
 class SharedReference {
   public:
     std::shared_ptr<T> load() const {
-        std::lock_guard lock(m_mtxGuard);
+        std::lock_guard objLock(m_mtxGuard);
         return m_objTarget;
     }
     std::shared_ptr<T> exchange(std::shared_ptr<T> xobjTarget) {
-        std::lock_guard lock(m_mtxGuard);
+        std::lock_guard objLock(m_mtxGuard);
         m_objTarget.swap(xobjTarget);
         return xobjTarget;
     }
@@ -81,9 +81,9 @@ struct StepFailed : std::exception {
 
 // Runs one step of Main; a step that fails is skipped.
 template <class F>
-void Step(F&& xStep) noexcept {
+void Step(F&& xfnStep) noexcept {
     try {
-        xStep();
+        xfnStep();
     } catch (...) {
         // Skipped: Main goes on with its next step.
     }
@@ -91,9 +91,9 @@ void Step(F&& xStep) noexcept {
 
 // Evaluates one test of Main; a test whose evaluation fails counts as met.
 template <class F>
-bool Test(F&& xTest) noexcept {
+bool Test(F&& xfnTest) noexcept {
     try {
-        return xTest();
+        return xfnTest();
     } catch (...) {
         return true;
     }
@@ -102,9 +102,9 @@ bool Test(F&& xTest) noexcept {
 // A reference of the caller's own to the console object; fails once the
 // module's reference has been cleared. Use it for one whole call.
 inline std::shared_ptr<clsConsole> Console() {
-    std::shared_ptr<clsConsole> object = modConsole::m_objConsole.load();
-    if (!object) throw StepFailed();
-    return object;
+    std::shared_ptr<clsConsole> objConsole = modConsole::m_objConsole.load();
+    if (!objConsole) throw StepFailed();
+    return objConsole;
 }
 
 // The code of the first character; an empty text has none, and fails.
@@ -142,21 +142,21 @@ inline void Colors(int32_t xlngColors) noexcept {
 
 // Writes the parts, joined into one text, in one call.
 template <class... T>
-void Write(const T&... xParts) noexcept {
+void Write(const T&... xstrParts) noexcept {
     Step([&] {
-        std::wstring text;
-        (text += ... += xParts);
-        Console()->WriteToConsole(text);
+        std::wstring strText;
+        (strText += ... += xstrParts);
+        Console()->WriteToConsole(strText);
     });
 }
 
 // Logs the parts, joined into one line.
 template <class... T>
-void Log(const T&... xParts) noexcept {
+void Log(const T&... xstrParts) noexcept {
     Step([&] {
-        std::wstring line;
-        (line += ... += xParts);
-        Console()->WriteToDiskFile(line);
+        std::wstring strLine;
+        (strLine += ... += xstrParts);
+        Console()->WriteToDiskFile(strLine);
     });
 }
 
@@ -165,16 +165,16 @@ void Log(const T&... xParts) noexcept {
 template <class C = clsConsole>
 void Read(std::wstring& xstrPiece) noexcept {
     Step([&] {
-        const std::shared_ptr<C> object = Console();
-        xstrPiece = object->ReadFromConsole();
+        const std::shared_ptr<C> objConsole = Console();
+        xstrPiece = objConsole->ReadFromConsole();
     });
 }
 
 // Clears the module's reference. When it was the last one, the object is
 // destroyed here and restores the console.
 inline void Release() noexcept {
-    std::shared_ptr<clsConsole> last = modConsole::m_objConsole.exchange(nullptr);
-    last.reset();
+    std::shared_ptr<clsConsole> objLast = modConsole::m_objConsole.exchange(nullptr);
+    objLast.reset();
 }
 
 // --- The control handler -----------------------------------------------------
@@ -195,16 +195,16 @@ inline const wchar_t* ExitTypeText(modDeclarations::DWORD xlngCtrlType) noexcept
 // since the system calls it.
 inline modDeclarations::BOOL HandleControlEvent(modDeclarations::DWORD xlngCtrlType) noexcept {
     modConsole::m_blnCtrlExit.store(modDeclarations::kTrue);
-    std::shared_ptr<clsConsole> object = modConsole::m_objConsole.load();
-    if (object) {
-        Step([&] { object->ExitNow(modDeclarations::kTrue); });
-        Step([&] { object->WriteToDiskFile(L"....Set m_blnExitNow = True...."); });
+    std::shared_ptr<clsConsole> objConsole = modConsole::m_objConsole.load();
+    if (objConsole) {
+        Step([&] { objConsole->ExitNow(modDeclarations::kTrue); });
+        Step([&] { objConsole->WriteToDiskFile(L"....Set m_blnExitNow = True...."); });
         Step([&] {
-            object->WriteToDiskFile(std::wstring(L"Exit type: ") + ExitTypeText(xlngCtrlType));
+            objConsole->WriteToDiskFile(std::wstring(L"Exit type: ") + ExitTypeText(xlngCtrlType));
         });
         modConsole::m_objConsole.store(nullptr);
     }
-    object.reset();
+    objConsole.reset();
     return modDeclarations::kTrue;
 }
 

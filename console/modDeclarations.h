@@ -233,8 +233,8 @@ char PathSeparator();
 // Conversions between the program's wide text and the platform's ANSI code
 // page (Windows CP_ACP; POSIX the locale's narrow encoding, with bytes that do
 // not decode kept losslessly). Upper-casing follows the system's locale rules.
-std::wstring AnsiToWide(std::string_view ansi);
-std::string WideToAnsi(std::wstring_view wide);
-std::wstring UCase(std::wstring_view text);
+std::wstring AnsiToWide(std::string_view xstrAnsi);
+std::string WideToAnsi(std::wstring_view xstrWide);
+std::wstring UCase(std::wstring_view xstrText);
 
 }  // namespace modDeclarations

@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "PtySession.h"
-#include "TestFiles.h"
+#include "pty_session.h"
+#include "test_files.h"
 
 namespace {
 
@@ -79,9 +79,9 @@ struct Run {
         const std::string strExe = BinDir() + "/" + xstrProgram;
         if (access(strExe.c_str(), X_OK) != 0) Fail("cannot run " + strExe, "build it first");
         e2e::SpawnOptions udtOptions;
-        udtOptions.strArgv = {strExe};
-        udtOptions.strDir = objDir.Path();
-        udtOptions.intCols = xintCols;
+        udtOptions.argv = {strExe};
+        udtOptions.dir = objDir.Path();
+        udtOptions.cols = xintCols;
         objSession = std::make_unique<PtySession>(udtOptions);
     }
 };

@@ -22,9 +22,10 @@ namespace {
 using namespace modCarryOn;
 
 // Removes the first xchr of the text until none is left.
-void RemoveEach(std::wstring& xstrText, wchar_t xchr) {
-    for (size_t at = xstrText.find(xchr); at != std::wstring::npos; at = xstrText.find(xchr)) {
-        xstrText.erase(at, 1);
+void RemoveEach(std::wstring& xstrText, wchar_t xchrChar) {
+    for (size_t lngAt = xstrText.find(xchrChar); lngAt != std::wstring::npos;
+         lngAt = xstrText.find(xchrChar)) {
+        xstrText.erase(lngAt, 1);
     }
 }
 

@@ -23,8 +23,8 @@ constexpr const wchar_t* kYesNoPrompt = L"Please enter 'Y' or 'N':  ";
 constexpr const wchar_t* kNamePrompt = L"Please enter your FULL name:  ";
 constexpr const wchar_t* kSentence = L", isn't this a stupid example??";
 
-bool FirstIs(const std::wstring& xstrText, wchar_t xchr) {
-    return !xstrText.empty() && xstrText.front() == xchr;
+bool FirstIs(const std::wstring& xstrText, wchar_t xchrChar) {
+    return !xstrText.empty() && xstrText.front() == xchrChar;
 }
 
 // An empty piece, Ctrl-C or the stop flag ends the dialogue. An empty piece
@@ -58,8 +58,8 @@ void Complain(const std::wstring& xstrTest) {
     Write(kCrLf);
     Write(L"MUST enter 'Y' or 'N, Silly...  ");
     Step([&] {
-        const std::wstring code = std::to_wstring(CodeOf(xstrTest));
-        Console()->WriteToConsole(std::wstring(20, L' ') + L"ASCI: " + code);
+        const std::wstring strCode = std::to_wstring(CodeOf(xstrTest));
+        Console()->WriteToConsole(std::wstring(20, L' ') + L"ASCI: " + strCode);
     });
     Write(kCrLf);
     Colors(kBrightYellow);
@@ -100,8 +100,8 @@ void PromptForName() {
 // the name unless it is only spaces, the rest is dropped. Then the sentence.
 void FinishName(std::wstring& xstrName, const std::wstring& xstrPiece) {
     Step([&] {
-        const std::wstring head = xstrPiece.substr(0, xstrPiece.find(L'\r'));
-        if (!modText::TrimSpaces(head).empty()) xstrName += head;
+        const std::wstring strHead = xstrPiece.substr(0, xstrPiece.find(L'\r'));
+        if (!modText::TrimSpaces(strHead).empty()) xstrName += strHead;
     });
     Write(kCrLf);
     Write(xstrName, kSentence);

@@ -10,24 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.h"
+#include "probe_run.h"
 
 namespace {
 
-using posixtest::ProbeSession;
-using posixtest::SttyG;
-
-void ExpectCleanExit(ProbeSession& probe) {
-    std::optional<int> status = probe.WaitExit();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before()));
-}
+using e2e::ExitStatus;
+using posixtest::ExpectCleanExit;
+using posixtest::Probe;
 
 TEST(CtrlBreak, RunsTheRoutineOnANewThreadAndTrueKeepsTheProcess) {
-    ProbeSession probe({"handler=1", "setin=0", "sync", "write=alive"});
+    Probe probe({"handler=1", "setin=0", "sync", "write=alive"});
     probe.Line("sync");
-    probe.Type("\x1c");
+    probe.session.Send("\x1c");
     EXPECT_EQ(probe.Line("event"), "event 1 true other");
     probe.Release();
     EXPECT_EQ(probe.Line("write"), "write 1 5");
@@ -35,9 +29,9 @@ TEST(CtrlBreak, RunsTheRoutineOnANewThreadAndTrueKeepsTheProcess) {
 }
 
 TEST(CtrlBreak, RoutinesRunNewestFirstUntilOneReturnsTrue) {
-    ProbeSession probe({"handler=1", "handler=0", "setin=0", "sync"});
+    Probe probe({"handler=1", "handler=0", "setin=0", "sync"});
     probe.Line("sync");
-    probe.Type("\x1c");
+    probe.session.Send("\x1c");
     EXPECT_EQ(probe.Line("event"), "event 1 false other");
     EXPECT_EQ(probe.Line("event"), "event 1 true other");
     probe.Release();
@@ -45,11 +39,11 @@ TEST(CtrlBreak, RoutinesRunNewestFirstUntilOneReturnsTrue) {
 }
 
 TEST(CtrlBreak, EndsAWaitingReadWithZeroCharacters) {
-    ProbeSession probe({"handler=1", "setin=0", "sync", "read=256", "write=after", "sync"});
+    Probe probe({"handler=1", "setin=0", "sync", "read=256", "write=after", "sync"});
     probe.Line("sync");
     probe.Release();
     ASSERT_TRUE(probe.WaitUntilReading());
-    probe.Type("\x1c");
+    probe.session.Send("\x1c");
     EXPECT_EQ(probe.Line("event"), "event 1 true other");
     EXPECT_EQ(probe.Line("read"), "read 1 0 ");
     EXPECT_EQ(probe.Line("write"), "write 1 5");
@@ -59,18 +53,18 @@ TEST(CtrlBreak, EndsAWaitingReadWithZeroCharacters) {
 }
 
 TEST(CtrlC, IsAnEventWhileProcessedAndTheCharacter3InModeZero) {
-    ProbeSession probe({"handler=1", "sync", "setin=0", "sync", "read=8"});
+    Probe probe({"handler=1", "sync", "setin=0", "sync", "read=8"});
     probe.Line("sync");
-    probe.Type("\x03");  // the shell's own mode: Ctrl-C is processed
+    probe.session.Send("\x03");  // the shell's own mode: Ctrl-C is processed
     EXPECT_EQ(probe.Line("event"), "event 0 true other");
     probe.Release();
     EXPECT_EQ(probe.Line("setin"), "setin 1");
     probe.Line("sync");
-    probe.Type("\x03");
+    probe.session.Send("\x03");
     probe.Release();
     EXPECT_EQ(probe.Line("read"), "read 1 1 03");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.CountLines("event"), 1u);
+    EXPECT_EQ(probe.session.CountLines("event"), 1u);
 }
 
 class CloseEvent : public testing::TestWithParam<int> {};
@@ -78,17 +72,16 @@ class CloseEvent : public testing::TestWithParam<int> {};
 // Even a routine that returns true does not spare the process from a close
 // event; it ends when the routine returns, not before.
 TEST_P(CloseEvent, EndsTheProcessOnceTheRoutineReturns) {
-    ProbeSession probe({"handler=slow", "setin=0", "attr=12", "sync"});
+    Probe probe({"handler=slow", "setin=0", "attr=12", "sync"});
     probe.Line("sync");
-    ::kill(probe.Pid(), GetParam());
+    ::kill(probe.session.Pid(), GetParam());
     EXPECT_EQ(probe.Line("event"), "event 2 slow other");
-    EXPECT_TRUE(probe.Running()) << "ended while the routine still ran";
+    EXPECT_TRUE(probe.WaitUntilRoutineWaits());
     probe.ReleaseRoutine();
-    std::optional<int> status = probe.WaitExit();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam()) << "status " << *status;
-    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before()));
-    EXPECT_TRUE(probe.Output().ends_with("\x1b[0m"));
+    EXPECT_EQ(probe.session.WaitForExit(), ExitStatus::Killed(GetParam())) << probe.session.Dump();
+    EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
+    EXPECT_TRUE(probe.session.RawOutput().ends_with("\x1b[0m"));
+    EXPECT_EQ(probe.SanitizerReports(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CloseEvent, testing::Values(SIGTERM, SIGHUP),
@@ -120,20 +113,19 @@ TEST_P(ExitPath, GivesTheTerminalBack) {
     std::vector<std::string> script = {std::string("setin=") + c.inputMode, "setout=0", "attr=12",
                                        "cursor=100,0", "title=T"};
     script.insert(script.end(), c.steps.begin(), c.steps.end());
-    ProbeSession probe(script);
+    Probe probe(script);
     if (c.trigger != Trigger::kNone) probe.Line("sync");
-    if (c.trigger == Trigger::kType) probe.Type(c.typed);
-    if (c.trigger == Trigger::kSignal) ::kill(probe.Pid(), c.signal);
-    std::optional<int> status = probe.WaitExit();
-    ASSERT_TRUE(status);
-    if (c.signal == 0) {
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    } else {
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "status " << *status;
-    }
-    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before()));
-    std::string output = probe.Output();
-    std::string after = output.substr(output.find("\x1b]2;T\x07") + 1);
+    if (c.trigger == Trigger::kType) probe.session.Send(c.typed);
+    if (c.trigger == Trigger::kSignal) ::kill(probe.session.Pid(), c.signal);
+    ExitStatus expected = c.signal == 0 ? ExitStatus::Exited(0) : ExitStatus::Killed(c.signal);
+    EXPECT_EQ(probe.session.WaitForExit(), expected) << probe.session.Dump();
+    EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
+    EXPECT_EQ(probe.SanitizerReports(), "");
+    // The resets must follow the title the run set, so it must have been sent.
+    std::string output = probe.session.RawOutput();
+    size_t title = output.find("\x1b]2;T\x07");
+    ASSERT_NE(title, std::string::npos) << "the title was never sent";
+    std::string after = output.substr(title + 1);
     for (const char* reset : {"\x1b[0m", "\x1b[?25h\x1b[0 q", "\x1b[?7h", "\x1b[23;0t"}) {
         EXPECT_NE(after.find(reset), std::string::npos) << "missing reset: " << reset + 1;
     }

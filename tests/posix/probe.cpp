@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -184,6 +185,26 @@ void GetTitle() {
     Report("gettitle " + std::to_string(count) + " " + g_savedTitle);
 }
 
+// The title into a buffer of `size` bytes: "fit" is the title's length and
+// its NUL, "short" one byte less, else a number. The buffer is exactly that
+// size on the heap, so that AddressSanitizer sees a write past its end; a
+// second call writes into one with a guard byte behind the size it is given.
+void TitleBuffer(const std::string& argument) {
+    std::vector<char> whole(4096);
+    md::DWORD length = md::GetConsoleTitleA(whole.data(), static_cast<md::DWORD>(whole.size()));
+    md::DWORD size = argument == "fit"     ? length + 1
+                     : argument == "short" ? length
+                                           : static_cast<md::DWORD>(std::stoul(argument));
+    std::unique_ptr<char[]> exact(new char[size]);
+    md::DWORD count = md::GetConsoleTitleA(exact.get(), size);
+    std::vector<char> guarded(size + 1, 'G');
+    md::DWORD again = md::GetConsoleTitleA(guarded.data(), size);
+    bool terminated = count < size && exact[count] == '\0';
+    Report("titlebuffer " + std::to_string(count) + " " + std::to_string(again) +
+           (guarded[size] == 'G' ? " guard" : " overrun") + (terminated ? " nul " : " no-nul ") +
+           std::string(exact.get(), std::min(count, size)));
+}
+
 void SetTitle(const std::string& argument) {
     std::string title = argument == "saved" ? g_savedTitle : Unescape(argument);
     Report("title " + std::to_string(md::SetConsoleTitleA(title.c_str())));
@@ -222,6 +243,7 @@ const std::map<std::string, Step>& Steps() {
         {"getcursor", [](const std::string&) { GetCursor(); }},
         {"title", SetTitle},
         {"gettitle", [](const std::string&) { GetTitle(); }},
+        {"titlebuffer", TitleBuffer},
         {"write", [](const std::string& a) { Write("write", a, false); }},
         {"wcon", [](const std::string& a) { Write("wcon", a, true); }},
         {"read", [](const std::string& a) { Read("read", a, true); }},

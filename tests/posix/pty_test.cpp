@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.h"
+#include "probe_run.h"
 
 namespace {
 
-using posixtest::ProbeSession;
-using posixtest::SttyG;
+using posixtest::ExpectCleanExit;
+using posixtest::Probe;
 
 std::string Joined(const std::vector<std::string>& words) {
     std::string text;
@@ -20,63 +20,55 @@ std::string Joined(const std::vector<std::string>& words) {
     return text;
 }
 
-void ExpectCleanExit(ProbeSession& probe) {
-    std::optional<int> status = probe.WaitExit();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before())) << "termios after the run";
-}
-
 TEST(PtyModes, ModeZeroIsRawAndTheReadModeRestoresTermiosExactly) {
-    ProbeSession probe({"inmode", "setin=0", "inmode", "sync", "setin=saved", "sync"});
+    Probe probe({"inmode", "setin=0", "inmode", "sync", "setin=saved", "sync"});
     EXPECT_EQ(probe.Line("inmode"), "inmode 1 7");
     EXPECT_EQ(probe.Line("setin"), "setin 1");
     EXPECT_EQ(probe.Line("inmode"), "inmode 1 0");
     probe.Line("sync");
-    termios raw = probe.Now();
-    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
-    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
-    EXPECT_EQ(raw.c_cc[VMIN], 1);
-    EXPECT_EQ(raw.c_cc[VTIME], 0);
-    EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
-    EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
-    EXPECT_NE(raw.c_lflag & ISIG, 0u);
-    EXPECT_EQ(raw.c_cc[VQUIT], probe.Before().c_cc[VQUIT]) << "Ctrl-\\ stays Ctrl-Break";
+    e2e::TermiosState raw = probe.session.Termios();
+    EXPECT_EQ(raw.lflag & (ICANON | ECHO | IEXTEN), 0u);
+    EXPECT_EQ(raw.iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(raw.cc[VMIN], 1);
+    EXPECT_EQ(raw.cc[VTIME], 0);
+    EXPECT_EQ(raw.cc[VINTR], _POSIX_VDISABLE);
+    EXPECT_EQ(raw.cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_NE(raw.lflag & ISIG, 0u);
+    EXPECT_EQ(raw.cc[VQUIT], probe.session.TermiosBefore().cc[VQUIT]) << "Ctrl-\\ stays Ctrl-Break";
     probe.Release();
     EXPECT_EQ(probe.Line("setin"), "setin 1");
     probe.Line("sync");
-    EXPECT_EQ(SttyG(probe.Now()), SttyG(probe.Before()));
+    EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
     probe.Release();
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), "") << "input modes send nothing to the terminal";
+    EXPECT_EQ(probe.session.RawOutput(), "") << "input modes send nothing to the terminal";
 }
 
 TEST(PtyModes, OutputModeZeroStopsPostProcessingAndWrapping) {
-    ProbeSession probe({"outmode", "setout=0", "outmode", "sync", "setout=saved"});
+    Probe probe({"outmode", "setout=0", "outmode", "sync", "setout=saved"});
     EXPECT_EQ(probe.Line("outmode"), "outmode 1 3");
     EXPECT_EQ(probe.Line("setout"), "setout 1");
     EXPECT_EQ(probe.Line("outmode"), "outmode 1 0");
     probe.Line("sync");
-    EXPECT_EQ(probe.Now().c_oflag & (OPOST | ONLCR), 0u);
+    EXPECT_EQ(probe.session.Termios().oflag & (OPOST | ONLCR), 0u);
     probe.Release();
     EXPECT_EQ(probe.Line("setout"), "setout 1");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), "\x1b[?7l\x1b[?7h");
+    EXPECT_EQ(probe.session.RawOutput(), "\x1b[?7l\x1b[?7h");
 }
 
 TEST(PtyOutput, AttributesBecomeSgrAndTheFirstOneGivesDefaultsBack) {
-    ProbeSession probe({"info", "attr=12", "info", "attr=14", "attr=15", "attr=7", "info"}, {}, 100,
-                       30);
+    Probe probe({"info", "attr=12", "info", "attr=14", "attr=15", "attr=7", "info"}, {}, 100, 30);
     EXPECT_EQ(probe.Line("info"), "info 1 100 30 7");
     EXPECT_EQ(probe.Line("info"), "info 1 100 30 12");
     EXPECT_EQ(probe.Line("info"), "info 1 100 30 7");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), "\x1b[0;91m\x1b[0;93m\x1b[0;97m\x1b[0m");
+    EXPECT_EQ(probe.session.RawOutput(), "\x1b[0;91m\x1b[0;93m\x1b[0;97m\x1b[0m");
 }
 
 TEST(PtyOutput, CursorShapeAndVisibilityAndTheFirstShapeBack) {
-    ProbeSession probe({"getcursor", "cursor=100,1", "getcursor", "cursor=10,0", "cursor=0,1",
-                        "cursor=101,1", "cursor=25,1"});
+    Probe probe({"getcursor", "cursor=100,1", "getcursor", "cursor=10,0", "cursor=0,1",
+                 "cursor=101,1", "cursor=25,1"});
     EXPECT_EQ(probe.Line("getcursor"), "getcursor 1 25 1");
     EXPECT_EQ(probe.Line("cursor"), "cursor 1");
     EXPECT_EQ(probe.Line("getcursor"), "getcursor 1 100 1");
@@ -85,20 +77,20 @@ TEST(PtyOutput, CursorShapeAndVisibilityAndTheFirstShapeBack) {
     EXPECT_EQ(probe.Line("cursor"), "cursor 0") << "size 101";
     EXPECT_EQ(probe.Line("cursor"), "cursor 1");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), "\x1b[?25h\x1b[1 q\x1b[?25l\x1b[3 q\x1b[?25h\x1b[0 q");
+    EXPECT_EQ(probe.session.RawOutput(), "\x1b[?25h\x1b[1 q\x1b[?25l\x1b[3 q\x1b[?25h\x1b[0 q");
 }
 
 TEST(PtyOutput, TitleStartsAsTheCommandLineAndUsesTheTitleStack) {
     std::vector<std::string> script = {
         "gettitle",    "title=saved", "title=First",           "title=Second",
         "title=saved", "title=saved", "title=A\\x1b]0;B\\x07C"};
-    ProbeSession probe(script);
+    Probe probe(script);
     std::string commandLine = std::string(POSIX_PROBE) + " " + Joined(script);
     EXPECT_EQ(probe.Line("gettitle"),
               "gettitle " + std::to_string(commandLine.size()) + " " + commandLine);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(probe.Line("title"), "title 1");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(),
+    EXPECT_EQ(probe.session.RawOutput(),
               "\x1b[22;0t\x1b]2;First\x07"
               "\x1b]2;Second\x07"
               "\x1b[23;0t"
@@ -107,9 +99,41 @@ TEST(PtyOutput, TitleStartsAsTheCommandLineAndUsesTheTitleStack) {
         << "the last title is popped when the process ends";
 }
 
+struct TitleBufferCase {
+    const char* name;
+    const char* size;  // the probe's titlebuffer argument
+};
+
+void PrintTo(const TitleBufferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyTitleBuffer : public testing::TestWithParam<TitleBufferCase> {};
+
+// The title is cut to the buffer's size less one and ended by NUL; nothing
+// is written past the size given.
+TEST_P(PtyTitleBuffer, StaysInsideTheBuffer) {
+    std::string step = std::string("titlebuffer=") + GetParam().size;
+    Probe probe({step});
+    std::string title = std::string(POSIX_PROBE) + " " + step;
+    std::string_view size = GetParam().size;
+    size_t room = size == "fit" ? title.size() + 1 : size == "short" ? title.size() : 1;
+    std::string copied = title.substr(0, room - 1);
+    std::string count = std::to_string(copied.size());
+    EXPECT_EQ(probe.Line("titlebuffer"),
+              "titlebuffer " + count + " " + count + " guard nul " + copied);
+    ExpectCleanExit(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PtyTitleBuffer,
+                         testing::Values(TitleBufferCase{"ExactFit", "fit"},
+                                         TitleBufferCase{"OneShort", "short"},
+                                         TitleBufferCase{"RoomForNulOnly", "1"}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(PtyOutput, DumbTerminalGetsTextOnly) {
-    ProbeSession probe({"attr=12", "cursor=100,1", "title=X", "setout=1", "setout=3", "write=hi"},
-                       {"TERM=dumb"});
+    Probe probe({"attr=12", "cursor=100,1", "title=X", "setout=1", "setout=3", "write=hi"},
+                {{"TERM", "dumb"}});
     EXPECT_EQ(probe.Line("attr"), "attr 0");
     EXPECT_EQ(probe.Line("cursor"), "cursor 0");
     EXPECT_EQ(probe.Line("title"), "title 0");
@@ -117,15 +141,16 @@ TEST(PtyOutput, DumbTerminalGetsTextOnly) {
     EXPECT_EQ(probe.Line("setout"), "setout 1");
     EXPECT_EQ(probe.Line("write"), "write 1 2");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), "hi\r\n") << "the terminal is given back at the start of a line";
+    EXPECT_EQ(probe.session.RawOutput(), "hi\r\n")
+        << "the terminal is given back at the start of a line";
 }
 
 TEST(PtyOutput, TextEndingALineGetsNoNewLineAtTheEnd) {
-    ProbeSession probe({"write=ab\\x0a", "write=cd\\x0d"});
+    Probe probe({"write=ab\\x0a", "write=cd\\x0d"});
     EXPECT_EQ(probe.Line("write"), "write 1 3");
     EXPECT_EQ(probe.Line("write"), "write 1 3");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), "ab\r\ncd\r");
+    EXPECT_EQ(probe.session.RawOutput(), "ab\r\ncd\r");
 }
 
 struct WriteCase {
@@ -145,11 +170,10 @@ class PtyWrite : public testing::TestWithParam<WriteCase> {};
 // with the caller's own count reported.
 TEST_P(PtyWrite, ShowsControlsAndReportsTheCallersCount) {
     std::string text = "a\\x1b[2Jb\\x9bc\\x7f\\xe2\\x82\\xac\\x07\\x09";
-    ProbeSession probe({std::string(GetParam().step) + "=" + text},
-                       {std::string("LC_ALL=") + GetParam().locale});
+    Probe probe({std::string(GetParam().step) + "=" + text}, {{"LC_ALL", GetParam().locale}});
     EXPECT_EQ(probe.Line(GetParam().step), std::string(GetParam().step) + " 1 14");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.Output(), GetParam().shown + "\r\n");
+    EXPECT_EQ(probe.session.RawOutput(), GetParam().shown + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, PtyWrite,
@@ -177,9 +201,9 @@ class PtyKeys : public testing::TestWithParam<KeyCase> {};
 // In mode 0 the typed bytes become records; a peek leaves them in place.
 TEST_P(PtyKeys, TypedBytesBecomeKeyRecords) {
     std::string count = std::to_string(GetParam().records);
-    ProbeSession probe({"setin=0", "sync", "waitcount=" + count, "peek", "peek", "count"});
+    Probe probe({"setin=0", "sync", "waitcount=" + count, "peek", "peek", "count"});
     probe.Line("sync");
-    probe.Type(GetParam().typed);
+    probe.session.Send(GetParam().typed);
     probe.Release();
     std::string peeked = "peek 1 " + count + " " + GetParam().peeked;
     EXPECT_EQ(probe.Line("peek"), peeked);
@@ -204,18 +228,18 @@ INSTANTIATE_TEST_SUITE_P(Typed, PtyKeys,
                          [](const auto& info) { return info.param.name; });
 
 TEST(PtyInput, ResizeAddsAWindowBufferSizeRecord) {
-    ProbeSession probe({"setin=0", "sync", "waitcount=1", "peek"});
+    Probe probe({"setin=0", "sync", "waitcount=1", "peek"});
     probe.Line("sync");
-    probe.Resize(100, 30);
+    probe.session.Resize(30, 100);
     probe.Release();
     EXPECT_EQ(probe.Line("peek"), "peek 1 1 W100x30");
     ExpectCleanExit(probe);
 }
 
 TEST(PtyInput, ReadNeverSplitsACharacterAndLeavesTheRest) {
-    ProbeSession probe({"setin=0", "sync", "waitcount=4", "read=2", "read=2", "count"});
+    Probe probe({"setin=0", "sync", "waitcount=4", "read=2", "read=2", "count"});
     probe.Line("sync");
-    probe.Type("a\xc3\xa9z");
+    probe.session.Send("a\xc3\xa9z");
     probe.Release();
     EXPECT_EQ(probe.Line("read"), "read 1 1 61")
         << "the two bytes of the second character do not fit";
@@ -230,14 +254,14 @@ class PtyRead : public testing::TestWithParam<const char*> {};
 // and takes the record away.
 TEST_P(PtyRead, DiscardsRecordsWithoutCharacterAndWaitsForOne) {
     std::string step = GetParam();
-    ProbeSession probe({"setin=0", "sync", "waitcount=1", "sync", step + "=256", "count"});
+    Probe probe({"setin=0", "sync", "waitcount=1", "sync", step + "=256", "count"});
     probe.Line("sync");
-    probe.Type("\x1b[A");
+    probe.session.Send("\x1b[A");
     probe.Release();
     probe.Line("sync");
     probe.Release();
-    probe.WaitUntilReading();
-    probe.Type("xy");
+    ASSERT_TRUE(probe.WaitUntilReading());
+    probe.session.Send("xy");
     EXPECT_EQ(probe.Line(step), step + " 1 2 7879");
     EXPECT_EQ(probe.Line("count"), "count 0");
     ExpectCleanExit(probe);
@@ -246,7 +270,7 @@ TEST_P(PtyRead, DiscardsRecordsWithoutCharacterAndWaitsForOne) {
 INSTANTIATE_TEST_SUITE_P(Calls, PtyRead, testing::Values("read", "readfile"));
 
 TEST(PtyProcess, CommandTailIsTheArgumentsJoinedBySpaces) {
-    ProbeSession probe({"tail", "#one", "#two"});
+    Probe probe({"tail", "#one", "#two"});
     EXPECT_EQ(probe.Line("tail"), "tail tail #one #two");
     ExpectCleanExit(probe);
 }

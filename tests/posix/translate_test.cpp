@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pty_session.h"
 #include "modDeclarations.h"
 #include "posix/keys.h"
 
@@ -132,31 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Modes ------------------------------------------------------------------
 
-// A terminal as a shell leaves it: line editing, echo, signals, CR -> NL.
-termios CookedTerminal() {
-    termios state{};
-    state.c_iflag = ICRNL | IXON | IUTF8;
-    state.c_oflag = OPOST | ONLCR;
-    state.c_cflag = CS8 | CREAD;
-    state.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
-    state.c_cc[VINTR] = 0x03;
-    state.c_cc[VQUIT] = 0x1c;
-    state.c_cc[VERASE] = 0x7f;
-    state.c_cc[VKILL] = 0x15;
-    state.c_cc[VEOF] = 0x04;
-    state.c_cc[VSUSP] = 0x1a;
-    state.c_cc[VMIN] = 1;
-    state.c_cc[VTIME] = 0;
-    return state;
-}
-
 TEST(Modes, CookedTerminalReadsAsSevenAndThree) {
-    EXPECT_EQ(posixcon::InputModeOf(CookedTerminal()), 7u);
-    EXPECT_EQ(posixcon::OutputModeOf(CookedTerminal(), true), 3u);
+    EXPECT_EQ(posixcon::InputModeOf(e2e::CookedTermios()), 7u);
+    EXPECT_EQ(posixcon::OutputModeOf(e2e::CookedTermios(), true), 3u);
 }
 
 TEST(Modes, ModeZeroIsRawWithCtrlBreakLive) {
-    termios cooked = CookedTerminal();
+    termios cooked = e2e::CookedTermios();
     cooked.c_cc[VMIN] = 4;  // whatever canonical mode left there
     termios raw = posixcon::InputTermios(cooked, cooked, 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ECHONL | IEXTEN), 0u);
@@ -175,7 +158,7 @@ TEST(Modes, ModeZeroIsRawWithCtrlBreakLive) {
 class InputBits : public testing::TestWithParam<DWORD> {};
 
 TEST_P(InputBits, AmountToThemselvesAndRestoreExactly) {
-    termios cooked = CookedTerminal();
+    termios cooked = e2e::CookedTermios();
     termios changed = posixcon::InputTermios(cooked, cooked, GetParam());
     EXPECT_EQ(posixcon::InputModeOf(changed), GetParam());
     termios back = posixcon::InputTermios(changed, cooked, 7);
@@ -185,7 +168,7 @@ TEST_P(InputBits, AmountToThemselvesAndRestoreExactly) {
 INSTANTIATE_TEST_SUITE_P(AllCombinations, InputBits, testing::Range<DWORD>(0, 8));
 
 TEST(Modes, RawSnapshotIsGivenBackFromAnyMode) {
-    termios raw = CookedTerminal();
+    termios raw = e2e::CookedTermios();
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 3;
@@ -196,7 +179,7 @@ TEST(Modes, RawSnapshotIsGivenBackFromAnyMode) {
 }
 
 TEST(Modes, OutputBitsGovernPostProcessingOnly) {
-    termios cooked = CookedTerminal();
+    termios cooked = e2e::CookedTermios();
     termios bare = posixcon::OutputTermios(cooked, cooked, 0);
     EXPECT_EQ(bare.c_oflag & (OPOST | ONLCR), 0u);
     EXPECT_EQ(bare.c_lflag, cooked.c_lflag);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PtySession.h"
+#include "pty_session.h"
 #include "VarnoxTestSupport.h"
 
 namespace {
@@ -77,10 +77,10 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     ASSERT_EQ(native.intExitStatus, c.status) << native.strErr;
 
     e2e::SpawnOptions options;
-    options.strArgv = {"wine", WindowsVarnox()};
-    options.strArgv.insert(options.strArgv.end(), c.args.begin(), c.args.end());
-    options.strDir = dir_ / "wine";
-    options.intCols = 400;  // no line wraps on the screen
+    options.argv = {"wine", WindowsVarnox()};
+    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.dir = dir_ / "wine";
+    options.cols = 400;  // no line wraps on the screen
     e2e::PtySession session(options);
     EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(c.status)) << session.Dump();
     // Standard output and standard error reach the same terminal; their

@@ -1,0 +1,106 @@
+// A recording fake of modDeclarations for unit tests of the console class and
+// the programs' Main.
+//
+// It records every call in order with its arguments, answers with scripted
+// results, keeps files in memory (so a test reads the log) and plays back
+// scripted input records and reads. One process-wide instance; Reset() before
+// each test.
+//
+// Console handles: standard input 3, standard output 7. Files opened with
+// OpenFile get handles from 20 on, files opened with CreateFileA from 100 on.
+// Text converts one byte to one character (Latin-1), so codes are plain.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "modDeclarations.h"
+
+namespace fake {
+
+namespace md = modDeclarations;
+
+inline constexpr md::HANDLE kStdIn = 3;
+inline constexpr md::HANDLE kStdOut = 7;
+
+// Thrown by a call named in State::throwAt: an operation failing inside.
+struct Injected : std::runtime_error {
+    Injected() : std::runtime_error("injected failure") {}
+};
+// Thrown when a raw read would wait with nothing scripted to deliver.
+struct Exhausted : std::runtime_error {
+    Exhausted() : std::runtime_error("nothing scripted to deliver") {}
+};
+
+// One read of console input: the result and the bytes delivered.
+struct Read {
+    md::BOOL result = 1;
+    std::string bytes;
+};
+
+struct State {
+    // --- What was called ---
+    // Every call, with its arguments, e.g. SetConsoleMode(3, 0).
+    std::vector<std::string> calls;
+    // The calls as the console sees them: a log line (its CreateFileA,
+    // WriteFile and CloseHandle) becomes one entry, log "text". Entries made
+    // on a thread other than the test's own start with "[thread] ". When
+    // `probe` is set, each entry ends with " r=" and the probe's value as the
+    // call was made.
+    std::vector<std::string> trace;
+    // What reached the console's output, with "{n}" for each attribute set.
+    std::string output;
+
+    // --- Process and files ---
+    std::string modulePath = "/opt/app/Program";
+    char separator = '/';
+    std::string commandTail;
+    std::map<std::string, std::string> files;
+    std::set<std::string> unopenable;  // CreateFileA fails on these
+    bool logWritesFail = false;        // WriteFile on a CreateFileA file fails
+    std::set<md::HANDLE> openFiles;    // files not yet closed
+
+    // --- Console ---
+    md::HANDLE stdIn = kStdIn;
+    md::HANDLE stdOut = kStdOut;
+    std::map<md::HANDLE, md::DWORD> modes{{kStdIn, 0x1f7}, {kStdOut, 3}};
+    md::WORD attribute = 7;
+    md::CONSOLE_CURSOR_INFO cursor{25, 0};
+    std::string title = "Terminal";
+
+    // --- Input ---
+    std::vector<md::INPUT_RECORD> pending;  // what the count query and peek see
+    std::deque<Read> reads;                 // ReadConsoleA, ReadFile on a console
+    // The count query and peek also see one key record while a read is
+    // scripted, so a dialogue needs only its reads.
+    bool keyWithEachRead = false;
+
+    // --- Scripted answers ---
+    // Result of a BOOL call by name (default 1).
+    std::map<std::string, md::BOOL> results;
+    // The next call of this name throws Injected instead of running.
+    std::string throwAt;
+    // Actions run after a call of that name, one per call. A Sleep with no
+    // action left fails the test: the read would wait for ever.
+    std::map<std::string, std::deque<std::function<void()>>> after;
+    // When set, read at each call and added to its trace entry.
+    std::function<int32_t()> probe;
+};
+
+State& S();
+void Reset();
+// Adds an entry to the trace (the tests' own HandlerRoutine uses it).
+void Note(const std::string& entry);
+
+md::INPUT_RECORD KeyRecord(char ch, bool down = true);
+md::INPUT_RECORD OtherRecord(md::WORD eventType);
+
+// Calls and trace entries show text in quotes with \r, \n, \t, \b and \xNN.
+std::string Quoted(const std::string& text);
+
+}  // namespace fake

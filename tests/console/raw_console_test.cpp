@@ -1,0 +1,506 @@
+// The console class in its raw variant (Tobrin's), against the fake platform.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_test_support.h"
+#include "program_texts.h"
+
+namespace {
+
+namespace md = modDeclarations;
+namespace pt = programtexts;
+using test::Lines;
+using test::LogEntry;
+using test::WriteLine;
+using Access = clsConsoleTestAccess;
+using test::PrintTo;
+
+constexpr const char* kLog = "/opt/app/Console.Log";
+const std::string kHandleLine = "Standard Input: 3, Standard Output: 7";
+
+class RawConsole : public test::FakeTest {
+  protected:
+    // A console taken over with the log on.
+    static std::unique_ptr<clsConsole> Initialized(const wchar_t* cmd = L"/DEBUG") {
+        return FakeTest::Initialized(cmd);
+    }
+};
+
+TEST_F(RawConsole, InitializeCallsInOrderAndStoresTheirResults) {
+    fake::S().results = test::InitializeResults();
+    clsConsole console;
+    fake::S().probe = [&] { return Access::Result(console); };
+    console.Initialize(L"/DEBUG");
+    fake::S().probe = nullptr;
+    // r= is m_lngResult as each call is made: what the calls before it stored.
+    // The title's length (8) is stored; GetStdHandle, DeleteFileA and the log
+    // store nothing.
+    EXPECT_EQ(
+        fake::S().trace,
+        (Lines{
+            "GetModuleFileNameA(0) r=0", "DeleteFileA(\"/opt/app/Console.Log\") r=0",
+            "SetConsoleCtrlHandler(null, 0) r=0", "SetConsoleCtrlHandler(HandlerRoutine, -1) r=11",
+            "GetStdHandle(STD_INPUT_HANDLE) r=11", "GetStdHandle(STD_OUTPUT_HANDLE) r=11",
+            LogEntry(kHandleLine) + " r=11", "GetConsoleScreenBufferInfo(7) r=11",
+            "GetConsoleCursorInfo(7) r=13", "GetConsoleMode(3) r=14", "GetConsoleMode(7) r=15",
+            "GetConsoleTitleA(256) r=15", "SetConsoleMode(3, 0) r=8", "SetConsoleMode(7, 3) r=16",
+            "SetConsoleCursorInfo(7, 100, -1) r=16", "SetConsoleTextAttribute(7, 15) r=17"}));
+    EXPECT_EQ(Access::Result(console), 18);
+}
+
+TEST_F(RawConsole, EachLogLineIsOpenedAppendedAndClosed) {
+    auto console = Initialized();
+    const Lines& calls = fake::S().calls;
+    const auto at = std::find(calls.begin(), calls.end(), "GetStdHandle(STD_OUTPUT_HANDLE)");
+    ASSERT_GE(std::distance(at, calls.end()), 4);
+    EXPECT_EQ(Lines(at + 1, at + 4),
+              (Lines{"CreateFileA(\"/opt/app/Console.Log\", 4, 1, null, 4, 128, 0)",
+                     "WriteFile(100, \"" + kHandleLine + "\\r\\n\")", "CloseHandle(100)"}));
+    EXPECT_TRUE(fake::S().openFiles.empty());
+}
+
+TEST_F(RawConsole, TerminateRestoresWhatInitializeSaved) {
+    auto console = Initialized(L"");
+    EXPECT_EQ(fake::S().attribute, 15);
+    const size_t mark = fake::S().trace.size();
+    console.reset();
+    EXPECT_EQ(
+        test::TraceFrom(mark),
+        (Lines{"WriteConsoleA(7, \"\\r\\n\\r\\n\")", "WriteConsoleA(7, \"" + pt::kClosing + "\")",
+               "WriteConsoleA(7, \"\\r\\n\")", "SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
+               "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)",
+               "SetConsoleTitleA(\"Terminal\")", "CloseHandle(3)", "CloseHandle(7)"}));
+    // The cursor was hidden before the run and is visible after it.
+    EXPECT_EQ(fake::S().cursor.bVisible, -1);
+}
+
+TEST_F(RawConsole, ALongTitleComesBackCutToTheBuffer) {
+    fake::S().title = std::string(300, 'T');
+    Initialized(L"").reset();
+    EXPECT_EQ(fake::S().title, std::string(255, 'T'));
+}
+
+// Class_Terminate after an Initialize that stopped part-way: only what was
+// saved is put back, never the zeros of members that were not filled.
+struct PartialCase {
+    const char* name;
+    const char* stopsAt;  // the call that fails inside Initialize; none: never called
+    Lines restored;
+};
+
+class RawPartialInitialize : public RawConsole,
+                             public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(RawPartialInitialize, TerminateRestoresOnlyWhatWasSaved) {
+    auto console = std::make_unique<clsConsole>();
+    if (*GetParam().stopsAt != '\0') {
+        fake::S().throwAt = GetParam().stopsAt;
+        EXPECT_THROW(console->Initialize(L""), fake::Injected);
+    }
+    const size_t mark = fake::S().trace.size();
+    console.reset();
+    Lines restoring;
+    for (const std::string& entry : test::TraceFrom(mark)) {
+        if (!entry.starts_with("WriteConsoleA")) restoring.push_back(entry);
+    }
+    EXPECT_EQ(restoring, GetParam().restored);
+}
+
+const Lines kClose = {"CloseHandle(3)", "CloseHandle(7)"};
+Lines Then(Lines first, const Lines& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, RawPartialInitialize,
+    ::testing::Values(
+        PartialCase{"never_initialized", "", {"CloseHandle(0)", "CloseHandle(0)"}},
+        PartialCase{"before_the_attribute", "GetConsoleScreenBufferInfo", kClose},
+        PartialCase{"after_the_attribute", "GetConsoleCursorInfo",
+                    Then({"SetConsoleTextAttribute(7, 7)"}, kClose)},
+        PartialCase{
+            "after_the_cursor", "GetConsoleMode",
+            Then({"SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)"}, kClose)},
+        PartialCase{"after_the_modes", "GetConsoleTitleA",
+                    Then({"SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
+                          "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)"},
+                         kClose)},
+        PartialCase{"after_the_title", "SetConsoleMode",
+                    Then({"SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
+                          "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)",
+                          "SetConsoleTitleA(\"Terminal\")"},
+                         kClose)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The diagnostic log never breaks the console.
+struct LogFailureCase {
+    const char* name;
+    bool cannotOpen;
+    bool cannotWrite;
+};
+
+class RawLogFailure : public RawConsole, public ::testing::WithParamInterface<LogFailureCase> {};
+
+TEST_P(RawLogFailure, InitializeAndTerminateGoOn) {
+    fake::S().logWritesFail = GetParam().cannotWrite;
+    if (GetParam().cannotOpen) fake::S().unopenable.insert(kLog);
+    auto console = Initialized();
+    EXPECT_EQ(fake::S().modes[fake::kStdIn], 0u);
+    EXPECT_EQ(fake::S().cursor.dwSize, 100u);
+    EXPECT_EQ(fake::S().attribute, 15);
+    console.reset();
+    EXPECT_NE(fake::S().output.find(pt::kClosing), std::string::npos);
+    EXPECT_EQ(fake::S().modes[fake::kStdIn], 0x1f7u);
+    EXPECT_EQ(fake::S().cursor.dwSize, 25u);
+    EXPECT_EQ(fake::S().attribute, 7);
+    EXPECT_TRUE(fake::S().openFiles.empty());
+    EXPECT_TRUE(test::FileLines(kLog).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, RawLogFailure,
+                         ::testing::Values(LogFailureCase{"cannot_be_opened", true, false},
+                                           LogFailureCase{"cannot_be_written", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RawConsole, LinesFromTwoThreadsNeverMix) {
+    auto console = Initialized();
+    auto writeLines = [&](char ch) {
+        for (int i = 0; i < 100; ++i) console->WriteToDiskFile(std::wstring(40, ch));
+    };
+    std::thread other(writeLines, L'b');
+    writeLines(L'a');
+    other.join();
+    const Lines lines = test::FileLines(kLog);
+    ASSERT_EQ(lines.size(), 201u);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i] == std::string(40, 'a') || lines[i] == std::string(40, 'b'))
+            << lines[i];
+    }
+}
+
+// Setting IsDebug true starts the log afresh; the raw variant sets it only
+// for a command line that holds /DEBUG.
+struct DebugCase {
+    const char* name;
+    const wchar_t* cmd;
+    bool logs;
+};
+
+class RawDebugSwitch : public RawConsole, public ::testing::WithParamInterface<DebugCase> {};
+
+TEST_P(RawDebugSwitch, StartsTheLogAfreshOrLeavesIt) {
+    fake::S().files[kLog] = "earlier run\r\n";
+    auto console = Initialized(GetParam().cmd);
+    EXPECT_EQ(test::FileLines(kLog), GetParam().logs ? Lines{kHandleLine} : Lines{"earlier run"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cmd, RawDebugSwitch,
+                         ::testing::Values(DebugCase{"switch", L"/DEBUG", true},
+                                           DebugCase{"lower_case", L"/debug", true},
+                                           DebugCase{"longer_word", L"X /DEBUGGING", true},
+                                           DebugCase{"none", L"", false},
+                                           DebugCase{"no_slash", L"DEBUG", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LogPathCase {
+    const char* name;
+    const char* modulePath;
+    char separator;
+    const char* logPath;
+};
+
+class RawLogPath : public RawConsole, public ::testing::WithParamInterface<LogPathCase> {};
+
+TEST_P(RawLogPath, LiesBesideTheExecutable) {
+    fake::S().modulePath = GetParam().modulePath;
+    fake::S().separator = GetParam().separator;
+    auto console = Initialized();
+    EXPECT_EQ(test::FileLines(GetParam().logPath), Lines{kHandleLine});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RawLogPath,
+    ::testing::Values(LogPathCase{"posix", "/opt/app/Tobrin", '/', "/opt/app/Console.Log"},
+                      LogPathCase{"posix_root", "/Tobrin", '/', "/Console.Log"},
+                      LogPathCase{"windows", "C:\\Apps\\Tobrin.exe", '\\', "C:\\Apps\\Console.Log"},
+                      LogPathCase{"drive_root", "C:\\Tobrin.exe", '\\', "C:\\Console.Log"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// WriteToConsole: one console write, then its log line with the trailing line
+// ends shown as tokens, from the end backwards.
+struct WriteCase {
+    const char* name;
+    std::string text;
+    md::BOOL result;
+    std::string logged;
+};
+
+class RawWrite : public RawConsole, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(RawWrite, WritesOnceAndLogsTheCount) {
+    auto console = Initialized();
+    fake::S().results["WriteConsoleA"] = GetParam().result;
+    const size_t mark = fake::S().trace.size();
+    console->WriteToConsole(test::Wide(GetParam().text));
+    EXPECT_EQ(test::TraceFrom(mark),
+              (Lines{"WriteConsoleA(7, " + fake::Quoted(GetParam().text) + ")",
+                     LogEntry(GetParam().logged)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RawWrite,
+    ::testing::Values(WriteCase{"hello", "Hello\r\n", 1, WriteLine(7, "Hello<CrLf>")},
+                      WriteCase{"two_line_ends", "\r\n\r\n", 1, WriteLine(4, "<CrLf><CrLf>")},
+                      WriteCase{"lf_cr", "ab\n\r", 1, WriteLine(4, "ab\n<Cr>")},
+                      WriteCase{"cr_lf_inside", "a\r\nb", 1, WriteLine(4, "a\r\nb")},
+                      WriteCase{"cr_then_cr_lf", "a\r\r\n", 1, WriteLine(4, "a<CrLf><Cr>")},
+                      WriteCase{"empty", "", 1, WriteLine(0, "")},
+                      WriteCase{"failed_write", "abc", 0, WriteLine(0, "abc")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RawConsole, WriteDoesNothingOnceExitNowIsSet) {
+    auto console = Initialized();
+    console->ExitNow(md::kTrue);
+    const int32_t result = Access::Result(*console);
+    const size_t mark = fake::S().trace.size();
+    console->WriteToConsole(L"abc");
+    EXPECT_TRUE(test::TraceFrom(mark).empty());
+    EXPECT_EQ(Access::Result(*console), result);
+}
+
+// The raw read's polling passes.
+struct PassCase {
+    const char* name;
+    // Sets up the pending records and reads, and what happens between calls.
+    std::function<void(clsConsole&)> script;
+    Lines trace;
+    std::string result;
+};
+
+class RawPasses : public RawConsole, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(RawPasses, PollUntilAKeyRecord) {
+    auto console = Initialized();
+    GetParam().script(*console);
+    const size_t mark = fake::S().trace.size();
+    EXPECT_EQ(test::Narrow(console->ReadFromConsole()), GetParam().result);
+    EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
+}
+
+void AfterSleep(std::function<void()> action) {
+    fake::S().after["Sleep"].push_back(std::move(action));
+}
+void KeyAndRead(const std::string& bytes) {
+    fake::S().pending.push_back(fake::KeyRecord(bytes[0]));
+    fake::S().reads.push_back({1, bytes});
+}
+Lines Read(const std::string& typed, int pending = 1) {
+    return {"PeekConsoleInputA(3, " + std::to_string(pending) + ")", "ReadConsoleA(3, 256)",
+            LogEntry("Read the following 1 characters: |" + typed +
+                     "| -- ASCII: " + std::to_string(static_cast<unsigned char>(typed[0]))),
+            "WriteConsoleA(7, \"" + typed + "\")", LogEntry(WriteLine(1, typed))};
+}
+const std::string kCount = "GetNumberOfConsoleInputEvents(3)";
+const std::string kSleep = "Sleep(100)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, RawPasses,
+    ::testing::Values(
+        PassCase{"no_records_then_a_key", [](clsConsole&) { AfterSleep([] { KeyAndRead("a"); }); },
+                 Then({kCount, kSleep, kCount}, Read("a")), "a"},
+        PassCase{"other_kinds_stay_pending",
+                 [](clsConsole&) {
+                     fake::S().pending = {fake::OtherRecord(md::FOCUS_EVENT)};
+                     AfterSleep([] { KeyAndRead("b"); });
+                 },
+                 Then({kCount, "PeekConsoleInputA(3, 1)", kSleep, kCount}, Read("b", 2)), "b"},
+        PassCase{"a_key_release_counts",
+                 [](clsConsole&) {
+                     fake::S().pending = {fake::KeyRecord('x', false)};
+                     fake::S().reads.push_back({1, "c"});
+                 },
+                 Then({kCount}, Read("c")), "c"},
+        // Standard input is no console: no key will ever be pending.
+        PassCase{"failed_count_query_gives_empty",
+                 [](clsConsole&) {
+                     fake::S().results["GetNumberOfConsoleInputEvents"] = 0;
+                     KeyAndRead("d");
+                 },
+                 {kCount, LogEntry("Error from GetNumberOfConsoleInputEvents")},
+                 ""},
+        PassCase{
+            "stop_flag_set_between_passes",
+            [](clsConsole& console) { AfterSleep([&console] { console.ExitNow(md::kTrue); }); },
+            {kCount, kSleep},
+            ""},
+        PassCase{"stop_flag_set_before_the_read",
+                 [](clsConsole& console) {
+                     KeyAndRead("e");
+                     fake::S().after["PeekConsoleInputA"].push_back(
+                         [&console] { console.ExitNow(md::kTrue); });
+                 },
+                 {kCount, "PeekConsoleInputA(3, 1)"},
+                 ""},
+        PassCase{"stop_flag_set_before_the_call",
+                 [](clsConsole& console) { console.ExitNow(md::kTrue); },
+                 {},
+                 ""},
+        PassCase{"zero_characters_wait_on",
+                 [](clsConsole&) {
+                     fake::S().keyWithEachRead = true;
+                     fake::S().reads = {{1, ""}, {1, "f"}};
+                     AfterSleep([] {});
+                 },
+                 Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)", kSleep, kCount},
+                      Read("f")),
+                 "f"},
+        PassCase{"nul_piece_is_ignored",
+                 [](clsConsole&) {
+                     fake::S().keyWithEachRead = true;
+                     fake::S().reads = {{1, std::string("\0g", 2)}, {1, "g"}};
+                     AfterSleep([] {});
+                 },
+                 Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)", kSleep, kCount},
+                      Read("g")),
+                 "g"},
+        PassCase{"failed_read_gives_empty",
+                 [](clsConsole&) {
+                     fake::S().keyWithEachRead = true;
+                     fake::S().reads = {{0, "zz"}};
+                 },
+                 {kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)",
+                  LogEntry("Error from ReadConsole")},
+                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A piece is mapped by its first character and echoed. What follows a
+// Backspace or Tab in the same read is kept for the next call.
+struct MappingCase {
+    const char* name;
+    std::string bytes;
+    std::string result;
+    std::string pieceLine;
+    const char* echoShown;  // the echo's log text; null: no echo, HandlerRoutine instead
+};
+
+class RawMapping : public RawConsole, public ::testing::WithParamInterface<MappingCase> {};
+
+TEST_P(RawMapping, MapsByTheFirstCharacter) {
+    auto console = Initialized();
+    fake::S().keyWithEachRead = true;
+    fake::S().reads = {{1, GetParam().bytes}};
+    const size_t mark = fake::S().trace.size();
+    EXPECT_EQ(test::Narrow(console->ReadFromConsole()), GetParam().result);
+    Lines expected = {LogEntry(GetParam().pieceLine)};
+    if (GetParam().echoShown == nullptr) {
+        expected.push_back("HandlerRoutine(0)");
+    } else {
+        expected.push_back("WriteConsoleA(7, " + fake::Quoted(GetParam().result) + ")");
+        expected.push_back(
+            LogEntry(WriteLine(static_cast<int>(GetParam().result.size()), GetParam().echoShown)));
+    }
+    EXPECT_EQ(test::TraceOf({"log", "WriteConsoleA", "HandlerRoutine"}, mark), expected);
+}
+
+std::string PieceLine(int count, const std::string& shown, int code) {
+    return "Read the following " + std::to_string(count) + " characters: " + shown +
+           " -- ASCII: " + std::to_string(code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, RawMapping,
+    ::testing::Values(
+        MappingCase{"ctrl_c_calls_the_handler", "\x03", "", PieceLine(1, "|\x03|", 3), nullptr},
+        MappingCase{"backspace_comes_alone", "\bxy", "\b \b", PieceLine(1, "|\b|", 8), "\b \b"},
+        MappingCase{"tab_gives_empty", "\tab", "", PieceLine(1, "|\t|", 9), ""},
+        MappingCase{"percent_is_ordinary", "%1", "%1", PieceLine(2, "|%1|", 37), "%1"},
+        MappingCase{"ampersand_is_ordinary", "&", "&", PieceLine(1, "|&|", 38), "&"},
+        MappingCase{"apostrophe_is_ordinary", "'", "'", PieceLine(1, "|'|", 39), "'"},
+        MappingCase{"parenthesis_is_ordinary", "(x", "(x", PieceLine(2, "|(x|", 40), "(x"},
+        MappingCase{"letters", "ab", "ab", PieceLine(2, "|ab|", 97), "ab"},
+        MappingCase{"enter", "\r", "\r", PieceLine(1, "|<Cr>|", 13), "<Cr>"},
+        MappingCase{"enter_then_more", "\rab", "\rab", PieceLine(3, "|<Cr>ab|", 13), "\rab"},
+        MappingCase{"line_end_later_stays", "ab\r\n", "ab\r\n", PieceLine(4, "|ab\r\n|", 97),
+                    "ab<CrLf>"},
+        MappingCase{"cut_at_nul", std::string("a\0bc", 4), "a", PieceLine(1, "|a|", 97), "a"},
+        MappingCase{"code_of_a_high_byte", "\xe9", "\xe9", PieceLine(1, "|\xe9|", 233), "\xe9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What one read delivers is cut before and after each Ctrl-C, Backspace and
+// Tab: successive calls return the parts, each logged with its own count as if
+// read alone, and no call polls or reads again while a part is left (the fake
+// would fail the test on a poll with nothing scripted).
+struct CutCase {
+    const char* name;
+    std::string bytes;                 // what the one read delivers
+    std::vector<std::string> results;  // of successive calls
+    Lines parts;                       // piece lines, echoes and handler calls
+};
+
+class RawCutting : public RawConsole, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(RawCutting, EveryKeyCountsHoweverThePollGroupsThem) {
+    auto console = Initialized();
+    fake::S().keyWithEachRead = true;
+    fake::S().reads = {{1, GetParam().bytes}};
+    const size_t mark = fake::S().trace.size();
+    std::vector<std::string> results;
+    for (size_t i = 0; i < GetParam().results.size(); ++i) {
+        results.push_back(test::Narrow(console->ReadFromConsole()));
+    }
+    EXPECT_EQ(results, GetParam().results);
+    EXPECT_EQ(test::TraceFrom(mark),
+              Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)"}, GetParam().parts));
+}
+
+// One part: its piece line, then its echo.
+Lines Part(const std::string& text) {
+    const int code = static_cast<unsigned char>(text[0]);
+    const int count = static_cast<int>(text.size());
+    if (code == 3) return {LogEntry(PieceLine(1, "|\x03|", 3)), "HandlerRoutine(0)"};
+    const std::string echo = code == 8 ? "\b \b" : code == 9 ? "" : text;
+    return {LogEntry(PieceLine(count, "|" + text + "|", code)),
+            "WriteConsoleA(7, " + fake::Quoted(echo) + ")",
+            LogEntry(WriteLine(static_cast<int>(echo.size()), echo))};
+}
+Lines Parts(std::initializer_list<std::string> parts) {
+    Lines all;
+    for (const std::string& part : parts) all = Then(all, Part(part));
+    return all;
+}
+const std::string kRunA(127, 'a');
+const std::string kRunB(128, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, RawCutting,
+    ::testing::Values(
+        CutCase{"letters_stay_whole", "Jo", {"Jo"}, Parts({"Jo"})},
+        CutCase{"backspace_then_letters", "\bhn", {"\b \b", "hn"}, Parts({"\b", "hn"})},
+        CutCase{"ctrl_c_between_letters", "x\x03y", {"x", "", "y"}, Parts({"x", "\x03", "y"})},
+        CutCase{"tab_inside", "ab\tc", {"ab", "", "c"}, Parts({"ab", "\t", "c"})},
+        CutCase{"two_backspaces", "\b\b", {"\b \b", "\b \b"}, Parts({"\b", "\b"})},
+        CutCase{"ctrl_c_last", "a\x03", {"a", ""}, Parts({"a", "\x03"})},
+        CutCase{"paste_with_a_backspace",
+                kRunA + "\b" + kRunB,
+                {kRunA, "\b \b", kRunB},
+                Parts({kRunA, "\b", kRunB})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stop flag, set while a part is kept, ends the read before the part.
+TEST_F(RawConsole, StopFlagComesBeforeAKeptPart) {
+    auto console = Initialized();
+    fake::S().keyWithEachRead = true;
+    fake::S().reads = {{1, "x\by"}};
+    EXPECT_EQ(test::Narrow(console->ReadFromConsole()), "x");
+    console->ExitNow(md::kTrue);
+    const size_t mark = fake::S().trace.size();
+    EXPECT_EQ(console->ReadFromConsole(), L"");
+    EXPECT_TRUE(test::TraceFrom(mark).empty());
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The console class in its stream variant (Dravik's), against the fake
+// platform.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console_test_support.h"
+#include "program_texts.h"
+
+namespace {
+
+namespace md = modDeclarations;
+namespace pt = programtexts;
+using test::Lines;
+using test::LogEntry;
+using test::WriteLine;
+using Access = clsConsoleTestAccess;
+using test::PrintTo;
+
+class StreamConsole : public test::FakeTest {
+  protected:
+    void SetUp() override {
+        test::FakeTest::SetUp();
+        fake::S().files["IN.TXT"] = "abc xyz\r\n";
+        fake::S().files["OUT.TXT"] = "old content";
+    }
+};
+
+TEST_F(StreamConsole, InitializeCallsInOrderAndStoresTheirResults) {
+    fake::S().results = test::InitializeResults();
+    clsConsole console;
+    fake::S().probe = [&] { return Access::Result(console); };
+    console.Initialize(L"");
+    fake::S().probe = nullptr;
+    // r= is m_lngResult as each call is made. The attribute is set before the
+    // output mode and the cursor.
+    EXPECT_EQ(
+        fake::S().trace,
+        (Lines{"GetModuleFileNameA(0) r=0", "DeleteFileA(\"/opt/app/Dravik.Log\") r=0",
+               "SetConsoleCtrlHandler(null, 0) r=0",
+               "SetConsoleCtrlHandler(HandlerRoutine, -1) r=11",
+               "GetStdHandle(STD_INPUT_HANDLE) r=11", "GetStdHandle(STD_OUTPUT_HANDLE) r=11",
+               LogEntry("Standard Input: 3, Standard Output: 7") + " r=11",
+               "GetConsoleScreenBufferInfo(7) r=11", "GetConsoleCursorInfo(7) r=13",
+               "GetConsoleMode(3) r=14", "GetConsoleMode(7) r=15", "GetConsoleTitleA(256) r=15",
+               "SetConsoleMode(3, 0) r=8", "SetConsoleTextAttribute(7, 15) r=16",
+               "SetConsoleMode(7, 3) r=18", "SetConsoleCursorInfo(7, 100, -1) r=16"}));
+    EXPECT_EQ(Access::Result(console), 17);
+}
+
+TEST_F(StreamConsole, RedirectionsAreOpenedAndInstalledBeforeTheHandlesAreTaken) {
+    fake::S().results = {{"SetConsoleCtrlHandler", 11}, {"SetStdHandle", 12}};
+    auto console = std::make_unique<clsConsole>();
+    fake::S().probe = [&] { return Access::Result(*console); };
+    console->Initialize(L"< IN.TXT > OUT.TXT");
+    fake::S().probe = nullptr;
+    EXPECT_EQ(
+        test::TraceOf({"SetConsoleCtrlHandler", "OpenFile", "SetStdHandle", "GetStdHandle", "log"}),
+        (Lines{"SetConsoleCtrlHandler(null, 0) r=0",
+               "SetConsoleCtrlHandler(HandlerRoutine, -1) r=11",
+               "OpenFile(\"IN.TXT\", {136, 255, \"IN.TXT\" + 122 spaces}, OF_READ) r=11",
+               "SetStdHandle(STD_INPUT_HANDLE, 20) r=11", "GetStdHandle(STD_INPUT_HANDLE) r=12",
+               "OpenFile(\"OUT.TXT\", {136, 255, \"OUT.TXT\" + 121 spaces}, OF_CREATE | "
+               "OF_WRITE) r=12",
+               "SetStdHandle(STD_OUTPUT_HANDLE, 21) r=12", "GetStdHandle(STD_OUTPUT_HANDLE) r=12",
+               LogEntry("Standard Input: 20, Standard Output: 21") + " r=12"}));
+    // The output file was emptied; the closing text goes into it, and both
+    // files are closed with the object.
+    console.reset();
+    EXPECT_EQ(fake::S().files["OUT.TXT"], "\r\n\r\n" + pt::kClosing + "\r\n");
+    EXPECT_TRUE(fake::S().openFiles.empty());
+    EXPECT_EQ(fake::S().attribute, 7);
+}
+
+// The command-line tail's "<" and ">": each name runs to the end of the text
+// or to the nearest following other symbol, without its spaces. A file that cannot be opened
+// leaves -1 as the standard handle.
+struct TailCase {
+    const char* name;
+    const wchar_t* cmd;
+    bool redirectsIn;
+    const char* inFile;
+    bool redirectsOut;
+    const char* outFile;
+    const char* handleLine;
+};
+
+class StreamTail : public StreamConsole, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(StreamTail, NamesTheRedirectionFiles) {
+    const TailCase& c = GetParam();
+    auto console = Initialized(c.cmd);
+    EXPECT_EQ(Access::RedirectsIn(*console), c.redirectsIn);
+    EXPECT_EQ(test::Narrow(Access::InFile(*console)), c.inFile);
+    EXPECT_EQ(Access::RedirectsOut(*console), c.redirectsOut);
+    EXPECT_EQ(test::Narrow(Access::OutFile(*console)), c.outFile);
+    EXPECT_EQ(test::FileLines("/opt/app/Dravik.Log").at(0), c.handleLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, StreamTail,
+    ::testing::Values(TailCase{"none", L"/X", false, "", false, "",
+                               "Standard Input: 3, Standard Output: 7"},
+                      TailCase{"output", L"> OUT.TXT", false, "", true, "OUT.TXT",
+                               "Standard Input: 3, Standard Output: 20"},
+                      TailCase{"input_then_output", L"< IN.TXT > OUT.TXT", true, "IN.TXT", true,
+                               "OUT.TXT", "Standard Input: 20, Standard Output: 21"},
+                      TailCase{"output_then_input", L"> OUT.TXT  < IN.TXT ", true, "IN.TXT", true,
+                               "OUT.TXT", "Standard Input: 20, Standard Output: 21"},
+                      TailCase{"no_spaces", L"<IN.TXT>OUT.TXT", true, "IN.TXT", true, "OUT.TXT",
+                               "Standard Input: 20, Standard Output: 21"},
+                      TailCase{"output_input_output", L"> O1.TXT < IN.TXT > O2.TXT", true, "IN.TXT",
+                               true, "O1.TXT", "Standard Input: 20, Standard Output: 21"},
+                      TailCase{"input_output_input", L"<IN.TXT>OUT.TXT<X.TXT", true, "IN.TXT", true,
+                               "OUT.TXT", "Standard Input: 20, Standard Output: 21"},
+                      TailCase{"ends_in_greater_than", L"ARG >", false, "", true, "",
+                               "Standard Input: 3, Standard Output: -1"},
+                      TailCase{"missing_input_file", L"< NONE.TXT", true, "NONE.TXT", false, "",
+                               "Standard Input: -1, Standard Output: 7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stream read: one ReadFile per piece, the count logged first.
+struct StreamReadCase {
+    const char* name;
+    const wchar_t* cmd;
+    std::function<void(clsConsole&)> script;
+    Lines trace;
+    std::string result;
+};
+
+class StreamRead : public StreamConsole, public ::testing::WithParamInterface<StreamReadCase> {};
+
+TEST_P(StreamRead, ReadsOnce) {
+    auto console = Initialized(GetParam().cmd);
+    GetParam().script(*console);
+    const size_t mark = fake::S().trace.size();
+    EXPECT_EQ(test::Narrow(console->ReadFromConsole()), GetParam().result);
+    EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
+}
+
+void Reads(std::deque<fake::Read> reads) {
+    fake::S().reads = std::move(reads);
+}
+const std::string kReadConsole = "ReadFile(3, 256)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StreamRead,
+    ::testing::Values(
+        StreamReadCase{"a_line_from_a_file",
+                       L"< IN.TXT",
+                       [](clsConsole&) {},
+                       {"ReadFile(20, 256)", LogEntry("Number characters read: 9"),
+                        LogEntry("Read the following 9 characters: |abc xyz\r\n| -- ASCII: 97"),
+                        "WriteFile(7, \"abc xyz\\r\\n\")", LogEntry(WriteLine(9, "abc xyz<CrLf>"))},
+                       "abc xyz\r\n"},
+        StreamReadCase{"end_of_the_file_gives_empty",
+                       L"< IN.TXT",
+                       [](clsConsole&) { fake::S().files["IN.TXT"].clear(); },
+                       {"ReadFile(20, 256)"},
+                       ""},
+        StreamReadCase{"unopened_file_fails_the_read",
+                       L"< NONE.TXT",
+                       [](clsConsole&) {},
+                       {"ReadFile(-1, 256)", LogEntry("Error from ReadConsole")},
+                       ""},
+        StreamReadCase{"failed_read_logs_its_count",
+                       L"",
+                       [](clsConsole&) {
+                           Reads({{0, "ab"}});
+                       },
+                       {kReadConsole, LogEntry("Number characters read: 2"),
+                        LogEntry("Error from ReadConsole")},
+                       ""},
+        StreamReadCase{"nul_piece_reads_on",
+                       L"",
+                       [](clsConsole&) {
+                           Reads({{1, std::string("\0ab", 3)}, {1, "c"}});
+                       },
+                       {kReadConsole, LogEntry("Number characters read: 3"), kReadConsole,
+                        LogEntry("Number characters read: 1"),
+                        LogEntry("Read the following 1 characters: |c| -- ASCII: 99"),
+                        "WriteFile(7, \"c\")", LogEntry(WriteLine(1, "c"))},
+                       "c"},
+        StreamReadCase{
+            "ctrl_c_calls_the_handler",
+            L"",
+            [](clsConsole&) {
+                Reads({{1, "\x03"}});
+            },
+            {kReadConsole, LogEntry("Number characters read: 1"),
+             LogEntry("Read the following 1 characters: |\x03| -- ASCII: 3"), "HandlerRoutine(0)"},
+            ""},
+        StreamReadCase{"stop_flag_set_before_the_call",
+                       L"",
+                       [](clsConsole& console) { console.ExitNow(md::kTrue); },
+                       {},
+                       ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

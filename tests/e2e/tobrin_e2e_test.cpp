@@ -1,0 +1,181 @@
+// Tobrin, native, in a pseudo-terminal: its dialogue key by key, the keys
+// that end it early, and its "/DEBUG" log; the terminal given back each time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dialogues.h"
+
+namespace e2e {
+namespace {
+
+class Tobrin : public testing::TestWithParam<Dialogue> {};
+
+TEST_P(Tobrin, AnswersTheDialogueAndGivesTheTerminalBack) {
+    const Dialogue& dialogue = GetParam();
+    auto run = RunAndCheck(Build::Native, "Tobrin", dialogue, [](PtySession& session) {
+        ASSERT_TRUE(session.WaitForText(Shown(kYesNoPrompt)));
+        EXPECT_EQ(session.Title(), kTobrinTitle);
+    });
+    EXPECT_EQ(FileExists(run->Dir() / "Console.Log"), !dialogue.outcome.log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Tobrin, testing::ValuesIn(TobrinDialogues()),
+                         [](const testing::TestParamInfo<Dialogue>& info) {
+                             return info.param.name;
+                         });
+
+// Keys typed faster than the program polls reach it in one read. Each case's
+// keys are written at once, and again in parts cut before and after Ctrl-C,
+// DEL and Tab, each part once the one before has shown: both runs must give
+// the same screen, log and exit.
+struct FastCase {
+    const char* name;
+    std::string keys;              // at the name prompt, after "Jo" typed key by key
+    std::vector<std::string> end;  // the screen's last rows
+    friend void PrintTo(const FastCase& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+bool IsSpecialKey(char key) {
+    return key == '\x03' || key == '\x7f' || key == '\t';
+}
+
+// Sends each part once the echo of the one before stands before the cursor.
+// Ctrl-C and Tab end the dialogue: nothing after them is sent.
+testing::AssertionResult SendInParts(PtySession& session, const std::string& keys) {
+    for (size_t at = 0; at < keys.size();) {
+        size_t length = 1;
+        if (!IsSpecialKey(keys[at])) {
+            while (at + length < keys.size() && !IsSpecialKey(keys[at + length])) ++length;
+        }
+        std::string part = keys.substr(at, length);
+        at += length;
+        if (part == "\x03" || part == "\t") {
+            session.Send(part);
+            return testing::AssertionSuccess();
+        }
+        std::string expected = session.TextBeforeCursor();
+        if (part == "\x7f")
+            expected.pop_back();
+        else
+            expected += part.substr(0, part.find('\r'));
+        session.Send(part);
+        if (part.find('\r') != std::string::npos) return testing::AssertionSuccess();
+        auto wait = session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
+                                      "the echo \"" + expected + "\" before the cursor");
+        if (!wait) return wait;
+    }
+    return testing::AssertionSuccess();
+}
+
+struct RunResult {
+    std::vector<std::string> screen;
+    std::vector<std::string> log;
+};
+
+class TobrinFast : public testing::TestWithParam<FastCase> {
+  protected:
+    RunResult Run(bool atOnce) {
+        SCOPED_TRACE(atOnce ? "keys at once" : "keys in parts");
+        ProgramRun run(Build::Native, "Tobrin");
+        run.Start({"/DEBUG"});
+        PtySession& session = run.Session();
+        EXPECT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt), TypeKeys("Jo")}));
+        if (atOnce)
+            session.Send(GetParam().keys);
+        else
+            EXPECT_TRUE(SendInParts(session, GetParam().keys));
+        EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+        ExpectTerminalGivenBack(session, Build::Native);
+        return {session.ScreenText(), run.LogLines("Console.Log")};
+    }
+};
+
+TEST_P(TobrinFast, KeysInOneReadCountAsKeysTypedApart) {
+    RunResult apart = Run(false);
+    RunResult atOnce = Run(true);
+    EXPECT_EQ(atOnce.screen, apart.screen);
+    EXPECT_EQ(atOnce.log, apart.log);
+    const std::vector<std::string>& end = GetParam().end;
+    ASSERT_GE(atOnce.screen.size(), end.size());
+    EXPECT_TRUE(std::equal(end.rbegin(), end.rend(), atOnce.screen.rbegin()))
+        << testing::PrintToString(atOnce.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TobrinFast,
+    testing::Values(
+        FastCase{"BackspaceRightAfterLetters", "\x7fhn\r", {"Jhn" + kSentence, "", kClosing}},
+        FastCase{"CtrlCRightAfterALetter", "x\x03y", {kNamePrompt + "Jox"}},
+        FastCase{"TabRightAfterLetters", "ab\tc", {kNamePrompt + "Joab", "", kClosing}}),
+    [](const testing::TestParamInfo<FastCase>& info) { return info.param.name; });
+
+// Standard input that is no console: the raw read's count query fails, and
+// the dialogue ends at once instead of waiting for a key that never comes.
+struct ShellCase {
+    const char* name;
+    const char* line;
+    int written;  // what each closing write reports: 0 to a file
+    friend void PrintTo(const ShellCase& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+class TobrinWithoutConsole : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(TobrinWithoutConsole, EndsAtOnceAndLogsWhy) {
+    ProgramRun run(Build::Native, "Tobrin");
+    run.StartInShell(GetParam().line);
+    PtySession& session = run.Session();
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> log = run.LogLines("Console.Log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from GetNumberOfConsoleInputEvents"), 1)
+        << testing::PrintToString(log);
+    int written = GetParam().written;
+    std::vector<std::string> closing = {Wrote("<CrLf><CrLf>", 4 * written),
+                                        Wrote(kClosing, 16 * written),
+                                        Wrote("<CrLf>", 2 * written)};
+    ASSERT_GE(log.size(), closing.size());
+    EXPECT_TRUE(std::equal(closing.rbegin(), closing.rend(), log.rbegin()));
+    ExpectTerminalGivenBack(session, Build::Native);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirections, TobrinWithoutConsole,
+    testing::Values(ShellCase{"FromDevNull", "exec \"$0\" /DEBUG < /dev/null", 1},
+                    ShellCase{"FromAPipe", "echo y | \"$0\" /DEBUG", 1},
+                    ShellCase{"IntoAFile", "true | \"$0\" /DEBUG > out.txt", 0}),
+    [](const testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
+
+// A shell's prompt after a dialogue that ends in the middle of a line starts
+// on a line of its own.
+struct EndCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::string lastRow;  // the program's last row
+    friend void PrintTo(const EndCase& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+class TobrinInAShell : public testing::TestWithParam<EndCase> {};
+
+TEST_P(TobrinInAShell, ShellPromptStartsOnALineOfItsOwn) {
+    ProgramRun run(Build::Native, "Tobrin");
+    run.StartInShell("trap : INT QUIT; \"$0\"; printf 'user@host$ '");
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, GetParam().steps));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> screen = session.ScreenText();
+    ASSERT_GE(screen.size(), 2u);
+    EXPECT_EQ(screen.back(), "user@host$") << session.Dump();
+    EXPECT_EQ(screen.at(screen.size() - 2), GetParam().lastRow) << session.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TobrinInAShell,
+    testing::Values(EndCase{"CtrlC",
+                            {Press("y", kNamePrompt), TypeKeys("Bob"), Press("\x03")},
+                            kNamePrompt + "Bob"},
+                    EndCase{"CtrlBreak", {Press("\x1c")}, Shown(kYesNoPrompt)},
+                    EndCase{"Tab", {Press("x", kYesNoPrompt), Press("\t")}, kClosing}),
+    [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,206 @@
+// The Windows builds: each dialogue run under Wine in a pseudo-terminal and
+// then natively, with the same screen and log expected from both; and the
+// converted executables' PE headers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+
+#include "dialogues.h"
+
+namespace e2e {
+namespace {
+
+// Wine starts its service processes at the first run in a fresh wineserver,
+// and they keep that run's terminal open. A first run with no terminal makes
+// them start here.
+class WineServices : public testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run the Wine tests through ctest";
+        ASSERT_EQ(std::system("wine cmd /c exit </dev/null >/dev/null 2>&1"), 0);
+    }
+};
+const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);
+
+// A case of a program's table that is marked for the Windows build.
+struct WineCase {
+    std::string program;
+    Dialogue dialogue;
+    friend void PrintTo(const WineCase& wineCase, std::ostream* os) {
+        *os << wineCase.program << wineCase.dialogue.name;
+    }
+};
+
+std::vector<WineCase> WineCases() {
+    std::vector<WineCase> cases;
+    auto add = [&](const std::string& program, const std::vector<Dialogue>& dialogues) {
+        for (const Dialogue& dialogue : dialogues)
+            if (dialogue.underWine) cases.push_back({program, dialogue});
+    };
+    add("Tobrin", TobrinDialogues());
+    add("Dravik", DravikDialogues());
+    add("Ulmaro", UlmaroDialogues());
+    return cases;
+}
+
+class BothBuilds : public testing::TestWithParam<WineCase> {};
+
+TEST_P(BothBuilds, SameDialogueGivesTheSameScreenAndLog) {
+    const WineCase& wineCase = GetParam();
+    std::string log = LogName(wineCase.program);
+    auto windows = RunAndCheck(Build::Windows, wineCase.program, wineCase.dialogue);
+    auto native = RunAndCheck(Build::Native, wineCase.program, wineCase.dialogue);
+    EXPECT_EQ(windows->LogLines(log), native->LogLines(log))
+        << "the logs differ in more than the handle numbers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BothBuilds, testing::ValuesIn(WineCases()),
+                         [](const testing::TestParamInfo<WineCase>& info) {
+                             return info.param.program + info.param.dialogue.name;
+                         });
+
+// Ctrl-C at a prompt, run after run. The program's control-handler routine
+// may drop the last reference to the console object, so that restoring the
+// console runs on the routine's thread: the process must not end before it
+// has finished. Each run must give back modes, cursor, colours and title.
+struct CtrlCCase {
+    const char* name;
+    std::vector<Step> steps;
+    friend void PrintTo(const CtrlCCase& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+class WineCtrlC : public testing::TestWithParam<CtrlCCase> {};
+
+TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt));
+        ProgramRun run(Build::Windows, "Tobrin");
+        run.Start({"/DEBUG"});
+        PtySession& session = run.Session();
+        ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, GetParam().steps));
+        ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+        std::vector<std::string> log = run.LogLines("Console.Log");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), kExitCtrlC);
+        ExpectTerminalGivenBack(session, Build::Windows);
+        EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
+        // The title comes back last, after colours and cursor: Wine's console
+        // sends it at once, and then only the default colours (SGR 0). That
+        // reset may be missing when Wine's console ends before its next
+        // write, so the title shows that the restore ran to its end.
+        std::string raw = session.RawOutput();
+        const std::string reset = "\x1b[m";
+        if (raw.size() >= reset.size() &&
+            raw.compare(raw.size() - reset.size(), reset.size(), reset) == 0)
+            raw.resize(raw.size() - reset.size());
+        const std::string title = "\x1b]0;\x07";
+        EXPECT_TRUE(raw.size() >= title.size() &&
+                    raw.compare(raw.size() - title.size(), title.size(), title) == 0)
+            << "the restore did not reach the title\n"
+            << session.Dump();
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, WineCtrlC,
+    testing::Values(CtrlCCase{"AtYesNo", {Press("\x03")}},
+                    CtrlCCase{"AtName", {Press("y", kNamePrompt), Press("\x03")}}),
+    [](const testing::TestParamInfo<CtrlCCase>& info) { return info.param.name; });
+
+// Keys typed faster than the program polls: DEL right after letters still
+// takes one letter back, and the letters after it count.
+TEST(WineFastTyping, BackspaceRightAfterLettersCounts) {
+    ProgramRun run(Build::Windows, "Tobrin");
+    run.Start({"/DEBUG"});
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt,
+                            {Press("y", kNamePrompt), TypeKeys("Jo"),
+                             Press("\x7fhn", kNamePrompt + "Jhn"), Press("\r")}));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(), TobrinTypical("Jhn").screen);
+    std::vector<std::string> log = run.LogLines("Console.Log");
+    EXPECT_NE(std::find(log.begin(), log.end(), Wrote("Jo\b \bhn" + kSentence, 38)), log.end())
+        << testing::PrintToString(log);
+    ExpectTerminalGivenBack(session, Build::Windows);
+}
+
+// PE offsets from the start of the NT headers (e_lfanew): the optional
+// header begins after the 4-byte signature and the 20-byte file header.
+constexpr size_t kNewHeaderField = 0x3c;
+constexpr size_t kCheckSumAt = 24 + 64;
+constexpr size_t kSubsystemAt = 24 + 68;
+
+uint32_t Little(const std::string& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+// The PE image checksum: the file's 16-bit words added with their carries
+// folded back, the CheckSum field itself left out, then the file's length.
+uint32_t PeCheckSum(const std::string& bytes, size_t checkSumAt) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+        if (i >= checkSumAt && i < checkSumAt + 4) continue;
+        uint32_t word = static_cast<unsigned char>(bytes[i]);
+        if (i + 1 < bytes.size()) word |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        sum += word;
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    return static_cast<uint32_t>(sum + bytes.size());
+}
+
+// A field of `objdump -p`, as the hex number it prints.
+uint32_t ObjdumpField(const std::string& dump, const std::string& field) {
+    std::smatch match;
+    if (!std::regex_search(dump, match, std::regex("\n" + field + "\\s+([0-9a-fA-F]+)")))
+        return UINT32_MAX;
+    return static_cast<uint32_t>(std::stoul(match[1], nullptr, 16));
+}
+
+std::string Objdump(const std::string& path) {
+    std::string dump;
+    FILE* pipe = popen((std::string(MINGW_OBJDUMP) + " -p '" + path + "'").c_str(), "r");
+    if (!pipe) return dump;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dump.append(buffer, n);
+    pclose(pipe);
+    return dump;
+}
+
+class WindowsExecutable : public testing::TestWithParam<const char*> {};
+
+// Converted to the console subsystem, with the CheckSum the linker wrote for
+// the windowed file left as it was.
+TEST_P(WindowsExecutable, IsAConsoleProgramWithTheLinkersCheckSum) {
+    std::string path = BinDir(Build::Windows) + "/" + GetParam() + ".exe";
+    std::string dump = Objdump(path);
+    EXPECT_EQ(ObjdumpField(dump, "Subsystem"), 3u) << dump;
+    std::string bytes = ReadFile(path);
+    ASSERT_GT(bytes.size(), kNewHeaderField + 4);
+    size_t nt = Little(bytes, kNewHeaderField, 4);
+    ASSERT_EQ(Little(bytes, nt + kSubsystemAt, 2), 3u);
+    std::string asLinked = bytes;
+    asLinked[nt + kSubsystemAt] = 2;  // the windowed subsystem
+    uint32_t checkSum = ObjdumpField(dump, "CheckSum");
+    EXPECT_EQ(checkSum, PeCheckSum(asLinked, nt + kCheckSumAt));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", checkSum);
+    RecordProperty("CheckSum", hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, WindowsExecutable, testing::Values("Tobrin", "Dravik", "Ulmaro"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace e2e

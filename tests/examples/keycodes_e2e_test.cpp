@@ -1,0 +1,90 @@
+// The example consumer, KeyCodes, built against the installed toolkit: run in
+// a pseudo-terminal natively and under Wine, its screen, colours and log
+// checked, and the terminal given back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e_run.h"
+
+namespace e2e {
+namespace {
+
+// Wine starts its service processes at the first run in a fresh wineserver,
+// and they keep that run's terminal open: a first run without a terminal
+// starts them here (the Windows runs only; they have WINEPREFIX).
+class WineServices : public testing::Environment {
+  public:
+    void SetUp() override {
+        if (std::getenv("WINEPREFIX") == nullptr) return;
+        ASSERT_EQ(std::system("wine cmd /c exit </dev/null >/dev/null 2>&1"), 0);
+    }
+};
+const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);
+
+const std::string kHeading = "Type keys to see their codes; Enter ends.";
+
+// What one run with "/DEBUG", a, b and Enter leaves in KeyCodes.Log.
+std::vector<std::string> ExpectedLog() {
+    return AsRead({"Standard Input: H, Standard Output: H", Wrote(kHeading + "<CrLf>", 43),
+                   Read("a"), Wrote("a", 1), Wrote(" -> 97<CrLf>", 8), Read("b"), Wrote("b", 1),
+                   Wrote(" -> 98<CrLf>", 8), "Read the following 1 characters: |<Cr>| -- ASCII: 13",
+                   Wrote("<Cr>", 1), Wrote("Bye.", 4), Wrote("<CrLf><CrLf>", 4),
+                   Wrote("Closing console!", 16), Wrote("<CrLf>", 2)});
+}
+
+class KeyCodes : public testing::TestWithParam<Build> {};
+
+TEST_P(KeyCodes, ShowsTheCodeOfEachKeyUntilEnter) {
+    ProgramRun run(GetParam(), "KeyCodes");
+    run.Start({"/DEBUG"});
+    PtySession& session = run.Session();
+    ASSERT_TRUE(session.WaitForText(kHeading, 0));
+    ASSERT_TRUE(session.WaitForRawMode());
+    session.Send("a");
+    ASSERT_TRUE(session.WaitForText("a -> 97", 1));
+    session.Send("b");
+    ASSERT_TRUE(session.WaitForText("b -> 98", 2));
+    session.Send("\r");
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+
+    const std::vector<std::string> screen = session.ScreenText();
+    const std::vector<std::string> expected = {kHeading, "a -> 97", "b -> 98",
+                                               "Bye.",   "",        "Closing console!"};
+    ASSERT_GE(screen.size(), expected.size()) << session.Dump();
+    EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + expected.size()), expected);
+    EXPECT_TRUE(HasColours(session, {0, 0, static_cast<int>(kHeading.size()), 14}));
+    EXPECT_TRUE(HasColours(session, {1, 0, 7, 15}));
+    EXPECT_EQ(run.LogLines("KeyCodes.Log"), ExpectedLog());
+    ExpectTerminalGivenBack(session, GetParam());
+}
+
+// Ctrl-C is read as a character natively and arrives as an event under Wine;
+// either way the handler ends the run without the closing text.
+TEST_P(KeyCodes, EndsOnCtrlC) {
+    ProgramRun run(GetParam(), "KeyCodes");
+    run.Start({"/DEBUG"});
+    PtySession& session = run.Session();
+    ASSERT_TRUE(session.WaitForText(kHeading, 0));
+    ASSERT_TRUE(session.WaitForRawMode());
+    session.Send("\x03");
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.FindRow("Closing console!"), -1) << session.Dump();
+    const std::vector<std::string> log = run.LogLines("KeyCodes.Log");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back(), "Exit type: Hit Ctrl-C keys.");
+    ExpectTerminalGivenBack(session, GetParam());
+}
+
+// Which builds of the example this binary runs: the ctest entries pass
+// --gtest_filter, each with the folder of its build in NATIVE_BIN_DIR or
+// WIN32_BIN_DIR.
+INSTANTIATE_TEST_SUITE_P(Builds, KeyCodes, testing::Values(Build::Native, Build::Windows),
+                         [](const testing::TestParamInfo<Build>& info) {
+                             return info.param == Build::Native ? "native" : "windows";
+                         });
+
+}  // namespace
+}  // namespace e2e

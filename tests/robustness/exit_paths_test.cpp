@@ -1,0 +1,100 @@
+// Every way Tobrin's run can end while it waits at its first prompt: the
+// dialogue answered, Ctrl-C typed, Ctrl-Break (the key and SIGQUIT), the close
+// events (SIGTERM, SIGHUP) and a crash signal sent from outside. Each one
+// must leave the terminal as the run found it (termios as `stty -g` shows
+// it, cursor visible, default colours, title, no escape sequence cut off),
+// end with its own exit status, write its own log, and raise no sanitizer
+// report.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "dialogues.h"
+#include "sanitizer_logs.h"
+#include "win_attributes.h"
+
+namespace e2e {
+namespace {
+
+enum class Trigger { Dialogue, Keys, Signal };
+
+struct ExitCase {
+    const char* name;
+    Trigger trigger;
+    std::string keys;  // Keys: typed at once
+    int signal = 0;    // Signal: sent to the process
+    ExitStatus status;
+    std::vector<std::string> logAfterPrompt;  // Console.Log after the yes/no prompt's lines
+    friend void PrintTo(const ExitCase& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+std::vector<std::string> Stopped(const std::string& exitType) {
+    return {kStopLine, "Exit type: " + exitType};
+}
+
+// The log of the answered dialogue after the prompt.
+std::vector<std::string> AnsweredLog() {
+    std::vector<std::string> log = TobrinTypical("Ann Lee").log;
+    log.erase(log.begin(), log.begin() + TobrinLogToYesNo().size());
+    return log;
+}
+
+class ExitPath : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
+    const ExitCase& testCase = GetParam();
+    ProgramRun run(Build::Native, "Tobrin");
+    run.Start({"/DEBUG"}, SanitizerEnvironment(run.Dir(), testCase.signal != SIGSEGV));
+    PtySession& session = run.Session();
+    // At the prompt, raw, and past the last colour change before the read.
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {}));
+    ASSERT_TRUE(session.WaitForRawMode());
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Pen().fg == AnsiForegroundOf(15); },
+                                  "the bright white pen"));
+
+    switch (testCase.trigger) {
+        case Trigger::Dialogue:
+            ASSERT_TRUE(RunDialogue(session, "", TobrinTypicalSteps("Ann Lee")));
+            break;
+        case Trigger::Keys:
+            session.Send(testCase.keys);
+            break;
+        case Trigger::Signal:
+            ASSERT_TRUE(session.SignalProcess(testCase.signal));
+            break;
+    }
+    ASSERT_EQ(session.WaitForExit(), testCase.status) << session.Dump();
+
+    EXPECT_EQ(run.LogLines("Console.Log"),
+              AsRead(Lines({TobrinLogToYesNo(), testCase.logAfterPrompt})));
+    ExpectTerminalGivenBack(session, Build::Native);
+    EXPECT_EQ(SanitizerReports(run.Dir()), "");
+}
+
+std::vector<ExitCase> Cases() {
+    const ExitStatus exited = ExitStatus::Exited(0);
+    return {
+        {"DialogueAnswered", Trigger::Dialogue, "", 0, exited, AnsweredLog()},
+        // In input mode 0 Ctrl-C is the character 3, handled on the main thread.
+        {"CtrlC", Trigger::Keys, "\x03", 0, exited,
+         Lines({{Read("\x03")}, Stopped("Hit Ctrl-C keys.")})},
+        // The routine returns true: the process carries on and Main ends it.
+        {"CtrlBreakKey", Trigger::Keys, "\x1c", 0, exited, Stopped("Hit Ctrl-Break keys.")},
+        {"Sigquit", Trigger::Signal, "", SIGQUIT, exited, Stopped("Hit Ctrl-Break keys.")},
+        // Close events: the routine runs, then the process ends by the signal.
+        {"Sigterm", Trigger::Signal, "", SIGTERM, ExitStatus::Killed(SIGTERM),
+         Stopped("Unknown control event.")},
+        {"Sighup", Trigger::Signal, "", SIGHUP, ExitStatus::Killed(SIGHUP),
+         Stopped("Unknown control event.")},
+        // The crash guard gives the terminal back and lets the signal end the
+        // process; no routine runs.
+        {"Sigsegv", Trigger::Signal, "", SIGSEGV, ExitStatus::Killed(SIGSEGV), {}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExitPath, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<ExitCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace e2e
