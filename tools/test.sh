@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both presets and runs every test: the
-# native and Windows (Wine) tests, the example consumer against both installed
-# trees and the manual pages; then the packages (tools/package-test.sh: a
+# Installs what is missing, checks the formatting of the sources, builds
+# both presets and runs every test: the native and Windows (Wine) tests, the
+# example consumer against both installed trees and the manual pages; then the packages (tools/package-test.sh: a
 # plain Release build and its .deb, installed for real, a toolchain-only cross
 # build, the Windows zip); then the unit and native end-to-end tests under
 # AddressSanitizer + UBSan, the control-event tests under ThreadSanitizer, and
@@ -14,6 +14,9 @@ jobs=$(nproc)
 root=$PWD
 
 step() { printf '\n==== %s ====\n' "$*"; }
+
+step "formatting"
+tools/check-format.sh
 
 step "native build"
 # The Wine tests run the Windows build of build/win32.

@@ -12,13 +12,12 @@
 // first, on a new thread of its own until one returns true, and then ends the
 // terminal reads that wait. A read ends only after the routines, so a program
 // whose read returns finds what its routine did (a stop flag set, a log line
-// written) and does not run ahead and end before the routine has run. When none does, or after a close event whatever they
-// returned, the process ends as Windows ends it: the terminal is given back,
-// then the signal is raised again with its default action, so the parent
-// sees the process ended by SIGINT, SIGQUIT, SIGHUP or SIGTERM (the POSIX
-// counterpart of STATUS_CONTROL_C_EXIT; a shell shows 130, 131, 129, 143).
-// SIGQUIT then leaves no core file. Like Windows, a close event whose
-// routines have not returned after kCloseWait ends the process anyway.
+// written) and does not run ahead and end before the routine has run. When none does, or after a
+// close event whatever they returned, the process ends as Windows ends it: the terminal is given
+// back, then the signal is raised again with its default action, so the parent sees the process
+// ended by SIGINT, SIGQUIT, SIGHUP or SIGTERM (the POSIX counterpart of STATUS_CONTROL_C_EXIT; a
+// shell shows 130, 131, 129, 143). SIGQUIT then leaves no core file. Like Windows, a close event
+// whose routines have not returned after kCloseWait ends the process anyway.
 #include "posix/events.h"
 
 #include <pthread.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
 #include "clsConsole.h"
+#include "fake_platform.h"
 
 // The object's state that the tests look at.
 struct clsConsoleTestAccess {
@@ -92,8 +92,8 @@ inline std::string LogEntry(const std::string& line) {
 
 // The log line of a write of count bytes with the shown text.
 inline std::string WriteLine(int count, const std::string& shown) {
-    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" +
-           shown + "|";
+    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" + shown +
+           "|";
 }
 
 // Table cases print as their names.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.h"
 #include "modDeclarations.h"
 #include "posix/keys.h"
+#include "pty_session.h"
 
 namespace {
 

@@ -25,8 +25,7 @@ void Finish(Scan& scan) {
 void AfterEscape(Scan& scan, unsigned char ch) {
     if (ch == '[') {
         scan.state = ScanState::Csi;
-    } else if (ch == ']' || ch == 'P' || ch == 'X' || ch == '^' ||
-               ch == '_') {
+    } else if (ch == ']' || ch == 'P' || ch == 'X' || ch == '^' || ch == '_') {
         scan.state = ScanState::String;
     } else if (ch >= 0x20 && ch <= 0x2f) {
         scan.state = ScanState::EscapeIntermediate;

@@ -32,13 +32,11 @@ void AppendUtf8(std::string& out, uint32_t ch) {
 }
 
 Colour ColourOf(const VTermColor& colour, bool foreground) {
-    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour)
-                       : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
         return std::nullopt;
     if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
     // A direct colour: kept apart from every palette index.
-    return 0x1000000 | (colour.rgb.red << 16) | (colour.rgb.green << 8) |
-           colour.rgb.blue;
+    return 0x1000000 | (colour.rgb.red << 16) | (colour.rgb.green << 8) | colour.rgb.blue;
 }
 
 // Bytes as C escapes, for failure messages.
@@ -64,15 +62,14 @@ struct VtermCallbacks {
     static int TermProp(VTermProp prop, VTermValue* value, void* user) {
         auto* session = static_cast<PtySession*>(user);
         if (prop == VTERM_PROP_TITLE) session->title_ = value->string;
-        if (prop == VTERM_PROP_CURSORVISIBLE)
-            session->cursorVisible_ = value->boolean;
+        if (prop == VTERM_PROP_CURSORVISIBLE) session->cursorVisible_ = value->boolean;
         return 1;
     }
 
     // XTWINOPS 22 (push) and 23 (pop) with 0 (icon and window title), 2
     // (window title) or no second argument; libvterm 0.1.4 leaves them here.
-    static int Csi(const char* leader, const long args[], int argCount,
-                   const char* intermed, char command, void* user) {
+    static int Csi(const char* leader, const long args[], int argCount, const char* intermed,
+                   char command, void* user) {
         if (command != 't' || leader || intermed || argCount < 1) return 0;
         long which = argCount > 1 ? CSI_ARG_OR(args[1], 0) : 0;
         if (which != 0 && which != 2) return 1;
@@ -165,8 +162,7 @@ std::string PtySession::RowText(int row) const {
 
 std::vector<std::string> PtySession::ScreenText() const {
     std::vector<std::string> rows;
-    for (int row = 0, count = Rows(); row < count; ++row)
-        rows.push_back(RowText(row));
+    for (int row = 0, count = Rows(); row < count; ++row) rows.push_back(RowText(row));
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
 }
@@ -244,15 +240,13 @@ std::string PtySession::Dump() const {
     for (size_t i = 0; i < rows.size(); ++i)
         out << (i < 10 ? " " : "") << i << "|" << rows[i] << "|\n";
     CursorState cursor = Cursor();
-    out << "cursor " << cursor.row << "," << cursor.col
-           << (cursor.visible ? " visible" : " hidden") << "; title \"" << Title()
-           << "\"; titles saved " << TitleStack().size() << "; ";
+    out << "cursor " << cursor.row << "," << cursor.col << (cursor.visible ? " visible" : " hidden")
+        << "; title \"" << Title() << "\"; titles saved " << TitleStack().size() << "; ";
     PrintTo(Status(), &out);
     std::string raw = RawOutput();
     size_t from = raw.size() > 600 ? raw.size() - 600 : 0;
-    out << "\n---- last " << raw.size() - from << " of " << raw.size()
-           << " bytes received ----\n"
-           << Escaped(std::string_view(raw).substr(from)) << "\n";
+    out << "\n---- last " << raw.size() - from << " of " << raw.size() << " bytes received ----\n"
+        << Escaped(std::string_view(raw).substr(from)) << "\n";
     return out.str();
 }
 

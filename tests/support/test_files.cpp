@@ -17,9 +17,8 @@ TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "e2e-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("TempDir: mkdtemp failed");
     path_ = pattern;
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
 }
 
 TempDir::~TempDir() {
@@ -42,12 +41,11 @@ std::vector<std::string> TempDir::Names() const {
 }
 
 std::string CopyExecutable(const std::string& source, const TempDir& dir) {
-    if (!fs::is_regular_file(source))
-        throw std::runtime_error("executable not found: " + source);
+    if (!fs::is_regular_file(source)) throw std::runtime_error("executable not found: " + source);
     std::string copy = dir / fs::path(source).filename().string();
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+                              fs::perms::others_read | fs::perms::others_exec);
     return copy;
 }
 
@@ -70,8 +68,7 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 std::vector<std::string> SplitCrLf(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string_view::npos;
-         start = end + 2)
+    for (size_t end; (end = text.find("\r\n", start)) != std::string_view::npos; start = end + 2)
         lines.emplace_back(text.substr(start, end - start));
     if (start < text.size())
         lines.push_back(std::string(text.substr(start)) + " <no CR LF at the end>");
@@ -92,8 +89,7 @@ std::vector<std::string> MaskHandles(std::vector<std::string> lines) {
     for (std::string& line : lines) {
         std::smatch match;
         if (!std::regex_match(line, match, handleLine)) continue;
-        line =
-            "Standard Input: " + mask(match[1]) + ", Standard Output: " + mask(match[2]);
+        line = "Standard Input: " + mask(match[1]) + ", Standard Output: " + mask(match[2]);
     }
     return lines;
 }
