@@ -27,6 +27,11 @@ using namespace varnox_test;
 
 const std::string kVarnox = VARNOX_BIN;
 constexpr int kRounds = 200;
+// Rounds go on past kRounds until this many conversions had a cycle of the
+// other process end while they ran, up to kMaxRounds: how many overlap
+// depends on the scheduler alone, so the test waits for them by count.
+constexpr int kOverlapsWanted = 20;
+constexpr int kMaxRounds = 50 * kRounds;
 constexpr int64_t kFileSize = 16384;
 constexpr int64_t kField = 128 + 92;  // L + 92 of the default header image
 
@@ -165,7 +170,9 @@ TEST_F(ConcurrentWriterTest, VarnoxWritesOnlyItsFieldAndLosesNoOtherWrite) {
     ASSERT_GE(intFd, 0);
     const uint8_t bytWindowed[2] = {0x02, 0x00};
     int intOverlapped = 0;  // rounds during which the other process finished a cycle
-    for (int intRound = 0; intRound < kRounds; ++intRound) {
+    int intRound = 0;
+    for (; intRound < kRounds || (intOverlapped < kOverlapsWanted && intRound < kMaxRounds);
+         ++intRound) {
         // Each round starts once the other process has gone on since the last.
         const uint64_t lngBefore = m_udtShared->lngCycles.load();
         int intStatus = 0;
@@ -189,6 +196,9 @@ TEST_F(ConcurrentWriterTest, VarnoxWritesOnlyItsFieldAndLosesNoOtherWrite) {
         ASSERT_EQ(ReadField(intFd), (std::array<uint8_t, 2>{0x03, 0x00})) << "round " << intRound;
     }
     ::close(intFd);
+    EXPECT_GE(intOverlapped, kOverlapsWanted)
+        << "conversions with a cycle of the other process ended during them, in " << intRound
+        << " rounds";
 
     m_udtShared->blnStop = true;
     int intStatus = 0;
@@ -207,7 +217,7 @@ TEST_F(ConcurrentWriterTest, VarnoxWritesOnlyItsFieldAndLosesNoOtherWrite) {
     for (int64_t i = 0; i < kFileSize; ++i) {
         ASSERT_EQ(bytFinal[i], bytExpected[i]) << "offset " << i;
     }
-    std::cout << kRounds << " conversions, " << m_udtShared->lngCycles << " cycles of the other "
+    std::cout << intRound << " conversions, " << m_udtShared->lngCycles << " cycles of the other "
               << "process, " << intOverlapped << " conversions with a cycle ended during them\n";
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PeSamples.h"
 #include "VarnoxTestSupport.h"
 
 namespace {
@@ -217,24 +218,19 @@ PeFields ReadPeFields(const std::string& xstrPath) {
     return udtFields;
 }
 
-// The mingw linker leaves CheckSum at 0; a distinctive value in its place
-// (L + 88) shows that the conversion neither clears nor recomputes it.
-void MarkCheckSum(const std::string& xstrPath) {
-    Bytes bytFile = ReadBytes(xstrPath);
-    const uint32_t lngL = bytFile.at(60) | bytFile.at(61) << 8;
-    const uint8_t bytMark[4] = {0x34, 0x12, 0xed, 0x5e};
-    for (int i = 0; i < 4; ++i) bytFile.at(lngL + 88 + i) = bytMark[i];
-    WriteBytes(xstrPath, bytFile);
-}
-
+// The mingw linker writes the file's PE checksum into CheckSum. The
+// conversion keeps that value as it stood: neither cleared nor recomputed, so
+// afterwards it is the windowed file's checksum, no longer the file's own.
 TEST(RealExecutable, WindowedSampleBecomesConsoleOnceWithCheckSumKept) {
     ScratchDir udtDir;
     const std::string strPath = udtDir / "sample.exe";
     fs::copy_file(WINDOWED_SAMPLE, strPath);
-    MarkCheckSum(strPath);
     const PeFields udtBefore = ReadPeFields(strPath);
     ASSERT_EQ(udtBefore.strSubsystem, "00000002");
-    ASSERT_EQ(udtBefore.strCheckSum, "5eed1234");
+    const uint32_t lngLinked = PefileChecksums({strPath}).at(strPath);
+    ASSERT_NE(lngLinked, 0u);
+    ASSERT_EQ(std::stoul(udtBefore.strCheckSum, nullptr, 16), lngLinked)
+        << "the linker's CheckSum is the file's checksum";
     const Bytes bytBefore = ReadBytes(strPath);
 
     const RunResult udtFirst = RunProgram(kVarnox, {"sample.exe"}, udtDir.Path());
@@ -243,6 +239,8 @@ TEST(RealExecutable, WindowedSampleBecomesConsoleOnceWithCheckSumKept) {
     const PeFields udtAfter = ReadPeFields(strPath);
     EXPECT_EQ(udtAfter.strSubsystem, "00000003");
     EXPECT_EQ(udtAfter.strCheckSum, udtBefore.strCheckSum);
+    EXPECT_NE(PefileChecksums({strPath}).at(strPath), lngLinked)
+        << "the converted file's own checksum differs from the kept one";
     Bytes bytExpected = bytBefore;
     bytExpected.at((bytBefore.at(60) | bytBefore.at(61) << 8) + 92) = 3;
     EXPECT_EQ(ReadBytes(strPath), bytExpected);
