@@ -20,10 +20,10 @@
 #      and names with "*" or "?" name no file: the hand-icon box "The file,
 #      <path>, does not exist.", exit 1. Once the holder lets go, the same
 #      file converts.
-# usage: varnox_under_wine.sh SAMPLE_EXE BOXTEXT_EXE OBJDUMP ARTIFACT_DIR DETACHED_EXE HOLD_EXE
+# usage: varnox_under_wine.sh SAMPLE_EXE BOX_TEXT_EXE OBJDUMP ARTIFACT_DIR DETACHED_EXE HOLD_EXE
 # Needs WIN32_BIN_DIR and the Wine prefix environment (wine_test gives both).
 set -euo pipefail
-sample=$1 boxtext=$2 objdump=$3 artifacts=$4 detached=$5 hold=$6
+sample=$1 box_text=$2 objdump=$3 artifacts=$4 detached=$5 hold=$6
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 varnox="${WIN32_BIN_DIR:?WIN32_BIN_DIR is not set}/Varnox.exe"
@@ -91,7 +91,7 @@ run_box() {
     poll 300 find_box || fail "$name: no window titled Varnox appeared"
     [ "$(wc -l <"$work/boxes")" -eq 1 ] || fail "$name: more than one window titled Varnox"
     # The helper answers only once the box runs its message loop, so it is drawn.
-    wine "$boxtext" | tr -d '\r' >"$work/$name.box" || fail "$name: could not read the box"
+    wine "$box_text" | tr -d '\r' >"$work/$name.box" || fail "$name: could not read the box"
     printf 'button: OK\nstatic: %s\n' "$text" | cmp -s - "$work/$name.box" ||
         fail "$name: box shows $(cat "$work/$name.box")"
     eval "$(xdotool getwindowgeometry --shell "$(head -n1 "$work/boxes")")"
