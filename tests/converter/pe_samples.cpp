@@ -39,9 +39,9 @@ Bytes BuildPe(const PeSpec& spec) {
     Put(file, l + 20, static_cast<uint64_t>(optional), 2);
     Put(file, l + 22, spec.characteristics, 2);
     Put(file, o,
-        static_cast<uint64_t>(spec.magic >= 0  ? spec.magic
+        static_cast<uint64_t>(spec.magic >= 0 ? spec.magic
                               : spec.pe32Plus ? 0x20b
-                                               : 0x10b),
+                                              : 0x10b),
         2);
     Put(file, o + 48, spec.major, 2);
     Put(file, o + 50, spec.minor, 2);
@@ -76,8 +76,8 @@ void AppendCertificate(Bytes& file, uint32_t payloadSize) {
     Put(file, o + SecurityEntry(pe32Plus) + 4, padded, 4);
 }
 
-ObjdumpView Objdump(const std::string& path) {
-    const RunResult run = RunProgram(OBJDUMP, {"-p", path}, "/");
+ObjdumpView Objdump(const std::string& path, const std::string& objdump) {
+    const RunResult run = RunProgram(objdump, {"-p", path}, "/");
     EXPECT_EQ(run.exitStatus, 0) << path << ": " << run.err;
     ObjdumpView view;
     std::istringstream lines(run.out);

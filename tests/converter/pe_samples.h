@@ -24,7 +24,7 @@ struct PeSpec {
     uint16_t machine = 0x14c;
     uint16_t characteristics = 0x0102;
     int optionalSize = -1;  // -1: the whole optional header of the format, 224 or 240
-    int magic = -1;          // -1: 0x10b or 0x20b
+    int magic = -1;         // -1: 0x10b or 0x20b
     uint16_t subsystem = 2;
     uint16_t major = 4;
     uint16_t minor = 0;
@@ -60,7 +60,8 @@ struct ObjdumpView {
     uint32_t checksum = 0;
     std::string security;  // the "Entry 4" line's offset and size
 };
-ObjdumpView Objdump(const std::string& path);
+// By default the host's objdump; the mingw objdump reads PE files just as well.
+ObjdumpView Objdump(const std::string& path, const std::string& objdump = OBJDUMP);
 
 // pefile's generate_checksum for each file, by path, from one python run.
 std::map<std::string, uint32_t> PefileChecksums(const std::vector<std::string>& paths);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,27 +195,6 @@ const FrontEndCase kFrontEndCases[] = {
 INSTANTIATE_TEST_SUITE_P(Tails, FrontEndTest, ::testing::ValuesIn(kFrontEndCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// "Subsystem" and "CheckSum" as the mingw objdump prints them.
-struct PeFields {
-    std::string subsystem;
-    std::string checkSum;
-};
-
-PeFields ReadPeFields(const std::string& path) {
-    const RunResult run = RunProgram(MINGW_OBJDUMP, {"-p", path}, "/");
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    PeFields fields;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string key, value;
-        words >> key >> value;
-        if (key == "Subsystem") fields.subsystem = value;
-        if (key == "CheckSum") fields.checkSum = value;
-    }
-    return fields;
-}
-
 // The mingw linker writes the file's PE checksum into CheckSum. The
 // conversion keeps that value as it stood: neither cleared nor recomputed, so
 // afterwards it is the windowed file's checksum, no longer the file's own.
@@ -224,20 +202,19 @@ TEST(RealExecutable, WindowedSampleBecomesConsoleOnceWithCheckSumKept) {
     ScratchDir dir;
     const std::string path = dir / "sample.exe";
     fs::copy_file(WINDOWED_SAMPLE, path);
-    const PeFields fieldsBefore = ReadPeFields(path);
-    ASSERT_EQ(fieldsBefore.subsystem, "00000002");
+    const ObjdumpView fieldsBefore = Objdump(path, MINGW_OBJDUMP);
+    ASSERT_EQ(fieldsBefore.subsystem, 2u);
     const uint32_t linked = PefileChecksums({path}).at(path);
     ASSERT_NE(linked, 0u);
-    ASSERT_EQ(std::stoul(fieldsBefore.checkSum, nullptr, 16), linked)
-        << "the linker's CheckSum is the file's checksum";
+    ASSERT_EQ(fieldsBefore.checksum, linked) << "the linker's CheckSum is the file's checksum";
     const Bytes before = ReadBytes(path);
 
     const RunResult first = RunProgram(kVarnox, {"sample.exe"}, dir.Path());
     EXPECT_EQ(first.out, "Varnox: " + kConverted + "\n");
     EXPECT_EQ(first.exitStatus, 0);
-    const PeFields fieldsAfter = ReadPeFields(path);
-    EXPECT_EQ(fieldsAfter.subsystem, "00000003");
-    EXPECT_EQ(fieldsAfter.checkSum, fieldsBefore.checkSum);
+    const ObjdumpView fieldsAfter = Objdump(path, MINGW_OBJDUMP);
+    EXPECT_EQ(fieldsAfter.subsystem, 3u);
+    EXPECT_EQ(fieldsAfter.checksum, fieldsBefore.checksum);
     EXPECT_NE(PefileChecksums({path}).at(path), linked)
         << "the converted file's own checksum differs from the kept one";
     Bytes expected = before;
