@@ -85,7 +85,7 @@ struct Run {
     }
 };
 
-// Types keys letters one at a time, each a random 0-100 ms after the
+// Types the given number of letters one at a time, each a random 0-100 ms after the
 // echo of the one before, and returns each key's time to echo in ms.
 std::vector<double> KeyToEcho(const PtySession& session, int keys, std::mt19937& random) {
     std::uniform_int_distribution<int> pause(0, 99999);  // microseconds

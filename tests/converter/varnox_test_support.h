@@ -54,7 +54,7 @@ struct RunResult {
     std::string err;
 };
 
-// Runs program with the arguments in folder, standard input empty, and
+// Runs the program with the arguments in the folder, standard input empty, and
 // waits for it to end.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& folder);
