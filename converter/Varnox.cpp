@@ -3,7 +3,7 @@
 #include "modVarnox.h"
 #include "modVarnoxPlatform.h"
 
-int main(int argc, char** argv) {
-    modVarnoxPlatform::SetProcessArguments(argc, argv);
+int main(int xlngCount, char** xstrValues) {
+    modVarnoxPlatform::SetProcessArguments(xlngCount, xstrValues);
     return modVarnox::Main();
 }

@@ -54,10 +54,10 @@ struct Span {
         return xlngOffset >= lngStart &&
                xlngOffset + xlngWidth <= lngStart + static_cast<int64_t>(bytData.size());
     }
-    uint32_t Get(int64_t xlngOffset, int xintWidth) const {
+    uint32_t Get(int64_t xlngOffset, int32_t xlngWidth) const {
         uint32_t lngValue = 0;
-        for (int i = xintWidth - 1; i >= 0; --i)
-            lngValue = lngValue << 8 | bytData[xlngOffset - lngStart + i];
+        for (int32_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
+            lngValue = lngValue << 8 | bytData[xlngOffset - lngStart + lngIndex];
         return lngValue;
     }
 };
@@ -88,9 +88,9 @@ bool ReadSpan(const ReadFunction& xfnRead, int64_t xlngOffset, int64_t xlngCount
     return true;
 }
 
-std::string Hex(uint64_t xlngValue, int xintDigits) {
+std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
     char strBuffer[32];
-    std::snprintf(strBuffer, sizeof strBuffer, "0x%0*llx", xintDigits,
+    std::snprintf(strBuffer, sizeof strBuffer, "0x%0*llx", xlngDigits,
                   static_cast<unsigned long long>(xlngValue));
     return strBuffer;
 }
@@ -109,13 +109,15 @@ std::string CheckDosHeader(const Span& xudtDos, int64_t xlngFileLength, int64_t&
 }
 
 std::string CheckFileHeader(const Span& xudtNt, PeHeaders& xudtHeaders) {
-    const int64_t lngL = xudtNt.lngStart;
-    if (!xudtNt.Holds(lngL, 4) || xudtNt.Get(lngL, 4) != 0x00004550)
-        return "no PE signature at e_lfanew " + Hex(lngL, 8);
-    if (!xudtNt.Holds(lngL, kOptionalFromNewHeader + 2)) return "the PE headers are truncated";
-    xudtHeaders.intMachine = static_cast<uint16_t>(xudtNt.Get(lngL + kMachine, 2));
-    xudtHeaders.intCharacteristics = static_cast<uint16_t>(xudtNt.Get(lngL + kCharacteristics, 2));
-    xudtHeaders.lngOptionalHeader = lngL + kOptionalFromNewHeader;
+    const int64_t lngNewHeader = xudtNt.lngStart;
+    if (!xudtNt.Holds(lngNewHeader, 4) || xudtNt.Get(lngNewHeader, 4) != 0x00004550)
+        return "no PE signature at e_lfanew " + Hex(lngNewHeader, 8);
+    if (!xudtNt.Holds(lngNewHeader, kOptionalFromNewHeader + 2))
+        return "the PE headers are truncated";
+    xudtHeaders.intMachine = static_cast<uint16_t>(xudtNt.Get(lngNewHeader + kMachine, 2));
+    xudtHeaders.intCharacteristics =
+        static_cast<uint16_t>(xudtNt.Get(lngNewHeader + kCharacteristics, 2));
+    xudtHeaders.lngOptionalHeader = lngNewHeader + kOptionalFromNewHeader;
     xudtHeaders.intMagic = static_cast<uint16_t>(xudtNt.Get(xudtHeaders.lngOptionalHeader, 2));
     if (xudtHeaders.intMagic != kMagicPe32 && xudtHeaders.intMagic != kMagicPe32Plus) {
         return "unknown optional header magic " + Hex(xudtHeaders.intMagic, 4) +
@@ -127,30 +129,31 @@ std::string CheckFileHeader(const Span& xudtNt, PeHeaders& xudtHeaders) {
 // The certificate table, when the optional header has room for the security
 // directory and counts it among its directories.
 void ReadSecurityDirectory(const Span& xudtNt, int64_t xlngOptionalSize, PeHeaders& xudtHeaders) {
-    const int64_t lngO = xudtHeaders.lngOptionalHeader;
+    const int64_t lngOptional = xudtHeaders.lngOptionalHeader;
     const int64_t lngCount = xudtHeaders.IsPe32Plus() ? kRvaCountPe32Plus : kRvaCountPe32;
     const int64_t lngEntry = lngCount + 4 + kSecurityDirectory * kDirectoryEntrySize;
-    if (xlngOptionalSize < lngEntry + kDirectoryEntrySize || !xudtNt.Holds(lngO + lngEntry, 8))
+    if (xlngOptionalSize < lngEntry + kDirectoryEntrySize ||
+        !xudtNt.Holds(lngOptional + lngEntry, 8))
         return;
-    if (xudtNt.Get(lngO + lngCount, 4) <= kSecurityDirectory) return;
-    xudtHeaders.lngCertificateOffset = xudtNt.Get(lngO + lngEntry, 4);
-    xudtHeaders.lngCertificateSize = xudtNt.Get(lngO + lngEntry + 4, 4);
+    if (xudtNt.Get(lngOptional + lngCount, 4) <= kSecurityDirectory) return;
+    xudtHeaders.lngCertificateOffset = xudtNt.Get(lngOptional + lngEntry, 4);
+    xudtHeaders.lngCertificateSize = xudtNt.Get(lngOptional + lngEntry + 4, 4);
 }
 
 std::string CheckOptionalHeader(const Span& xudtNt, PeHeaders& xudtHeaders) {
-    const int64_t lngO = xudtHeaders.lngOptionalHeader;
+    const int64_t lngOptional = xudtHeaders.lngOptionalHeader;
     const int64_t lngDeclared = xudtNt.Get(xudtNt.lngStart + kSizeOfOptionalHeader, 2);
     if (lngDeclared < kSubsystemEnd) {
         return "the optional header (" + std::to_string(lngDeclared) +
                " bytes) is too short to hold the Subsystem field";
     }
-    if (!xudtNt.Holds(lngO, kSubsystemEnd)) return "the optional header is truncated";
+    if (!xudtNt.Holds(lngOptional, kSubsystemEnd)) return "the optional header is truncated";
     xudtHeaders.intMajorSubsystemVersion =
-        static_cast<uint16_t>(xudtNt.Get(lngO + kMajorSubsystemVersion, 2));
+        static_cast<uint16_t>(xudtNt.Get(lngOptional + kMajorSubsystemVersion, 2));
     xudtHeaders.intMinorSubsystemVersion =
-        static_cast<uint16_t>(xudtNt.Get(lngO + kMinorSubsystemVersion, 2));
-    xudtHeaders.lngCheckSum = xudtNt.Get(lngO + kCheckSum, 4);
-    xudtHeaders.intSubsystem = static_cast<uint16_t>(xudtNt.Get(lngO + kSubsystem, 2));
+        static_cast<uint16_t>(xudtNt.Get(lngOptional + kMinorSubsystemVersion, 2));
+    xudtHeaders.lngCheckSum = xudtNt.Get(lngOptional + kCheckSum, 4);
+    xudtHeaders.intSubsystem = static_cast<uint16_t>(xudtNt.Get(lngOptional + kSubsystem, 2));
     ReadSecurityDirectory(xudtNt, lngDeclared, xudtHeaders);
     return std::string();
 }
@@ -162,9 +165,9 @@ std::string CheckOptionalHeader(const Span& xudtNt, PeHeaders& xudtHeaders) {
 uint64_t SumWords(const uint8_t* xbytData, int64_t xlngLength) {
     uint64_t lngLow = 0;
     uint64_t lngHigh = 0;
-    for (int64_t i = 0; i < xlngLength; i += 8) {
+    for (int64_t lngIndex = 0; lngIndex < xlngLength; lngIndex += 8) {
         uint64_t lngWord = 0;
-        std::memcpy(&lngWord, xbytData + i, 8);
+        std::memcpy(&lngWord, xbytData + lngIndex, 8);
         if constexpr (std::endian::native == std::endian::big) lngWord = __builtin_bswap64(lngWord);
         lngLow += lngWord & 0xFFFFFFFF;
         lngHigh += lngWord >> 32;
@@ -183,13 +186,13 @@ uint32_t Fold(uint64_t xlngSum) {
 // Puts the patch and the zero CheckSum into a chunk read from xlngStart.
 void Overlay(uint8_t* xbytChunk, int64_t xlngStart, int64_t xlngLength, const Patch& xudtPatch,
              int64_t xlngCheckSumOffset) {
-    const auto put = [&](int64_t xlngAt, uint8_t xbytValue) {
+    const auto fnPut = [&](int64_t xlngAt, uint8_t xbytValue) {
         if (xlngAt >= xlngStart && xlngAt < xlngStart + xlngLength)
             xbytChunk[xlngAt - xlngStart] = xbytValue;
     };
-    for (size_t i = 0; i < xudtPatch.bytData.size(); ++i)
-        put(xudtPatch.lngOffset + static_cast<int64_t>(i), xudtPatch.bytData[i]);
-    for (int64_t i = 0; i < 4; ++i) put(xlngCheckSumOffset + i, 0);
+    for (size_t lngIndex = 0; lngIndex < xudtPatch.bytData.size(); ++lngIndex)
+        fnPut(xudtPatch.lngOffset + static_cast<int64_t>(lngIndex), xudtPatch.bytData[lngIndex]);
+    for (int64_t lngIndex = 0; lngIndex < 4; ++lngIndex) fnPut(xlngCheckSumOffset + lngIndex, 0);
 }
 
 // The sum of one chunk, its last partial word padded with zeros.
@@ -232,17 +235,18 @@ constexpr SubsystemEntry kSubsystems[] = {
 bool SameIgnoringCase(const std::string& xstrA, const char* xstrB) {
     const size_t lngLength = std::strlen(xstrB);
     if (xstrA.size() != lngLength) return false;
-    for (size_t i = 0; i < lngLength; ++i) {
-        if (std::tolower(static_cast<unsigned char>(xstrA[i])) !=
-            std::tolower(static_cast<unsigned char>(xstrB[i])))
+    for (size_t lngIndex = 0; lngIndex < lngLength; ++lngIndex) {
+        if (std::tolower(static_cast<unsigned char>(xstrA[lngIndex])) !=
+            std::tolower(static_cast<unsigned char>(xstrB[lngIndex])))
             return false;
     }
     return true;
 }
 
 bool IsDefined(uint64_t xlngValue) {
-    return std::any_of(std::begin(kSubsystems), std::end(kSubsystems),
-                       [&](const SubsystemEntry& x) { return x.intValue == xlngValue; });
+    return std::any_of(
+        std::begin(kSubsystems), std::end(kSubsystems),
+        [&](const SubsystemEntry& xudtEntry) { return xudtEntry.intValue == xlngValue; });
 }
 
 // Digits only, decimal or after "0x" hexadecimal, at most 0xFFFF.
@@ -253,13 +257,14 @@ bool ParseNumber(const std::string& xstrText, uint64_t& xlngValue) {
     if (strDigits.empty() || strDigits.size() > 5) return false;
     xlngValue = 0;
     for (const char chrDigit : strDigits) {
-        const int intDigit = std::isdigit(static_cast<unsigned char>(chrDigit))
-                                 ? chrDigit - '0'
-                                 : (blnHex && std::isxdigit(static_cast<unsigned char>(chrDigit))
-                                        ? std::tolower(chrDigit) - 'a' + 10
-                                        : -1);
-        if (intDigit < 0) return false;
-        xlngValue = xlngValue * (blnHex ? 16 : 10) + static_cast<uint64_t>(intDigit);
+        const int32_t lngDigit =
+            std::isdigit(static_cast<unsigned char>(chrDigit))
+                ? chrDigit - '0'
+                : (blnHex && std::isxdigit(static_cast<unsigned char>(chrDigit))
+                       ? std::tolower(chrDigit) - 'a' + 10
+                       : -1);
+        if (lngDigit < 0) return false;
+        xlngValue = xlngValue * (blnHex ? 16 : 10) + static_cast<uint64_t>(lngDigit);
     }
     return xlngValue <= 0xFFFF;
 }

@@ -63,7 +63,8 @@ uint16_t WordAt(const HeaderWindow& xbytWindow, int32_t xlngOffset) {
 
 int32_t LongAt(const HeaderWindow& xbytWindow, int32_t xlngOffset) {
     uint32_t lngValue = 0;
-    for (int32_t i = 3; i >= 0; --i) lngValue = lngValue << 8 | xbytWindow[xlngOffset + i];
+    for (int32_t lngIndex = 3; lngIndex >= 0; --lngIndex)
+        lngValue = lngValue << 8 | xbytWindow[xlngOffset + lngIndex];
     return static_cast<int32_t>(lngValue);
 }
 
@@ -78,16 +79,18 @@ bool HasPair(const HeaderWindow& xbytWindow, int32_t xlngOffset, uint8_t xbytFir
 std::string TestHeader(const HeaderWindow& xbytWindow, int32_t& xlngNewHeader) {
     if (!HasPair(xbytWindow, kOffsetMagic, 'M', 'Z')) return kNotExecutable;
     if (WordAt(xbytWindow, kOffsetRelocTable) < kNewStyleRelocTable) return kDos16;
-    const int32_t lngL = LongAt(xbytWindow, kOffsetNewHeader);
-    if (!InWindow(lngL, 1) || !HasPair(xbytWindow, lngL, 'P', 'E')) return kNotCorrectType;
-    if (!InWindow(lngL, 3) || !HasPair(xbytWindow, lngL + 2, 0, 0)) return kUnknownNt;
+    const int32_t lngNewHeader = LongAt(xbytWindow, kOffsetNewHeader);
+    if (!InWindow(lngNewHeader, 1) || !HasPair(xbytWindow, lngNewHeader, 'P', 'E'))
+        return kNotCorrectType;
+    if (!InWindow(lngNewHeader, 3) || !HasPair(xbytWindow, lngNewHeader + 2, 0, 0))
+        return kUnknownNt;
     // With L from 420 to 508 the Subsystem byte lies beyond the window and is
     // not looked at: such a file is rewritten whatever the field holds.
-    if (InWindow(lngL, kSubsystemFromSignature) &&
-        xbytWindow[lngL + kSubsystemFromSignature] == kConsoleSubsystem) {
+    if (InWindow(lngNewHeader, kSubsystemFromSignature) &&
+        xbytWindow[lngNewHeader + kSubsystemFromSignature] == kConsoleSubsystem) {
         return kAlreadyConsole;
     }
-    xlngNewHeader = lngL;
+    xlngNewHeader = lngNewHeader;
     return std::string();
 }
 
@@ -96,12 +99,12 @@ std::string TestHeader(const HeaderWindow& xbytWindow, int32_t& xlngNewHeader) {
 // unknown executable and never lengthened.
 std::string Rewrite(vp::FileHandle xhFile, int32_t xlngNewHeader) {
     const int32_t lngSubsystem = xlngNewHeader + kSubsystemFromSignature;
-    static constexpr uint8_t kbytField[2] = {kConsoleSubsystem, 0};
+    static constexpr uint8_t bytField[2] = {kConsoleSubsystem, 0};
     std::string strError;
     const int64_t lngLength = vp::FileLength(xhFile, strError);
     if (lngLength < 0) return kErrorConverting + strError;
-    if (lngLength < lngSubsystem + static_cast<int64_t>(sizeof kbytField)) return kUnknownNt;
-    if (!vp::WriteAt(xhFile, lngSubsystem, kbytField, sizeof kbytField, strError)) {
+    if (lngLength < lngSubsystem + static_cast<int64_t>(sizeof bytField)) return kUnknownNt;
+    if (!vp::WriteAt(xhFile, lngSubsystem, bytField, sizeof bytField, strError)) {
         return kErrorConverting + strError;
     }
     return kConverted;
@@ -134,10 +137,10 @@ std::string ConvertToConsole(const std::string& xstrPath) {
     const vp::FileHandle hFile = vp::OpenShared(xstrPath);
     if (hFile != vp::kNoFile) vp::ReadAtStart(hFile, bytWindow.data(), kWindowSize);
     int32_t lngNewHeader = 0;
-    std::string strResult = TestHeader(bytWindow, lngNewHeader);
-    if (strResult.empty()) strResult = Rewrite(hFile, lngNewHeader);
+    std::string strOutcome = TestHeader(bytWindow, lngNewHeader);
+    if (strOutcome.empty()) strOutcome = Rewrite(hFile, lngNewHeader);
     vp::CloseFile(hFile);
-    return strResult;
+    return strOutcome;
 }
 
 VBBool FileExists(const std::string& xstrPath) {

@@ -137,14 +137,14 @@ std::string CheckCombination(Options& xudtOptions) {
 
 std::string ParseArguments(const std::vector<std::string>& xstrArgs, Options& xudtOptions) {
     bool blnFilesOnly = false;
-    for (size_t i = 0; i < xstrArgs.size(); ++i) {
-        const std::string& strArg = xstrArgs[i];
+    for (size_t lngIndex = 0; lngIndex < xstrArgs.size(); ++lngIndex) {
+        const std::string& strArg = xstrArgs[lngIndex];
         if (blnFilesOnly || !strArg.starts_with("-") || strArg == "-") {
             xudtOptions.strFiles.push_back(strArg);
         } else if (strArg == "--") {
             blnFilesOnly = true;
         } else {
-            const std::string strProblem = ParseOption(xstrArgs, i, xudtOptions);
+            const std::string strProblem = ParseOption(xstrArgs, lngIndex, xudtOptions);
             if (!strProblem.empty()) return strProblem;
         }
     }
@@ -216,9 +216,10 @@ pe::ReadFunction ReaderOf(vp::FileHandle xhFile) {
     };
 }
 
-void PutWord(HeaderSpan& xbytSpan, int64_t xlngField, uint32_t xlngValue, int xintWidth) {
-    for (int i = 0; i < xintWidth; ++i)
-        xbytSpan[xlngField - kSpanStart + i] = static_cast<uint8_t>(xlngValue >> (8 * i));
+void PutWord(HeaderSpan& xbytSpan, int64_t xlngField, uint32_t xlngValue, int32_t xlngWidth) {
+    for (int32_t lngIndex = 0; lngIndex < xlngWidth; ++lngIndex)
+        xbytSpan[xlngField - kSpanStart + lngIndex] =
+            static_cast<uint8_t>(xlngValue >> (8 * lngIndex));
 }
 
 // The open file with its headers: what both the change and the print need.
@@ -274,19 +275,19 @@ void PlanFields(const Options& xudtOptions, const pe::PeHeaders& xudtOld, Change
 
 std::string DescribeChange(const pe::PeHeaders& xudtOld, const Change& xudtChange) {
     std::string strText;
-    const auto add = [&](const std::string& xstrPart) {
+    const auto fnAdd = [&](const std::string& xstrPart) {
         strText += (strText.empty() ? "" : ", ") + xstrPart;
     };
     if (xudtChange.intSubsystem != xudtOld.intSubsystem)
-        add("subsystem " + SubsystemText(xudtOld.intSubsystem) + " -> " +
-            SubsystemText(xudtChange.intSubsystem));
+        fnAdd("subsystem " + SubsystemText(xudtOld.intSubsystem) + " -> " +
+              SubsystemText(xudtChange.intSubsystem));
     if (xudtChange.intMajor != xudtOld.intMajorSubsystemVersion ||
         xudtChange.intMinor != xudtOld.intMinorSubsystemVersion)
-        add("subsystem version " +
-            VersionText(xudtOld.intMajorSubsystemVersion, xudtOld.intMinorSubsystemVersion) +
-            " -> " + VersionText(xudtChange.intMajor, xudtChange.intMinor));
+        fnAdd("subsystem version " +
+              VersionText(xudtOld.intMajorSubsystemVersion, xudtOld.intMinorSubsystemVersion) +
+              " -> " + VersionText(xudtChange.intMajor, xudtChange.intMinor));
     if (xudtChange.lngCheckSum != xudtOld.lngCheckSum)
-        add("CheckSum " + Hex32(xudtOld.lngCheckSum) + " -> " + Hex32(xudtChange.lngCheckSum));
+        fnAdd("CheckSum " + Hex32(xudtOld.lngCheckSum) + " -> " + Hex32(xudtChange.lngCheckSum));
     return strText;
 }
 
@@ -399,16 +400,16 @@ std::string ReadFacts(const std::string& xstrPath, Facts& xudtFacts) {
 }
 
 std::string PrintLine(const std::string& xstrPath, const Facts& xudtFacts) {
-    const pe::PeHeaders& udtH = xudtFacts.udtHeaders;
-    return xstrPath + ": " + (udtH.IsPe32Plus() ? "PE32+" : "PE32") + ", machine " +
-           pe::MachineName(udtH.intMachine) + ", " + (udtH.IsDll() ? "DLL" : "EXE") +
-           ", subsystem " + SubsystemText(udtH.intSubsystem) + " version " +
-           VersionText(udtH.intMajorSubsystemVersion, udtH.intMinorSubsystemVersion) +
-           ", CheckSum " + Hex32(udtH.lngCheckSum) + " " + xudtFacts.strState + " (computed " +
-           Hex32(xudtFacts.lngComputed) + "), " +
-           (udtH.IsSigned() ? "signed (certificate table of " +
-                                  std::to_string(udtH.lngCertificateSize) + " bytes)"
-                            : "not signed");
+    const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
+    return xstrPath + ": " + (udtHeaders.IsPe32Plus() ? "PE32+" : "PE32") + ", machine " +
+           pe::MachineName(udtHeaders.intMachine) + ", " + (udtHeaders.IsDll() ? "DLL" : "EXE") +
+           ", subsystem " + SubsystemText(udtHeaders.intSubsystem) + " version " +
+           VersionText(udtHeaders.intMajorSubsystemVersion, udtHeaders.intMinorSubsystemVersion) +
+           ", CheckSum " + Hex32(udtHeaders.lngCheckSum) + " " + xudtFacts.strState +
+           " (computed " + Hex32(xudtFacts.lngComputed) + "), " +
+           (udtHeaders.IsSigned() ? "signed (certificate table of " +
+                                        std::to_string(udtHeaders.lngCertificateSize) + " bytes)"
+                                  : "not signed");
 }
 
 // A JSON string: quotes, backslashes and control characters escaped; other
@@ -432,24 +433,25 @@ std::string JsonString(const std::string& xstrText) {
 }
 
 std::string JsonLine(const std::string& xstrPath, const Facts& xudtFacts) {
-    const pe::PeHeaders& udtH = xudtFacts.udtHeaders;
-    const auto field = [](const char* xstrName, const std::string& xstrValue) {
+    const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
+    const auto fnField = [](const char* xstrName, const std::string& xstrValue) {
         return std::string(",\"") + xstrName + "\":" + xstrValue;
     };
     return "{\"file\":" + JsonString(xstrPath) +
-           field("format", JsonString(udtH.IsPe32Plus() ? "PE32+" : "PE32")) +
-           field("machine", JsonString(pe::MachineName(udtH.intMachine))) +
-           field("machine_number", std::to_string(udtH.intMachine)) +
-           field("type", JsonString(udtH.IsDll() ? "DLL" : "EXE")) +
-           field("subsystem", JsonString(pe::SubsystemName(udtH.intSubsystem))) +
-           field("subsystem_number", std::to_string(udtH.intSubsystem)) +
-           field("subsystem_version", JsonString(VersionText(udtH.intMajorSubsystemVersion,
-                                                             udtH.intMinorSubsystemVersion))) +
-           field("checksum_stored", std::to_string(udtH.lngCheckSum)) +
-           field("checksum_computed", std::to_string(xudtFacts.lngComputed)) +
-           field("checksum", JsonString(xudtFacts.strState)) +
-           field("signed", udtH.IsSigned() ? "true" : "false") +
-           field("certificate_table_size", std::to_string(udtH.lngCertificateSize)) + "}";
+           fnField("format", JsonString(udtHeaders.IsPe32Plus() ? "PE32+" : "PE32")) +
+           fnField("machine", JsonString(pe::MachineName(udtHeaders.intMachine))) +
+           fnField("machine_number", std::to_string(udtHeaders.intMachine)) +
+           fnField("type", JsonString(udtHeaders.IsDll() ? "DLL" : "EXE")) +
+           fnField("subsystem", JsonString(pe::SubsystemName(udtHeaders.intSubsystem))) +
+           fnField("subsystem_number", std::to_string(udtHeaders.intSubsystem)) +
+           fnField("subsystem_version",
+                   JsonString(VersionText(udtHeaders.intMajorSubsystemVersion,
+                                          udtHeaders.intMinorSubsystemVersion))) +
+           fnField("checksum_stored", std::to_string(udtHeaders.lngCheckSum)) +
+           fnField("checksum_computed", std::to_string(xudtFacts.lngComputed)) +
+           fnField("checksum", JsonString(xudtFacts.strState)) +
+           fnField("signed", udtHeaders.IsSigned() ? "true" : "false") +
+           fnField("certificate_table_size", std::to_string(udtHeaders.lngCertificateSize)) + "}";
 }
 
 FileReport PrintFile(const std::string& xstrPath, const Options& xudtOptions) {
@@ -463,14 +465,14 @@ FileReport PrintFile(const std::string& xstrPath, const Options& xudtOptions) {
             xudtOptions.blnJson ? JsonLine(xstrPath, udtFacts) : PrintLine(xstrPath, udtFacts)};
 }
 
-uint32_t BoxIcon(int xintStatus) {
-    if (xintStatus == kExitSuccess) return vp::MB_ICONINFORMATION;
-    return xintStatus == kExitUsage ? vp::MB_ICONEXCLAMATION : vp::MB_ICONHAND;
+uint32_t BoxIcon(int32_t xlngStatus) {
+    if (xlngStatus == kExitSuccess) return vp::MB_ICONINFORMATION;
+    return xlngStatus == kExitUsage ? vp::MB_ICONEXCLAMATION : vp::MB_ICONHAND;
 }
 
-int Finish(int xintStatus) {
-    vp::EndOutput(BoxIcon(xintStatus));
-    return xintStatus;
+int Finish(int32_t xlngStatus) {
+    vp::EndOutput(BoxIcon(xlngStatus));
+    return xlngStatus;
 }
 
 }  // namespace
@@ -489,7 +491,7 @@ int Run(const std::vector<std::string>& xstrArgs) {
     if (udtOptions.blnHelp) WriteText(HelpText());
     if (udtOptions.blnVersion) vp::WriteLine("Varnox (clsConsoleToolkit) " VARNOX_VERSION, false);
     if (udtOptions.blnHelp || udtOptions.blnVersion) return Finish(kExitSuccess);
-    int intStatus = kExitSuccess;
+    int32_t lngStatus = kExitSuccess;
     for (const std::string& strPath : udtOptions.strFiles) {
         const FileReport udtReport =
             udtOptions.blnPrint ? PrintFile(strPath, udtOptions) : ChangeFile(strPath, udtOptions);
@@ -497,9 +499,9 @@ int Run(const std::vector<std::string>& xstrArgs) {
         vp::WriteLine(udtReport.blnOk || udtOptions.blnJson ? udtReport.strLine
                                                             : "Varnox: " + udtReport.strLine,
                       !udtReport.blnOk && !udtOptions.blnJson);
-        if (!udtReport.blnOk) intStatus = kExitFailed;
+        if (!udtReport.blnOk) lngStatus = kExitFailed;
     }
-    return Finish(intStatus);
+    return Finish(lngStatus);
 }
 
 }  // namespace modVarnoxOptions

@@ -81,7 +81,7 @@ void ShowMessage(const std::string& xstrText, const std::string& xstrTitle, uint
 // The process's arguments as main received them. The POSIX backend builds the
 // command-line tail from them; Windows reads the process's own command line
 // for the tail. Both keep them for ProcessArguments.
-void SetProcessArguments(int xintCount, char** xstrValues);
+void SetProcessArguments(int xlngCount, char** xstrValues);
 
 // The arguments after the program's name, as main received them.
 std::vector<std::string> ProcessArguments();

@@ -10,7 +10,10 @@
 //   - the file keeps its length;
 //   - it differs from the input at most in the two bytes at L + 92 and L + 93
 //     (L the signed 32-bit value at offset 60), only when the outcome begins
-//     "Success -- ", and then those two bytes are 0x03, 0x00.
+//     "Success -- ", and then those two bytes are 0x03, 0x00;
+//   - the outcome text and the file's bytes are exactly those of the
+//     independent model of the header rules (classic_model.h), so a test
+//     that gives a wrong but well-formed outcome is found too.
 // Any breach prints what broke and aborts, which libFuzzer reports as a crash.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "classic_model.h"
 #include "modPeImage.h"
 #include "modVarnox.h"
 #include "modVarnoxOptions.h"
@@ -46,161 +50,168 @@ const std::array<std::string, 6> kFixedOutcomes = {
 };
 constexpr int64_t kSubsystemFromNewHeader = 92;
 
-std::string m_strPath;  // this process's temporary file
+std::string g_path;  // this process's temporary file
 
-[[noreturn]] void Fail(const std::string& xstrWhat, const std::string& xstrOutcome) {
-    std::fprintf(stderr, "varnox_fuzz: %s; outcome \"%s\"\n", xstrWhat.c_str(),
-                 xstrOutcome.c_str());
+[[noreturn]] void Fail(const std::string& what, const std::string& outcome) {
+    std::fprintf(stderr, "varnox_fuzz: %s; outcome \"%s\"\n", what.c_str(), outcome.c_str());
     std::abort();
 }
 
 void RemoveTemporaryFile() {
-    ::unlink(m_strPath.c_str());
+    ::unlink(g_path.c_str());
 }
 
 void CreateTemporaryFile() {
-    const char* strFolder = std::getenv("TMPDIR");
-    m_strPath = std::string(strFolder != nullptr && *strFolder != '\0' ? strFolder : "/tmp") +
-                "/varnox_fuzz_XXXXXX";
-    const int intFd = ::mkstemp(m_strPath.data());
-    if (intFd < 0) Fail("cannot create the temporary file " + m_strPath, "");
-    ::close(intFd);
+    const char* folder = std::getenv("TMPDIR");
+    g_path =
+        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/varnox_fuzz_XXXXXX";
+    const int fd = ::mkstemp(g_path.data());
+    if (fd < 0) Fail("cannot create the temporary file " + g_path, "");
+    ::close(fd);
     std::atexit(RemoveTemporaryFile);
 }
 
 // Replaces the file's content with the input, as an ordinary write would.
-void WriteInput(const uint8_t* xbytData, size_t xlngSize) {
-    const int intFd = ::open(m_strPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (intFd < 0) Fail("cannot rewrite the temporary file", "");
-    while (xlngSize > 0) {
-        const ssize_t lngWritten = ::write(intFd, xbytData, xlngSize);
-        if (lngWritten < 0 && errno == EINTR) continue;
-        if (lngWritten <= 0) Fail("cannot write the input to the temporary file", "");
-        xbytData += lngWritten;
-        xlngSize -= static_cast<size_t>(lngWritten);
+void WriteInput(const uint8_t* data, size_t size) {
+    const int fd = ::open(g_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) Fail("cannot rewrite the temporary file", "");
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) Fail("cannot write the input to the temporary file", "");
+        data += written;
+        size -= static_cast<size_t>(written);
     }
-    ::close(intFd);
+    ::close(fd);
 }
 
-Bytes ReadFile(const std::string& xstrOutcome) {
-    const int intFd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (intFd < 0) Fail("cannot read the file back", xstrOutcome);
-    Bytes bytFile;
-    uint8_t bytBuffer[4096];
+Bytes ReadFile(const std::string& outcome) {
+    const int fd = ::open(g_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("cannot read the file back", outcome);
+    Bytes file;
+    uint8_t buffer[4096];
     for (;;) {
-        const ssize_t lngRead = ::read(intFd, bytBuffer, sizeof bytBuffer);
-        if (lngRead < 0 && errno == EINTR) continue;
-        if (lngRead < 0) Fail("cannot read the file back", xstrOutcome);
-        if (lngRead == 0) break;
-        bytFile.insert(bytFile.end(), bytBuffer, bytBuffer + lngRead);
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) Fail("cannot read the file back", outcome);
+        if (count == 0) break;
+        file.insert(file.end(), buffer, buffer + count);
     }
-    ::close(intFd);
-    return bytFile;
+    ::close(fd);
+    return file;
 }
 
-bool IsOutcomeText(const std::string& xstrOutcome) {
-    return xstrOutcome.starts_with(kErrorPrefix) ||
-           std::find(kFixedOutcomes.begin(), kFixedOutcomes.end(), xstrOutcome) !=
-               kFixedOutcomes.end();
+bool IsOutcomeText(const std::string& outcome) {
+    return outcome.starts_with(kErrorPrefix) ||
+           std::find(kFixedOutcomes.begin(), kFixedOutcomes.end(), outcome) != kFixedOutcomes.end();
 }
 
 // L + 92 of the input, L read as the header tests read it (zero past the end).
-int64_t SubsystemOffset(const uint8_t* xbytData, size_t xlngSize) {
-    uint32_t lngRaw = 0;
+int64_t SubsystemOffset(const uint8_t* data, size_t size) {
+    uint32_t raw = 0;
     for (size_t i = 0; i < 4; ++i) {
-        const uint8_t bytValue = 60 + i < xlngSize ? xbytData[60 + i] : 0;
-        lngRaw |= static_cast<uint32_t>(bytValue) << (8 * i);
+        const uint8_t value = 60 + i < size ? data[60 + i] : 0;
+        raw |= static_cast<uint32_t>(value) << (8 * i);
     }
-    return static_cast<int64_t>(static_cast<int32_t>(lngRaw)) + kSubsystemFromNewHeader;
+    return static_cast<int64_t>(static_cast<int32_t>(raw)) + kSubsystemFromNewHeader;
 }
 
-void CheckFile(const uint8_t* xbytData, size_t xlngSize, const Bytes& xbytAfter,
-               const std::string& xstrOutcome) {
-    if (xbytAfter.size() != xlngSize) {
-        Fail("length changed from " + std::to_string(xlngSize) + " to " +
-                 std::to_string(xbytAfter.size()),
-             xstrOutcome);
+// The model and the product must agree to the letter and to the byte.
+void CheckAgainstModel(const uint8_t* data, size_t size, const Bytes& after,
+                       const std::string& outcome) {
+    const classic_model::Conversion expected = classic_model::Convert(Bytes(data, data + size));
+    if (outcome != expected.outcome)
+        Fail("the model expects \"" + expected.outcome + "\"", outcome);
+    for (size_t i = 0; i < size; ++i) {
+        if (after[i] != expected.content[i])
+            Fail("byte " + std::to_string(i) + " differs from the model's", outcome);
     }
-    const bool blnSuccess = xstrOutcome.starts_with(kSuccessPrefix);
-    const int64_t lngField = SubsystemOffset(xbytData, xlngSize);
-    for (size_t i = 0; i < xlngSize; ++i) {
-        const auto lngAt = static_cast<int64_t>(i);
-        const bool blnField = blnSuccess && (lngAt == lngField || lngAt == lngField + 1);
-        if (!blnField && xbytAfter[i] != xbytData[i]) {
-            Fail("byte " + std::to_string(i) + " changed", xstrOutcome);
+}
+
+void CheckFile(const uint8_t* data, size_t size, const Bytes& after, const std::string& outcome) {
+    if (after.size() != size) {
+        Fail("length changed from " + std::to_string(size) + " to " + std::to_string(after.size()),
+             outcome);
+    }
+    const bool success = outcome.starts_with(kSuccessPrefix);
+    const int64_t field = SubsystemOffset(data, size);
+    for (size_t i = 0; i < size; ++i) {
+        const auto at = static_cast<int64_t>(i);
+        const bool inField = success && (at == field || at == field + 1);
+        if (!inField && after[i] != data[i]) {
+            Fail("byte " + std::to_string(i) + " changed", outcome);
         }
     }
-    if (!blnSuccess) return;
-    if (lngField < 0 || lngField + 1 >= static_cast<int64_t>(xlngSize)) {
-        Fail("success, but the file does not hold L + 92 and L + 93", xstrOutcome);
+    if (!success) return;
+    if (field < 0 || field + 1 >= static_cast<int64_t>(size)) {
+        Fail("success, but the file does not hold L + 92 and L + 93", outcome);
     }
-    if (xbytAfter[lngField] != 0x03 || xbytAfter[lngField + 1] != 0x00) {
-        Fail("success, but L + 92 and L + 93 do not hold 03 00", xstrOutcome);
+    if (after[field] != 0x03 || after[field + 1] != 0x00) {
+        Fail("success, but L + 92 and L + 93 do not hold 03 00", outcome);
     }
 }
 
 // The options for one run, from the input's last byte: the subsystem (one of
 // the defined values), a version or none, --checksum, --force, --dry-run.
 struct Choice {
-    uint16_t intSubsystem = 0;
-    bool blnVersion = false;
-    uint16_t intMajor = 0;
-    uint16_t intMinor = 0;
-    bool blnChecksum = false;
-    bool blnForce = false;
-    bool blnDryRun = false;
-    std::vector<std::string> strArgs;
+    uint16_t subsystem = 0;
+    bool version = false;
+    uint16_t major = 0;
+    uint16_t minor = 0;
+    bool checksum = false;
+    bool force = false;
+    bool dryRun = false;
+    std::vector<std::string> args;
 };
 
-Choice ChoiceOf(const uint8_t* xbytData, size_t xlngSize) {
-    const uint8_t bytControl = xlngSize > 0 ? xbytData[xlngSize - 1] : 0;
-    const std::vector<uint16_t> intValues = modPeImage::SubsystemValues();
-    Choice udtChoice;
-    udtChoice.intSubsystem = intValues[bytControl % intValues.size()];
-    udtChoice.blnVersion = (bytControl & 0x10) != 0;
-    udtChoice.intMajor = static_cast<uint16_t>(bytControl >> 5);
-    udtChoice.intMinor = static_cast<uint16_t>(bytControl & 3);
-    udtChoice.blnChecksum = (bytControl & 0x20) != 0;
-    udtChoice.blnForce = (bytControl & 0x40) != 0;
-    udtChoice.blnDryRun = (bytControl & 0x88) == 0x88;
-    std::string strValue = std::to_string(udtChoice.intSubsystem);
-    if (udtChoice.blnVersion)
-        strValue +=
-            ":" + std::to_string(udtChoice.intMajor) + "." + std::to_string(udtChoice.intMinor);
-    udtChoice.strArgs = {"--subsystem", strValue};
-    if (udtChoice.blnChecksum) udtChoice.strArgs.push_back("--checksum");
-    if (udtChoice.blnForce) udtChoice.strArgs.push_back("--force");
-    if (udtChoice.blnDryRun) udtChoice.strArgs.push_back("--dry-run");
-    udtChoice.strArgs.push_back(m_strPath);
-    return udtChoice;
+Choice ChoiceOf(const uint8_t* data, size_t size) {
+    const uint8_t control = size > 0 ? data[size - 1] : 0;
+    const std::vector<uint16_t> values = modPeImage::SubsystemValues();
+    Choice choice;
+    choice.subsystem = values[control % values.size()];
+    choice.version = (control & 0x10) != 0;
+    choice.major = static_cast<uint16_t>(control >> 5);
+    choice.minor = static_cast<uint16_t>(control & 3);
+    choice.checksum = (control & 0x20) != 0;
+    choice.force = (control & 0x40) != 0;
+    choice.dryRun = (control & 0x88) == 0x88;
+    std::string value = std::to_string(choice.subsystem);
+    if (choice.version)
+        value += ":" + std::to_string(choice.major) + "." + std::to_string(choice.minor);
+    choice.args = {"--subsystem", value};
+    if (choice.checksum) choice.args.push_back("--checksum");
+    if (choice.force) choice.args.push_back("--force");
+    if (choice.dryRun) choice.args.push_back("--dry-run");
+    choice.args.push_back(g_path);
+    return choice;
 }
 
 // Runs the options form with its report lines sent nowhere. Sanitizer
 // reports go to a copy of standard error made at the start, so a finding
 // inside the run is still shown.
-int RunOptionsQuietly(const std::vector<std::string>& xstrArgs) {
-    static const int intNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    static const int intOut = ::dup(1);
-    static const int intErr = ::dup(2);
-    static const bool blnReportsKept = [] {
-        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(intErr)));
+int RunOptionsQuietly(const std::vector<std::string>& args) {
+    static const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    static const int out = ::dup(1);
+    static const int err = ::dup(2);
+    static const bool reportsKept = [] {
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(err)));
         return true;
     }();
-    (void)blnReportsKept;
+    (void)reportsKept;
     std::fflush(stdout);
     std::fflush(stderr);
-    ::dup2(intNull, 1);
-    ::dup2(intNull, 2);
-    const int intStatus = modVarnoxOptions::Run(xstrArgs);
-    ::dup2(intOut, 1);
-    ::dup2(intErr, 2);
-    return intStatus;
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    const int status = modVarnoxOptions::Run(args);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    return status;
 }
 
-uint32_t WordAt(const Bytes& xbytFile, int64_t xlngAt, int xintWidth) {
-    uint32_t lngValue = 0;
-    for (int i = xintWidth - 1; i >= 0; --i) lngValue = lngValue << 8 | xbytFile[xlngAt + i];
-    return lngValue;
+uint32_t WordAt(const Bytes& file, int64_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | file[at + i];
+    return value;
 }
 
 // After the options form: exit status 0 or 1 (the arguments are always
@@ -208,36 +219,34 @@ uint32_t WordAt(const Bytes& xbytFile, int64_t xlngAt, int xintWidth) {
 // success only Subsystem, the subsystem version (when given) and CheckSum
 // (with --checksum) changed, holding what was asked, the CheckSum that of the
 // file as it now is.
-void CheckOptionsForm(const uint8_t* xbytData, size_t xlngSize) {
-    WriteInput(xbytData, xlngSize);
-    const Choice udtChoice = ChoiceOf(xbytData, xlngSize);
-    const int intStatus = RunOptionsQuietly(udtChoice.strArgs);
-    const std::string strStatus = "options form, exit status " + std::to_string(intStatus);
-    if (intStatus != 0 && intStatus != 1) Fail("exit status not 0 or 1", strStatus);
-    const Bytes bytAfter = ReadFile(strStatus);
-    if (bytAfter.size() != xlngSize) Fail("length changed", strStatus);
-    const bool blnWrote = intStatus == 0 && !udtChoice.blnDryRun;
-    const int64_t lngO = blnWrote ? SubsystemOffset(xbytData, xlngSize) - 92 + 24 : -1;
-    const auto allowed = [&](int64_t xlngAt) {
-        const int64_t lngField = xlngAt - lngO;
-        return (lngField >= 68 && lngField < 70) ||
-               (udtChoice.blnVersion && lngField >= 48 && lngField < 52) ||
-               (udtChoice.blnChecksum && lngField >= 64 && lngField < 68);
+void CheckOptionsForm(const uint8_t* data, size_t size) {
+    WriteInput(data, size);
+    const Choice choice = ChoiceOf(data, size);
+    const int status = RunOptionsQuietly(choice.args);
+    const std::string statusText = "options form, exit status " + std::to_string(status);
+    if (status != 0 && status != 1) Fail("exit status not 0 or 1", statusText);
+    const Bytes after = ReadFile(statusText);
+    if (after.size() != size) Fail("length changed", statusText);
+    const bool wrote = status == 0 && !choice.dryRun;
+    const int64_t optional = wrote ? SubsystemOffset(data, size) - 92 + 24 : -1;
+    const auto allowed = [&](int64_t at) {
+        const int64_t field = at - optional;
+        return (field >= 68 && field < 70) || (choice.version && field >= 48 && field < 52) ||
+               (choice.checksum && field >= 64 && field < 68);
     };
-    for (size_t i = 0; i < xlngSize; ++i) {
-        if (bytAfter[i] != xbytData[i] && (!blnWrote || !allowed(static_cast<int64_t>(i))))
-            Fail("byte " + std::to_string(i) + " changed", strStatus);
+    for (size_t i = 0; i < size; ++i) {
+        if (after[i] != data[i] && (!wrote || !allowed(static_cast<int64_t>(i))))
+            Fail("byte " + std::to_string(i) + " changed", statusText);
     }
-    if (!blnWrote) return;
-    if (WordAt(bytAfter, lngO + 68, 2) != udtChoice.intSubsystem)
-        Fail("Subsystem not set", strStatus);
-    if (udtChoice.blnVersion && (WordAt(bytAfter, lngO + 48, 2) != udtChoice.intMajor ||
-                                 WordAt(bytAfter, lngO + 50, 2) != udtChoice.intMinor))
-        Fail("subsystem version not set", strStatus);
-    if (udtChoice.blnChecksum &&
-        WordAt(bytAfter, lngO + 64, 4) !=
-            modPeImage::ChecksumOf(bytAfter.data(), static_cast<int64_t>(xlngSize), lngO + 64))
-        Fail("CheckSum is not the file's checksum", strStatus);
+    if (!wrote) return;
+    if (WordAt(after, optional + 68, 2) != choice.subsystem) Fail("Subsystem not set", statusText);
+    if (choice.version && (WordAt(after, optional + 48, 2) != choice.major ||
+                           WordAt(after, optional + 50, 2) != choice.minor))
+        Fail("subsystem version not set", statusText);
+    if (choice.checksum &&
+        WordAt(after, optional + 64, 4) !=
+            modPeImage::ChecksumOf(after.data(), static_cast<int64_t>(size), optional + 64))
+        Fail("CheckSum is not the file's checksum", statusText);
 }
 
 }  // namespace
@@ -247,11 +256,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* xbytData, size_t xlngSize) {
-    WriteInput(xbytData, xlngSize);
-    const std::string strOutcome = modVarnox::ConvertToConsole(m_strPath);
-    if (!IsOutcomeText(strOutcome)) Fail("not an outcome text", strOutcome);
-    CheckFile(xbytData, xlngSize, ReadFile(strOutcome), strOutcome);
-    CheckOptionsForm(xbytData, xlngSize);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    WriteInput(data, size);
+    const std::string outcome = modVarnox::ConvertToConsole(g_path);
+    if (!IsOutcomeText(outcome)) Fail("not an outcome text", outcome);
+    const Bytes after = ReadFile(outcome);
+    CheckFile(data, size, after, outcome);
+    CheckAgainstModel(data, size, after, outcome);
+    CheckOptionsForm(data, size);
     return 0;
 }

@@ -4,11 +4,10 @@
 
 __attribute__((used)) static const unsigned char kPadding[PAD_BYTES] = {1};
 
-int WINAPI WinMain(HINSTANCE xhInstance, HINSTANCE xhPrevious, LPSTR xstrCommandLine,
-                   int xintShow) {
-    (void)xhInstance;
-    (void)xhPrevious;
-    (void)xstrCommandLine;
-    (void)xintShow;
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
+    (void)instance;
+    (void)previous;
+    (void)commandLine;
+    (void)show;
     return kPadding[0] - 1;
 }

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_texts.h"
 #include "pty_session.h"
 #include "test_files.h"
 
@@ -37,275 +38,264 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using e2e::PtySession;
 
-const std::string kYesNoPrompt = "Please enter 'Y' or 'N':  ";
-const std::string kNamePrompt = "Please enter your FULL name:  ";
+using programtexts::kNamePrompt;
+using programtexts::kYesNoPrompt;
 constexpr e2e::Duration kEchoWait{5000};
 
 std::string BinDir() {
-    const char* strDir = std::getenv("NATIVE_BIN_DIR");
-    return strDir && *strDir ? strDir : BENCH_BIN_DIR;
+    const char* dir = std::getenv("NATIVE_BIN_DIR");
+    return dir && *dir ? dir : BENCH_BIN_DIR;
 }
 
 // Thrown when a program does not do what the run waits for; main reports it
 // once the sessions are gone and their programs killed.
-[[noreturn]] void Fail(const std::string& xstrWhat, const std::string& xstrDetail) {
-    throw std::runtime_error(xstrWhat + ": " + xstrDetail);
+[[noreturn]] void Fail(const std::string& what, const std::string& detail) {
+    throw std::runtime_error(what + ": " + detail);
 }
-[[noreturn]] void Fail(const std::string& xstrWhat, const testing::AssertionResult& xudtWait) {
-    Fail(xstrWhat, std::string(xudtWait.message()));
+[[noreturn]] void Fail(const std::string& what, const testing::AssertionResult& wait) {
+    Fail(what, std::string(wait.message()));
 }
 
-bool EndsWith(const std::string& xstrText, const std::string& xstrEnd) {
-    return xstrText.size() >= xstrEnd.size() &&
-           xstrText.compare(xstrText.size() - xstrEnd.size(), xstrEnd.size(), xstrEnd) == 0;
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Waits until the cursor stands behind the prompt and the input is raw.
-void WaitForPrompt(const PtySession& xobjSession, const std::string& xstrPrompt) {
-    auto udtWait =
-        xobjSession.WaitUntil([&] { return EndsWith(xobjSession.TextBeforeCursor(), xstrPrompt); },
-                              "the prompt \"" + xstrPrompt + "\"");
-    if (!udtWait) Fail("no prompt", udtWait);
-    if (auto udtRaw = xobjSession.WaitForRawMode(); !udtRaw) Fail("input not raw", udtRaw);
+void WaitForPrompt(const PtySession& session, const std::string& prompt) {
+    auto wait = session.WaitUntil([&] { return EndsWith(session.TextBeforeCursor(), prompt); },
+                                  "the prompt \"" + prompt + "\"");
+    if (!wait) Fail("no prompt", wait);
+    if (auto raw = session.WaitForRawMode(); !raw) Fail("input not raw", raw);
 }
 
 // A program started from the bin folder in a scratch working folder (Dravik
 // writes its log there); killed at the end unless it has ended.
 struct Run {
-    e2e::TempDir objDir;
-    std::unique_ptr<PtySession> objSession;
+    e2e::TempDir dir;
+    std::unique_ptr<PtySession> session;
 
-    Run(const std::string& xstrProgram, int xintCols) {
-        const std::string strExe = BinDir() + "/" + xstrProgram;
-        if (access(strExe.c_str(), X_OK) != 0) Fail("cannot run " + strExe, "build it first");
-        e2e::SpawnOptions udtOptions;
-        udtOptions.argv = {strExe};
-        udtOptions.dir = objDir.Path();
-        udtOptions.cols = xintCols;
-        objSession = std::make_unique<PtySession>(udtOptions);
+    Run(const std::string& program, int cols) {
+        const std::string exe = BinDir() + "/" + program;
+        if (access(exe.c_str(), X_OK) != 0) Fail("cannot run " + exe, "build it first");
+        e2e::SpawnOptions options;
+        options.argv = {exe};
+        options.dir = dir.Path();
+        options.cols = cols;
+        session = std::make_unique<PtySession>(options);
     }
 };
 
-// Types xintKeys letters one at a time, each a random 0-100 ms after the
+// Types the given number of letters one at a time, each a random 0-100 ms after the
 // echo of the one before, and returns each key's time to echo in ms.
-std::vector<double> KeyToEcho(const PtySession& xobjSession, int xintKeys,
-                              std::mt19937& xobjRandom) {
-    std::uniform_int_distribution<int> intPause(0, 99999);  // microseconds
-    std::uniform_int_distribution<int> intLetter('a', 'z');
-    std::string strExpected = xobjSession.TextBeforeCursor();
-    std::vector<double> dblTimes;
-    for (int i = 0; i < xintKeys; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(intPause(xobjRandom)));
-        const char bytKey = static_cast<char>(intLetter(xobjRandom));
-        strExpected += bytKey;
-        const Clock::time_point udtSent = Clock::now();
-        xobjSession.Send(std::string(1, bytKey));
-        auto udtWait = xobjSession.WaitUntil(
-            [&] { return xobjSession.TextBeforeCursor() == strExpected; }, "the echo", kEchoWait);
-        const Clock::time_point udtShown = Clock::now();
-        if (!udtWait) Fail("no echo of key " + std::to_string(i + 1), udtWait);
-        dblTimes.push_back(std::chrono::duration<double, std::milli>(udtShown - udtSent).count());
+std::vector<double> KeyToEcho(const PtySession& session, int keys, std::mt19937& random) {
+    std::uniform_int_distribution<int> pause(0, 99999);  // microseconds
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::string expected = session.TextBeforeCursor();
+    std::vector<double> times;
+    for (int i = 0; i < keys; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        const char key = static_cast<char>(letter(random));
+        expected += key;
+        const Clock::time_point sent = Clock::now();
+        session.Send(std::string(1, key));
+        auto wait = session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
+                                      "the echo", kEchoWait);
+        const Clock::time_point shown = Clock::now();
+        if (!wait) Fail("no echo of key " + std::to_string(i + 1), wait);
+        times.push_back(std::chrono::duration<double, std::milli>(shown - sent).count());
     }
-    return dblTimes;
+    return times;
 }
 
 // Enter ends both programs' name; waits for the end so the run is clean.
-void EndWithEnter(const PtySession& xobjSession) {
-    xobjSession.Send("\r");
-    if (!xobjSession.WaitForExit().Ended())
-        Fail("the program did not end after Enter", xobjSession.Dump());
+void EndWithEnter(const PtySession& session) {
+    session.Send("\r");
+    if (!session.WaitForExit().Ended()) Fail("the program did not end after Enter", session.Dump());
 }
 
-std::vector<double> TobrinLatencies(int xintKeys, int xintCols, std::mt19937& xobjRandom) {
-    Run objRun("Tobrin", xintCols);
-    WaitForPrompt(*objRun.objSession, kYesNoPrompt);
-    objRun.objSession->Send("y");
-    WaitForPrompt(*objRun.objSession, kNamePrompt);
-    std::vector<double> dblTimes = KeyToEcho(*objRun.objSession, xintKeys, xobjRandom);
-    EndWithEnter(*objRun.objSession);
-    return dblTimes;
+std::vector<double> TobrinLatencies(int keys, int cols, std::mt19937& random) {
+    Run run("Tobrin", cols);
+    WaitForPrompt(*run.session, kYesNoPrompt);
+    run.session->Send("y");
+    WaitForPrompt(*run.session, kNamePrompt);
+    std::vector<double> times = KeyToEcho(*run.session, keys, random);
+    EndWithEnter(*run.session);
+    return times;
 }
 
-std::vector<double> DravikLatencies(int xintKeys, int xintCols, std::mt19937& xobjRandom) {
-    Run objRun("Dravik", xintCols);
-    WaitForPrompt(*objRun.objSession, kNamePrompt);
-    std::vector<double> dblTimes = KeyToEcho(*objRun.objSession, xintKeys, xobjRandom);
-    EndWithEnter(*objRun.objSession);
-    return dblTimes;
+std::vector<double> DravikLatencies(int keys, int cols, std::mt19937& random) {
+    Run run("Dravik", cols);
+    WaitForPrompt(*run.session, kNamePrompt);
+    std::vector<double> times = KeyToEcho(*run.session, keys, random);
+    EndWithEnter(*run.session);
+    return times;
 }
 
 struct Summary {
-    double dblMin, dblMedian, dblP90, dblMax;
+    double min, median, p90, max;
 };
 
-Summary Summarise(std::vector<double> xdblTimes) {
-    std::sort(xdblTimes.begin(), xdblTimes.end());
-    const size_t n = xdblTimes.size();
-    const double dblMedian =
-        n % 2 ? xdblTimes[n / 2] : (xdblTimes[n / 2 - 1] + xdblTimes[n / 2]) / 2;
+Summary Summarise(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     // Nearest rank: the smallest time that at least 90% of the keys do not exceed.
-    const size_t lngRank = static_cast<size_t>(std::ceil(0.9 * static_cast<double>(n)));
-    return {xdblTimes.front(), dblMedian, xdblTimes[std::max<size_t>(lngRank, 1) - 1],
-            xdblTimes.back()};
+    const size_t rank = static_cast<size_t>(std::ceil(0.9 * static_cast<double>(n)));
+    return {times.front(), median, times[std::max<size_t>(rank, 1) - 1], times.back()};
 }
 
 // ---- Idle cost ----
 
 struct ProcessSample {
-    Clock::time_point udtWhen;
-    long lngTicks = 0;         // utime + stime, in clock ticks
-    double dblCpuSeconds = 0;  // the process CPU clock
-    long lngVoluntary = 0;     // summed over the threads
-    long lngInvoluntary = 0;
-    std::vector<std::pair<int, long>> udtThreads;  // thread id, voluntary switches
+    Clock::time_point when;
+    long ticks = 0;         // utime + stime, in clock ticks
+    double cpuSeconds = 0;  // the process CPU clock
+    long voluntary = 0;     // summed over the threads
+    long involuntary = 0;
+    std::vector<std::pair<int, long>> threads;  // thread id, voluntary switches
 };
 
-std::string ReadAll(const std::string& xstrPath) {
-    std::ifstream objFile(xstrPath);
-    std::stringstream objText;
-    objText << objFile.rdbuf();
-    return objText.str();
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 // utime + stime of /proc/<pid>/stat: fields 14 and 15, counted from the
 // last ")" since the command name may hold spaces and parentheses.
-long CpuTicks(pid_t xlngPid) {
-    const std::string strStat = ReadAll("/proc/" + std::to_string(xlngPid) + "/stat");
-    const size_t lngClose = strStat.rfind(')');
-    if (lngClose == std::string::npos) return -1;
-    std::istringstream objFields(strStat.substr(lngClose + 1));
-    std::string strField;
-    long lngUtime = 0, lngStime = 0;
-    for (int intField = 3; intField <= 15 && objFields >> strField; ++intField) {
-        if (intField == 14) lngUtime = std::stol(strField);
-        if (intField == 15) lngStime = std::stol(strField);
+long CpuTicks(pid_t pid) {
+    const std::string statLine = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t closeParen = statLine.rfind(')');
+    if (closeParen == std::string::npos) return -1;
+    std::istringstream fields(statLine.substr(closeParen + 1));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) utime = std::stol(field);
+        if (number == 15) stime = std::stol(field);
     }
-    return lngUtime + lngStime;
+    return utime + stime;
 }
 
-double CpuClockSeconds(pid_t xlngPid) {
-    clockid_t udtClock;
-    timespec udtTime{};
-    if (clock_getcpuclockid(xlngPid, &udtClock) != 0 || clock_gettime(udtClock, &udtTime) != 0)
-        return -1;
-    return static_cast<double>(udtTime.tv_sec) + static_cast<double>(udtTime.tv_nsec) * 1e-9;
+double CpuClockSeconds(pid_t pid) {
+    clockid_t clock;
+    timespec time{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &time) != 0) return -1;
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
-long StatusField(const std::string& xstrStatus, const std::string& xstrName) {
-    const size_t lngAt = xstrStatus.find(xstrName + ":");
-    return lngAt == std::string::npos ? 0
-                                      : std::atol(xstrStatus.c_str() + lngAt + xstrName.size() + 1);
+long StatusField(const std::string& status, const std::string& name) {
+    const size_t at = status.find(name + ":");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size() + 1);
 }
 
-ProcessSample Sample(pid_t xlngPid) {
-    ProcessSample udtSample;
-    udtSample.udtWhen = Clock::now();
-    const std::string strTasks = "/proc/" + std::to_string(xlngPid) + "/task";
-    if (DIR* objDir = opendir(strTasks.c_str())) {
-        while (dirent* udtEntry = readdir(objDir)) {
-            if (udtEntry->d_name[0] == '.') continue;
-            const std::string strStatus = ReadAll(strTasks + "/" + udtEntry->d_name + "/status");
-            const long lngVoluntary = StatusField(strStatus, "voluntary_ctxt_switches");
-            udtSample.lngVoluntary += lngVoluntary;
-            udtSample.lngInvoluntary += StatusField(strStatus, "nonvoluntary_ctxt_switches");
-            udtSample.udtThreads.emplace_back(std::atoi(udtEntry->d_name), lngVoluntary);
+ProcessSample Sample(pid_t pid) {
+    ProcessSample sample;
+    sample.when = Clock::now();
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string status = ReadAll(tasks + "/" + entry->d_name + "/status");
+            const long voluntary = StatusField(status, "voluntary_ctxt_switches");
+            sample.voluntary += voluntary;
+            sample.involuntary += StatusField(status, "nonvoluntary_ctxt_switches");
+            sample.threads.emplace_back(std::atoi(entry->d_name), voluntary);
         }
-        closedir(objDir);
+        closedir(dir);
     }
-    std::sort(udtSample.udtThreads.begin(), udtSample.udtThreads.end());
-    udtSample.lngTicks = CpuTicks(xlngPid);
-    udtSample.dblCpuSeconds = CpuClockSeconds(xlngPid);
-    return udtSample;
+    std::sort(sample.threads.begin(), sample.threads.end());
+    sample.ticks = CpuTicks(pid);
+    sample.cpuSeconds = CpuClockSeconds(pid);
+    return sample;
 }
 
-long VoluntaryOf(const ProcessSample& xudtSample, int xintThread) {
-    for (const auto& [intThread, lngCount] : xudtSample.udtThreads)
-        if (intThread == xintThread) return lngCount;
+long VoluntaryOf(const ProcessSample& sample, int wanted) {
+    for (const auto& [thread, count] : sample.threads)
+        if (thread == wanted) return count;
     return 0;
 }
 
-void IdleCost(int xintSeconds) {
-    Run objRun("Tobrin", 80);
-    PtySession& objSession = *objRun.objSession;
-    WaitForPrompt(objSession, kYesNoPrompt);
+void IdleCost(int seconds) {
+    Run run("Tobrin", 80);
+    PtySession& session = *run.session;
+    WaitForPrompt(session, kYesNoPrompt);
     // Let the start-up settle: the figures are of the wait alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const ProcessSample udtBefore = Sample(objSession.Pid());
-    std::this_thread::sleep_for(std::chrono::seconds(xintSeconds));
-    const ProcessSample udtAfter = Sample(objSession.Pid());
-    if (objSession.Status().Ended()) Fail("Tobrin ended while idle", objSession.Dump());
+    const ProcessSample before = Sample(session.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const ProcessSample after = Sample(session.Pid());
+    if (session.Status().Ended()) Fail("Tobrin ended while idle", session.Dump());
 
-    const double dblWall =
-        std::chrono::duration<double>(udtAfter.udtWhen - udtBefore.udtWhen).count();
-    const double dblTick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    const long lngTicks = udtAfter.lngTicks - udtBefore.lngTicks;
-    const double dblStatPercent = 100.0 * static_cast<double>(lngTicks) * dblTick / dblWall;
-    const double dblClockPercent =
-        100.0 * (udtAfter.dblCpuSeconds - udtBefore.dblCpuSeconds) / dblWall;
-    const double dblWakeups =
-        static_cast<double>(udtAfter.lngVoluntary - udtBefore.lngVoluntary) / dblWall;
-    const double dblInvoluntary =
-        static_cast<double>(udtAfter.lngInvoluntary - udtBefore.lngInvoluntary) / dblWall;
+    const double wall = std::chrono::duration<double>(after.when - before.when).count();
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const long ticks = after.ticks - before.ticks;
+    const double statPercent = 100.0 * static_cast<double>(ticks) * tick / wall;
+    const double clockPercent = 100.0 * (after.cpuSeconds - before.cpuSeconds) / wall;
+    const double wakeups = static_cast<double>(after.voluntary - before.voluntary) / wall;
+    const double involuntary = static_cast<double>(after.involuntary - before.involuntary) / wall;
 
-    std::printf("\nTobrin idle at \"%s\" for %.2f s (%zu threads)\n", kYesNoPrompt.c_str(), dblWall,
-                udtAfter.udtThreads.size());
-    std::printf("  CPU, utime+stime:  %ld ticks of %.0f ms = %.3f %% of one core\n", lngTicks,
-                dblTick * 1000, dblStatPercent);
+    std::printf("\nTobrin idle at \"%s\" for %.2f s (%zu threads)\n", kYesNoPrompt.c_str(), wall,
+                after.threads.size());
+    std::printf("  CPU, utime+stime:  %ld ticks of %.0f ms = %.3f %% of one core\n", ticks,
+                tick * 1000, statPercent);
     std::printf("  CPU, process clock: %.3f ms = %.4f %% of one core\n",
-                (udtAfter.dblCpuSeconds - udtBefore.dblCpuSeconds) * 1000, dblClockPercent);
+                (after.cpuSeconds - before.cpuSeconds) * 1000, clockPercent);
     std::printf("  wake-ups (voluntary switches): %.2f /s; involuntary switches: %.2f /s\n",
-                dblWakeups, dblInvoluntary);
+                wakeups, involuntary);
     std::printf("  per thread, voluntary switches /s:");
-    for (const auto& [intThread, lngCount] : udtAfter.udtThreads)
-        std::printf(" %d: %.2f", intThread,
-                    static_cast<double>(lngCount - VoluntaryOf(udtBefore, intThread)) / dblWall);
+    for (const auto& [thread, count] : after.threads)
+        std::printf(" %d: %.2f", thread,
+                    static_cast<double>(count - VoluntaryOf(before, thread)) / wall);
     std::printf("\n");
-    const bool blnCpu = dblStatPercent < 0.5 && dblClockPercent < 0.5;
-    const bool blnWakeups = dblWakeups >= 8 && dblWakeups <= 12;
+    const bool cpuMet = statPercent < 0.5 && clockPercent < 0.5;
+    const bool wakeupsMet = wakeups >= 8 && wakeups <= 12;
     std::printf("goals: CPU under 0.5 %% of one core: %s; about ten wake-ups a second (8-12): %s\n",
-                blnCpu ? "met" : "NOT met", blnWakeups ? "met" : "NOT met");
+                cpuMet ? "met" : "NOT met", wakeupsMet ? "met" : "NOT met");
 
-    objSession.Send("\x03");  // Ctrl-C ends the dialogue and gives the terminal back
-    (void)objSession.WaitForExit();
+    session.Send("\x03");  // Ctrl-C ends the dialogue and gives the terminal back
+    (void)session.WaitForExit();
 }
 
 // Both programs' key to echo times, side by side.
-void KeyToEchoTable(int xintKeys) {
-    const unsigned int lngSeed = std::random_device{}();
-    std::mt19937 objRandom(lngSeed);
+void KeyToEchoTable(int keys) {
+    const unsigned int seed = std::random_device{}();
+    std::mt19937 random(seed);
     // Wide enough that the name prompt and every key fit on one row.
-    const int intCols = std::max(80, static_cast<int>(kNamePrompt.size()) + xintKeys + 10);
-    const Summary udtTobrin = Summarise(TobrinLatencies(xintKeys, intCols, objRandom));
-    const Summary udtDravik = Summarise(DravikLatencies(xintKeys, intCols, objRandom));
+    const int cols = std::max(80, static_cast<int>(kNamePrompt.size()) + keys + 10);
+    const Summary tobrin = Summarise(TobrinLatencies(keys, cols, random));
+    const Summary dravik = Summarise(DravikLatencies(keys, cols, random));
     std::printf(
         "key to echo, ms: %d keys each, each sent 0-100 ms after the previous echo (seed %u)\n",
-        xintKeys, lngSeed);
+        keys, seed);
     std::printf("%-28s %9s %9s %9s %9s\n", "", "min", "median", "p90", "max");
-    const auto row = [](const char* xstrName, const Summary& xudt) {
-        std::printf("%-28s %9.3f %9.3f %9.3f %9.3f\n", xstrName, xudt.dblMin, xudt.dblMedian,
-                    xudt.dblP90, xudt.dblMax);
+    const auto row = [](const char* name, const Summary& xudt) {
+        std::printf("%-28s %9.3f %9.3f %9.3f %9.3f\n", name, xudt.min, xudt.median, xudt.p90,
+                    xudt.max);
     };
-    row("Tobrin (raw, 100 ms poll)", udtTobrin);
-    row("Dravik (stream, blocking)", udtDravik);
+    row("Tobrin (raw, 100 ms poll)", tobrin);
+    row("Dravik (stream, blocking)", dravik);
     std::printf("Tobrin/Dravik median: %.0fx; Tobrin within one poll (max <= 110 ms): %s\n",
-                udtTobrin.dblMedian / udtDravik.dblMedian, udtTobrin.dblMax <= 110 ? "yes" : "NO");
+                tobrin.median / dravik.median, tobrin.max <= 110 ? "yes" : "NO");
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int intKeys = argc > 1 ? std::atoi(argv[1]) : 40;
-    const int intSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    if (intKeys < 1 || intSeconds < 1) {
+    const int keys = argc > 1 ? std::atoi(argv[1]) : 40;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    if (keys < 1 || seconds < 1) {
         std::fprintf(stderr, "usage: %s [KEYS [IDLE_SECONDS]]\n", argv[0]);
         return 2;
     }
     try {
-        KeyToEchoTable(intKeys);
-        IdleCost(intSeconds);
-    } catch (const std::exception& xobjError) {
-        std::fprintf(stderr, "bench_input: %s\n", xobjError.what());
+        KeyToEchoTable(keys);
+        IdleCost(seconds);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_input: %s\n", error.what());
         return 1;
     }
     return 0;

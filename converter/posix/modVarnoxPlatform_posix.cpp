@@ -29,221 +29,218 @@
 namespace modVarnoxPlatform {
 namespace {
 
-std::string m_strTail;
-std::vector<std::string> m_strArguments;
+std::string g_tail;
+std::vector<std::string> g_arguments;
 
-int Descriptor(FileHandle xhFile) {
-    return static_cast<int>(xhFile);
+int Descriptor(FileHandle file) {
+    return static_cast<int>(file);
 }
 
-std::string Describe(int xintError) {
-    return std::strerror(xintError);
+std::string Describe(int error) {
+    return std::strerror(error);
 }
 
 // Opens without waiting: O_NONBLOCK keeps a FIFO from holding the open until a
 // writer appears. Descriptors are not handed on to child processes.
-int OpenNow(const std::string& xstrPath, int xintAccess) {
-    int intFd = -1;
+int OpenNow(const std::string& path, int access) {
+    int fd = -1;
     do {
-        intFd = ::open(xstrPath.c_str(), xintAccess | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (intFd < 0 && errno == EINTR);
-    return intFd;
+        fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
-bool SameIgnoringCase(const std::string& xstrA, const char* xstrB) {
+bool SameIgnoringCase(const std::string& a, const char* b) {
     size_t i = 0;
-    for (; i < xstrA.size() && xstrB[i] != '\0'; ++i) {
-        if (std::toupper(static_cast<unsigned char>(xstrA[i])) !=
-            std::toupper(static_cast<unsigned char>(xstrB[i])))
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     }
-    return i == xstrA.size() && xstrB[i] == '\0';
+    return i == a.size() && b[i] == '\0';
 }
 
-// The entry of xstrFolder ("" for the working folder, else ending in "/")
-// named xstrName: an exact match first, else the first in byte order of those
+// The entry of the folder ("" for the working folder, else ending in "/")
+// with the given name: an exact match first, else the first in byte order of those
 // that match ignoring case, else the name as given.
-std::string MatchInFolder(const std::string& xstrFolder, const std::string& xstrName) {
-    struct stat udtStat {};
-    if (xstrName == "." || xstrName == ".." ||
-        ::lstat((xstrFolder + xstrName).c_str(), &udtStat) == 0)
-        return xstrName;
-    DIR* udtFolder = ::opendir(xstrFolder.empty() ? "." : xstrFolder.c_str());
-    if (udtFolder == nullptr) return xstrName;
-    std::vector<std::string> strMatches;
-    while (const dirent* udtEntry = ::readdir(udtFolder)) {
-        if (SameIgnoringCase(xstrName, udtEntry->d_name)) strMatches.emplace_back(udtEntry->d_name);
+std::string MatchInFolder(const std::string& folder, const std::string& name) {
+    struct stat info {};
+    if (name == "." || name == ".." || ::lstat((folder + name).c_str(), &info) == 0) return name;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return name;
+    std::vector<std::string> matches;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (SameIgnoringCase(name, entry->d_name)) matches.emplace_back(entry->d_name);
     }
-    ::closedir(udtFolder);
-    return strMatches.empty() ? xstrName : *std::min_element(strMatches.begin(), strMatches.end());
+    ::closedir(dir);
+    return matches.empty() ? name : *std::min_element(matches.begin(), matches.end());
 }
 
 // The path to open for a name given as on Windows. A path that exists as
 // written is used as it stands; otherwise each folder and the last name are
 // matched in turn.
-std::string Resolve(const std::string& xstrPath) {
-    struct stat udtStat {};
-    if (xstrPath.empty() || ::lstat(xstrPath.c_str(), &udtStat) == 0) return xstrPath;
-    std::string strText = xstrPath;
-    std::replace(strText.begin(), strText.end(), '\\', '/');
-    std::string strResolved = strText[0] == '/' ? "/" : "";
-    size_t lngStart = 0;
-    while (lngStart < strText.size()) {
-        size_t lngEnd = strText.find('/', lngStart);
-        if (lngEnd == std::string::npos) lngEnd = strText.size();
-        if (lngEnd > lngStart) {
-            strResolved += MatchInFolder(strResolved, strText.substr(lngStart, lngEnd - lngStart));
-            if (lngEnd < strText.size()) strResolved += '/';
+std::string Resolve(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) == 0) return path;
+    std::string text = path;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::string resolved = text[0] == '/' ? "/" : "";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) {
+            resolved += MatchInFolder(resolved, text.substr(start, end - start));
+            if (end < text.size()) resolved += '/';
         }
-        lngStart = lngEnd + 1;
+        start = end + 1;
     }
-    return strResolved;
+    return resolved;
 }
 
-bool IsReadOnly(const struct stat& xudtStat) {
-    return (xudtStat.st_mode & S_IWUSR) == 0;
+bool IsReadOnly(const struct stat& info) {
+    return (info.st_mode & S_IWUSR) == 0;
 }
 
-bool IsDirectory(int xintFd) {
-    struct stat udtStat {};
-    return ::fstat(xintFd, &udtStat) == 0 && S_ISDIR(udtStat.st_mode);
+bool IsDirectory(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Only a lock held by another process refuses the file. A file system without
 // flock support reports other errors; the file then counts as not held.
-bool HeldElsewhere(int xintFd) {
-    int intResult = 0;
+bool HeldElsewhere(int fd) {
+    int result = 0;
     do {
-        intResult = ::flock(xintFd, LOCK_EX | LOCK_NB);
-    } while (intResult < 0 && errno == EINTR);
-    return intResult < 0 && errno == EWOULDBLOCK;
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace
 
-bool IsOrdinaryFile(const std::string& xstrPath) {
-    struct stat udtStat {};
-    return ::stat(Resolve(xstrPath).c_str(), &udtStat) == 0 && S_ISREG(udtStat.st_mode);
+bool IsOrdinaryFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(Resolve(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-FileHandle OpenShared(const std::string& xstrPath) {
-    const int intFd = OpenNow(Resolve(xstrPath), O_RDWR);
-    if (intFd < 0) return kNoFile;
-    struct stat udtStat {};
-    if (::fstat(intFd, &udtStat) != 0 || IsReadOnly(udtStat)) {
-        ::close(intFd);
+FileHandle OpenShared(const std::string& path) {
+    const int fd = OpenNow(Resolve(path), O_RDWR);
+    if (fd < 0) return kNoFile;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || IsReadOnly(info)) {
+        ::close(fd);
         return kNoFile;
     }
-    return intFd;
+    return fd;
 }
 
-FileHandle OpenForOptions(const std::string& xstrPath, bool xblnWrite, std::string& xstrError) {
-    const std::string strPath = Resolve(xstrPath);
-    struct stat udtStat {};
-    if (::stat(strPath.c_str(), &udtStat) != 0) {
-        xstrError = errno == ENOENT ? "no such file" : Describe(errno);
+FileHandle OpenForOptions(const std::string& path, bool forWriting, std::string& error) {
+    const std::string resolvedPath = Resolve(path);
+    struct stat info {};
+    if (::stat(resolvedPath.c_str(), &info) != 0) {
+        error = errno == ENOENT ? "no such file" : Describe(errno);
         return kNoFile;
     }
-    const char* strProblem = S_ISDIR(udtStat.st_mode)           ? "is a directory"
-                             : !S_ISREG(udtStat.st_mode)        ? "is not a regular file"
-                             : xblnWrite && IsReadOnly(udtStat) ? "is read-only"
-                                                                : nullptr;
-    if (strProblem != nullptr) {
-        xstrError = strProblem;
+    const char* problem = S_ISDIR(info.st_mode)            ? "is a directory"
+                          : !S_ISREG(info.st_mode)         ? "is not a regular file"
+                          : forWriting && IsReadOnly(info) ? "is read-only"
+                                                           : nullptr;
+    if (problem != nullptr) {
+        error = problem;
         return kNoFile;
     }
-    const int intFd = OpenNow(strPath, xblnWrite ? O_RDWR : O_RDONLY);
-    if (intFd < 0) xstrError = Describe(errno);
-    return intFd < 0 ? kNoFile : intFd;
+    const int fd = OpenNow(resolvedPath, forWriting ? O_RDWR : O_RDONLY);
+    if (fd < 0) error = Describe(errno);
+    return fd < 0 ? kNoFile : fd;
 }
 
-int64_t ReadAt(FileHandle xhFile, int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount,
-               std::string& xstrError) {
-    ssize_t lngRead = 0;
+int64_t ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count,
+               std::string& error) {
+    ssize_t bytesRead = 0;
     do {
-        lngRead =
-            ::pread(Descriptor(xhFile), xbytBuffer, static_cast<size_t>(xlngCount), xlngOffset);
-    } while (lngRead < 0 && errno == EINTR);
-    if (lngRead < 0) xstrError = Describe(errno);
-    return lngRead;
+        bytesRead = ::pread(Descriptor(file), buffer, static_cast<size_t>(count), offset);
+    } while (bytesRead < 0 && errno == EINTR);
+    if (bytesRead < 0) error = Describe(errno);
+    return bytesRead;
 }
 
-FileHandle OpenExclusive(const std::string& xstrPath) {
-    const int intFd = OpenNow(Resolve(xstrPath), O_RDONLY);
-    if (intFd < 0) return kNoFile;
-    if (IsDirectory(intFd) || HeldElsewhere(intFd)) {
-        ::close(intFd);
+FileHandle OpenExclusive(const std::string& path) {
+    const int fd = OpenNow(Resolve(path), O_RDONLY);
+    if (fd < 0) return kNoFile;
+    if (IsDirectory(fd) || HeldElsewhere(fd)) {
+        ::close(fd);
         return kNoFile;
     }
-    return intFd;  // the lock goes with the descriptor when it is closed
+    return fd;  // the lock goes with the descriptor when it is closed
 }
 
-int32_t ReadAtStart(FileHandle xhFile, uint8_t* xbytBuffer, int32_t xlngCount) {
-    ssize_t lngRead = 0;
+int32_t ReadAtStart(FileHandle file, uint8_t* buffer, int32_t count) {
+    ssize_t bytesRead = 0;
     do {
-        lngRead = ::pread(Descriptor(xhFile), xbytBuffer, static_cast<size_t>(xlngCount), 0);
-    } while (lngRead < 0 && errno == EINTR);
-    return static_cast<int32_t>(lngRead);
+        bytesRead = ::pread(Descriptor(file), buffer, static_cast<size_t>(count), 0);
+    } while (bytesRead < 0 && errno == EINTR);
+    return static_cast<int32_t>(bytesRead);
 }
 
-int64_t FileLength(FileHandle xhFile, std::string& xstrError) {
-    struct stat udtStat {};
-    if (::fstat(Descriptor(xhFile), &udtStat) != 0) {
-        xstrError = Describe(errno);
+int64_t FileLength(FileHandle file, std::string& error) {
+    struct stat info {};
+    if (::fstat(Descriptor(file), &info) != 0) {
+        error = Describe(errno);
         return -1;
     }
-    return udtStat.st_size;
+    return info.st_size;
 }
 
-bool WriteAt(FileHandle xhFile, int64_t xlngOffset, const uint8_t* xbytData, int32_t xlngCount,
-             std::string& xstrError) {
-    while (xlngCount > 0) {
-        const ssize_t lngWritten =
-            ::pwrite(Descriptor(xhFile), xbytData, static_cast<size_t>(xlngCount), xlngOffset);
-        if (lngWritten < 0 && errno == EINTR) continue;
-        if (lngWritten <= 0) {
-            xstrError = Describe(lngWritten < 0 ? errno : EIO);
+bool WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int32_t count,
+             std::string& error) {
+    while (count > 0) {
+        const ssize_t written =
+            ::pwrite(Descriptor(file), data, static_cast<size_t>(count), offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = Describe(written < 0 ? errno : EIO);
             return false;
         }
-        xbytData += lngWritten;
-        xlngOffset += lngWritten;
-        xlngCount -= static_cast<int32_t>(lngWritten);
+        data += written;
+        offset += written;
+        count -= static_cast<int32_t>(written);
     }
     return true;
 }
 
-void CloseFile(FileHandle xhFile) {
-    if (xhFile != kNoFile) ::close(Descriptor(xhFile));
+void CloseFile(FileHandle file) {
+    if (file != kNoFile) ::close(Descriptor(file));
 }
 
 // The box is one line, "Varnox: " and the text: the information box on
 // standard output, the exclamation and hand boxes on standard error.
-void ShowMessage(const std::string& xstrText, const std::string& xstrTitle, uint32_t xlngFlags) {
-    const std::string strLine = xstrTitle + ": " + xstrText + "\n";
-    std::FILE* udtStream = (xlngFlags & 0xF0) == MB_ICONINFORMATION ? stdout : stderr;
-    std::fwrite(strLine.data(), 1, strLine.size(), udtStream);
-    std::fflush(udtStream);
+void ShowMessage(const std::string& text, const std::string& title, uint32_t flags) {
+    const std::string line = title + ": " + text + "\n";
+    std::FILE* stream = (flags & 0xF0) == MB_ICONINFORMATION ? stdout : stderr;
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
 }
 
 // The tail is the arguments joined by single spaces.
-void SetProcessArguments(int xintCount, char** xstrValues) {
-    m_strTail.clear();
-    m_strArguments.clear();
-    for (int i = 1; i < xintCount; ++i) {
-        if (i > 1) m_strTail += ' ';
-        m_strTail += xstrValues[i];
-        m_strArguments.emplace_back(xstrValues[i]);
+void SetProcessArguments(int count, char** values) {
+    g_tail.clear();
+    g_arguments.clear();
+    for (int i = 1; i < count; ++i) {
+        if (i > 1) g_tail += ' ';
+        g_tail += values[i];
+        g_arguments.emplace_back(values[i]);
     }
 }
 
 std::vector<std::string> ProcessArguments() {
-    return m_strArguments;
+    return g_arguments;
 }
 
-void WriteLine(const std::string& xstrLine, bool xblnError) {
-    std::FILE* udtStream = xblnError ? stderr : stdout;
-    std::fwrite(xstrLine.data(), 1, xstrLine.size(), udtStream);
-    std::fputc('\n', udtStream);
+void WriteLine(const std::string& line, bool toError) {
+    std::FILE* stream = toError ? stderr : stdout;
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
 }
 
 void EndOutput(uint32_t) {
@@ -252,7 +249,7 @@ void EndOutput(uint32_t) {
 }
 
 std::string CommandLineTail() {
-    return m_strTail;
+    return g_tail;
 }
 
 }  // namespace modVarnoxPlatform

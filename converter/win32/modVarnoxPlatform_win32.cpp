@@ -16,80 +16,77 @@ namespace vp = modVarnoxPlatform;
 
 namespace {
 
-std::vector<std::string> m_strArguments;
+std::vector<std::string> g_arguments;
 
 // Where the options form's lines go: a standard handle that the parent gave
 // (a redirection, or Wine's terminal), else the console of the parent
 // process, else nowhere, and they are kept for one message box at the end.
 struct OutputSink {
-    bool blnReady = false;
-    ::HANDLE hOut = nullptr;
-    ::HANDLE hErr = nullptr;
-    std::string strKept;
+    bool ready = false;
+    ::HANDLE out = nullptr;
+    ::HANDLE err = nullptr;
+    std::string kept;
 };
-OutputSink m_udtSink;
+OutputSink g_sink;
 
-::HANDLE Native(vp::FileHandle xhFile) {
-    return reinterpret_cast<::HANDLE>(xhFile);
+::HANDLE Native(vp::FileHandle file) {
+    return reinterpret_cast<::HANDLE>(file);
 }
 
 // CreateFileA fails with INVALID_HANDLE_VALUE; 0 is treated as a failure too.
-vp::FileHandle Ours(::HANDLE xhFile) {
-    if (xhFile == nullptr || xhFile == INVALID_HANDLE_VALUE) return vp::kNoFile;
-    return reinterpret_cast<vp::FileHandle>(xhFile);
+vp::FileHandle Ours(::HANDLE file) {
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) return vp::kNoFile;
+    return reinterpret_cast<vp::FileHandle>(file);
 }
 
 // The system's text for an error code, without the line break it ends with.
-std::string Describe(::DWORD xlngError) {
-    char* strBuffer = nullptr;
-    const ::DWORD lngLength = ::FormatMessageA(
+std::string Describe(::DWORD code) {
+    char* buffer = nullptr;
+    const ::DWORD length = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, xlngError, 0, reinterpret_cast<char*>(&strBuffer), 0, nullptr);
-    std::string strText =
-        lngLength > 0 ? std::string(strBuffer, lngLength) : "error " + std::to_string(xlngError);
-    if (strBuffer != nullptr) ::LocalFree(strBuffer);
-    while (!strText.empty() &&
-           (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
-        strText.pop_back();
+        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(code);
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
     }
-    return strText;
+    return text;
 }
 
-bool IsBlank(char xchrValue) {
-    return xchrValue == ' ' || xchrValue == '\t';
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
 // A GUI program's standard handle is null unless its parent handed it one.
-::HANDLE UsableStdHandle(::DWORD xlngWhich) {
-    const ::HANDLE hHandle = ::GetStdHandle(xlngWhich);
-    if (hHandle == nullptr || hHandle == INVALID_HANDLE_VALUE) return nullptr;
-    return ::GetFileType(hHandle) == FILE_TYPE_UNKNOWN ? nullptr : hHandle;
+::HANDLE UsableStdHandle(::DWORD which) {
+    const ::HANDLE handle = ::GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    return ::GetFileType(handle) == FILE_TYPE_UNKNOWN ? nullptr : handle;
 }
 
 ::HANDLE ParentConsole() {
     if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return nullptr;
-    const ::HANDLE hConsole =
+    const ::HANDLE console =
         ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, 0, nullptr);
-    return hConsole == INVALID_HANDLE_VALUE ? nullptr : hConsole;
+    return console == INVALID_HANDLE_VALUE ? nullptr : console;
 }
 
 void PrepareSink() {
-    if (m_udtSink.blnReady) return;
-    m_udtSink.blnReady = true;
-    m_udtSink.hOut = UsableStdHandle(STD_OUTPUT_HANDLE);
-    m_udtSink.hErr = UsableStdHandle(STD_ERROR_HANDLE);
-    if (m_udtSink.hOut != nullptr && m_udtSink.hErr != nullptr) return;
-    const ::HANDLE hConsole = ParentConsole();
-    if (m_udtSink.hOut == nullptr) m_udtSink.hOut = hConsole;
-    if (m_udtSink.hErr == nullptr) m_udtSink.hErr = hConsole;
+    if (g_sink.ready) return;
+    g_sink.ready = true;
+    g_sink.out = UsableStdHandle(STD_OUTPUT_HANDLE);
+    g_sink.err = UsableStdHandle(STD_ERROR_HANDLE);
+    if (g_sink.out != nullptr && g_sink.err != nullptr) return;
+    const ::HANDLE console = ParentConsole();
+    if (g_sink.out == nullptr) g_sink.out = console;
+    if (g_sink.err == nullptr) g_sink.err = console;
 }
 
-bool WriteAll(::HANDLE xhTarget, const std::string& xstrText) {
-    ::DWORD lngWritten = 0;
-    return ::WriteFile(xhTarget, xstrText.data(), static_cast<::DWORD>(xstrText.size()),
-                       &lngWritten, nullptr) &&
-           lngWritten == xstrText.size();
+bool WriteAll(::HANDLE target, const std::string& text) {
+    ::DWORD written = 0;
+    return ::WriteFile(target, text.data(), static_cast<::DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
 }
 
 }  // namespace
@@ -97,158 +94,154 @@ bool WriteAll(::HANDLE xhTarget, const std::string& xstrText) {
 namespace modVarnoxPlatform {
 
 // FindFirstFileA would expand wildcards, so a path holding one names no file.
-bool IsOrdinaryFile(const std::string& xstrPath) {
-    if (xstrPath.find_first_of("*?") != std::string::npos) return false;
-    ::WIN32_FIND_DATAA udtFound;
-    const ::HANDLE hFind = ::FindFirstFileA(xstrPath.c_str(), &udtFound);
-    if (hFind == INVALID_HANDLE_VALUE) return false;
-    ::FindClose(hFind);
-    const ::DWORD lngNotOrdinary =
+bool IsOrdinaryFile(const std::string& path) {
+    if (path.find_first_of("*?") != std::string::npos) return false;
+    ::WIN32_FIND_DATAA found;
+    const ::HANDLE find = ::FindFirstFileA(path.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(find);
+    const ::DWORD notOrdinary =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
-    return (udtFound.dwFileAttributes & lngNotOrdinary) == 0;
+    return (found.dwFileAttributes & notOrdinary) == 0;
 }
 
-FileHandle OpenShared(const std::string& xstrPath) {
-    return Ours(::CreateFileA(xstrPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+FileHandle OpenShared(const std::string& path) {
+    return Ours(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-FileHandle OpenForOptions(const std::string& xstrPath, bool xblnWrite, std::string& xstrError) {
-    const ::DWORD lngAttributes = ::GetFileAttributesA(xstrPath.c_str());
-    if (lngAttributes == INVALID_FILE_ATTRIBUTES) {
-        const ::DWORD lngError = ::GetLastError();
-        xstrError = lngError == ERROR_FILE_NOT_FOUND || lngError == ERROR_PATH_NOT_FOUND
-                        ? "no such file"
-                        : Describe(lngError);
+FileHandle OpenForOptions(const std::string& path, bool forWriting, std::string& error) {
+    const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const ::DWORD code = ::GetLastError();
+        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file"
+                                                                             : Describe(code);
         return kNoFile;
     }
-    if (lngAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        xstrError = "is a directory";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = "is a directory";
         return kNoFile;
     }
-    if (xblnWrite && (lngAttributes & FILE_ATTRIBUTE_READONLY)) {
-        xstrError = "is read-only";
+    if (forWriting && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        error = "is read-only";
         return kNoFile;
     }
-    const ::DWORD lngAccess = xblnWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    const FileHandle hFile =
-        Ours(::CreateFileA(xstrPath.c_str(), lngAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const ::DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const FileHandle file =
+        Ours(::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (hFile == kNoFile) xstrError = Describe(::GetLastError());
-    return hFile;
+    if (file == kNoFile) error = Describe(::GetLastError());
+    return file;
 }
 
 // A read at an offset: the OVERLAPPED offset positions a synchronous handle.
-int64_t ReadAt(FileHandle xhFile, int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount,
-               std::string& xstrError) {
-    ::OVERLAPPED udtAt{};
-    udtAt.Offset = static_cast<::DWORD>(xlngOffset);
-    udtAt.OffsetHigh = static_cast<::DWORD>(static_cast<uint64_t>(xlngOffset) >> 32);
-    ::DWORD lngRead = 0;
-    const ::DWORD lngWant = static_cast<::DWORD>(std::min<int64_t>(xlngCount, 1 << 30));
-    if (!::ReadFile(Native(xhFile), xbytBuffer, lngWant, &lngRead, &udtAt)) {
+int64_t ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count,
+               std::string& error) {
+    ::OVERLAPPED at{};
+    at.Offset = static_cast<::DWORD>(offset);
+    at.OffsetHigh = static_cast<::DWORD>(static_cast<uint64_t>(offset) >> 32);
+    ::DWORD bytesRead = 0;
+    const ::DWORD want = static_cast<::DWORD>(std::min<int64_t>(count, 1 << 30));
+    if (!::ReadFile(Native(file), buffer, want, &bytesRead, &at)) {
         if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-        xstrError = Describe(::GetLastError());
+        error = Describe(::GetLastError());
         return -1;
     }
-    return lngRead;
+    return bytesRead;
 }
 
-FileHandle OpenExclusive(const std::string& xstrPath) {
-    return Ours(::CreateFileA(xstrPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+FileHandle OpenExclusive(const std::string& path) {
+    return Ours(::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // A freshly opened file stands at offset 0.
-int32_t ReadAtStart(FileHandle xhFile, uint8_t* xbytBuffer, int32_t xlngCount) {
-    ::DWORD lngRead = 0;
-    if (!::ReadFile(Native(xhFile), xbytBuffer, static_cast<::DWORD>(xlngCount), &lngRead,
-                    nullptr)) {
+int32_t ReadAtStart(FileHandle file, uint8_t* buffer, int32_t count) {
+    ::DWORD bytesRead = 0;
+    if (!::ReadFile(Native(file), buffer, static_cast<::DWORD>(count), &bytesRead, nullptr)) {
         return -1;
     }
-    return static_cast<int32_t>(lngRead);
+    return static_cast<int32_t>(bytesRead);
 }
 
-int64_t FileLength(FileHandle xhFile, std::string& xstrError) {
-    ::LARGE_INTEGER udtSize;
-    if (!::GetFileSizeEx(Native(xhFile), &udtSize)) {
-        xstrError = Describe(::GetLastError());
+int64_t FileLength(FileHandle file, std::string& error) {
+    ::LARGE_INTEGER size;
+    if (!::GetFileSizeEx(Native(file), &size)) {
+        error = Describe(::GetLastError());
         return -1;
     }
-    return udtSize.QuadPart;
+    return size.QuadPart;
 }
 
-bool WriteAt(FileHandle xhFile, int64_t xlngOffset, const uint8_t* xbytData, int32_t xlngCount,
-             std::string& xstrError) {
+bool WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int32_t count,
+             std::string& error) {
     // INVALID_SET_FILE_POINTER is also a valid low half of a large position;
     // only the last error tells them apart.
     ::SetLastError(NO_ERROR);
-    ::LONG lngHigh = static_cast<::LONG>(static_cast<uint64_t>(xlngOffset) >> 32);
-    const ::DWORD lngPosition =
-        ::SetFilePointer(Native(xhFile), static_cast<::LONG>(static_cast<::DWORD>(xlngOffset)),
-                         &lngHigh, FILE_BEGIN);
-    if (lngPosition == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) {
-        xstrError = Describe(::GetLastError());
+    ::LONG high = static_cast<::LONG>(static_cast<uint64_t>(offset) >> 32);
+    const ::DWORD position = ::SetFilePointer(
+        Native(file), static_cast<::LONG>(static_cast<::DWORD>(offset)), &high, FILE_BEGIN);
+    if (position == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) {
+        error = Describe(::GetLastError());
         return false;
     }
-    ::DWORD lngWritten = 0;
-    if (!::WriteFile(Native(xhFile), xbytData, static_cast<::DWORD>(xlngCount), &lngWritten,
-                     nullptr)) {
-        xstrError = Describe(::GetLastError());
+    ::DWORD written = 0;
+    if (!::WriteFile(Native(file), data, static_cast<::DWORD>(count), &written, nullptr)) {
+        error = Describe(::GetLastError());
         return false;
     }
-    if (lngWritten != static_cast<::DWORD>(xlngCount)) {
-        xstrError = Describe(ERROR_WRITE_FAULT);
+    if (written != static_cast<::DWORD>(count)) {
+        error = Describe(ERROR_WRITE_FAULT);
         return false;
     }
     return true;
 }
 
-void CloseFile(FileHandle xhFile) {
-    if (xhFile != kNoFile) ::CloseHandle(Native(xhFile));
+void CloseFile(FileHandle file) {
+    if (file != kNoFile) ::CloseHandle(Native(file));
 }
 
 // The program has no window, so the box has no owner.
-void ShowMessage(const std::string& xstrText, const std::string& xstrTitle, uint32_t xlngFlags) {
-    ::MessageBoxA(nullptr, xstrText.c_str(), xstrTitle.c_str(), xlngFlags);
+void ShowMessage(const std::string& text, const std::string& title, uint32_t flags) {
+    ::MessageBoxA(nullptr, text.c_str(), title.c_str(), flags);
 }
 
 // The tail is read from the process's own command line; the arguments are
 // those the C runtime split it into.
-void SetProcessArguments(int xintCount, char** xstrValues) {
-    m_strArguments.assign(xstrValues + (xintCount > 0 ? 1 : 0), xstrValues + xintCount);
+void SetProcessArguments(int count, char** values) {
+    g_arguments.assign(values + (count > 0 ? 1 : 0), values + count);
 }
 
 std::vector<std::string> ProcessArguments() {
-    return m_strArguments;
+    return g_arguments;
 }
 
-void WriteLine(const std::string& xstrLine, bool xblnError) {
+void WriteLine(const std::string& line, bool toError) {
     PrepareSink();
-    const ::HANDLE hTarget = xblnError ? m_udtSink.hErr : m_udtSink.hOut;
-    if (hTarget == nullptr || !WriteAll(hTarget, xstrLine + "\r\n")) {
-        m_udtSink.strKept += (m_udtSink.strKept.empty() ? "" : "\r\n") + xstrLine;
+    const ::HANDLE target = toError ? g_sink.err : g_sink.out;
+    if (target == nullptr || !WriteAll(target, line + "\r\n")) {
+        g_sink.kept += (g_sink.kept.empty() ? "" : "\r\n") + line;
     }
 }
 
-void EndOutput(uint32_t xlngFlags) {
-    if (m_udtSink.strKept.empty()) return;
-    ::MessageBoxA(nullptr, m_udtSink.strKept.c_str(), "Varnox", MB_OK | xlngFlags);
-    m_udtSink.strKept.clear();
+void EndOutput(uint32_t flags) {
+    if (g_sink.kept.empty()) return;
+    ::MessageBoxA(nullptr, g_sink.kept.c_str(), "Varnox", MB_OK | flags);
+    g_sink.kept.clear();
 }
 
 // The program's own name runs to the first space or tab outside double quotes,
 // so a quoted name may hold blanks. The blanks that separate it from the tail
 // belong to neither; whatever follows them is the tail, trailing spaces kept.
 std::string CommandLineTail() {
-    const char* strLine = ::GetCommandLineA();
-    bool blnQuoted = false;
-    for (; *strLine != '\0' && (blnQuoted || !IsBlank(*strLine)); ++strLine) {
-        if (*strLine == '"') blnQuoted = !blnQuoted;
+    const char* line = ::GetCommandLineA();
+    bool quoted = false;
+    for (; *line != '\0' && (quoted || !IsBlank(*line)); ++line) {
+        if (*line == '"') quoted = !quoted;
     }
-    while (IsBlank(*strLine)) ++strLine;
-    return strLine;
+    while (IsBlank(*line)) ++line;
+    return line;
 }
 
 }  // namespace modVarnoxPlatform

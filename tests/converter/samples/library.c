@@ -6,9 +6,9 @@ __declspec(dllexport) int SampleValue(void) {
     return 42;
 }
 
-BOOL WINAPI DllMain(HINSTANCE xhInstance, DWORD xlngReason, LPVOID xlngReserved) {
-    (void)xhInstance;
-    (void)xlngReason;
-    (void)xlngReserved;
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)instance;
+    (void)reason;
+    (void)reserved;
     return TRUE;
 }

@@ -2,11 +2,10 @@
    executable, linked by the mingw linker with -mwindows. */
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE xhInstance, HINSTANCE xhPrevious, LPSTR xstrCommandLine,
-                   int xintShow) {
-    (void)xhInstance;
-    (void)xhPrevious;
-    (void)xstrCommandLine;
-    (void)xintShow;
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
+    (void)instance;
+    (void)previous;
+    (void)commandLine;
+    (void)show;
     return 0;
 }

@@ -7,23 +7,23 @@
 #include <windows.h>
 
 int main(void) {
-    const char* strLine = GetCommandLineA();
-    BOOL blnQuoted = FALSE;
-    STARTUPINFOA udtStart;
-    PROCESS_INFORMATION udtProcess;
-    DWORD lngStatus = 1;
-    for (; *strLine != '\0' && (blnQuoted || *strLine != ' '); ++strLine) {
-        if (*strLine == '"') blnQuoted = !blnQuoted;
+    const char* line = GetCommandLineA();
+    BOOL quoted = FALSE;
+    STARTUPINFOA start;
+    PROCESS_INFORMATION process;
+    DWORD status = 1;
+    for (; *line != '\0' && (quoted || *line != ' '); ++line) {
+        if (*line == '"') quoted = !quoted;
     }
-    while (*strLine == ' ') ++strLine;
-    ZeroMemory(&udtStart, sizeof udtStart);
-    udtStart.cb = sizeof udtStart;
+    while (*line == ' ') ++line;
+    ZeroMemory(&start, sizeof start);
+    start.cb = sizeof start;
     FreeConsole();
-    if (!CreateProcessA(NULL, (char*)strLine, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL,
-                        &udtStart, &udtProcess)) {
+    if (!CreateProcessA(NULL, (char*)line, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &start,
+                        &process)) {
         return 125;
     }
-    WaitForSingleObject(udtProcess.hProcess, INFINITE);
-    GetExitCodeProcess(udtProcess.hProcess, &lngStatus);
-    return (int)lngStatus;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    return (int)status;
 }

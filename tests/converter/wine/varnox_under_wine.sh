@@ -12,10 +12,18 @@
 #      as Explorer starts a program): its lines come in one box instead,
 #      "--version" with the information icon and exit 0, a missing file with
 #      the hand icon and exit 1.
-# usage: varnox_under_wine.sh SAMPLE_EXE BOXTEXT_EXE OBJDUMP ARTIFACT_DIR DETACHED_EXE
+#   4. The Windows file rules, each on a fresh copy of the windowed sample
+#      that must come out unchanged: a hidden and a system file (set with
+#      Wine's attrib) are no ordinary files, "Failed -- The file, <path>, does
+#      not exist!" with the information icon; a file that another process
+#      (HOLD_EXE) holds open for reading, sharing it, fails the exclusive open,
+#      and names with "*" or "?" name no file: the hand-icon box "The file,
+#      <path>, does not exist.", exit 1. Once the holder lets go, the same
+#      file converts.
+# usage: varnox_under_wine.sh SAMPLE_EXE BOX_TEXT_EXE OBJDUMP ARTIFACT_DIR DETACHED_EXE HOLD_EXE
 # Needs WIN32_BIN_DIR and the Wine prefix environment (wine_test gives both).
 set -euo pipefail
-sample=$1 boxtext=$2 objdump=$3 artifacts=$4 detached=$5
+sample=$1 box_text=$2 objdump=$3 artifacts=$4 detached=$5 hold=$6
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 varnox="${WIN32_BIN_DIR:?WIN32_BIN_DIR is not set}/Varnox.exe"
@@ -23,6 +31,7 @@ varnox="${WIN32_BIN_DIR:?WIN32_BIN_DIR is not set}/Varnox.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnoxwineXXXXXX")
 xvfb_pid=
+holder_pid=
 # A message box shows only when the prefix's Wine services were started
 # with a display. Tests before this one start them without, so the server is
 # ended first and its next start is this script's, with DISPLAY set; at the
@@ -33,6 +42,10 @@ restart_wineserver() {
     wineserver -w </dev/null >/dev/null 2>&1 || true
 }
 cleanup() {
+    exec 5>&- 2>/dev/null || true
+    if [ -n "$holder_pid" ]; then
+        wait "$holder_pid" 2>/dev/null || true
+    fi
     restart_wineserver
     env -u DISPLAY wineserver -p </dev/null >/dev/null 2>&1 || true
     if [ -n "$xvfb_pid" ]; then
@@ -75,10 +88,12 @@ run_box() {
     shift 4
     wine "$@" >"$work/$name.out" 2>&1 &
     pid=$!
-    poll 300 find_box || fail "$name: no window titled Varnox appeared"
+    # Generous: on a loaded machine Wine's first window after a server start
+    # has been seen to take more than 30 s.
+    poll 1200 find_box || fail "$name: no window titled Varnox appeared"
     [ "$(wc -l <"$work/boxes")" -eq 1 ] || fail "$name: more than one window titled Varnox"
     # The helper answers only once the box runs its message loop, so it is drawn.
-    wine "$boxtext" | tr -d '\r' >"$work/$name.box" || fail "$name: could not read the box"
+    wine "$box_text" | tr -d '\r' >"$work/$name.box" || fail "$name: could not read the box"
     printf 'button: OK\nstatic: %s\n' "$text" | cmp -s - "$work/$name.box" ||
         fail "$name: box shows $(cat "$work/$name.box")"
     eval "$(xdotool getwindowgeometry --shell "$(head -n1 "$work/boxes")")"
@@ -116,4 +131,43 @@ version=$("$NATIVE_BIN_DIR/Varnox" --version)
 run_box options-version "$version" 0 blue "$detached" "$(windows_path "$varnox")" --version
 run_box options-missing "Varnox: gone.exe: no such file" 1 red "$detached" \
     "$(windows_path "$varnox")" --print gone.exe
+# fresh_copy NAME: a windowed copy of the sample in the work folder.
+fresh_copy() { cp "$sample" "$work/$1"; }
+unchanged() { cmp -s "$sample" "$work/$1" || fail "$1 was changed"; }
+
+for attribute in h s; do
+    file=attribute-$attribute.exe
+    fresh_copy "$file"
+    wine attrib "+$attribute" "$(windows_path "$work/$file")" >/dev/null 2>&1 ||
+        fail "attrib +$attribute failed"
+    wine attrib "$(windows_path "$work/$file")" 2>/dev/null | tr -d '\r' |
+        grep -q "^[^Z]*${attribute^^}" || fail "attrib did not set $attribute on $file"
+    run_box "attribute-$attribute" "Failed -- The file, $(windows_path "$work/$file"), does not exist!" \
+        1 blue "$varnox" "$(windows_path "$work/$file")"
+    unchanged "$file"
+done
+
+# The holder shares reading and writing, so only the exclusive open fails.
+fresh_copy held.exe
+mkfifo "$work/hold.in"
+wine "$hold" "$(windows_path "$work/held.exe")" <"$work/hold.in" >"$work/hold.out" 2>&1 &
+holder_pid=$!
+exec 5>"$work/hold.in"
+poll 300 grep -q '^held' "$work/hold.out" || fail "the holder did not open the file: $(cat "$work/hold.out")"
+run_box held "The file, $(windows_path "$work/held.exe"), does not exist." 1 red "$varnox" \
+    "$(windows_path "$work/held.exe")"
+unchanged held.exe
+exec 5>&-
+wait "$holder_pid" || fail "the holder failed: $(cat "$work/hold.out")"
+holder_pid=
+run_box released "Success -- Converted file to console app." 0 blue "$varnox" \
+    "$(windows_path "$work/held.exe")"
+
+fresh_copy wild.exe
+for case in 'star wil*.exe' 'question wil?.exe'; do
+    read -r name pattern <<<"$case"
+    run_box "wildcard-$name" "The file, $(windows_path "$work/$pattern"), does not exist." 1 red \
+        "$varnox" "$(windows_path "$work/$pattern")"
+done
+unchanged wild.exe
 echo "screenshots in $artifacts"

@@ -22,41 +22,41 @@ class ScratchDir {
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return m_strPath; }
-    std::string operator/(const std::string& xstrName) const { return m_strPath + "/" + xstrName; }
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
   private:
-    std::string m_strPath;
+    std::string path_;
 };
 
-Bytes ReadBytes(const std::string& xstrPath);
-void WriteBytes(const std::string& xstrPath, const Bytes& xbytData);
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& data);
 
 // The first bytes of an executable as the header tests see them. Fields that
 // would lie outside the file are left out; "MZ", e_lfarlc and e_lfanew are
 // written last, so an e_lfanew of 0 finds "MZ" where it looks for "PE".
 struct HeaderImage {
-    int64_t lngSize = 1024;
-    std::array<uint8_t, 2> bytMagic = {'M', 'Z'};
-    uint16_t intRelocTable = 64;
-    int32_t lngNewHeader = 128;
-    std::array<uint8_t, 4> bytSignature = {'P', 'E', 0, 0};
-    uint16_t intSubsystem = 2;  // windowed
+    int64_t size = 1024;
+    std::array<uint8_t, 2> magic = {'M', 'Z'};
+    uint16_t relocTable = 64;
+    int32_t newHeader = 128;
+    std::array<uint8_t, 4> signature = {'P', 'E', 0, 0};
+    uint16_t subsystem = 2;  // windowed
 };
-Bytes BuildHeader(const HeaderImage& xudtImage);
+Bytes BuildHeader(const HeaderImage& image);
 
 // The two bytes of the Subsystem field (L + 92) of a file's bytes.
-uint16_t SubsystemOf(const Bytes& xbytFile);
+uint16_t SubsystemOf(const Bytes& file);
 
 struct RunResult {
-    int intExitStatus = -1;  // -1 unless the program exited normally
-    std::string strOut;
-    std::string strErr;
+    int exitStatus = -1;  // -1 unless the program exited normally
+    std::string out;
+    std::string err;
 };
 
-// Runs xstrProgram with the arguments in xstrFolder, standard input empty, and
+// Runs the program with the arguments in the folder, standard input empty, and
 // waits for it to end.
-RunResult RunProgram(const std::string& xstrProgram, const std::vector<std::string>& xstrArgs,
-                     const std::string& xstrFolder);
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& folder);
 
 }  // namespace varnox_test

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "PeSamples.h"
-#include "VarnoxTestSupport.h"
 #include "modPeImage.h"
+#include "pe_samples.h"
+#include "varnox_test_support.h"
 
 namespace {
 
@@ -76,9 +76,9 @@ TEST_P(OptionsTest, ReportsAndChangesOnlyTheNamedFields) {
     const OptionsCase& c = GetParam();
     const Bytes before = MakeFile(c);
     const RunResult run = RunProgram(kVarnox, c.args, dir_.Path());
-    EXPECT_EQ(run.intExitStatus, c.status);
-    EXPECT_EQ(run.strOut, c.out);
-    EXPECT_EQ(run.strErr, c.err);
+    EXPECT_EQ(run.exitStatus, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
     if (before.empty()) return;
     const Bytes after = ReadBytes(dir_ / "prog.exe");
     Bytes expected = before;
@@ -94,8 +94,8 @@ TEST_P(OptionsTest, ReportsAndChangesOnlyTheNamedFields) {
 }
 
 const PeSpec kPe32 = {};
-const PeSpec kPe32Plus = {.pe32_plus = true, .machine = 0x8664, .subsystem = 3, .major = 6};
-const PeSpec kPe32PlusDll = {.pe32_plus = true,
+const PeSpec kPe32Plus = {.pe32Plus = true, .machine = 0x8664, .subsystem = 3, .major = 6};
+const PeSpec kPe32PlusDll = {.pe32Plus = true,
                              .machine = 0xaa64,
                              .characteristics = 0x2022,
                              .subsystem = 2,
@@ -325,21 +325,21 @@ const OptionsCase kRefusals[] = {
      Refused("not an executable file (no MZ signature)")},
     {"NewHeaderBeyondFile",
      {"--subsystem", "console", "prog.exe"},
-     {.new_header = 0x1000},
+     {.newHeader = 0x1000},
      Place::kFile,
      1,
      "",
      Refused("e_lfanew 0x00001000 lies beyond the end of the file (1024 bytes)")},
     {"NewHeaderNegative",
      {"--subsystem", "console", "prog.exe"},
-     {.new_header = -8},
+     {.newHeader = -8},
      Place::kFile,
      1,
      "",
      Refused("e_lfanew 0xfffffff8 lies beyond the end of the file (1024 bytes)")},
     {"NoPeSignature",
      {"--subsystem", "console", "prog.exe"},
-     {.pe_signature = false},
+     {.peSignature = false},
      Place::kFile,
      1,
      "",
@@ -360,7 +360,7 @@ const OptionsCase kRefusals[] = {
      Refused("unknown optional header magic 0x0107 (neither PE32 nor PE32+)")},
     {"OptionalHeaderTooShort",
      {"--subsystem", "console", "prog.exe"},
-     {.optional_size = 69},
+     {.optionalSize = 69},
      Place::kFile,
      1,
      "",
@@ -435,51 +435,51 @@ TEST(OptionsForm, SeveralFilesOneLineEachAndStatusOneWhenAnyFails) {
     WriteBytes(dir / "c.dll", BuildPe(kPe32PlusDll));
     const RunResult run =
         RunProgram(kVarnox, {"--subsystem", "console", "a.exe", "b.exe", "c.dll"}, dir.Path());
-    EXPECT_EQ(run.intExitStatus, 1);
-    EXPECT_EQ(run.strOut,
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out,
               "a.exe: subsystem windows (2) -> console (3)\n"
               "c.dll: subsystem windows (2) -> console (3)\n");
-    EXPECT_EQ(run.strErr, "Varnox: b.exe: no such file\n");
+    EXPECT_EQ(run.err, "Varnox: b.exe: no such file\n");
 }
 
 TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
     ScratchDir dir;
-    Bytes signed_file = BuildPe(kPe32PlusDll);
-    AppendCertificate(signed_file, 8);
-    WriteBytes(dir / "s.dll", signed_file);
+    Bytes signedFile = BuildPe(kPe32PlusDll);
+    AppendCertificate(signedFile, 8);
+    WriteBytes(dir / "s.dll", signedFile);
     WriteBytes(dir / "p.exe", BuildPe({.checksum = 0xa86c}));
     const RunResult print = RunProgram(kVarnox, {"--print", "s.dll", "p.exe"}, dir.Path());
-    EXPECT_EQ(print.intExitStatus, 0);
-    EXPECT_EQ(print.strOut,
+    EXPECT_EQ(print.exitStatus, 0);
+    EXPECT_EQ(print.out,
               "s.dll: PE32+, machine arm64, DLL, subsystem windows (2) version 6.2, CheckSum "
               "0x00001234 stale (computed 0x000041b8), signed (certificate table of 16 bytes)\n"
               "p.exe: PE32, machine i386, EXE, subsystem windows (2) version 4.0, CheckSum "
               "0x0000a86c valid (computed 0x0000a86c), not signed\n");
     const RunResult json = RunProgram(kVarnox, {"--json", "p.exe", "q\"\t.exe"}, dir.Path());
-    EXPECT_EQ(json.intExitStatus, 1);
-    EXPECT_EQ(json.strOut,
+    EXPECT_EQ(json.exitStatus, 1);
+    EXPECT_EQ(json.out,
               "{\"file\":\"p.exe\",\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
               "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2,"
               "\"subsystem_version\":\"4.0\",\"checksum_stored\":43116,\"checksum_computed\":"
               "43116,\"checksum\":\"valid\",\"signed\":false,\"certificate_table_size\":0}\n"
               "{\"file\":\"q\\\"\\u0009.exe\",\"error\":\"no such file\"}\n");
-    EXPECT_EQ(json.strErr, "");
+    EXPECT_EQ(json.err, "");
 }
 
 TEST(OptionsForm, HelpAndVersion) {
     ScratchDir dir;
     const RunResult version = RunProgram(kVarnox, {"--version"}, dir.Path());
-    EXPECT_EQ(version.intExitStatus, 0);
-    EXPECT_EQ(version.strOut, "Varnox (clsConsoleToolkit) " PROJECT_VERSION "\n");
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "Varnox (clsConsoleToolkit) " PROJECT_VERSION "\n");
     const RunResult help = RunProgram(kVarnox, {"--help"}, dir.Path());
-    EXPECT_EQ(help.intExitStatus, 0);
+    EXPECT_EQ(help.exitStatus, 0);
     for (const char* option : {"--subsystem NAME[:MAJOR[.MINOR]]", "--checksum", "--print",
                                "--json", "--dry-run", "--force", "--version", "Example: varnox "}) {
-        EXPECT_NE(help.strOut.find(option), std::string::npos) << option;
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     for (const uint16_t value : modPeImage::SubsystemValues()) {
         for (const std::string& name : modPeImage::SubsystemNames(value))
-            EXPECT_NE(help.strOut.find(name), std::string::npos) << name;
+            EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
 }
 

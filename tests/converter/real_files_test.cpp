@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "PeSamples.h"
-#include "VarnoxTestSupport.h"
+#include "pe_samples.h"
+#include "varnox_test_support.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ void ExpectPrintAgrees(const std::vector<std::string>& paths) {
     std::vector<std::string> args = {"--json"};
     args.insert(args.end(), paths.begin(), paths.end());
     const RunResult run = RunProgram(kVarnox, args, "/");
-    ASSERT_EQ(run.intExitStatus, 0) << run.strErr;
-    const std::vector<std::string> lines = Lines(run.strOut);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), paths.size());
     const std::map<std::string, uint32_t> oracle = PefileChecksums(paths);
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -101,24 +101,23 @@ void ExpectSameAsObjcopy(const std::string& source, const Target& target, const 
     const std::string summed = dir / "summed.bin";
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
     fs::copy_file(source, summed, fs::copy_options::overwrite_existing);
-    ASSERT_EQ(RunProgram(kVarnox, {"--subsystem", name, copy}, "/").intExitStatus, 0);
-    ASSERT_EQ(RunProgram(kVarnox, {"--checksum", "--subsystem", name, summed}, "/").intExitStatus,
-              0);
+    ASSERT_EQ(RunProgram(kVarnox, {"--subsystem", name, copy}, "/").exitStatus, 0);
+    ASSERT_EQ(RunProgram(kVarnox, {"--checksum", "--subsystem", name, summed}, "/").exitStatus, 0);
     const ObjdumpView ours = Objdump(copy);
     EXPECT_EQ(std::vector<unsigned>({ours.subsystem, ours.major, ours.minor}),
               std::vector<unsigned>({target.value, target.major, target.minor}));
     const int64_t o = OptionalHeaderAt(ReadBytes(source));
     const std::set<int64_t> fields = {o + 48, o + 49, o + 50, o + 51, o + 68, o + 69};
     for (const int64_t at : ChangedOffsets(source, copy)) EXPECT_TRUE(fields.count(at)) << at;
-    std::set<int64_t> with_sum = fields;
-    for (int i = 0; i < 4; ++i) with_sum.insert(o + 64 + i);
-    for (const int64_t at : ChangedOffsets(source, summed)) EXPECT_TRUE(with_sum.count(at)) << at;
+    std::set<int64_t> withSum = fields;
+    for (int i = 0; i < 4; ++i) withSum.insert(o + 64 + i);
+    for (const int64_t at : ChangedOffsets(source, summed)) EXPECT_TRUE(withSum.count(at)) << at;
     EXPECT_EQ(Objdump(summed).checksum, PefileChecksums({summed}).at(summed));
-    const auto tool = [&](const char* program, const char* tool_name) {
-        if (*tool_name == '\0') return;
+    const auto tool = [&](const char* program, const char* toolName) {
+        if (*toolName == '\0') return;
         const std::string out = dir / "objcopy.bin";
-        const RunResult run = RunProgram(program, {"--subsystem", tool_name, source, out}, "/");
-        ASSERT_EQ(run.intExitStatus, 0) << program << ": " << run.strErr;
+        const RunResult run = RunProgram(program, {"--subsystem", toolName, source, out}, "/");
+        ASSERT_EQ(run.exitStatus, 0) << program << ": " << run.err;
         const ObjdumpView theirs = Objdump(out);
         EXPECT_EQ(std::vector<unsigned>({theirs.subsystem, theirs.major, theirs.minor}),
                   std::vector<unsigned>({ours.subsystem, ours.major, ours.minor}))
@@ -151,17 +150,17 @@ TEST_P(MingwSample, SignedCopyIsRefusedUnlessForced) {
     WriteBytes(dir / "signed.bin", file);
     EXPECT_NE(Objdump(dir / "signed.bin").security, "00000000 00000000");
     const RunResult print = RunProgram(kVarnox, {"--print", "signed.bin"}, dir.Path());
-    EXPECT_NE(print.strOut.find(", signed (certificate table of 1512 bytes)"), std::string::npos)
-        << print.strOut;
+    EXPECT_NE(print.out.find(", signed (certificate table of 1512 bytes)"), std::string::npos)
+        << print.out;
     const RunResult refused =
         RunProgram(kVarnox, {"--subsystem", "posix", "signed.bin"}, dir.Path());
-    EXPECT_EQ(refused.intExitStatus, 1);
-    EXPECT_NE(refused.strErr.find("the signature would no longer verify"), std::string::npos)
-        << refused.strErr;
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("the signature would no longer verify"), std::string::npos)
+        << refused.err;
     EXPECT_EQ(ReadBytes(dir / "signed.bin"), file);
     const RunResult forced =
         RunProgram(kVarnox, {"--force", "--subsystem", "posix", "signed.bin"}, dir.Path());
-    EXPECT_EQ(forced.intExitStatus, 0) << forced.strErr;
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_EQ(Objdump(dir / "signed.bin").subsystem, 7u);
 }
 

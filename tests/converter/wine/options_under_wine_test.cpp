@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pty_session.h"
-#include "VarnoxTestSupport.h"
+#include "varnox_test_support.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     CopySamples(dir_ / "native");
     CopySamples(dir_ / "wine");
     const RunResult native = RunProgram(VARNOX_BIN, c.args, dir_ / "native");
-    ASSERT_EQ(native.intExitStatus, c.status) << native.strErr;
+    ASSERT_EQ(native.exitStatus, c.status) << native.err;
 
     e2e::SpawnOptions options;
     options.argv = {"wine", WindowsVarnox()};
@@ -85,7 +85,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(c.status)) << session.Dump();
     // Standard output and standard error reach the same terminal; their
     // lines come in the order written, which for these cases is output first.
-    EXPECT_EQ(session.ScreenText(), AsScreen(native.strOut, native.strErr)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(), AsScreen(native.out, native.err)) << session.Dump();
     for (const char* name : {"a.exe", "b.dll"})
         EXPECT_EQ(ReadBytes(dir_ / ("wine/" + std::string(name))),
                   ReadBytes(dir_ / ("native/" + std::string(name))))

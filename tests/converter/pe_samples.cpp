@@ -1,4 +1,4 @@
-#include "PeSamples.h"
+#include "pe_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -23,35 +23,35 @@ uint32_t Get(const Bytes& file, int64_t at, int width) {
 
 // The security directory's entry: after the 96 (PE32) or 112 (PE32+) bytes
 // of fields, four directories of 8 bytes.
-int64_t SecurityEntry(bool pe32_plus) {
-    return (pe32_plus ? 112 : 96) + 4 * 8;
+int64_t SecurityEntry(bool pe32Plus) {
+    return (pe32Plus ? 112 : 96) + 4 * 8;
 }
 
 }  // namespace
 
 Bytes BuildPe(const PeSpec& spec) {
     Bytes file(static_cast<size_t>(spec.size), 0);
-    const int64_t l = spec.new_header;
+    const int64_t l = spec.newHeader;
     const int64_t o = l + 24;
-    if (spec.pe_signature) Put(file, l, 0x00004550, 4);
+    if (spec.peSignature) Put(file, l, 0x00004550, 4);
     Put(file, l + 4, spec.machine, 2);
-    const int optional = spec.optional_size >= 0 ? spec.optional_size : spec.pe32_plus ? 240 : 224;
+    const int optional = spec.optionalSize >= 0 ? spec.optionalSize : spec.pe32Plus ? 240 : 224;
     Put(file, l + 20, static_cast<uint64_t>(optional), 2);
     Put(file, l + 22, spec.characteristics, 2);
     Put(file, o,
-        static_cast<uint64_t>(spec.magic >= 0  ? spec.magic
-                              : spec.pe32_plus ? 0x20b
-                                               : 0x10b),
+        static_cast<uint64_t>(spec.magic >= 0 ? spec.magic
+                              : spec.pe32Plus ? 0x20b
+                                              : 0x10b),
         2);
     Put(file, o + 48, spec.major, 2);
     Put(file, o + 50, spec.minor, 2);
     Put(file, o + 64, spec.checksum, 4);
     Put(file, o + 68, spec.subsystem, 2);
-    Put(file, o + (spec.pe32_plus ? 108 : 92), 16, 4);  // NumberOfRvaAndSizes
-    Put(file, o + SecurityEntry(spec.pe32_plus), spec.certificate_offset, 4);
-    Put(file, o + SecurityEntry(spec.pe32_plus) + 4, spec.certificate_size, 4);
+    Put(file, o + (spec.pe32Plus ? 108 : 92), 16, 4);  // NumberOfRvaAndSizes
+    Put(file, o + SecurityEntry(spec.pe32Plus), spec.certificateOffset, 4);
+    Put(file, o + SecurityEntry(spec.pe32Plus) + 4, spec.certificateSize, 4);
     if (spec.mz) Put(file, 0, 0x5A4D, 2);
-    Put(file, 60, static_cast<uint32_t>(spec.new_header), 4);
+    Put(file, 60, static_cast<uint32_t>(spec.newHeader), 4);
     return file;
 }
 
@@ -59,28 +59,28 @@ int64_t OptionalHeaderAt(const Bytes& file) {
     return static_cast<int32_t>(Get(file, 60, 4)) + 24;
 }
 
-void AppendCertificate(Bytes& file, uint32_t payload_size) {
+void AppendCertificate(Bytes& file, uint32_t payloadSize) {
     while (file.size() % 8 != 0) file.push_back(0);
     const auto offset = static_cast<uint32_t>(file.size());
-    const uint32_t length = 8 + payload_size;
+    const uint32_t length = 8 + payloadSize;
     const uint32_t padded = (length + 7) / 8 * 8;
     file.resize(file.size() + padded, 0);
     Put(file, offset, length, 4);      // dwLength
     Put(file, offset + 4, 0x0200, 2);  // wRevision: WIN_CERT_REVISION_2_0
     Put(file, offset + 6, 0x0002, 2);  // wCertificateType: WIN_CERT_TYPE_PKCS_SIGNED_DATA
-    for (uint32_t i = 0; i < payload_size; ++i)
+    for (uint32_t i = 0; i < payloadSize; ++i)
         file[offset + 8 + i] = static_cast<uint8_t>(0x30 + i % 7);
     const int64_t o = OptionalHeaderAt(file);
-    const bool pe32_plus = Get(file, o, 2) == 0x20b;
-    Put(file, o + SecurityEntry(pe32_plus), offset, 4);
-    Put(file, o + SecurityEntry(pe32_plus) + 4, padded, 4);
+    const bool pe32Plus = Get(file, o, 2) == 0x20b;
+    Put(file, o + SecurityEntry(pe32Plus), offset, 4);
+    Put(file, o + SecurityEntry(pe32Plus) + 4, padded, 4);
 }
 
-ObjdumpView Objdump(const std::string& path) {
-    const RunResult run = RunProgram(OBJDUMP, {"-p", path}, "/");
-    EXPECT_EQ(run.intExitStatus, 0) << path << ": " << run.strErr;
+ObjdumpView Objdump(const std::string& path, const std::string& objdump) {
+    const RunResult run = RunProgram(objdump, {"-p", path}, "/");
+    EXPECT_EQ(run.exitStatus, 0) << path << ": " << run.err;
     ObjdumpView view;
-    std::istringstream lines(run.strOut);
+    std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string key, value;
@@ -107,9 +107,9 @@ std::map<std::string, uint32_t> PefileChecksums(const std::vector<std::string>& 
         "    print(pefile.PE(path, fast_load=True).generate_checksum(), path)\n"};
     args.insert(args.end(), paths.begin(), paths.end());
     const RunResult run = RunProgram(PYTHON3, args, "/");
-    EXPECT_EQ(run.intExitStatus, 0) << run.strErr;
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
     std::map<std::string, uint32_t> sums;
-    std::istringstream lines(run.strOut);
+    std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
         const size_t space = line.find(' ');
         sums[line.substr(space + 1)] = static_cast<uint32_t>(std::stoul(line.substr(0, space)));
@@ -119,13 +119,13 @@ std::map<std::string, uint32_t> PefileChecksums(const std::vector<std::string>& 
 
 std::vector<int64_t> ChangedOffsets(const std::string& before, const std::string& after) {
     const RunResult run = RunProgram(CMP, {"-l", before, after}, "/");
-    EXPECT_NE(run.intExitStatus, 2) << run.strErr;  // 2: trouble, such as differing lengths
-    EXPECT_EQ(run.strErr, "");
+    EXPECT_NE(run.exitStatus, 2) << run.err;  // 2: trouble, such as differing lengths
+    EXPECT_EQ(run.err, "");
     std::vector<int64_t> offsets;
-    std::istringstream lines(run.strOut);
+    std::istringstream lines(run.out);
     for (int64_t position = 0; lines >> position;) {
-        std::string old_byte, new_byte;
-        lines >> old_byte >> new_byte;
+        std::string oldByte, newByte;
+        lines >> oldByte >> newByte;
         offsets.push_back(position - 1);  // cmp counts from 1
     }
     return offsets;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "VarnoxTestSupport.h"
+#include "varnox_test_support.h"
 
 namespace varnox_test {
 
@@ -16,21 +16,21 @@ namespace varnox_test {
 // header's layout and the fields Varnox reads or writes; everything else is
 // zero. Fields that would lie outside the file are left out.
 struct PeSpec {
-    bool pe32_plus = false;
+    bool pe32Plus = false;
     int64_t size = 1024;
-    int32_t new_header = 0x80;
+    int32_t newHeader = 0x80;
     bool mz = true;
-    bool pe_signature = true;
+    bool peSignature = true;
     uint16_t machine = 0x14c;
     uint16_t characteristics = 0x0102;
-    int optional_size = -1;  // -1: the whole optional header of the format, 224 or 240
-    int magic = -1;          // -1: 0x10b or 0x20b
+    int optionalSize = -1;  // -1: the whole optional header of the format, 224 or 240
+    int magic = -1;         // -1: 0x10b or 0x20b
     uint16_t subsystem = 2;
     uint16_t major = 4;
     uint16_t minor = 0;
     uint32_t checksum = 0;
-    uint32_t certificate_offset = 0;
-    uint32_t certificate_size = 0;
+    uint32_t certificateOffset = 0;
+    uint32_t certificateSize = 0;
 };
 Bytes BuildPe(const PeSpec& spec);
 
@@ -47,9 +47,9 @@ inline int64_t VersionAt(const Bytes& file) {
 }
 
 // Signs a file as far as Varnox can tell: appends a WIN_CERTIFICATE (PKCS#7
-// signed data, payload_size bytes of filler, 8-byte aligned) and points the
+// signed data, payloadSize bytes of filler, 8-byte aligned) and points the
 // security data directory at it.
-void AppendCertificate(Bytes& file, uint32_t payload_size);
+void AppendCertificate(Bytes& file, uint32_t payloadSize);
 
 // What objdump -p prints of the fields Varnox reads.
 struct ObjdumpView {
@@ -60,7 +60,8 @@ struct ObjdumpView {
     uint32_t checksum = 0;
     std::string security;  // the "Entry 4" line's offset and size
 };
-ObjdumpView Objdump(const std::string& path);
+// By default the host's objdump; the mingw objdump reads PE files just as well.
+ObjdumpView Objdump(const std::string& path, const std::string& objdump = OBJDUMP);
 
 // pefile's generate_checksum for each file, by path, from one python run.
 std::map<std::string, uint32_t> PefileChecksums(const std::vector<std::string>& paths);
