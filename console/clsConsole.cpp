@@ -99,21 +99,21 @@ std::wstring ShowTrailingLineEnds(std::wstring xstrText) {
 
 // The keys that a piece is cut before and after in the raw form: each of them
 // is handled as a piece of its own, as when typed alone.
-bool IsCutKey(wchar_t xchrKey) {
+[[maybe_unused]] bool IsCutKey(wchar_t xchrKey) {
     const int32_t lngCode = modText::CharCode(xchrKey);
     return lngCode == kCodeCtrlC || lngCode == kCodeBackspace || lngCode == kCodeTab;
 }
 
 // The length of the first part of a non-empty piece: one cut key, or the run
 // of other characters up to the next cut key.
-size_t FirstPartLength(std::wstring_view xstrPiece) {
+[[maybe_unused]] size_t FirstPartLength(std::wstring_view xstrPiece) {
     if (IsCutKey(xstrPiece.front())) return 1;
     return static_cast<size_t>(std::find_if(xstrPiece.begin() + 1, xstrPiece.end(), IsCutKey) -
                                xstrPiece.begin());
 }
 
 // The count a part would have had if read alone: its length in bytes.
-md::DWORD ByteCount(const std::wstring& xstrPart) {
+[[maybe_unused]] md::DWORD ByteCount(const std::wstring& xstrPart) {
     return static_cast<md::DWORD>(md::WideToAnsi(xstrPart).size());
 }
 
