@@ -6,7 +6,7 @@
 # build, the Windows zip); then the unit and native end-to-end tests under
 # AddressSanitizer + UBSan, the control-event tests under ThreadSanitizer, and
 # a bounded run of the converter fuzzer. Stops at the first failure; ctest
-# fails when a preset finds no test.
+# fails when a preset finds no test or leaves a test not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -14,6 +14,18 @@ jobs=$(nproc)
 root=$PWD
 
 step() { printf '\n==== %s ====\n' "$*"; }
+
+# ctest of a preset; fails when any test fails, when the preset finds no test,
+# and when a test is listed but not run (disabled or skipped), which ctest
+# itself lets pass.
+run_tests() {
+    local log="$root/build/ctest-$1.log"
+    ctest --preset "$1" --no-tests=error 2>&1 | tee "$log"
+    if grep -q "The following tests did not run" "$log"; then
+        echo "test.sh: tests of preset $1 did not run (see above)" >&2
+        exit 1
+    fi
+}
 
 step "formatting"
 tools/check-format.sh
@@ -27,7 +39,7 @@ step "win32 build"
 cmake --preset win32 -DVARNOX_HOST="$root/build/native/bin/Varnox"
 cmake --build --preset win32 -j "$jobs"
 step "native and Wine tests"
-ctest --preset native --no-tests=error
+run_tests native
 
 step "packages"
 JOBS=$jobs tools/package-test.sh
@@ -36,6 +48,6 @@ for preset in asan tsan fuzz; do
     step "$preset build and tests"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" --no-tests=error
+    run_tests "$preset"
 done
 step "all tests passed"

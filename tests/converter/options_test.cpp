@@ -34,7 +34,7 @@ struct Expected {
 struct OptionsCase {
     const char* name;
     std::vector<std::string> args;  // the file is prog.exe in the working folder
-    PeSpec spec;
+    PeLayout layout;
     Place place;
     int status;
     std::string out;
@@ -61,7 +61,7 @@ class OptionsTest : public ::testing::TestWithParam<OptionsCase> {
         const std::string path = dir_ / "prog.exe";
         if (c.place == Place::kFolder) fs::create_directory(path);
         if (c.place == Place::kFolder || c.place == Place::kNothing) return {};
-        Bytes file = BuildPe(c.spec);
+        Bytes file = BuildPe(c.layout);
         if (c.place == Place::kSignedFile) AppendCertificate(file, 1000);
         WriteBytes(path, file);
         if (c.place == Place::kReadOnlyFile) {
@@ -93,15 +93,15 @@ TEST_P(OptionsTest, ReportsAndChangesOnlyTheNamedFields) {
     EXPECT_EQ(after, expected);
 }
 
-const PeSpec kPe32 = {};
-const PeSpec kPe32Plus = {.pe32Plus = true, .machine = 0x8664, .subsystem = 3, .major = 6};
-const PeSpec kPe32PlusDll = {.pe32Plus = true,
-                             .machine = 0xaa64,
-                             .characteristics = 0x2022,
-                             .subsystem = 2,
-                             .major = 6,
-                             .minor = 2,
-                             .checksum = 0x1234};
+const PeLayout kPe32 = {};
+const PeLayout kPe32Plus = {.pe32Plus = true, .machine = 0x8664, .subsystem = 3, .major = 6};
+const PeLayout kPe32PlusDll = {.pe32Plus = true,
+                               .machine = 0xaa64,
+                               .characteristics = 0x2022,
+                               .subsystem = 2,
+                               .major = 6,
+                               .minor = 2,
+                               .checksum = 0x1234};
 
 std::string Usage(const std::string& reason) {
     return "Varnox: " + reason + "\n";

@@ -29,29 +29,31 @@ int64_t SecurityEntry(bool pe32Plus) {
 
 }  // namespace
 
-Bytes BuildPe(const PeSpec& spec) {
-    Bytes file(static_cast<size_t>(spec.size), 0);
-    const int64_t l = spec.newHeader;
+Bytes BuildPe(const PeLayout& layout) {
+    Bytes file(static_cast<size_t>(layout.size), 0);
+    const int64_t l = layout.newHeader;
     const int64_t o = l + 24;
-    if (spec.peSignature) Put(file, l, 0x00004550, 4);
-    Put(file, l + 4, spec.machine, 2);
-    const int optional = spec.optionalSize >= 0 ? spec.optionalSize : spec.pe32Plus ? 240 : 224;
+    if (layout.peSignature) Put(file, l, 0x00004550, 4);
+    Put(file, l + 4, layout.machine, 2);
+    const int optional = layout.optionalSize >= 0 ? layout.optionalSize
+                         : layout.pe32Plus        ? 240
+                                                  : 224;
     Put(file, l + 20, static_cast<uint64_t>(optional), 2);
-    Put(file, l + 22, spec.characteristics, 2);
+    Put(file, l + 22, layout.characteristics, 2);
     Put(file, o,
-        static_cast<uint64_t>(spec.magic >= 0 ? spec.magic
-                              : spec.pe32Plus ? 0x20b
-                                              : 0x10b),
+        static_cast<uint64_t>(layout.magic >= 0 ? layout.magic
+                              : layout.pe32Plus ? 0x20b
+                                                : 0x10b),
         2);
-    Put(file, o + 48, spec.major, 2);
-    Put(file, o + 50, spec.minor, 2);
-    Put(file, o + 64, spec.checksum, 4);
-    Put(file, o + 68, spec.subsystem, 2);
-    Put(file, o + (spec.pe32Plus ? 108 : 92), 16, 4);  // NumberOfRvaAndSizes
-    Put(file, o + SecurityEntry(spec.pe32Plus), spec.certificateOffset, 4);
-    Put(file, o + SecurityEntry(spec.pe32Plus) + 4, spec.certificateSize, 4);
-    if (spec.mz) Put(file, 0, 0x5A4D, 2);
-    Put(file, 60, static_cast<uint32_t>(spec.newHeader), 4);
+    Put(file, o + 48, layout.major, 2);
+    Put(file, o + 50, layout.minor, 2);
+    Put(file, o + 64, layout.checksum, 4);
+    Put(file, o + 68, layout.subsystem, 2);
+    Put(file, o + (layout.pe32Plus ? 108 : 92), 16, 4);  // NumberOfRvaAndSizes
+    Put(file, o + SecurityEntry(layout.pe32Plus), layout.certificateOffset, 4);
+    Put(file, o + SecurityEntry(layout.pe32Plus) + 4, layout.certificateSize, 4);
+    if (layout.mz) Put(file, 0, 0x5A4D, 2);
+    Put(file, 60, static_cast<uint32_t>(layout.newHeader), 4);
     return file;
 }
 

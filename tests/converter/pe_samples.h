@@ -15,7 +15,7 @@ namespace varnox_test {
 // The headers of a PE image with e_lfanew, the machine, the optional
 // header's layout and the fields Varnox reads or writes; everything else is
 // zero. Fields that would lie outside the file are left out.
-struct PeSpec {
+struct PeLayout {
     bool pe32Plus = false;
     int64_t size = 1024;
     int32_t newHeader = 0x80;
@@ -32,7 +32,7 @@ struct PeSpec {
     uint32_t certificateOffset = 0;
     uint32_t certificateSize = 0;
 };
-Bytes BuildPe(const PeSpec& spec);
+Bytes BuildPe(const PeLayout& layout);
 
 // File offsets of the fields, from the image's own e_lfanew.
 int64_t OptionalHeaderAt(const Bytes& file);
