@@ -82,7 +82,10 @@ std::optional<std::string> StateFolderFor(std::string_view path, const Placement
 }
 
 std::string ProgramFilePath(const std::string& path) {
-    const std::optional<std::string> folder = StateFolderFor(path, CurrentFacts());
+    // The log opens its file for every line: the facts, which hold for the
+    // whole run, are gathered once.
+    static const PlacementFacts kFacts = CurrentFacts();
+    const std::optional<std::string> folder = StateFolderFor(path, kFacts);
     if (!folder) return path;
     MakeFolders(*folder);
     return *folder + path.substr(path.rfind('/'));

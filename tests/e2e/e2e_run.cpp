@@ -90,16 +90,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 testing::AssertionResult TypeOneByOne(PtySession& session, const std::string& keys) {
     for (char key : keys) {
-        std::string expected = session.TextBeforeCursor();
-        if (key == 0x7f) {
-            if (!expected.empty()) expected.pop_back();
-        } else {
-            expected += key;
-        }
-        session.Send(std::string(1, key));
-        auto wait = session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
-                                      "the echo \"" + expected + "\" before the cursor");
-        if (!wait) return wait;
+        auto echoed = SendAndWaitForEcho(session, std::string(1, key));
+        if (!echoed) return echoed;
     }
     return testing::AssertionSuccess();
 }
@@ -118,6 +110,20 @@ testing::AssertionResult PressAndWait(PtySession& session, const Step& step) {
 }
 
 }  // namespace
+
+testing::AssertionResult SendAndWaitForEcho(PtySession& session, const std::string& bytes) {
+    std::string expected = session.TextBeforeCursor();
+    for (char key : bytes) {
+        if (key != 0x7f) {
+            expected += key;
+        } else if (!expected.empty()) {
+            expected.pop_back();
+        }
+    }
+    session.Send(bytes);
+    return session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
+                             "the echo \"" + expected + "\" before the cursor");
+}
 
 testing::AssertionResult RunDialogue(PtySession& session, const std::string& prompt,
                                      const std::vector<Step>& steps) {

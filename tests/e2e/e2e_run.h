@@ -68,6 +68,10 @@ Step ResizeTo(int rows, int cols);
 
 // Waits until the cursor stands behind prompt (when given) and the input
 // is raw, then runs the steps.
+// Writes the bytes at once, then waits until their echo stands at the
+// cursor: each adds itself, DEL (the erase key) takes one character back.
+testing::AssertionResult SendAndWaitForEcho(PtySession& session, const std::string& bytes);
+
 testing::AssertionResult RunDialogue(PtySession& session, const std::string& prompt,
                                      const std::vector<Step>& steps);
 

@@ -41,7 +41,7 @@ bool IsSpecialKey(char key) {
 }
 
 // Sends each part once the echo of the one before stands before the cursor.
-// Ctrl-C and Tab end the dialogue: nothing after them is sent.
+// Ctrl-C, Tab and Enter end the dialogue: nothing after them is sent.
 testing::AssertionResult SendInParts(PtySession& session, const std::string& keys) {
     for (size_t at = 0; at < keys.size();) {
         size_t length = 1;
@@ -50,20 +50,12 @@ testing::AssertionResult SendInParts(PtySession& session, const std::string& key
         }
         std::string part = keys.substr(at, length);
         at += length;
-        if (part == "\x03" || part == "\t") {
+        if (part == "\x03" || part == "\t" || part.find('\r') != std::string::npos) {
             session.Send(part);
             return testing::AssertionSuccess();
         }
-        std::string expected = session.TextBeforeCursor();
-        if (part == "\x7f")
-            expected.pop_back();
-        else
-            expected += part.substr(0, part.find('\r'));
-        session.Send(part);
-        if (part.find('\r') != std::string::npos) return testing::AssertionSuccess();
-        auto wait = session.WaitUntil([&] { return session.TextBeforeCursor() == expected; },
-                                      "the echo \"" + expected + "\" before the cursor");
-        if (!wait) return wait;
+        auto echoed = SendAndWaitForEcho(session, part);
+        if (!echoed) return echoed;
     }
     return testing::AssertionSuccess();
 }

@@ -96,14 +96,9 @@ TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
         // write, so the title shows that the restore ran to its end.
         std::string raw = session.RawOutput();
         const std::string reset = "\x1b[m";
-        if (raw.size() >= reset.size() &&
-            raw.compare(raw.size() - reset.size(), reset.size(), reset) == 0)
-            raw.resize(raw.size() - reset.size());
-        const std::string title = "\x1b]0;\x07";
-        EXPECT_TRUE(raw.size() >= title.size() &&
-                    raw.compare(raw.size() - title.size(), title.size(), title) == 0)
-            << "the restore did not reach the title\n"
-            << session.Dump();
+        if (raw.ends_with(reset)) raw.resize(raw.size() - reset.size());
+        EXPECT_TRUE(raw.ends_with("\x1b]0;\x07")) << "the restore did not reach the title\n"
+                                                  << session.Dump();
         if (HasFailure()) return;
     }
 }
