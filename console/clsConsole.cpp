@@ -24,11 +24,10 @@ constexpr md::DWORD kModulePathLength = 1024;
 constexpr md::DWORD kRawInputMode = 0;  // no processed, line or echo input
 constexpr md::DWORD kOutputMode = md::ENABLE_PROCESSED_OUTPUT | md::ENABLE_WRAP_AT_EOL_OUTPUT;
 constexpr md::DWORD kFullCursor = 100;
-constexpr int32_t kBrightWhite =
-    md::FOREGROUND_INTENSITY | md::FOREGROUND_RED | md::FOREGROUND_GREEN | md::FOREGROUND_BLUE;
+using modText::kBrightWhite;
 constexpr uint8_t kFixedDisk = 255;
 
-constexpr int32_t kCodeCtrlC = 3;
+using modText::kCodeCtrlC;
 constexpr int32_t kCodeBackspace = 8;
 constexpr int32_t kCodeTab = 9;
 constexpr int32_t kCodeCr = 13;
