@@ -197,6 +197,8 @@ void clsConsoleT<xlngVariant>::Initialize(const std::wstring& xstrCmd) {
                     Decimal(m_hStdOut));
     SaveConsoleState();
     m_lngResult = md::SetConsoleMode(m_hStdIn, kRawInputMode);
+    // Not to be merged: Tobrin sets modes, cursor, then colours; Dravik and
+    // Ulmaro the colours before the output mode and cursor (each program's trace).
     if constexpr (kRaw) {
         m_lngResult = md::SetConsoleMode(m_hStdOut, kOutputMode);
         SetFullCursor();
@@ -260,8 +262,10 @@ void clsConsoleT<xlngVariant>::TakeStdHandles() {
     m_hStdOut = md::GetStdHandle(md::STD_OUTPUT_HANDLE);
 }
 
-// Saves attribute, cursor size, both modes and the title, noting each step so
-// that Class_Terminate puts back only what was saved.
+// Saves attribute, cursor size, both modes and the title, noting each step as
+// reached once its query is made, so that Class_Terminate puts back only what
+// Initialize got to. A query that fails leaves its member as it was, and that
+// value is put back as it stands.
 template <int xlngVariant>
 void clsConsoleT<xlngVariant>::SaveConsoleState() {
     m_lngResult = md::GetConsoleScreenBufferInfo(m_hStdOut, &m_udtScreen);
