@@ -42,10 +42,10 @@ bool IsOrdinaryFile(const std::string& xstrPath);
 FileHandle OpenShared(const std::string& xstrPath);
 
 // The options form's open: an existing regular file, shared for reading and
-// writing, for reading alone or (xblnWrite) for writing too. kNoFile on
+// writing, for reading alone or (xblnForWriting) for writing too. kNoFile on
 // failure, with xstrError saying why ("no such file", "is a directory", "is
 // read-only", or the system's description).
-FileHandle OpenForOptions(const std::string& xstrPath, bool xblnWrite, std::string& xstrError);
+FileHandle OpenForOptions(const std::string& xstrPath, bool xblnForWriting, std::string& xstrError);
 
 // Reads up to xlngCount bytes at xlngOffset. Returns the number read (0 at
 // the end of the file), -1 on failure with xstrError set.
@@ -87,10 +87,10 @@ void SetProcessArguments(int xlngCount, char** xstrValues);
 std::vector<std::string> ProcessArguments();
 
 // The options form's output: one line (without its line break) for standard
-// output or, with xblnError, standard error. On Windows the lines go to the
+// output or, with xblnToError, standard error. On Windows the lines go to the
 // console that started the program, or to the redirected standard handles;
 // with neither they are kept for EndOutput.
-void WriteLine(const std::string& xstrLine, bool xblnError);
+void WriteLine(const std::string& xstrLine, bool xblnToError);
 
 // Ends the options form's output. On Windows, when the lines had nowhere to
 // go, they are shown in one message box titled "Varnox" with the given flags.
