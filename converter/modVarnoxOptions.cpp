@@ -144,7 +144,7 @@ std::string ParseArguments(const std::vector<std::string>& xstrArgs, Options& xu
         } else if (strArg == "--") {
             blnFilesOnly = true;
         } else {
-            std::string strProblem = ParseOption(xstrArgs, lngIndex, xudtOptions);
+            const std::string strProblem = ParseOption(xstrArgs, lngIndex, xudtOptions);
             if (!strProblem.empty()) return strProblem;
         }
     }

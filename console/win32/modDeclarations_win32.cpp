@@ -36,7 +36,6 @@ static_assert(offsetof(md::OFSTRUCT, szPathName) == offsetof(::OFSTRUCT, szPathN
 namespace {
 
 ::HANDLE Native(md::HANDLE h) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the class keeps handles as 32-bit numbers
     return reinterpret_cast<::HANDLE>(static_cast<INT_PTR>(h));
 }
 md::HANDLE Ours(::HANDLE h) {

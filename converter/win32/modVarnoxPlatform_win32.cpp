@@ -30,7 +30,6 @@ struct OutputSink {
 OutputSink g_sink;
 
 ::HANDLE Native(vp::FileHandle file) {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the module keeps a file as a number
     return reinterpret_cast<::HANDLE>(file);
 }
 

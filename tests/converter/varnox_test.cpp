@@ -63,7 +63,7 @@ class FrontEndTest : public ::testing::TestWithParam<FrontEndCase> {
             return Bytes();
         }
         const uint16_t subsystem = testCase.fixture == Fixture::kConsole ? 3 : 2;
-        Bytes file = BuildHeader({.subsystem = subsystem});
+        const Bytes file = BuildHeader({.subsystem = subsystem});
         WriteBytes(path, file);
         if (testCase.fixture == Fixture::kReadOnlyWindowed) fs::permissions(path, fs::perms(0444));
         return file;

@@ -31,7 +31,7 @@ class WineServices : public testing::Environment {
 const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);
 
 std::string WindowsVarnox() {
-    std::string path = std::string(std::getenv("WIN32_BIN_DIR")) + "/Varnox.exe";
+    const std::string path = std::string(std::getenv("WIN32_BIN_DIR")) + "/Varnox.exe";
     if (!fs::exists(path)) throw std::runtime_error(path + " is missing: build the win32 preset");
     return path;
 }
