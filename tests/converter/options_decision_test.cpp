@@ -34,7 +34,7 @@ TEST_F(DecisionTest, AChangeIsOneWriteOfTheChangedBytes) {
     ASSERT_EQ(Fake().writes.size(), 1u);
     const fake_platform::Write& write = Fake().writes[0];
     EXPECT_EQ(write.offset, VersionAt(before));  // from the version to the subsystem
-    EXPECT_EQ(write.data.size(), 22u);
+    EXPECT_EQ(write.data.size(), 21u);  // 48 to 68: the first and the last byte that change
     EXPECT_EQ(Data("prog.exe").size(), before.size());
 }
 

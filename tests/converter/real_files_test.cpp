@@ -150,7 +150,7 @@ TEST_P(MingwSample, SignedCopyIsRefusedUnlessForced) {
     WriteBytes(dir / "signed.bin", file);
     EXPECT_NE(Objdump(dir / "signed.bin").security, "00000000 00000000");
     const RunResult print = RunProgram(kVarnox, {"--print", "signed.bin"}, dir.Path());
-    EXPECT_NE(print.out.find(", signed (certificate table of 1512 bytes)"), std::string::npos)
+    EXPECT_NE(print.out.find(", signed (certificate table of 1512 bytes at "), std::string::npos)
         << print.out;
     const RunResult refused =
         RunProgram(kVarnox, {"--subsystem", "posix", "signed.bin"}, dir.Path());
