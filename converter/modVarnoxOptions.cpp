@@ -581,10 +581,12 @@ std::string JsonField(const char* xstrName, const std::string& xstrValue) {
 }
 
 std::string JsonList(const std::vector<std::string>& xstrItems) {
-    std::string strOut;
-    for (const std::string& strItem : xstrItems)
-        strOut += (strOut.empty() ? "" : ",") + JsonString(strItem);
-    return "[" + strOut + "]";
+    std::string strOut = "[";
+    for (const std::string& strItem : xstrItems) {
+        if (strOut.size() > 1) strOut += ',';
+        strOut += JsonString(strItem);
+    }
+    return strOut + "]";
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -764,7 +766,10 @@ Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFa
 }
 
 std::string JsonError(const std::string& xstrName, const std::string& xstrReason) {
-    return "{" + JsonName("file", xstrName) + JsonField("error", JsonString(xstrReason)) + "}";
+    std::string strOut = "{";
+    strOut += JsonName("file", xstrName);
+    strOut += JsonField("error", JsonString(xstrReason));
+    return strOut + "}";
 }
 
 FileReport PrintFile(const std::string& xstrPath, const Options& xudtOptions) {
