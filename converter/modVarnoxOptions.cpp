@@ -441,7 +441,7 @@ std::string HelpText() {
            "              set the file header's TimeDateStamp, from the number or the\n"
            "              environment variable of reproducible builds\n"
            "  --large-address-aware[=no]\n"
-           "              set (clear) the 2 GB limit's lifting, Characteristics 0x0020\n"
+           "              let a 32-bit program use 4 GB (Characteristics 0x0020), or not\n"
            "  --dynamic-base[=no], --nx-compat[=no], --terminal-server-aware[=no],\n"
            "  --high-entropy-va[=no], --guard-cf=no\n"
            "              set (clear) the DllCharacteristics flag; dynamic base needs base\n"
