@@ -85,12 +85,11 @@ struct Options {
     std::optional<bool> blnSwapRunNet;
     std::optional<std::string> strOutput;
     std::vector<std::string> strFiles;
-    // A header field is to be set.
+    // A header field is to be set; a DllCharacteristics bit is.
     bool HasEdit() const {
         return intSubsystem || udtSubsystemVersion || udtOsVersion || udtImageVersion || udtStack ||
-               udtHeap || lngTimestamp || blnLargeAddressAware || blnDynamicBase || blnNxCompat ||
-               blnHighEntropyVa || blnTerminalServerAware || HasDllBit() || blnSwapRunCd ||
-               blnSwapRunNet;
+               udtHeap || lngTimestamp || blnLargeAddressAware || blnSwapRunCd || blnSwapRunNet ||
+               HasDllBit();
     }
     bool HasDllBit() const {
         return blnDynamicBase || blnNxCompat || blnHighEntropyVa || blnTerminalServerAware ||
