@@ -397,8 +397,8 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
 // only records of other kinds, or nothing; nothing known when the count query
 // fails. Nothing is removed; a failed peek counts as other kinds.
 template <int xlngVariant>
-auto clsConsoleT<xlngVariant>::PendingInput() -> std::optional<Pending> requires(xlngVariant ==
-                                                                                 CLSCONSOLE_RAW) {
+auto clsConsoleT<xlngVariant>::PendingInput() -> std::optional<Pending>
+requires(xlngVariant == CLSCONSOLE_RAW) {
     md::DWORD lngPending = 0;
     if (md::GetNumberOfConsoleInputEvents(m_hStdIn, &lngPending) == 0) return std::nullopt;
     if (static_cast<int32_t>(lngPending) <= 0) return Pending::None;
@@ -407,10 +407,9 @@ auto clsConsoleT<xlngVariant>::PendingInput() -> std::optional<Pending> requires
     if (md::PeekConsoleInputA(m_hStdIn, udtRecords.data(), lngPending, &lngCopied) == 0)
         return Pending::OtherKinds;
     udtRecords.resize(std::min(lngCopied, lngPending));
-    const bool blnKey =
-        std::any_of(udtRecords.begin(), udtRecords.end(), [](const md::INPUT_RECORD& udtRecord) {
-            return udtRecord.EventType == md::KEY_EVENT;
-        });
+    const bool blnKey = std::any_of(
+        udtRecords.begin(), udtRecords.end(),
+        [](const md::INPUT_RECORD& udtRecord) { return udtRecord.EventType == md::KEY_EVENT; });
     return blnKey ? Pending::Key : Pending::OtherKinds;
 }
 
