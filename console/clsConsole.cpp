@@ -470,17 +470,19 @@ std::optional<std::wstring> clsConsoleT<xlngVariant>::TakeCharacter() requires(
     return HandlePiece(bytPart);
 }
 
-// A piece as its bytes: cut at the first NUL, logged with its count in bytes
-// and the code of its first character, then mapped and echoed. Nothing when
-// it begins with NUL (Ctrl-@ gives no character): the caller reads on.
+// A piece as its bytes: cut at the first NUL, logged with its count (in bytes;
+// after a cut at NUL, in characters) and the code of its first character, then mapped and echoed.
+// Nothing when it begins with NUL (Ctrl-@ gives no character): the caller reads on.
 template <int xlngVariant>
 std::optional<std::wstring> clsConsoleT<xlngVariant>::HandlePiece(std::string xbytPiece) requires(
     xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
-    if (const size_t lngNul = xbytPiece.find('\0'); lngNul != std::string::npos)
-        xbytPiece.resize(lngNul);
+    const size_t lngNul = xbytPiece.find('\0');
+    if (lngNul != std::string::npos) xbytPiece.resize(lngNul);
     if (xbytPiece.empty()) return std::nullopt;
     const std::wstring strPiece = md::AnsiToWide(xbytPiece);
-    const auto lngCount = static_cast<md::DWORD>(xbytPiece.size());
+    // Cut at a NUL, the count is the length of the text that is left.
+    const auto lngCount =
+        static_cast<md::DWORD>(lngNul == std::string::npos ? xbytPiece.size() : strPiece.size());
     WriteToDiskFile(PieceLine(strPiece, lngCount, modText::CharCode(strPiece.front())));
     return MapPiece(strPiece);
 }
