@@ -224,13 +224,22 @@ std::optional<HandleEntry> InputHandle(modDeclarations::HANDLE handle) {
 
 }  // namespace
 
-void InterruptReads() {
-    Input& input = TheInput();
-    input.interrupts.fetch_add(1);
+namespace {
+
+// Ends the poll of a waiting read or wait, which then looks again.
+void WakeWaiters(Input& input) {
     if (input.wakeWrite >= 0) {
         char byte = 1;
         [[maybe_unused]] ssize_t ignored = ::write(input.wakeWrite, &byte, 1);
     }
+}
+
+}  // namespace
+
+void InterruptReads() {
+    Input& input = TheInput();
+    input.interrupts.fetch_add(1);
+    WakeWaiters(input);
 }
 
 void QueueResize() {
@@ -241,6 +250,8 @@ void QueueResize() {
         if (::ioctl(TerminalFd(terminal), TIOCGWINSZ, &size) != 0) continue;
         input.queues[terminal].records.push_back({ResizeRecord(size.ws_col, size.ws_row), 0});
     }
+    // A wait on console input ends on the new record, as on Windows.
+    WakeWaiters(input);
 }
 
 }  // namespace posixcon
