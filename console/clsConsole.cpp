@@ -353,17 +353,25 @@ std::wstring clsConsoleT<xlngVariant>::ReadFromConsole() requires(xlngVariant !=
 // anything else; otherwise waits for input and reads at once when a keyboard
 // record (a press or a release) is pending. The wait ends as soon as input
 // arrives, and after 100 ms at most, so the stop flag, tested at the start of
-// each pass and again just before the read, is seen within 100 ms; while only
+// each pass and again just before the read, is seen within 100 ms (a wait
+// that timed out is followed by the next wait without a count query); while only
 // records of other kinds are pending (a size change, focus), which keep the
 // input handle signalled, each pass sleeps 100 ms instead. A count query that
 // fails means that standard input is no console, where no key will ever be
 // pending: the read ends at once.
 template <int xlngVariant>
 std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONSOLE_RAW) {
+    // A wait that timed out saw the buffer stay empty: the next pass waits
+    // again without asking for the count.
+    bool blnEmpty = false;
     for (;;) {
         if (m_blnExitNow.load() != md::kFalse) return {};
         if (md::AnsiCharLength(m_bytRemainder) > 0) {
             if (auto strPart = TakeCharacter()) return *std::move(strPart);
+            continue;
+        }
+        if (blnEmpty) {
+            blnEmpty = md::WaitForSingleObject(m_hStdIn, kPollMilliseconds) == md::WAIT_TIMEOUT;
             continue;
         }
         const std::optional<Pending> udtPending = PendingInput();
@@ -388,7 +396,7 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
         } else if (*udtPending == Pending::OtherKinds) {
             md::Sleep(kPollMilliseconds);
         } else {
-            md::WaitForSingleObject(m_hStdIn, kPollMilliseconds);
+            blnEmpty = md::WaitForSingleObject(m_hStdIn, kPollMilliseconds) == md::WAIT_TIMEOUT;
         }
     }
 }

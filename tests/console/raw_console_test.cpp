@@ -320,12 +320,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The wait on the input handle ends when input arrives.
         PassCase{"no_records_then_a_key", [](clsConsole&) { AfterWait([] { KeyAndRead("a"); }); },
                  Then({kCount, kWait, kCount}, Read("a")), "a"},
+        // A wait that timed out leaves nothing to count: the next pass waits.
         PassCase{"waits_again_until_a_key",
                  [](clsConsole&) {
                      AfterWait([] {});
                      AfterWait([] { KeyAndRead("a"); });
                  },
-                 Then({kCount, kWait, kCount, kWait, kCount}, Read("a")), "a"},
+                 Then({kCount, kWait, kWait, kCount}, Read("a")), "a"},
         // Records that are no keys keep the handle signalled: a plain sleep,
         // not a wait that would end at once.
         PassCase{"other_kinds_stay_pending",
