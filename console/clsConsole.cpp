@@ -17,7 +17,9 @@ constexpr md::DWORD kReadBufferBytes = 512;
 constexpr md::DWORD kReadRequest = kReadBufferBytes / 2;
 // Room for the saved title: a longer one is restored cut short.
 constexpr md::DWORD kTitleBufferLength = 256;
-// The raw read sleeps this long between polls: about ten passes a second.
+// The raw read waits for input at most this long between looks at the stop
+// flag (and sleeps this long while only records that are no keys are pending):
+// about ten passes a second while idle.
 constexpr md::DWORD kPollMilliseconds = 100;
 constexpr md::DWORD kModulePathLength = 1024;
 
