@@ -307,11 +307,15 @@ void IdleCost(Build build, int seconds) {
     // Let the start-up settle: the figures are of the wait alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(build == Build::Native ? 500 : 2000));
     const std::vector<pid_t> pids = SessionProcesses(SessionOf(session.Pid()));
-    std::vector<ProcessSample> before;
-    for (pid_t pid : pids) before.push_back(Sample(pid));
+    const auto sampleAll = [&pids] {
+        std::vector<ProcessSample> samples;
+        samples.reserve(pids.size());
+        for (pid_t pid : pids) samples.push_back(Sample(pid));
+        return samples;
+    };
+    const std::vector<ProcessSample> before = sampleAll();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    std::vector<ProcessSample> after;
-    for (pid_t pid : pids) after.push_back(Sample(pid));
+    const std::vector<ProcessSample> after = sampleAll();
     if (session.Status().Ended()) Fail("Tobrin ended while idle", session.Dump());
 
     const double wall = std::chrono::duration<double>(after[0].when - before[0].when).count();

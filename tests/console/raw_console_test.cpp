@@ -536,7 +536,8 @@ std::vector<std::string> Each(const std::string& text) {
     for (const char c : text) characters.emplace_back(1, c);
     return characters;
 }
-CutCase OneRead(const char* name, const std::string& bytes, std::vector<std::string> characters) {
+CutCase OneRead(const char* name, const std::string& bytes,
+                const std::vector<std::string>& characters) {
     return {name, {bytes}, Results(characters), ReadThen(characters)};
 }
 CutCase OneRead(const char* name, const std::string& bytes) {
