@@ -1,4 +1,5 @@
-# The Windows zips, made by `cpack` in the Windows build's folder:
+# The Windows zips, made in the Windows build's folder by `cpack` (the
+# programs) and `cpack --config CPackDevKitConfig.cmake` (the developer kit):
 #   clsConsoleToolkit-<version>-win32.zip      the four programs (Tobrin.exe,
 #       Dravik.exe, Ulmaro.exe converted to console programs; Varnox.exe
 #       windowed, as it is meant to be), LICENSE and README.txt (the install
@@ -19,13 +20,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME clsConsoleToolkit-${PROJECT_VERSION})
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
-set(CPACK_COMPONENTS_ALL zip development devkit)
+set(CPACK_PACKAGE_FILE_NAME clsConsoleToolkit-${PROJECT_VERSION}-win32)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};zip;/")
 include(CPack)
-cpack_add_component_group(win32)
-cpack_add_component_group(win32-dev)
-cpack_add_component(zip GROUP win32)
-cpack_add_component(development GROUP win32-dev)
-cpack_add_component(devkit GROUP win32-dev)
+# The developer kit: `cpack --config CPackDevKitConfig.cmake`, the same
+# settings with the kit's name and components.
+file(WRITE ${CMAKE_BINARY_DIR}/CPackDevKitConfig.cmake
+"include(\"${CMAKE_BINARY_DIR}/CPackConfig.cmake\")
+set(CPACK_PACKAGE_FILE_NAME clsConsoleToolkit-${PROJECT_VERSION}-win32-dev)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    \"${CMAKE_BINARY_DIR};${PROJECT_NAME};development;/\"
+    \"${CMAKE_BINARY_DIR};${PROJECT_NAME};devkit;/\")
+")
