@@ -83,7 +83,29 @@ endforeach()
 
 # --- Manual pages --------------------------------------------------------------
 # Every man/*.1.in and man/*.3.in with the project's version filled in; the
-# Debian package compresses them.
+# Debian package compresses them. clsConsole(3) shows the example program
+# (examples/keycodes) as it is, escaped for an .EX block:
+# @CLSCONSOLE_EXAMPLE_PROGRAM@ and @CLSCONSOLE_EXAMPLE_CMAKELISTS@.
+function(clsconsole_man_example file variable)
+  file(READ ${file} text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REPLACE "'" "\\(aq" text "${text}")
+  string(REPLACE "`" "\\(ga" text "${text}")
+  string(REPLACE "^" "\\(ha" text "${text}")
+  string(REPLACE "~" "\\(ti" text "${text}")
+  # A line that starts with a dot would be a request.
+  string(REGEX REPLACE "(^|\n)\\." "\\1\\\\&." text "${text}")
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+clsconsole_man_example(${CMAKE_SOURCE_DIR}/examples/keycodes/modConsole.cpp
+    CLSCONSOLE_EXAMPLE_PROGRAM)
+clsconsole_man_example(${CMAKE_SOURCE_DIR}/examples/keycodes/CMakeLists.txt
+    CLSCONSOLE_EXAMPLE_CMAKELISTS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/examples/keycodes/modConsole.cpp
+    ${CMAKE_SOURCE_DIR}/examples/keycodes/CMakeLists.txt)
 file(GLOB CLSCONSOLE_MAN_PAGES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/man/*.1.in ${CMAKE_SOURCE_DIR}/man/*.3.in)
 set(CLSCONSOLE_MAN_DATE "2026-12-23")
