@@ -24,11 +24,10 @@ constexpr md::DWORD kModulePathLength = 1024;
 constexpr md::DWORD kRawInputMode = 0;  // no processed, line or echo input
 constexpr md::DWORD kOutputMode = md::ENABLE_PROCESSED_OUTPUT | md::ENABLE_WRAP_AT_EOL_OUTPUT;
 constexpr md::DWORD kFullCursor = 100;
-constexpr int32_t kBrightWhite =
-    md::FOREGROUND_INTENSITY | md::FOREGROUND_RED | md::FOREGROUND_GREEN | md::FOREGROUND_BLUE;
+using modText::kBrightWhite;
 constexpr uint8_t kFixedDisk = 255;
 
-constexpr int32_t kCodeCtrlC = 3;
+using modText::kCodeCtrlC;
 constexpr int32_t kCodeBackspace = 8;
 constexpr int32_t kCodeTab = 9;
 constexpr int32_t kCodeCr = 13;
@@ -198,6 +197,8 @@ void clsConsoleT<xlngVariant>::Initialize(const std::wstring& xstrCmd) {
                     Decimal(m_hStdOut));
     SaveConsoleState();
     m_lngResult = md::SetConsoleMode(m_hStdIn, kRawInputMode);
+    // Not to be merged: Tobrin sets modes, cursor, then colours; Dravik and
+    // Ulmaro the colours before the output mode and cursor (each program's trace).
     if constexpr (kRaw) {
         m_lngResult = md::SetConsoleMode(m_hStdOut, kOutputMode);
         SetFullCursor();
@@ -261,8 +262,10 @@ void clsConsoleT<xlngVariant>::TakeStdHandles() {
     m_hStdOut = md::GetStdHandle(md::STD_OUTPUT_HANDLE);
 }
 
-// Saves attribute, cursor size, both modes and the title, noting each step so
-// that Class_Terminate puts back only what was saved.
+// Saves attribute, cursor size, both modes and the title, noting each step as
+// reached once its query is made, so that Class_Terminate puts back only what
+// Initialize got to. A query that fails leaves its member as it was, and that
+// value is put back as it stands.
 template <int xlngVariant>
 void clsConsoleT<xlngVariant>::SaveConsoleState() {
     m_lngResult = md::GetConsoleScreenBufferInfo(m_hStdOut, &m_udtScreen);

@@ -131,7 +131,7 @@ cd "$root"
 step "example consumer against the installed package"
 cmake -S examples/keycodes -B "$work/keycodes-deb" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$work/keycodes-deb"
-NATIVE_BIN_DIR=$work/keycodes-deb build/native/bin/example_e2e --gtest_filter='Builds/KeyCodes.*/native'
+NATIVE_BIN_DIR=$work/keycodes-deb build/native/bin/example_e2e_test --gtest_filter='Builds/KeyCodes.*/native'
 # The Windows example: the Windows build's install, converted by the
 # installed varnox found on PATH.
 cmake --install build/win32 --prefix "$work/installed-win32" >/dev/null

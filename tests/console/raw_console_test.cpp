@@ -137,6 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
                          kClose)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A query that fails goes unnoticed: its step counts as reached, and the
+// restore puts back what the member holds (here its initial zero).
+TEST_F(RawConsole, AFailedQueryIsRestoredAsItLeftTheMember) {
+    for (const char* query : {"GetConsoleScreenBufferInfo", "GetConsoleCursorInfo",
+                              "GetConsoleMode", "GetConsoleTitleA"}) {
+        fake::S().results[query] = 0;
+    }
+    auto console = Initialized(L"");
+    const size_t mark = fake::S().trace.size();
+    console.reset();
+    EXPECT_EQ(
+        test::TraceOf({"Set"}, mark),
+        (Lines{"SetConsoleMode(3, 0)", "SetConsoleMode(7, 0)", "SetConsoleCursorInfo(7, 0, -1)",
+               "SetConsoleTextAttribute(7, 0)", "SetConsoleTitleA(\"\")"}));
+}
+
 // The diagnostic log never breaks the console.
 struct LogFailureCase {
     const char* name;
