@@ -11,7 +11,9 @@ if(VARNOX_HOST)
   return()
 endif()
 
-find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH
+# Only PATH is searched, not CMake's system folders (/usr/bin and the
+# like, which it would search whether on PATH or not).
+find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH NO_CMAKE_SYSTEM_PATH
     DOC "Varnox of the build machine, found on PATH")
 if(CLSCONSOLE_VARNOX_ON_PATH)
   message(STATUS "Varnox for the build machine: ${CLSCONSOLE_VARNOX_ON_PATH} (on PATH)")

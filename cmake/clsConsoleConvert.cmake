@@ -22,7 +22,9 @@ function(_clsconsole_find_varnox result)
     set(${result} "${CLSCONSOLE_VARNOX}" PARENT_SCOPE)
   else()
     # The build machine's program, never one from the cross toolchain's root.
-    find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH
+    # Only PATH is searched, not CMake's system folders (/usr/bin and the
+    # like, which it would search whether on PATH or not).
+    find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH NO_CMAKE_SYSTEM_PATH
         DOC "Varnox of the build machine, found on PATH")
     if(NOT CLSCONSOLE_VARNOX_ON_PATH)
       message(FATAL_ERROR "clsconsole_convert_to_console: no Varnox for the build machine. "

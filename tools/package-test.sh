@@ -88,15 +88,12 @@ done
 echo "reproducible: the two builds' ${debs[*]} are identical"
 obj=$work/a/clsconsole-toolkit-$version/obj-$triplet
 if grep -q '^GTest_DIR' "$obj/CMakeCache.txt"; then fail "the package's build (BUILD_TESTING=OFF) looked up GoogleTest"; fi
-# The install's manifest names what was installed.
-manifest_files=0
-while IFS= read -r file; do
-  [ -f "$file" ] || fail "install_manifest.txt names $file, which is not there"
-  manifest_files=$((manifest_files + 1))
-done < "$obj/install_manifest.txt"
-installed_files=$(find "$work/a/clsconsole-toolkit-$version/debian/tmp" -type f | wc -l)
-[ "$manifest_files" -eq "$installed_files" ] ||
-  fail "install_manifest.txt names $manifest_files files, the install made $installed_files"
+# The install's manifest names what was installed (into debian/tmp).
+staged=$work/a/clsconsole-toolkit-$version/debian/tmp
+(cd "$staged" && find . -type f | sed 's|^\.||') > "$work/staged.got"
+{ cat "$obj/install_manifest.txt"; echo; } | sed '/^$/d' > "$work/manifest.got"
+same_list "$work/manifest.got" "$work/staged.got" "install_manifest.txt (the files the install made)"
+manifest_files=$(wc -l < "$work/manifest.got")
 echo "install_manifest.txt: the $manifest_files installed files"
 
 step "the packages' contents"
@@ -171,7 +168,7 @@ lintian_out=$(lintian -I -E --pedantic --fail-on error,warning,info,pedantic "$c
   lintian_status=$?
 grep -v 'running with root privileges' <<<"$lintian_out" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports tags (above)"
-echo "lintian: no tag; overrides: $(cat debian/*.lintian-overrides | grep -c '^[a-z]')"
+echo "lintian: no tag; overridden: $(grep -h "^[a-z]" debian/*.lintian-overrides | cut -d" " -f2 | sort | uniq -c | xargs)"
 
 # --- 2. Cross build with the toolchain file alone --------------------------------
 step "cross build with only the toolchain file, no varnox on PATH"
