@@ -15,9 +15,10 @@
 #      installed executable; ulmaro and varnox from /usr/bin; the
 #      documentation's programs (the example of clsConsole(3), the README's
 #      Hello) extracted from the installed manual page and the README, built
-#      with CMake and with pkg-config against the installed package and, from
-#      the developer kit, for Windows, and run in a pseudo-terminal (the
-#      Windows builds under Wine);
+#      with CMake and with pkg-config against the installed package and for
+#      Windows, from the developer kit and from the installed
+#      libclsconsole-mingw-w64-dev, and run in a pseudo-terminal (the Windows
+#      builds under Wine);
 #   5. the packages it installed removed, those that were installed before
 #      put back, and their files under /usr as the test found them.
 # Needs root for dpkg. Stops at the first failure; step 5 runs all the same.
@@ -73,8 +74,11 @@ build_package() {
     fail "dpkg-buildpackage failed in $dir (whole log: $log)"
   fi
 }
-debs=(clsconsole-tools libclsconsole-dev clsconsole-tools-dbgsym)
-deb_of() { echo "$work/a/${1}_${version}_$arch.deb"; }
+debs=(clsconsole-tools libclsconsole-dev clsconsole-tools-dbgsym libclsconsole-mingw-w64-dev)
+deb_name() {
+  if [ "$1" = libclsconsole-mingw-w64-dev ]; then echo "${1}_${version}_all.deb"; else echo "${1}_${version}_$arch.deb"; fi
+}
+deb_of() { echo "$work/a/$(deb_name "$1")"; }
 step "dpkg-buildpackage -us -uc -b, twice, in folders of other names"
 start=$SECONDS
 build_package "$work/a/clsconsole-toolkit-$version" "$work/build-a.log"
@@ -82,15 +86,17 @@ build_package "$work/b/elsewhere/src" "$work/build-b.log"
 echo "two builds in $((SECONDS - start)) s (jobs: $jobs)"
 for p in "${debs[@]}"; do
   [ -f "$(deb_of "$p")" ] || fail "no $(deb_of "$p")"
-  cmp "$(deb_of "$p")" "$work/b/elsewhere/${p}_${version}_$arch.deb" ||
-    fail "${p}_${version}_$arch.deb differs between the two builds: not reproducible"
+  cmp "$(deb_of "$p")" "$work/b/elsewhere/$(deb_name "$p")" ||
+    fail "$(deb_name "$p") differs between the two builds: not reproducible"
 done
 echo "reproducible: the two builds' ${debs[*]} are identical"
 obj=$work/a/clsconsole-toolkit-$version/obj-$triplet
 if grep -q '^GTest_DIR' "$obj/CMakeCache.txt"; then fail "the package's build (BUILD_TESTING=OFF) looked up GoogleTest"; fi
-# The install's manifest names what was installed (into debian/tmp).
+# The install's manifest names what was installed (into debian/tmp; the
+# Windows libraries' build has a manifest of its own, and the toolchain file).
 staged=$work/a/clsconsole-toolkit-$version/debian/tmp
-(cd "$staged" && find . -type f | sed 's|^\.||') > "$work/staged.got"
+(cd "$staged" && find . -type f | sed 's|^\.||') |
+  grep -v -e '^/usr/i686-w64-mingw32/' -e '^/usr/share/libclsconsole-mingw-w64-dev/' > "$work/staged.got"
 { cat "$obj/install_manifest.txt"; echo; } | sed '/^$/d' > "$work/manifest.got"
 same_list "$work/manifest.got" "$work/staged.got" "install_manifest.txt (the files the install made)"
 manifest_files=$(wc -l < "$work/manifest.got")
@@ -125,6 +131,22 @@ listing "$(deb_of libclsconsole-dev)" > "$work/dev.got"
   echo ./usr/share/doc/libclsconsole-dev/examples/keycodes/modConsole.cpp
 } > "$work/dev.expected"
 same_list "$work/dev.got" "$work/dev.expected" "libclsconsole-dev"
+listing "$(deb_of libclsconsole-mingw-w64-dev)" > "$work/mingw.got"
+{
+  for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
+    echo "./usr/i686-w64-mingw32/include/clsConsole/$h"; done
+  for v in raw stream banner; do
+    echo "./usr/i686-w64-mingw32/lib/libclsConsole_$v.a"
+    echo "./usr/i686-w64-mingw32/lib/pkgconfig/clsconsole-$v.pc"
+  done
+  for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
+           clsConsoleTargets-release; do echo "./usr/i686-w64-mingw32/lib/cmake/clsConsole/$f.cmake"; done
+  echo ./usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake
+  echo ./usr/share/doc/libclsconsole-mingw-w64-dev/copyright
+  echo ./usr/share/doc/libclsconsole-mingw-w64-dev/changelog.gz
+  echo ./usr/share/lintian/overrides/libclsconsole-mingw-w64-dev
+} > "$work/mingw.expected"
+same_list "$work/mingw.got" "$work/mingw.expected" "libclsconsole-mingw-w64-dev"
 # The commands are stripped, their debug information is in the -dbgsym
 # package under their build ids, and the static libraries carry none.
 dpkg-deb -x "$(deb_of clsconsole-tools)" "$work/tools"
@@ -152,7 +174,9 @@ for p in "${debs[@]}"; do
     fail "$p's maintainer is not the toolkit's"
 done
 [ "$(dpkg-deb -f "$(deb_of clsconsole-tools)" Section)" = utils ] || fail "clsconsole-tools is not in utils"
-[ "$(dpkg-deb -f "$(deb_of libclsconsole-dev)" Section)" = libdevel ] || fail "libclsconsole-dev is not in libdevel"
+for p in libclsconsole-dev libclsconsole-mingw-w64-dev; do
+  [ "$(dpkg-deb -f "$(deb_of "$p")" Section)" = libdevel ] || fail "$p is not in libdevel"
+done
 dpkg-deb -f "$(deb_of clsconsole-tools)" Depends | grep -q 'libc6' ||
   fail "clsconsole-tools' Depends do not come from the programs' shared libraries"
 echo "sizes (file, installed):"
@@ -241,7 +265,9 @@ ls -l "$zip" "$kit_zip"
 
 # --- 4. Installed ---------------------------------------------------------------------
 step "install the Debian packages"
-related=(clsconsole-toolkit clsconsole-tools libclsconsole-dev clsconsole-tools-dbgsym)
+related=(clsconsole-toolkit clsconsole-tools libclsconsole-dev clsconsole-tools-dbgsym
+         libclsconsole-mingw-w64-dev)
+installing=(clsconsole-tools libclsconsole-dev libclsconsole-mingw-w64-dev)
 state_of() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true; }
 preinstalled=()
 for p in "${related[@]}"; do
@@ -265,7 +291,7 @@ file_state() {
 package_states() {
   for p in "${related[@]}"; do echo "$p $(state_of "$p") $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)"; done
 }
-for p in clsconsole-tools libclsconsole-dev; do listing "$(deb_of "$p")" | sed 's|^\.||'; done > "$work/paths"
+for p in "${installing[@]}"; do listing "$(deb_of "$p")" | sed 's|^\.||'; done > "$work/paths"
 for p in "${preinstalled[@]}"; do dpkg-query -L "$p" >> "$work/paths"; done
 file_state > "$work/files.before"
 package_states > "$work/packages.before"
@@ -284,7 +310,7 @@ put_back() {
   set +e
   step "remove what the test installed, put back what was there"
   [ "$wine_started" = yes ] && env "${wine_env[@]}" "$root/tests/wine/prefix.sh" cleanup "$root/build/native/wineprefix"
-  for p in clsconsole-tools-dbgsym libclsconsole-dev clsconsole-tools; do
+  for p in clsconsole-tools-dbgsym libclsconsole-mingw-w64-dev libclsconsole-dev clsconsole-tools; do
     if [ "$(state_of "$p")" = installed ] && [[ " ${preinstalled[*]} " != *" $p "* ]]; then
       dpkg --purge "$p" > /dev/null && echo "removed $p"
     fi
@@ -307,7 +333,7 @@ put_back() {
   exit $status
 }
 trap put_back EXIT
-dpkg -i "$(deb_of clsconsole-tools)" "$(deb_of libclsconsole-dev)"
+dpkg -i $(for p in "${installing[@]}"; do deb_of "$p"; done)
 
 step "hardening-check on every installed executable"
 # Control-flow protection (IBT, SHSTK) is not asked for: Debian 12's
@@ -316,7 +342,7 @@ step "hardening-check on every installed executable"
 executables=()
 while IFS= read -r file; do
   [ -f "$file" ] && [ -x "$file" ] && [ "$(head -c 4 "$file")" = $'\x7fELF' ] && executables+=("$file")
-done < <(dpkg-query -L clsconsole-tools libclsconsole-dev)
+done < <(dpkg-query -L "${installing[@]}")
 [ ${#executables[@]} -eq 4 ] || fail "expected 4 installed executables, found: ${executables[*]}"
 hardening-check --nocfprotection "${executables[@]}" || fail "hardening-check failed (above)"
 
@@ -344,7 +370,7 @@ echo "varnox nothere.exe: $(cat varnox.err)"
 cd "$root"
 
 step "the documentation's programs, extracted"
-for page in $(dpkg-query -L clsconsole-tools libclsconsole-dev | grep '^/usr/share/man/.*\.gz$'); do
+for page in $(dpkg-query -L "${installing[@]}" | grep '^/usr/share/man/.*\.gz$'); do
   if zcat "$page" | grep -q '@[A-Z_]*@'; then fail "$page holds a placeholder of its template"; fi
 done
 doc=/usr/share/doc/libclsconsole-dev/examples/keycodes
@@ -357,54 +383,73 @@ tools/extract-examples.sh readme README.md "$work/hello"
   fail "the README shows no hello.cpp and CMakeLists.txt"
 
 # build_all NAME SOURCE: NAME built from the folder SOURCE (its CMakeLists.txt
-# and its one .cpp) four ways, into $work/NAME-{cmake,pc,win32-cmake,win32-pc}.
+# and its one .cpp) six ways, into $work/NAME-<way>: cmake and pc (pkg-config)
+# against the installed libclsconsole-dev; win32-kit-cmake and win32-kit-pc
+# from the developer kit; win32-deb-cmake and win32-deb-pc against the
+# installed libclsconsole-mingw-w64-dev. The installed varnox converts the
+# Windows builds.
+windows_ways=(win32-kit-cmake win32-kit-pc win32-deb-cmake win32-deb-pc)
 build_all() {
   local name=$1 source=$2 cpp
   cpp=$(find "$source" -maxdepth 1 -name '*.cpp')
-  echo "-- $name: CMake, installed package"
+  echo "-- $name: CMake, libclsconsole-dev"
   cmake -S "$source" -B "$work/$name-cmake" -DCMAKE_BUILD_TYPE=Release > "$work/$name-cmake.log"
   grep -qx "clsConsole_DIR:PATH=/usr/lib/$triplet/cmake/clsConsole" "$work/$name-cmake/CMakeCache.txt" ||
     fail "$name's CMake build did not find the installed clsConsole package"
   cmake --build "$work/$name-cmake" >> "$work/$name-cmake.log"
-  echo "-- $name: pkg-config, installed package"
+  echo "-- $name: pkg-config, libclsconsole-dev"
   [ "$(pkg-config --variable=pcfiledir clsconsole-raw)" = "/usr/lib/$triplet/pkgconfig" ] ||
     fail "pkg-config does not find the installed clsconsole-raw"
   mkdir -p "$work/$name-pc"
   c++ -O2 -o "$work/$name-pc/$name" "$cpp" $(pkg-config --cflags --libs clsconsole-raw)
-  echo "-- $name: CMake, developer kit, for Windows (converted by the installed varnox)"
-  cmake -S "$source" -B "$work/$name-win32-cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$kit/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$kit" > "$work/$name-win32.log"
-  grep -Eqx "CLSCONSOLE_VARNOX_ON_PATH:FILEPATH=(/usr)?/bin/varnox" "$work/$name-win32-cmake/CMakeCache.txt" ||
-    fail "$name's Windows build does not convert with the installed varnox"
-  cmake --build "$work/$name-win32-cmake" >> "$work/$name-win32.log"
-  grep -q "Varnox: Success" "$work/$name-win32.log" || fail "varnox did not convert $name.exe"
-  echo "-- $name: pkg-config, developer kit, for Windows"
-  mkdir -p "$work/$name-win32-pc"
-  i686-w64-mingw32-g++-posix -O2 -mwindows -static -o "$work/$name-win32-pc/$name.exe" "$cpp" \
-    $(PKG_CONFIG_LIBDIR="$kit/lib/pkgconfig" pkg-config --cflags --libs clsconsole-raw)
-  /usr/bin/varnox "$work/$name-win32-pc/$name.exe"
-  for exe in "$work/$name-win32-cmake/$name.exe" "$work/$name-win32-pc/$name.exe"; do
+  build_windows "$name" "$source" "$cpp" kit "$kit/mingw-i686.cmake" "$kit" "$kit/lib/pkgconfig"
+  build_windows "$name" "$source" "$cpp" deb /usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake "" \
+    /usr/i686-w64-mingw32/lib/pkgconfig
+}
+# build_windows NAME SOURCE CPP WHERE TOOLCHAIN PREFIX PKG_CONFIG_LIBDIR
+build_windows() {
+  local name=$1 source=$2 cpp=$3 where=$4 toolchain=$5 prefix=$6 pcdir=$7 dir log exe
+  dir=$work/$name-win32-$where-cmake
+  log=$dir.log
+  echo "-- $name: CMake for Windows, $where"
+  cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} > "$log"
+  grep -qx "clsConsole_DIR:PATH=${prefix:-/usr/i686-w64-mingw32}/lib/cmake/clsConsole" "$dir/CMakeCache.txt" ||
+    fail "$name's Windows build ($where) did not find its clsConsole package"
+  grep -Eqx "CLSCONSOLE_VARNOX_ON_PATH:FILEPATH=(/usr)?/bin/varnox" "$dir/CMakeCache.txt" ||
+    fail "$name's Windows build ($where) does not convert with the installed varnox"
+  cmake --build "$dir" >> "$log"
+  grep -q "Varnox: Success" "$log" || fail "varnox did not convert $name.exe ($where)"
+  echo "-- $name: pkg-config for Windows, $where"
+  dir=$work/$name-win32-$where-pc
+  mkdir -p "$dir"
+  i686-w64-mingw32-g++-posix -O2 -mwindows -static -o "$dir/$name.exe" "$cpp" \
+    $(PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs clsconsole-raw)
+  /usr/bin/varnox "$dir/$name.exe"
+  for exe in "$work/$name-win32-$where-cmake/$name.exe" "$dir/$name.exe"; do
     [ "$(subsystem "$exe")" = 3 ] || fail "$exe is not a console program"
   done
 }
 # run_all NAME: the example test's cases for NAME on each of its builds.
 run_all() {
-  local name=$1 dir out
-  for dir in "$work/$name-cmake" "$work/$name-pc"; do
+  local name=$1 way dir out
+  for way in cmake pc; do
+    dir=$work/$name-$way
     out=$(NATIVE_BIN_DIR=$dir "$example_test" --gtest_filter="Builds/$name.*/native" 2>&1) ||
       { echo "$out"; fail "$name of $dir failed in the pseudo-terminal"; }
     grep -q "Running 0 tests" <<<"$out" && fail "no test case for $name"
-    echo "$dir/$name: $(grep -c '^\[       OK \]' <<<"$out") cases passed"
+    echo "$name-$way/$name: $(grep -c '^\[       OK \]' <<<"$out") cases passed"
   done
-  for dir in "$work/$name-win32-cmake" "$work/$name-win32-pc"; do
+  for way in "${windows_ways[@]}"; do
+    dir=$work/$name-$way
     out=$(env "${wine_env[@]}" WIN32_BIN_DIR="$dir" "$example_test" --gtest_filter="Builds/$name.*/windows" 2>&1) ||
       { echo "$out"; fail "$name.exe of $dir failed under Wine"; }
     grep -q "Running 0 tests" <<<"$out" && fail "no test case for $name.exe"
-    echo "$dir/$name.exe under Wine: $(grep -c '^\[       OK \]' <<<"$out") cases passed"
+    echo "$name-$way/$name.exe under Wine: $(grep -c '^\[       OK \]' <<<"$out") cases passed"
   done
 }
 
-step "clsConsole(3)'s example (KeyCodes) and the README's Hello, built four ways"
+step "clsConsole(3)'s example (KeyCodes) and the README's Hello, built six ways"
 build_all KeyCodes "$work/keycodes"
 build_all Hello "$work/hello"
 # A component the package does not have is named.
