@@ -403,18 +403,19 @@ build_all() {
   mkdir -p "$work/$name-pc"
   c++ -O2 -o "$work/$name-pc/$name" "$cpp" $(pkg-config --cflags --libs clsconsole-raw)
   build_windows "$name" "$source" "$cpp" kit "$kit/mingw-i686.cmake" "$kit" "$kit/lib/pkgconfig"
-  build_windows "$name" "$source" "$cpp" deb /usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake "" \
-    /usr/i686-w64-mingw32/lib/pkgconfig
+  build_windows "$name" "$source" "$cpp" deb /usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake \
+    /usr/i686-w64-mingw32 /usr/i686-w64-mingw32/lib/pkgconfig
 }
-# build_windows NAME SOURCE CPP WHERE TOOLCHAIN PREFIX PKG_CONFIG_LIBDIR
+# build_windows NAME SOURCE CPP WHERE TOOLCHAIN PREFIX PKG_CONFIG_LIBDIR: with
+# the toolchain file alone, as the documentation says, which finds the
+# clsConsole package under PREFIX.
 build_windows() {
   local name=$1 source=$2 cpp=$3 where=$4 toolchain=$5 prefix=$6 pcdir=$7 dir log exe
   dir=$work/$name-win32-$where-cmake
   log=$dir.log
   echo "-- $name: CMake for Windows, $where"
-  cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    ${prefix:+-DCMAKE_PREFIX_PATH="$prefix"} > "$log"
-  grep -qx "clsConsole_DIR:PATH=${prefix:-/usr/i686-w64-mingw32}/lib/cmake/clsConsole" "$dir/CMakeCache.txt" ||
+  cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" > "$log"
+  grep -qx "clsConsole_DIR:PATH=$prefix/lib/cmake/clsConsole" "$dir/CMakeCache.txt" ||
     fail "$name's Windows build ($where) did not find its clsConsole package"
   grep -Eqx "CLSCONSOLE_VARNOX_ON_PATH:FILEPATH=(/usr)?/bin/varnox" "$dir/CMakeCache.txt" ||
     fail "$name's Windows build ($where) does not convert with the installed varnox"
