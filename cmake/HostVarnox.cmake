@@ -27,6 +27,7 @@ ExternalProject_Add(host_varnox
     BINARY_DIR ${host_dir}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
                -DCONVERTER_SOURCE_DIR=${CMAKE_SOURCE_DIR}/converter
+               -DSHARED_SOURCE_DIR=${CMAKE_SOURCE_DIR}/shared
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${host_dir}/bin/Varnox)
