@@ -11,7 +11,9 @@ if(VARNOX_HOST)
   return()
 endif()
 
-find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH
+# Only PATH is searched, not CMake's system folders (/usr/bin and the
+# like, which it would search whether on PATH or not).
+find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH NO_CMAKE_SYSTEM_PATH
     DOC "Varnox of the build machine, found on PATH")
 if(CLSCONSOLE_VARNOX_ON_PATH)
   message(STATUS "Varnox for the build machine: ${CLSCONSOLE_VARNOX_ON_PATH} (on PATH)")
@@ -25,6 +27,7 @@ ExternalProject_Add(host_varnox
     BINARY_DIR ${host_dir}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
                -DCONVERTER_SOURCE_DIR=${CMAKE_SOURCE_DIR}/converter
+               -DSHARED_SOURCE_DIR=${CMAKE_SOURCE_DIR}/shared
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${host_dir}/bin/Varnox)

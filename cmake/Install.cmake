@@ -1,35 +1,39 @@
 # What `cmake --install` puts in place, in components:
-#   programs     the four programs (Linux: lower-case commands in bin;
-#                Windows: bin/*.exe);
-#   development  the three console libraries, the public headers and the CMake
-#                package clsConsole (find_package(clsConsole));
-#   manuals      the manual pages, gzip-compressed (Linux);
-#   documentation  LICENSE, and on Linux the Debian copyright and changelog;
-#   debian       (Linux, only on request: the Debian package) lintian's overrides;
-#   zip          (Windows, only on request) the layout of the Windows zip:
-#                the four .exe files, LICENSE and README.txt side by side.
+#   programs       the four programs (Linux: the lower-case commands tobrin,
+#                  dravik, ulmaro, varnox in bin; Windows: bin/*.exe);
+#   development    the three console libraries, the public headers, the CMake
+#                  package clsConsole (find_package(clsConsole)) and the
+#                  pkg-config files clsconsole-raw, -stream, -banner;
+#   manuals        the manual pages (Linux);
+#   documentation  in CMAKE_INSTALL_DOCDIR: LICENSE and the example program
+#                  (examples/keycodes);
+#   zip            (Windows, only on request) the programs' zip: the four .exe
+#                  files, LICENSE and README.txt side by side;
+#   devkit         (Windows, only on request) the developer kit's own files:
+#                  the toolchain file, LICENSE and README.txt; the kit's zip
+#                  holds them with the development component.
+# The Debian package (debian/) splits the Linux install into its packages.
 include(CMakePackageConfigHelpers)
 
 set(CLSCONSOLE_PROGRAMS Tobrin Dravik Ulmaro Varnox)
 set(CLSCONSOLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/clsConsole)
-set(CLSCONSOLE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/clsconsole-toolkit)
+set(CLSCONSOLE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # --- Programs -----------------------------------------------------------------
-# Unix commands are lower case; the build tree keeps the programs' names. The
-# rename follows the install (and its strip) of each program.
+# Unix commands are lower case; the build tree keeps the programs' names, and
+# the install writes each under its command's name, so the install manifest
+# names the files that are there.
 foreach(program IN LISTS CLSCONSOLE_PROGRAMS)
-  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-  if(NOT WIN32)
+  if(WIN32)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  else()
     string(TOLOWER ${program} command)
-    install(CODE "
-      set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-      file(RENAME \"\${bin}/${program}\" \"\${bin}/${command}\")
-      message(STATUS \"Renamed: \${bin}/${command}\")"
-      COMPONENT programs)
+    install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RENAME ${command} COMPONENT programs)
   endif()
 endforeach()
 
-# --- Libraries, headers, CMake package ---------------------------------------
+# --- Libraries, headers, CMake package, pkg-config ----------------------------
 install(TARGETS clsConsole_raw clsConsole_stream clsConsole_banner
     EXPORT clsConsoleTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
@@ -49,57 +53,92 @@ install(FILES ${CMAKE_BINARY_DIR}/package/clsConsoleConfig.cmake
               ${CMAKE_CURRENT_LIST_DIR}/clsConsoleConvert.cmake
     DESTINATION ${CLSCONSOLE_CMAKE_DIR} COMPONENT development)
 
+# One pkg-config file per variant, with what the CMake targets carry: the
+# variant's defines, C++20, the threads (Linux) or user32 (Windows). Their
+# prefix is found from the file's own place, so an installed tree and an
+# unpacked developer kit serve alike.
+file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${CLSCONSOLE_PKGCONFIG_DIR}
+    ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+set(CLSCONSOLE_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+if(WIN32)
+  set(CLSCONSOLE_PC_THREADS "")
+  set(CLSCONSOLE_PC_SYSTEM_LIBS " -luser32")
+else()
+  set(CLSCONSOLE_PC_THREADS " -pthread")
+  set(CLSCONSOLE_PC_SYSTEM_LIBS "")
+endif()
+foreach(entry "raw:RAW:raw keyboard reads, log with /DEBUG"
+              "stream:STREAM:redirection with < and >, stream reads"
+              "banner:STREAM_NOREAD:output only, redirection with < and >")
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 CLSCONSOLE_PC_NAME)
+  list(GET parts 1 CLSCONSOLE_PC_VARIANT)
+  list(GET parts 2 CLSCONSOLE_PC_SUMMARY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/clsconsole.pc.in
+      ${CMAKE_BINARY_DIR}/package/clsconsole-${CLSCONSOLE_PC_NAME}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/clsconsole-${CLSCONSOLE_PC_NAME}.pc
+      DESTINATION ${CLSCONSOLE_PKGCONFIG_DIR} COMPONENT development)
+endforeach()
+
 # --- Manual pages --------------------------------------------------------------
-# Every man/*.1.in and man/*.3.in, with the project's version filled in,
-# compressed as Debian wants them (gzip -9n: no name, no time stamp).
+# Every man/*.1.in and man/*.3.in with the project's version filled in; the
+# Debian package compresses them. clsConsole(3) shows the example program
+# (examples/keycodes) as it is, escaped for an .EX block:
+# @CLSCONSOLE_EXAMPLE_PROGRAM@ and @CLSCONSOLE_EXAMPLE_CMAKELISTS@.
+function(clsconsole_man_example file variable)
+  file(READ ${file} text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REPLACE "'" "\\(aq" text "${text}")
+  string(REPLACE "`" "\\(ga" text "${text}")
+  string(REPLACE "^" "\\(ha" text "${text}")
+  string(REPLACE "~" "\\(ti" text "${text}")
+  # A line that starts with a dot would be a request.
+  string(REGEX REPLACE "(^|\n)\\." "\\1\\\\&." text "${text}")
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+clsconsole_man_example(${CMAKE_SOURCE_DIR}/examples/keycodes/modConsole.cpp
+    CLSCONSOLE_EXAMPLE_PROGRAM)
+clsconsole_man_example(${CMAKE_SOURCE_DIR}/examples/keycodes/CMakeLists.txt
+    CLSCONSOLE_EXAMPLE_CMAKELISTS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/examples/keycodes/modConsole.cpp
+    ${CMAKE_SOURCE_DIR}/examples/keycodes/CMakeLists.txt)
 file(GLOB CLSCONSOLE_MAN_PAGES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/man/*.1.in ${CMAKE_SOURCE_DIR}/man/*.3.in)
 set(CLSCONSOLE_MAN_DATE "2026-12-23")
-set(man_outputs "")
 foreach(page IN LISTS CLSCONSOLE_MAN_PAGES)
   get_filename_component(name ${page} NAME)
   string(REGEX REPLACE "\\.in$" "" name ${name})
   string(REGEX REPLACE ".*\\." "" section ${name})
   configure_file(${page} ${CMAKE_BINARY_DIR}/man/${name} @ONLY)
-  set(compressed ${CMAKE_BINARY_DIR}/man/${name}.gz)
-  add_custom_command(OUTPUT ${compressed}
-      COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/man/${name} > ${compressed}
-      DEPENDS ${CMAKE_BINARY_DIR}/man/${name} VERBATIM)
-  list(APPEND man_outputs ${compressed})
   if(NOT WIN32)
-    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+    install(FILES ${CMAKE_BINARY_DIR}/man/${name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
         COMPONENT manuals)
   endif()
 endforeach()
 set(CLSCONSOLE_MAN_PAGES ${CLSCONSOLE_MAN_PAGES} CACHE INTERNAL "")
-if(NOT WIN32)
-  add_custom_target(manual_pages ALL DEPENDS ${man_outputs})
-endif()
 
 # --- Documents -----------------------------------------------------------------
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT documentation)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/keycodes/CMakeLists.txt
+              ${CMAKE_SOURCE_DIR}/examples/keycodes/modConsole.cpp
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/keycodes COMPONENT documentation)
+
 if(WIN32)
-  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CLSCONSOLE_DOC_DIR}
-      COMPONENT documentation)
-  # The zip: programs, licence and a README.txt with CR LF line ends.
+  # The programs' zip: programs, licence and a README.txt with CR LF line ends.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/zip-readme.txt.in
-      ${CMAKE_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE CRLF)
+      ${CMAKE_BINARY_DIR}/package/zip/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS ${CLSCONSOLE_PROGRAMS} RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
-  install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION . COMPONENT zip
-      EXCLUDE_FROM_ALL)
-  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
-else()
-  # Debian's copyright file (machine-readable format) and a native package's
-  # changelog, compressed.
-  set(changelog ${CMAKE_BINARY_DIR}/package/changelog.gz)
-  add_custom_command(OUTPUT ${changelog}
-      COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${changelog}
-      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
-  add_custom_target(package_changelog ALL DEPENDS ${changelog})
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${changelog}
-      DESTINATION ${CLSCONSOLE_DOC_DIR} COMPONENT documentation)
-  # Varnox is linked statically on purpose (its start-up is most of a
-  # conversion's time); the override tells lintian so.
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME clsconsole-toolkit
-      COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_BINARY_DIR}/package/zip/README.txt ${CMAKE_SOURCE_DIR}/LICENSE
+      DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
+  # The developer kit's own files, beside its include/ and lib/.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/devkit-readme.txt.in
+      ${CMAKE_BINARY_DIR}/package/devkit/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/package/devkit/README.txt ${CMAKE_SOURCE_DIR}/LICENSE
+                ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake
+      DESTINATION . COMPONENT devkit EXCLUDE_FROM_ALL)
 endif()

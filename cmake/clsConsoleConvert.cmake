@@ -7,7 +7,7 @@
 # on the build machine; it is, in this order:
 #   - VARNOX_HOST, when set (a path to the build machine's Varnox);
 #   - CLSCONSOLE_VARNOX, set by a project that builds its own Varnox;
-#   - a `varnox` on PATH (the clsconsole-toolkit package installs one).
+#   - a `varnox` on PATH (the clsconsole-tools package installs one).
 # Outside a Windows build the function does nothing, so a project can call it
 # for every build.
 #
@@ -22,11 +22,13 @@ function(_clsconsole_find_varnox result)
     set(${result} "${CLSCONSOLE_VARNOX}" PARENT_SCOPE)
   else()
     # The build machine's program, never one from the cross toolchain's root.
-    find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH
+    # Only PATH is searched, not CMake's system folders (/usr/bin and the
+    # like, which it would search whether on PATH or not).
+    find_program(CLSCONSOLE_VARNOX_ON_PATH NAMES varnox NO_CMAKE_FIND_ROOT_PATH NO_CMAKE_SYSTEM_PATH
         DOC "Varnox of the build machine, found on PATH")
     if(NOT CLSCONSOLE_VARNOX_ON_PATH)
       message(FATAL_ERROR "clsconsole_convert_to_console: no Varnox for the build machine. "
-          "Set VARNOX_HOST to its path, or install the clsconsole-toolkit package, "
+          "Set VARNOX_HOST to its path, or install the clsconsole-tools package, "
           "which puts varnox on PATH.")
     endif()
     set(${result} "${CLSCONSOLE_VARNOX_ON_PATH}" PARENT_SCOPE)

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "clsConsole.h"
+#include "modConsole.h"
 #include "modText.h"
 
 namespace modCarryOn {
@@ -55,7 +56,9 @@ class SharedReference {
 
 namespace modConsole {
 
-// Defined in each program's modConsole.cpp.
+// Defined in each program's modConsole.cpp, as is kLogFileName, which
+// modConsole.h declares (so that the program's definition of it has external
+// linkage even where only this header is included).
 // The program's one console object: filled once by Main, cleared by the end of
 // Main or by HandlerRoutine.
 extern modCarryOn::SharedReference<clsConsole> m_objConsole;

@@ -10,8 +10,9 @@ if [ "${1:-all}" != build ]; then
              g++-mingw-w64-i686 binutils-mingw-w64-i686
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386
              xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
-             python3-pefile osslsigncode openssl lintian groff dpkg-dev zip unzip clang-format
-             clang-tidy jq procps git)
+             python3-pefile osslsigncode openssl lintian groff dpkg-dev zip unzip
+             clang-format clang-tidy jq procps git
+             debhelper devscripts dpkg-repack)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
 # The toolkit as its users get it, after tools/test.sh has built and tested
-# the presets native and win32:
-#   1. a plain Release build without tests (no test dependency looked up),
-#      prefix /usr, and its Debian package: contents, lintian;
-#   2. a cross build in a folder of another name with only the toolchain file
-#      (its Varnox built for the build machine by the build itself);
-#   3. the Windows zip of the win32 preset's build: contents, converted .exe;
-#   4. the .deb installed for real (dpkg -i, removed again at the end):
-#      ulmaro and varnox run from /usr/bin, the example consumer built against
-#      the installed package for Linux and for Windows (converted by the
-#      installed varnox) and run.
-# Needs root for dpkg. Stops at the first failure.
+# the presets native and win32 (their builds give the example test binary,
+# the windowed sample and the Windows build):
+#   1. the Debian source package built twice with `dpkg-buildpackage -us -uc
+#      -b`, each time from a clean copy of the tracked files in a folder of
+#      another name and the same SOURCE_DATE_EPOCH: identical .deb files, the
+#      packages' contents and fields as expected, lintian -I -E --pedantic
+#      without a tag;
+#   2. a cross build with only the toolchain file and no varnox on PATH (its
+#      Varnox built for the build machine by the build itself);
+#   3. the Windows zips of the win32 preset's build: contents, subsystems,
+#      CR LF;
+#   4. the packages installed for real (dpkg -i): hardening-check on every
+#      installed executable; ulmaro and varnox from /usr/bin; the
+#      documentation's programs (the example of clsConsole(3), the README's
+#      Hello) extracted from the installed manual page and the README, built
+#      with CMake and with pkg-config against the installed package and for
+#      Windows, from the developer kit and from the installed
+#      libclsconsole-mingw-w64-dev, and run in a pseudo-terminal (the Windows
+#      builds under Wine);
+#   5. the packages it installed removed, those that were installed before
+#      put back, and their files under /usr as the test found them.
+# Needs root for dpkg. Stops at the first failure; step 5 runs all the same.
+# JOBS sets the parallel jobs of the builds (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
 version=$(sed -n 's/^project(clsConsoleToolkit VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 work=$root/build/package-test
-rm -rf "$work"
-mkdir -p "$work"
+example_test=$root/build/native/bin/example_e2e_test
 
 step() { printf '\n==== %s ====\n' "$*"; }
 fail() { echo "package test: $*" >&2; exit 1; }
@@ -31,85 +44,307 @@ subsystem() {
   i686-w64-mingw32-objdump -p "$1" | awk '$1 == "Subsystem" { print $2 + 0 }'
 }
 
-[ "$(id -u)" -eq 0 ] || fail "installs the Debian package with dpkg: run as root"
+[ "$(id -u)" -eq 0 ] || fail "installs the Debian packages with dpkg: run as root"
+[ -x "$example_test" ] || fail "no $example_test: build the native preset first (tools/test.sh does)"
+[ -d build/win32 ] || fail "no build/win32: build the win32 preset first (tools/test.sh does)"
+rm -rf "$work"
+mkdir -p "$work"
 
-step "plain Release build, BUILD_TESTING=OFF, prefix /usr"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-      -DCMAKE_INSTALL_PREFIX=/usr
-if grep -q '^GTest_DIR' build/release/CMakeCache.txt; then fail "BUILD_TESTING=OFF looked up GoogleTest"; fi
-cmake --build build/release -j "$jobs"
-(cd build/release && rm -f ./*.deb && cpack -G DEB)
-deb=build/release/clsconsole-toolkit_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $deb"
+# --- 1. The Debian source package ----------------------------------------------
+step "Debian source package: one version"
+changelog_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "debian/changelog's version $changelog_version is not CMakeLists.txt's project(VERSION) $version"
+echo "debian/changelog and CMakeLists.txt: $version"
 
-step "Debian package contents"
-triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ { print $6 }' > "$work/deb.got"
+# A clean copy: the files git tracks, as the work tree holds them.
+clean_copy() {
+  mkdir -p "$1"
+  git ls-files -z | while IFS= read -r -d '' file; do
+    [ -e "$file" ] && printf '%s\0' "$file"
+  done | tar --null --no-recursion -T - -cf - | tar -xf - -C "$1"
+}
+epoch=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
+build_package() {
+  local dir=$1 log=$2
+  clean_copy "$dir"
+  if ! (cd "$dir" && SOURCE_DATE_EPOCH=$epoch DEB_BUILD_OPTIONS="parallel=$jobs" \
+          dpkg-buildpackage -us -uc -b) > "$log" 2>&1; then
+    tail -n 40 "$log"
+    fail "dpkg-buildpackage failed in $dir (whole log: $log)"
+  fi
+}
+debs=(clsconsole-tools libclsconsole-dev clsconsole-tools-dbgsym libclsconsole-mingw-w64-dev)
+deb_name() {
+  if [ "$1" = libclsconsole-mingw-w64-dev ]; then echo "${1}_${version}_all.deb"; else echo "${1}_${version}_$arch.deb"; fi
+}
+deb_of() { echo "$work/a/$(deb_name "$1")"; }
+step "dpkg-buildpackage -us -uc -b, twice, in folders of other names"
+start=$SECONDS
+build_package "$work/a/clsconsole-toolkit-$version" "$work/build-a.log"
+build_package "$work/b/elsewhere/src" "$work/build-b.log"
+echo "two builds in $((SECONDS - start)) s (jobs: $jobs)"
+for p in "${debs[@]}"; do
+  [ -f "$(deb_of "$p")" ] || fail "no $(deb_of "$p")"
+  cmp "$(deb_of "$p")" "$work/b/elsewhere/$(deb_name "$p")" ||
+    fail "$(deb_name "$p") differs between the two builds: not reproducible"
+done
+echo "reproducible: the two builds' ${debs[*]} are identical"
+obj=$work/a/clsconsole-toolkit-$version/obj-$triplet
+if grep -q '^GTest_DIR' "$obj/CMakeCache.txt"; then fail "the package's build (BUILD_TESTING=OFF) looked up GoogleTest"; fi
+# The install's manifest names what was installed (into debian/tmp; the
+# Windows libraries' build has a manifest of its own, and the toolchain file).
+staged=$work/a/clsconsole-toolkit-$version/debian/tmp
+(cd "$staged" && find . -type f | sed 's|^\.||') |
+  grep -v -e '^/usr/i686-w64-mingw32/' -e '^/usr/share/libclsconsole-mingw-w64-dev/' > "$work/staged.got"
+{ cat "$obj/install_manifest.txt"; echo; } | sed '/^$/d' > "$work/manifest.got"
+same_list "$work/manifest.got" "$work/staged.got" "install_manifest.txt (the files the install made)"
+manifest_files=$(wc -l < "$work/manifest.got")
+echo "install_manifest.txt: the $manifest_files installed files"
+
+step "the packages' contents"
+listing() { dpkg-deb -c "$1" | awk '$6 !~ /\/$/ { print $6 }'; }
+pages() { for p in man/*."$1".in; do n=$(basename "$p" .in); echo "./usr/share/man/man$1/$n.gz"; done; }
+listing "$(deb_of clsconsole-tools)" > "$work/tools.got"
 {
   for c in tobrin dravik ulmaro varnox; do echo "./usr/bin/$c"; done
+  pages 1
+  echo ./usr/share/doc/clsconsole-tools/copyright
+  echo ./usr/share/doc/clsconsole-tools/changelog.gz
+  echo ./usr/share/lintian/overrides/clsconsole-tools
+} > "$work/tools.expected"
+same_list "$work/tools.got" "$work/tools.expected" "clsconsole-tools"
+listing "$(deb_of libclsconsole-dev)" > "$work/dev.got"
+{
   for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
     echo "./usr/include/clsConsole/$h"; done
-  for v in raw stream banner; do echo "./usr/lib/$triplet/libclsConsole_$v.a"; done
+  for v in raw stream banner; do
+    echo "./usr/lib/$triplet/libclsConsole_$v.a"
+    echo "./usr/lib/$triplet/pkgconfig/clsconsole-$v.pc"
+  done
   for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
-           clsConsoleTargets-release; do echo "./usr/lib/$triplet/cmake/clsConsole/$f.cmake"; done
-  for p in man/*.1.in man/*.3.in; do
-    n=$(basename "$p" .in); echo "./usr/share/man/man${n##*.}/$n.gz"; done
-  echo ./usr/share/doc/clsconsole-toolkit/copyright
-  echo ./usr/share/doc/clsconsole-toolkit/changelog.gz
-  echo ./usr/share/lintian/overrides/clsconsole-toolkit
-} > "$work/deb.expected"
-same_list "$work/deb.got" "$work/deb.expected" "dpkg-deb -c"
-dpkg-deb -f "$deb" Package Version Section Priority Maintainer Depends
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
-head -1 cmake/debian/changelog | grep -qF "($version)" ||
-  fail "cmake/debian/changelog does not start with version $version"
-echo "contents as expected: $(wc -l < "$work/deb.got") files"
+           clsConsoleTargets-none; do echo "./usr/lib/$triplet/cmake/clsConsole/$f.cmake"; done
+  pages 3
+  echo ./usr/share/doc/libclsconsole-dev/copyright
+  echo ./usr/share/doc/libclsconsole-dev/changelog.gz
+  echo ./usr/share/doc/libclsconsole-dev/examples/keycodes/CMakeLists.txt
+  echo ./usr/share/doc/libclsconsole-dev/examples/keycodes/modConsole.cpp
+} > "$work/dev.expected"
+same_list "$work/dev.got" "$work/dev.expected" "libclsconsole-dev"
+listing "$(deb_of libclsconsole-mingw-w64-dev)" > "$work/mingw.got"
+{
+  for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
+    echo "./usr/i686-w64-mingw32/include/clsConsole/$h"; done
+  for v in raw stream banner; do
+    echo "./usr/i686-w64-mingw32/lib/libclsConsole_$v.a"
+    echo "./usr/i686-w64-mingw32/lib/pkgconfig/clsconsole-$v.pc"
+  done
+  for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
+           clsConsoleTargets-release; do echo "./usr/i686-w64-mingw32/lib/cmake/clsConsole/$f.cmake"; done
+  echo ./usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake
+  echo ./usr/share/doc/libclsconsole-mingw-w64-dev/copyright
+  echo ./usr/share/doc/libclsconsole-mingw-w64-dev/changelog.gz
+  echo ./usr/share/lintian/overrides/libclsconsole-mingw-w64-dev
+} > "$work/mingw.expected"
+same_list "$work/mingw.got" "$work/mingw.expected" "libclsconsole-mingw-w64-dev"
+# The commands are stripped, their debug information is in the -dbgsym
+# package under their build ids, and the static libraries carry none.
+dpkg-deb -x "$(deb_of clsconsole-tools)" "$work/tools"
+dpkg-deb -x "$(deb_of libclsconsole-dev)" "$work/dev"
+listing "$(deb_of clsconsole-tools-dbgsym)" > "$work/dbgsym.got"
+for c in tobrin dravik ulmaro varnox; do
+  exe=$work/tools/usr/bin/$c
+  if readelf -S "$exe" | grep -q '\.debug_info'; then fail "/usr/bin/$c is not stripped"; fi
+  id=$(readelf -n "$exe" | awk '/Build ID:/ { print $3 }')
+  grep -qx "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" "$work/dbgsym.got" ||
+    fail "clsconsole-tools-dbgsym has no debug information for /usr/bin/$c (build id $id)"
+done
+for v in raw stream banner; do
+  if readelf -S "$work/dev/usr/lib/$triplet/libclsConsole_$v.a" | grep -q '\.debug_info'; then
+    fail "libclsConsole_$v.a carries debug information"
+  fi
+done
+echo "commands stripped, their debug information in clsconsole-tools-dbgsym; libraries without"
+for p in "${debs[@]}"; do
+  deb=$(deb_of "$p")
+  dpkg-deb -f "$deb" Package Version Architecture Multi-Arch Section Priority Maintainer Depends |
+    sed 's/^/  /'
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$p's version is not $version"
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "clsConsole toolkit authors <maintainers@clsconsole.invalid>" ] ||
+    fail "$p's maintainer is not the toolkit's"
+done
+[ "$(dpkg-deb -f "$(deb_of clsconsole-tools)" Section)" = utils ] || fail "clsconsole-tools is not in utils"
+for p in libclsconsole-dev libclsconsole-mingw-w64-dev; do
+  [ "$(dpkg-deb -f "$(deb_of "$p")" Section)" = libdevel ] || fail "$p is not in libdevel"
+done
+dpkg-deb -f "$(deb_of clsconsole-tools)" Depends | grep -q 'libc6' ||
+  fail "clsconsole-tools' Depends do not come from the programs' shared libraries"
+echo "sizes (file, installed):"
+for p in "${debs[@]}"; do
+  printf '  %-28s %8s bytes  %6s KiB\n' "$p" "$(stat -c %s "$(deb_of "$p")")" \
+    "$(dpkg-deb -f "$(deb_of "$p")" Installed-Size)"
+done
 
-step "lintian"
-# Its own remarks are shown; only an error fails (a clean package prints none).
-lintian_out=$(lintian --fail-on error "$deb" 2>&1) || {
-  printf '%s\n' "$lintian_out"
-  fail "lintian found errors"
-}
+step "lintian -I -E --pedantic"
+changes=$work/a/clsconsole-toolkit_${version}_$arch.changes
+lintian_status=0
+lintian_out=$(lintian -I -E --pedantic --fail-on error,warning,info,pedantic "$changes" 2>&1) ||
+  lintian_status=$?
 grep -v 'running with root privileges' <<<"$lintian_out" || true
-echo "lintian: no errors"
+[ "$lintian_status" -eq 0 ] || fail "lintian reports tags (above)"
+echo "lintian: no tag; overridden: $(grep -h "^[a-z]" debian/*.lintian-overrides | cut -d" " -f2 | sort | uniq -c | xargs)"
 
+# --- 2. Cross build with the toolchain file alone --------------------------------
 step "cross build with only the toolchain file, no varnox on PATH"
-path_without_varnox=$(tr ':' '\n' <<<"$PATH" | while read -r d; do
-  [ -n "$d" ] && [ ! -x "$d/varnox" ] && printf '%s:' "$d"; done)
-PATH=${path_without_varnox%:} cmake -S . -B "$work/cross" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" | tee "$work/cross.log"
+# PATH with every other program: a folder that holds a varnox (also through a
+# link such as /bin -> /usr/bin) is replaced by one of links to the rest.
+path_without_varnox() {
+  local -A seen=()
+  local dirs dir real shadow out="" n=0
+  IFS=: read -ra dirs <<<"$PATH"
+  for dir in "${dirs[@]}"; do
+    [ -n "$dir" ] && [ -d "$dir" ] || continue
+    real=$(readlink -f "$dir")
+    [ -z "${seen[$real]:-}" ] || continue
+    seen[$real]=1
+    if [ -e "$real/varnox" ]; then
+      shadow=$work/path/$n
+      n=$((n + 1))
+      mkdir -p "$shadow"
+      find "$real" -mindepth 1 -maxdepth 1 ! -name varnox -print0 | xargs -0 -r ln -s -t "$shadow"
+      out+="$shadow:"
+    else
+      out+="$real:"
+    fi
+  done
+  printf '%s' "${out%:}"
+}
+cross_path=$(path_without_varnox)
+if PATH=$cross_path command -v varnox >/dev/null; then fail "a varnox is left on the cross build's PATH"; fi
+PATH=$cross_path cmake -S . -B "$work/cross" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" > "$work/cross.log"
 grep -q "Varnox for the build machine: built here" "$work/cross.log" ||
-  fail "the toolchain-only cross build did not build its own Varnox"
-PATH=${path_without_varnox%:} cmake --build "$work/cross" -j "$jobs"
+  { cat "$work/cross.log"; fail "the toolchain-only cross build did not build its own Varnox"; }
+PATH=$cross_path cmake --build "$work/cross" -j "$jobs" >> "$work/cross.log"
 for p in Tobrin Dravik Ulmaro; do
   [ "$(subsystem "$work/cross/bin/$p.exe")" = 3 ] || fail "$p.exe of the cross build is not a console program"
 done
-echo "the cross build's Tobrin.exe, Dravik.exe, Ulmaro.exe are console programs"
+echo "the cross build made its own Varnox; its Tobrin.exe, Dravik.exe, Ulmaro.exe are console programs"
 
-step "Windows zip"
-(cd build/win32 && rm -f ./*.zip && cpack -G ZIP)
-zip=build/win32/clsConsoleToolkit-${version}-win32.zip
+# --- 3. The Windows zips -------------------------------------------------------------
+step "Windows zips"
+(cd build/win32 && rm -f ./*.zip && cpack > /dev/null && cpack --config CPackDevKitConfig.cmake > /dev/null)
+zip=build/win32/clsConsoleToolkit-$version-win32.zip
+kit_zip=build/win32/clsConsoleToolkit-$version-win32-dev.zip
 unzip -Z1 "$zip" | grep -v '/$' > "$work/zip.got"
-printf "clsConsoleToolkit-${version}-win32/%s\n" Tobrin.exe Dravik.exe Ulmaro.exe Varnox.exe \
+printf "clsConsoleToolkit-$version-win32/%s\n" Tobrin.exe Dravik.exe Ulmaro.exe Varnox.exe \
   LICENSE README.txt > "$work/zip.expected"
-same_list "$work/zip.got" "$work/zip.expected" "unzip -l"
-unzip -l "$zip"
+same_list "$work/zip.got" "$work/zip.expected" "the programs' zip"
+unzip -Z1 "$kit_zip" | grep -v '/$' > "$work/kit.got"
+{
+  for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
+    echo "include/clsConsole/$h"; done
+  for v in raw stream banner; do echo "lib/libclsConsole_$v.a"; echo "lib/pkgconfig/clsconsole-$v.pc"; done
+  for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
+           clsConsoleTargets-release; do echo "lib/cmake/clsConsole/$f.cmake"; done
+  printf '%s\n' LICENSE README.txt mingw-i686.cmake
+} | sed "s|^|clsConsoleToolkit-$version-win32-dev/|" > "$work/kit.expected"
+same_list "$work/kit.got" "$work/kit.expected" "the developer kit's zip"
 unzip -q "$zip" -d "$work/zip"
+unzip -q "$kit_zip" -d "$work/zip"
+programs=$work/zip/clsConsoleToolkit-$version-win32
+kit=$work/zip/clsConsoleToolkit-$version-win32-dev
 for p in Tobrin Dravik Ulmaro; do
-  [ "$(subsystem "$work/zip/clsConsoleToolkit-$version-win32/$p.exe")" = 3 ] ||
-    fail "$p.exe in the zip is not a console program"
+  [ "$(subsystem "$programs/$p.exe")" = 3 ] || fail "$p.exe in the zip is not a console program"
 done
-[ "$(subsystem "$work/zip/clsConsoleToolkit-$version-win32/Varnox.exe")" = 2 ] ||
-  fail "Varnox.exe in the zip is not a windowed program"
-grep -q $'\r$' "$work/zip/clsConsoleToolkit-$version-win32/README.txt" ||
-  fail "README.txt in the zip has no CR LF line ends"
+[ "$(subsystem "$programs/Varnox.exe")" = 2 ] || fail "Varnox.exe in the zip is not a windowed program"
+for readme in "$programs/README.txt" "$kit/README.txt"; do
+  if grep -qv $'\r$' "$readme"; then fail "$readme has lines without CR LF"; fi
+done
+ls -l "$zip" "$kit_zip"
 
-step "install the Debian package"
-remove_package() { dpkg -r clsconsole-toolkit >/dev/null 2>&1 || true; }
-trap remove_package EXIT
-dpkg -i "$deb"
-dpkg -L clsconsole-toolkit | grep -q "^/usr/bin/ulmaro$" || fail "dpkg -L lists no /usr/bin/ulmaro"
+# --- 4. Installed ---------------------------------------------------------------------
+step "install the Debian packages"
+related=(clsconsole-toolkit clsconsole-tools libclsconsole-dev clsconsole-tools-dbgsym
+         libclsconsole-mingw-w64-dev)
+installing=(clsconsole-tools libclsconsole-dev libclsconsole-mingw-w64-dev)
+state_of() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true; }
+preinstalled=()
+for p in "${related[@]}"; do
+  case "$(state_of "$p")" in
+    installed) preinstalled+=("$p") ;;
+    "" | not-installed | config-files) ;;
+    *) fail "package $p is in state $(state_of "$p"): settle it first (dpkg --configure -a)" ;;
+  esac
+done
+# Each file these packages have or had, as found: type, mode, size, content.
+file_state() {
+  local path
+  while IFS= read -r path; do
+    if [ -L "$path" ]; then echo "$path link $(readlink "$path")"
+    elif [ -d "$path" ]; then :
+    elif [ -f "$path" ]; then echo "$path $(stat -c '%a %s' "$path") $(sha256sum < "$path" | cut -c1-64)"
+    else echo "$path absent"
+    fi
+  done < <(sort -u "$work/paths")
+}
+package_states() {
+  for p in "${related[@]}"; do echo "$p $(state_of "$p") $(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)"; done
+}
+for p in "${installing[@]}"; do listing "$(deb_of "$p")" | sed 's|^\.||'; done > "$work/paths"
+for p in "${preinstalled[@]}"; do dpkg-query -L "$p" >> "$work/paths"; done
+file_state > "$work/files.before"
+package_states > "$work/packages.before"
+mkdir -p "$work/saved"
+for p in "${preinstalled[@]}"; do
+  echo "installed before the test: $p $(dpkg-query -W -f='${Version}' "$p"); kept as a .deb to put back"
+  (cd "$work/saved" && dpkg-repack "$p" > /dev/null)
+done
+wine_env=(WINEPREFIX="$root/build/native/wineprefix" WINEDEBUG=-all WINEARCH=win32
+          "WINEDLLOVERRIDES=mscoree=d;mshtml=d")
+wine_started=no
+# Step 5, however the test ends.
+put_back() {
+  local status=$? p
+  trap - EXIT
+  set +e
+  step "remove what the test installed, put back what was there"
+  [ "$wine_started" = yes ] && env "${wine_env[@]}" "$root/tests/wine/prefix.sh" cleanup "$root/build/native/wineprefix"
+  for p in clsconsole-tools-dbgsym libclsconsole-mingw-w64-dev libclsconsole-dev clsconsole-tools; do
+    if [ "$(state_of "$p")" = installed ] && [[ " ${preinstalled[*]} " != *" $p "* ]]; then
+      dpkg --purge "$p" > /dev/null && echo "removed $p"
+    fi
+  done
+  if compgen -G "$work/saved/*.deb" > /dev/null; then
+    dpkg -i "$work/saved"/*.deb > /dev/null && echo "put back: ${preinstalled[*]}"
+  fi
+  if ! diff "$work/packages.before" <(package_states); then
+    echo "package test: the packages' states differ from before (< before, > now)" >&2
+    status=1
+  fi
+  if ! diff "$work/files.before" <(file_state); then
+    echo "package test: files under /usr differ from before the test (< before, > now)" >&2
+    status=1
+  fi
+  if [ $status -eq 0 ]; then
+    echo "the packages and their files as before the test"
+    step "package tests passed"
+  fi
+  exit $status
+}
+trap put_back EXIT
+dpkg -i $(for p in "${installing[@]}"; do deb_of "$p"; done)
+
+step "hardening-check on every installed executable"
+# Control-flow protection (IBT, SHSTK) is not asked for: Debian 12's
+# hardening=+all has no such flag, and its C library's start files carry no
+# such property, which every object of a program would need.
+executables=()
+while IFS= read -r file; do
+  [ -f "$file" ] && [ -x "$file" ] && [ "$(head -c 4 "$file")" = $'\x7fELF' ] && executables+=("$file")
+done < <(dpkg-query -L "${installing[@]}")
+[ ${#executables[@]} -eq 4 ] || fail "expected 4 installed executables, found: ${executables[*]}"
+hardening-check --nocfprotection "${executables[@]}" || fail "hardening-check failed (above)"
 
 step "ulmaro and varnox from /usr/bin"
 mkdir -p "$work/run" && cd "$work/run"
@@ -126,24 +361,111 @@ cp "$root/build/native/tests/converter/windowed-sample.exe" sample.exe
 /usr/bin/varnox sample.exe | tee varnox.out
 grep -qx "Varnox: Success -- Converted file to console app." varnox.out || fail "varnox did not convert"
 [ "$(subsystem sample.exe)" = 3 ] || fail "varnox left the sample windowed"
+# The failure line that varnox(1) quotes.
+varnox_status=0
+/usr/bin/varnox nothere.exe 2> varnox.err > /dev/null || varnox_status=$?
+[ "$varnox_status" -eq 1 ] && [ "$(cat varnox.err)" = "Varnox: The file, nothere.exe, does not exist." ] ||
+  fail "varnox nothere.exe: status $varnox_status, '$(cat varnox.err)'"
+echo "varnox nothere.exe: $(cat varnox.err)"
 cd "$root"
 
-step "example consumer against the installed package"
-cmake -S examples/keycodes -B "$work/keycodes-deb" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$work/keycodes-deb"
-NATIVE_BIN_DIR=$work/keycodes-deb build/native/bin/example_e2e_test --gtest_filter='Builds/KeyCodes.*/native'
-# The Windows example: the Windows build's install, converted by the
-# installed varnox found on PATH.
-cmake --install build/win32 --prefix "$work/installed-win32" >/dev/null
-cmake -S examples/keycodes -B "$work/keycodes-deb-win32" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_PREFIX_PATH="$work/installed-win32" |
-  tee "$work/keycodes-win32.log"
-cmake --build "$work/keycodes-deb-win32" | tee -a "$work/keycodes-win32.log"
-grep -q "Varnox: Success" "$work/keycodes-win32.log" || fail "the installed varnox did not convert KeyCodes.exe"
-[ "$(subsystem "$work/keycodes-deb-win32/KeyCodes.exe")" = 3 ] || fail "KeyCodes.exe is not a console program"
+step "the documentation's programs, extracted"
+for page in $(dpkg-query -L "${installing[@]}" | grep '^/usr/share/man/.*\.gz$'); do
+  if zcat "$page" | grep -q '@[A-Z_]*@'; then fail "$page holds a placeholder of its template"; fi
+done
+doc=/usr/share/doc/libclsconsole-dev/examples/keycodes
+tools/extract-examples.sh man /usr/share/man/man3/clsConsole.3.gz "$work/keycodes"
+for f in modConsole.cpp CMakeLists.txt; do
+  cmp "$work/keycodes/$f" "$doc/$f" || fail "clsConsole(3) shows another $f than $doc"
+done
+tools/extract-examples.sh readme README.md "$work/hello"
+[ -f "$work/hello/hello.cpp" ] && [ -f "$work/hello/CMakeLists.txt" ] ||
+  fail "the README shows no hello.cpp and CMakeLists.txt"
 
-step "remove the Debian package"
-trap - EXIT
-dpkg -r clsconsole-toolkit
-[ ! -e /usr/bin/ulmaro ] || fail "dpkg -r left /usr/bin/ulmaro"
-step "package tests passed"
+# build_all NAME SOURCE: NAME built from the folder SOURCE (its CMakeLists.txt
+# and its one .cpp) six ways, into $work/NAME-<way>: cmake and pc (pkg-config)
+# against the installed libclsconsole-dev; win32-kit-cmake and win32-kit-pc
+# from the developer kit; win32-deb-cmake and win32-deb-pc against the
+# installed libclsconsole-mingw-w64-dev. The installed varnox converts the
+# Windows builds.
+windows_ways=(win32-kit-cmake win32-kit-pc win32-deb-cmake win32-deb-pc)
+build_all() {
+  local name=$1 source=$2 cpp
+  cpp=$(find "$source" -maxdepth 1 -name '*.cpp')
+  echo "-- $name: CMake, libclsconsole-dev"
+  cmake -S "$source" -B "$work/$name-cmake" -DCMAKE_BUILD_TYPE=Release > "$work/$name-cmake.log"
+  grep -qx "clsConsole_DIR:PATH=/usr/lib/$triplet/cmake/clsConsole" "$work/$name-cmake/CMakeCache.txt" ||
+    fail "$name's CMake build did not find the installed clsConsole package"
+  cmake --build "$work/$name-cmake" >> "$work/$name-cmake.log"
+  echo "-- $name: pkg-config, libclsconsole-dev"
+  [ "$(pkg-config --variable=pcfiledir clsconsole-raw)" = "/usr/lib/$triplet/pkgconfig" ] ||
+    fail "pkg-config does not find the installed clsconsole-raw"
+  mkdir -p "$work/$name-pc"
+  c++ -O2 -o "$work/$name-pc/$name" "$cpp" $(pkg-config --cflags --libs clsconsole-raw)
+  build_windows "$name" "$source" "$cpp" kit "$kit/mingw-i686.cmake" "$kit" "$kit/lib/pkgconfig"
+  build_windows "$name" "$source" "$cpp" deb /usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake \
+    /usr/i686-w64-mingw32 /usr/i686-w64-mingw32/lib/pkgconfig
+}
+# build_windows NAME SOURCE CPP WHERE TOOLCHAIN PREFIX PKG_CONFIG_LIBDIR: with
+# the toolchain file alone, as the documentation says, which finds the
+# clsConsole package under PREFIX.
+build_windows() {
+  local name=$1 source=$2 cpp=$3 where=$4 toolchain=$5 prefix=$6 pcdir=$7 dir log exe
+  dir=$work/$name-win32-$where-cmake
+  log=$dir.log
+  echo "-- $name: CMake for Windows, $where"
+  cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" > "$log"
+  grep -qx "clsConsole_DIR:PATH=$prefix/lib/cmake/clsConsole" "$dir/CMakeCache.txt" ||
+    fail "$name's Windows build ($where) did not find its clsConsole package"
+  grep -Eqx "CLSCONSOLE_VARNOX_ON_PATH:FILEPATH=(/usr)?/bin/varnox" "$dir/CMakeCache.txt" ||
+    fail "$name's Windows build ($where) does not convert with the installed varnox"
+  cmake --build "$dir" >> "$log"
+  grep -q "Varnox: Success" "$log" || fail "varnox did not convert $name.exe ($where)"
+  echo "-- $name: pkg-config for Windows, $where"
+  dir=$work/$name-win32-$where-pc
+  mkdir -p "$dir"
+  i686-w64-mingw32-g++-posix -O2 -mwindows -static -o "$dir/$name.exe" "$cpp" \
+    $(PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs clsconsole-raw)
+  /usr/bin/varnox "$dir/$name.exe"
+  for exe in "$work/$name-win32-$where-cmake/$name.exe" "$dir/$name.exe"; do
+    [ "$(subsystem "$exe")" = 3 ] || fail "$exe is not a console program"
+  done
+}
+# run_all NAME: the example test's cases for NAME on each of its builds.
+run_all() {
+  local name=$1 way dir out
+  for way in cmake pc; do
+    dir=$work/$name-$way
+    out=$(NATIVE_BIN_DIR=$dir "$example_test" --gtest_filter="Builds/$name.*/native" 2>&1) ||
+      { echo "$out"; fail "$name of $dir failed in the pseudo-terminal"; }
+    grep -q "Running 0 tests" <<<"$out" && fail "no test case for $name"
+    echo "$name-$way/$name: $(grep -c '^\[       OK \]' <<<"$out") cases passed"
+  done
+  for way in "${windows_ways[@]}"; do
+    dir=$work/$name-$way
+    out=$(env "${wine_env[@]}" WIN32_BIN_DIR="$dir" "$example_test" --gtest_filter="Builds/$name.*/windows" 2>&1) ||
+      { echo "$out"; fail "$name.exe of $dir failed under Wine"; }
+    grep -q "Running 0 tests" <<<"$out" && fail "no test case for $name.exe"
+    echo "$name-$way/$name.exe under Wine: $(grep -c '^\[       OK \]' <<<"$out") cases passed"
+  done
+}
+
+step "clsConsole(3)'s example (KeyCodes) and the README's Hello, built six ways"
+build_all KeyCodes "$work/keycodes"
+build_all Hello "$work/hello"
+# A component the package does not have is named.
+mkdir -p "$work/no-component"
+printf 'cmake_minimum_required(VERSION 3.25)\nproject(P LANGUAGES CXX)\nfind_package(clsConsole 1.0 REQUIRED COMPONENTS raw wide)\n' \
+  > "$work/no-component/CMakeLists.txt"
+if cmake -S "$work/no-component" -B "$work/no-component/build" > "$work/no-component.log" 2>&1; then
+  fail "find_package(clsConsole COMPONENTS raw wide) succeeded"
+fi
+grep -q "clsConsole has no component wide" "$work/no-component.log" ||
+  { cat "$work/no-component.log"; fail "find_package does not name the missing component"; }
+echo "find_package(clsConsole COMPONENTS raw wide): clsConsole has no component wide"
+
+step "run in a pseudo-terminal, natively and under Wine"
+wine_started=yes
+env "${wine_env[@]}" tests/wine/prefix.sh setup "$root/build/native/wineprefix"
+run_all KeyCodes
+run_all Hello

@@ -11,7 +11,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-jobs=$(nproc)
+# JOBS: parallel jobs of the builds (default: the processors) and, when set,
+# of ctest (else the test presets' own).
+jobs=${JOBS:-$(nproc)}
+ctest_jobs=()
+[ -z "${JOBS:-}" ] || ctest_jobs=(-j "$JOBS")
 root=$PWD
 
 step() { printf '\n==== %s ====\n' "$*"; }
@@ -21,7 +25,7 @@ step() { printf '\n==== %s ====\n' "$*"; }
 # itself lets pass.
 run_tests() {
     local log="$root/build/ctest-$1.log"
-    ctest --preset "$1" --no-tests=error 2>&1 | tee "$log"
+    ctest --preset "$1" --no-tests=error "${ctest_jobs[@]}" 2>&1 | tee "$log"
     if grep -q "The following tests did not run" "$log"; then
         echo "test.sh: tests of preset $1 did not run (see above)" >&2
         exit 1

@@ -1,4 +1,5 @@
-// KeyCodes: shows the code of every key typed, until Enter.
+// modConsole.cpp: KeyCodes, which shows the code of every key typed, until
+// Enter.
 //
 // A console program on the raw variant of clsConsole (clsConsole::raw): each
 // piece that ReadFromConsole returns has been echoed already; the program

@@ -7,5 +7,11 @@ toolkit_build=$1 prefix=$2 example_source=$3 example_build=$4
 shift 4
 rm -rf "$prefix" "$example_build"
 cmake --install "$toolkit_build" --prefix "$prefix" >/dev/null
-cmake -S "$example_source" -B "$example_build" -DCMAKE_PREFIX_PATH="$prefix" "$@"
+# The package's folder is named: in a cross build a prefix path loses against
+# a clsConsole package installed under mingw-w64's root (the toolchain file's
+# CMAKE_FIND_ROOT_PATH, searched first).
+config=$(find "$prefix" -name clsConsoleConfig.cmake -print -quit)
+[ -n "$config" ] || { echo "no clsConsoleConfig.cmake under $prefix" >&2; exit 1; }
+cmake -S "$example_source" -B "$example_build" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DclsConsole_DIR="$(dirname "$config")" "$@"
 cmake --build "$example_build"
