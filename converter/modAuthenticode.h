@@ -1,0 +1,116 @@
+// modAuthenticode: whether a PE file is signed, and whether its signature's
+// digest is that of the image as it stands. The certificate table must lie in
+// the file and begin with a plausible WIN_CERTIFICATE; its PKCS#7 SignedData
+// is walked only as far as the digest the signature carries
+// (SpcIndirectDataContent's DigestInfo), and that digest is compared with the
+// image's Authenticode hash, computed with the algorithm it names. No
+// certificate, chain or signer is checked: a match says the file was not
+// changed after it was signed, not who signed it.
+//
+// Like modPeImage, it reaches the file only through a read function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "modVarnoxDigest.h"
+
+namespace modAuthenticode {
+
+// Reads up to xlngCount bytes at xlngOffset into xbytBuffer; returns the
+// number read (0 at the end of the file) or -1, with xstrError set.
+using ReadFunction = std::function<int64_t(int64_t xlngOffset, uint8_t* xbytBuffer,
+                                           int64_t xlngCount, std::string& xstrError)>;
+
+// WIN_CERTIFICATE: dwLength, wRevision, wCertificateType, then the data.
+inline constexpr int64_t kCertificateHeaderSize = 8;
+inline constexpr uint16_t kCertificateRevision = 0x0200;  // WIN_CERT_REVISION_2_0
+inline constexpr uint16_t kCertificateTypeX509 = 0x0001;
+inline constexpr uint16_t kCertificateTypePkcsSignedData = 0x0002;
+inline constexpr uint16_t kCertificateTypeReserved1 = 0x0003;
+inline constexpr uint16_t kCertificateTypeTsStackSigned = 0x0004;
+
+// Where the three ranges the Authenticode hash leaves out lie in the file:
+// the optional header's CheckSum, the certificate table's directory entry
+// and the certificate table itself.
+struct ImageLayout {
+    int64_t lngFileLength = 0;
+    int64_t lngCheckSumOffset = 0;        // 4 bytes
+    int64_t lngDirectoryEntryOffset = 0;  // 8 bytes; 0 when the header has no such entry
+    uint32_t lngTableOffset = 0;          // the entry's file offset and size
+    uint32_t lngTableSize = 0;
+};
+
+// The digest a signature carries, as the DER walk finds it.
+struct SignedDigest {
+    std::string strAlgorithm;  // "SHA-1", "SHA-256", else the OID in dotted form
+    bool blnKnown = false;     // strAlgorithm is one Varnox can compute
+    modVarnoxDigest::DigestAlgorithm intAlgorithm = modVarnoxDigest::DigestAlgorithm::Sha256;
+    std::vector<uint8_t> bytDigest;
+};
+
+// Walks a DER PKCS#7 ContentInfo (SignedData whose content is an
+// SpcIndirectDataContent) to its DigestInfo. Every length is checked
+// against the bytes that hold it; bytes after the ContentInfo (the table's
+// padding) are ignored. Empty on success, else what is wrong.
+std::string ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength, SignedDigest& xudtDigest);
+
+enum class SignatureState {
+    NotSigned,         // no certificate table
+    BadDirectory,      // a directory entry that names no usable table: not signed
+    Matches,           // signed, digest matches
+    DoesNotMatch,      // signed, digest does not match
+    NotUnderstood,     // signed, but the signature holds no digest Varnox can find
+    UnknownAlgorithm,  // signed with a digest algorithm Varnox does not compute
+    Unreadable,        // reading the file failed
+};
+
+struct Signature {
+    SignatureState intState = SignatureState::NotSigned;
+    std::string strProblem;  // BadDirectory, NotUnderstood, Unreadable: what is wrong
+    uint16_t intCertificateType = 0;
+    SignedDigest udtSigned;            // Matches, DoesNotMatch, UnknownAlgorithm
+    std::vector<uint8_t> bytComputed;  // Matches, DoesNotMatch
+    // A file counts as signed when its table holds a plausible
+    // WIN_CERTIFICATE, whatever its digest says.
+    bool IsSigned() const {
+        return intState != SignatureState::NotSigned && intState != SignatureState::BadDirectory &&
+               intState != SignatureState::Unreadable;
+    }
+};
+
+// Checks the certificate table the directory names: empty when it lies in
+// the file and begins with a plausible WIN_CERTIFICATE (given back in
+// xintType and xlngLength), else what is wrong with the directory. A read
+// failure sets xblnReadFailed.
+std::string CheckCertificateTable(const ReadFunction& xfnRead, const ImageLayout& xudtLayout,
+                                  uint16_t& xintType, uint32_t& xlngLength, bool& xblnReadFailed);
+
+// The Authenticode hash of the image: every byte from 0 to the end of the
+// file except the CheckSum, the directory entry and the certificate table
+// (the contiguous form that signing tools write). False when a read fails,
+// the file ends early or the digest fails, with xstrError set.
+bool ComputeImageDigest(const ReadFunction& xfnRead, const ImageLayout& xudtLayout,
+                        modVarnoxDigest::DigestAlgorithm xintAlgorithm,
+                        std::vector<uint8_t>& xbytDigest, std::string& xstrError);
+
+// Everything above in order: the directory, the first certificate's
+// signature, and for a known algorithm the image's hash compared with it.
+Signature Verify(const ReadFunction& xfnRead, const ImageLayout& xudtLayout);
+
+// The verdict as --print shows it: "not signed", "not signed: <problem>",
+// "signed, digest matches (SHA-256)", "signed, digest does not match
+// (SHA-256)", ...
+std::string Describe(const Signature& xudtSignature);
+
+// A short name of the state for JSON: "none", "bad directory", "matches",
+// "does not match", "not understood", "unknown algorithm", "unreadable".
+std::string StateName(SignatureState xintState);
+
+// Lower-case hexadecimal digits of bytes.
+std::string HexBytes(const std::vector<uint8_t>& xbytData);
+
+}  // namespace modAuthenticode
