@@ -87,13 +87,19 @@ std::string DottedOid(const DerCursor& xudtOid) {
         if (lngArc >> 57) return "?";
         lngArc = lngArc << 7 | (bytValue & 0x7F);
         if (bytValue & 0x80) continue;
+        // The first number holds the first two arcs, 40 x + y.
+        const uint64_t lngTop = lngArc < 80 ? lngArc / 40 : 2;
+        char strArcs[48];
         if (blnFirst) {
-            const uint64_t lngTop = lngArc < 80 ? lngArc / 40 : 2;
-            strText = std::to_string(lngTop) + "." + std::to_string(lngArc - 40 * lngTop);
+            std::snprintf(strArcs, sizeof strArcs, "%llu.%llu",
+                          static_cast<unsigned long long>(lngTop),
+                          static_cast<unsigned long long>(lngArc - 40 * lngTop));
             blnFirst = false;
         } else {
-            strText += "." + std::to_string(lngArc);
+            std::snprintf(strArcs, sizeof strArcs, ".%llu",
+                          static_cast<unsigned long long>(lngArc));
         }
+        strText.append(strArcs);
         lngArc = 0;
     }
     if (blnFirst || (xudtOid.bytData[xudtOid.lngLength - 1] & 0x80)) return "?";

@@ -22,6 +22,8 @@ namespace {
 
 namespace vp = modVarnoxPlatform;
 namespace pe = modPeImage;
+namespace pl = modPeLayout;
+using modStatus::Status;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
@@ -45,8 +47,8 @@ struct Options {
 
 // The header bytes from MajorSubsystemVersion to the end of Subsystem: every
 // field the options form may change lies in them.
-constexpr int64_t kSpanStart = pe::kMajorSubsystemVersion;
-constexpr int64_t kSpanEnd = pe::kSubsystem + 2;
+constexpr int64_t kSpanStart = pl::kMajorSubsystemVersion;
+constexpr int64_t kSpanEnd = pl::kSubsystem + 2;
 using HeaderSpan = std::array<uint8_t, kSpanEnd - kSpanStart>;
 
 std::string Hex32(uint32_t xlngValue) {
@@ -210,9 +212,8 @@ FileReport Failed(const std::string& xstrPath, const std::string& xstrReason) {
 }
 
 pe::ReadFunction ReaderOf(vp::FileHandle xhFile) {
-    return [xhFile](int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount,
-                    std::string& xstrError) {
-        return vp::ReadAt(xhFile, xlngOffset, xbytBuffer, xlngCount, xstrError);
+    return [xhFile](int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount, int64_t& xlngRead) {
+        return vp::ReadAt(xhFile, xlngOffset, xbytBuffer, xlngCount, xlngRead);
     };
 }
 
@@ -230,12 +231,12 @@ struct OpenImage {
 };
 
 std::string Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage) {
-    std::string strError;
-    xudtImage.hFile = vp::OpenForOptions(xstrPath, xblnWrite, strError);
-    if (xudtImage.hFile == vp::kNoFile) return strError;
-    const int64_t lngLength = vp::FileLength(xudtImage.hFile, strError);
-    if (lngLength < 0) return "cannot read: " + strError;
-    return pe::ReadHeaders(ReaderOf(xudtImage.hFile), lngLength, xudtImage.udtHeaders);
+    Status udtStatus = vp::OpenForOptions(xstrPath, xblnWrite, xudtImage.hFile);
+    if (!udtStatus.Ok()) return udtStatus.strReason;
+    int64_t lngLength = 0;
+    udtStatus = vp::FileLength(xudtImage.hFile, lngLength);
+    if (!udtStatus.Ok()) return "cannot read: " + udtStatus.strReason;
+    return pe::ReadHeaders(ReaderOf(xudtImage.hFile), lngLength, xudtImage.udtHeaders).strReason;
 }
 
 // What a change will write: the new field values and the span they lie in.
@@ -263,14 +264,14 @@ void PlanFields(const Options& xudtOptions, const pe::PeHeaders& xudtOld, Change
     xudtChange.intMinor =
         xudtOptions.blnSubsystemVersion ? xudtOptions.intMinor : xudtOld.intMinorSubsystemVersion;
     xudtChange.lngCheckSum = xudtOld.lngCheckSum;
-    if (xudtChange.intSubsystem != xudtOld.intSubsystem) Mark(xudtChange, pe::kSubsystem, kSpanEnd);
+    if (xudtChange.intSubsystem != xudtOld.intSubsystem) Mark(xudtChange, pl::kSubsystem, kSpanEnd);
     if (xudtChange.intMajor != xudtOld.intMajorSubsystemVersion ||
         xudtChange.intMinor != xudtOld.intMinorSubsystemVersion) {
-        Mark(xudtChange, pe::kMajorSubsystemVersion, pe::kMinorSubsystemVersion + 2);
+        Mark(xudtChange, pl::kMajorSubsystemVersion, pl::kMinorSubsystemVersion + 2);
     }
-    PutWord(xudtChange.bytSpan, pe::kSubsystem, xudtChange.intSubsystem, 2);
-    PutWord(xudtChange.bytSpan, pe::kMajorSubsystemVersion, xudtChange.intMajor, 2);
-    PutWord(xudtChange.bytSpan, pe::kMinorSubsystemVersion, xudtChange.intMinor, 2);
+    PutWord(xudtChange.bytSpan, pl::kSubsystem, xudtChange.intSubsystem, 2);
+    PutWord(xudtChange.bytSpan, pl::kMajorSubsystemVersion, xudtChange.intMajor, 2);
+    PutWord(xudtChange.bytSpan, pl::kMinorSubsystemVersion, xudtChange.intMinor, 2);
 }
 
 std::string DescribeChange(const pe::PeHeaders& xudtOld, const Change& xudtChange) {
@@ -294,11 +295,11 @@ std::string DescribeChange(const pe::PeHeaders& xudtOld, const Change& xudtChang
 // Reads the span as it stands, so that the bytes between changed fields are
 // written back as they were.
 std::string ReadSpanOf(const OpenImage& xudtImage, Change& xudtChange) {
-    std::string strError;
     const int64_t lngAt = xudtImage.udtHeaders.lngOptionalHeader + kSpanStart;
-    const int64_t lngRead = vp::ReadAt(xudtImage.hFile, lngAt, xudtChange.bytSpan.data(),
-                                       static_cast<int64_t>(xudtChange.bytSpan.size()), strError);
-    if (lngRead < 0) return "cannot read: " + strError;
+    int64_t lngRead = 0;
+    const Status udtStatus = vp::ReadAt(xudtImage.hFile, lngAt, xudtChange.bytSpan.data(),
+                                        static_cast<int64_t>(xudtChange.bytSpan.size()), lngRead);
+    if (!udtStatus.Ok()) return "cannot read: " + udtStatus.strReason;
     if (lngRead != static_cast<int64_t>(xudtChange.bytSpan.size()))
         return "the file shrank while it was read";
     return std::string();
@@ -310,29 +311,27 @@ std::string PlanChecksum(const OpenImage& xudtImage, Change& xudtChange) {
     pe::Patch udtPatch;
     udtPatch.lngOffset = udtOld.lngOptionalHeader + kSpanStart;
     udtPatch.bytData.assign(xudtChange.bytSpan.begin(), xudtChange.bytSpan.end());
-    std::string strError;
-    if (!pe::ComputeChecksum(ReaderOf(xudtImage.hFile), udtOld.lngFileLength,
-                             udtOld.lngOptionalHeader + pe::kCheckSum, udtPatch,
-                             xudtChange.lngCheckSum, strError)) {
-        return strError;
-    }
-    PutWord(xudtChange.bytSpan, pe::kCheckSum, xudtChange.lngCheckSum, 4);
+    const Status udtStatus = pe::ComputeChecksum(ReaderOf(xudtImage.hFile), udtOld.lngFileLength,
+                                                 udtOld.lngOptionalHeader + pl::kCheckSum, udtPatch,
+                                                 xudtChange.lngCheckSum);
+    if (!udtStatus.Ok()) return udtStatus.strReason;
+    PutWord(xudtChange.bytSpan, pl::kCheckSum, xudtChange.lngCheckSum, 4);
     if (xudtChange.lngCheckSum != udtOld.lngCheckSum)
-        Mark(xudtChange, pe::kCheckSum, pe::kCheckSum + 4);
+        Mark(xudtChange, pl::kCheckSum, pl::kCheckSum + 4);
     return std::string();
 }
 
 // One write of the changed span, after checking that the file kept its length.
 std::string WriteChange(const OpenImage& xudtImage, const Change& xudtChange) {
-    std::string strError;
-    if (vp::FileLength(xudtImage.hFile, strError) != xudtImage.udtHeaders.lngFileLength)
+    int64_t lngLength = 0;
+    if (!vp::FileLength(xudtImage.hFile, lngLength).Ok() ||
+        lngLength != xudtImage.udtHeaders.lngFileLength)
         return "the file changed its length while it was read";
     const int64_t lngCount = xudtChange.lngLast - xudtChange.lngFirst;
-    if (!vp::WriteAt(xudtImage.hFile, xudtImage.udtHeaders.lngOptionalHeader + xudtChange.lngFirst,
-                     xudtChange.bytSpan.data() + (xudtChange.lngFirst - kSpanStart),
-                     static_cast<int32_t>(lngCount), strError)) {
-        return "cannot write: " + strError;
-    }
+    const Status udtStatus =
+        vp::WriteAt(xudtImage.hFile, xudtImage.udtHeaders.lngOptionalHeader + xudtChange.lngFirst,
+                    xudtChange.bytSpan.data() + (xudtChange.lngFirst - kSpanStart), lngCount);
+    if (!udtStatus.Ok()) return "cannot write: " + udtStatus.strReason;
     return std::string();
 }
 
@@ -358,7 +357,8 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
     PlanFields(xudtOptions, udtOld, udtChange);
     // The signature's hash leaves out CheckSum, so only the other fields
     // would break it.
-    if (udtChange.lngFirst < udtChange.lngLast && udtOld.IsSigned() && !xudtOptions.blnForce)
+    if (udtChange.lngFirst < udtChange.lngLast &&
+        pe::IsSigned(pe::LocateCertificateTable(udtOld)) && !xudtOptions.blnForce)
         return Failed(xstrPath, SignedReason(udtOld));
     if (xudtOptions.blnChecksum) strProblem = PlanChecksum(udtImage, udtChange);
     if (!strProblem.empty()) return Failed(xstrPath, strProblem);
@@ -390,11 +390,10 @@ std::string ReadFacts(const std::string& xstrPath, Facts& xudtFacts) {
     if (!strProblem.empty()) return strProblem;
     xudtFacts.udtHeaders = udtImage.udtHeaders;
     const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
-    if (!pe::ComputeChecksum(ReaderOf(udtImage.hFile), udtHeaders.lngFileLength,
-                             udtHeaders.lngOptionalHeader + pe::kCheckSum, pe::Patch{},
-                             xudtFacts.lngComputed, strProblem)) {
-        return strProblem;
-    }
+    const Status udtStatus = pe::ComputeChecksum(ReaderOf(udtImage.hFile), udtHeaders.lngFileLength,
+                                                 udtHeaders.lngOptionalHeader + pl::kCheckSum,
+                                                 pe::Patch{}, xudtFacts.lngComputed);
+    if (!udtStatus.Ok()) return udtStatus.strReason;
     xudtFacts.strState = ChecksumState(udtHeaders.lngCheckSum, xudtFacts.lngComputed);
     return std::string();
 }
@@ -407,9 +406,10 @@ std::string PrintLine(const std::string& xstrPath, const Facts& xudtFacts) {
            VersionText(udtHeaders.intMajorSubsystemVersion, udtHeaders.intMinorSubsystemVersion) +
            ", CheckSum " + Hex32(udtHeaders.lngCheckSum) + " " + xudtFacts.strState +
            " (computed " + Hex32(xudtFacts.lngComputed) + "), " +
-           (udtHeaders.IsSigned() ? "signed (certificate table of " +
-                                        std::to_string(udtHeaders.lngCertificateSize) + " bytes)"
-                                  : "not signed");
+           (pe::IsSigned(pe::LocateCertificateTable(udtHeaders))
+                ? "signed (certificate table of " + std::to_string(udtHeaders.lngCertificateSize) +
+                      " bytes)"
+                : "not signed");
 }
 
 // A JSON string: quotes, backslashes and control characters escaped; other
@@ -450,7 +450,8 @@ std::string JsonLine(const std::string& xstrPath, const Facts& xudtFacts) {
            fnField("checksum_stored", std::to_string(udtHeaders.lngCheckSum)) +
            fnField("checksum_computed", std::to_string(xudtFacts.lngComputed)) +
            fnField("checksum", JsonString(xudtFacts.strState)) +
-           fnField("signed", udtHeaders.IsSigned() ? "true" : "false") +
+           fnField("signed",
+                   pe::IsSigned(pe::LocateCertificateTable(udtHeaders)) ? "true" : "false") +
            fnField("certificate_table_size", std::to_string(udtHeaders.lngCertificateSize)) + "}";
 }
 
@@ -470,9 +471,10 @@ uint32_t BoxIcon(int32_t xlngStatus) {
     return xlngStatus == kExitUsage ? vp::MB_ICONEXCLAMATION : vp::MB_ICONHAND;
 }
 
+// A report that could not be written fails the run.
 int Finish(int32_t xlngStatus) {
-    vp::EndOutput(BoxIcon(xlngStatus));
-    return xlngStatus;
+    const bool blnWritten = vp::EndOutput(BoxIcon(xlngStatus));
+    return !blnWritten && xlngStatus == kExitSuccess ? kExitFailed : xlngStatus;
 }
 
 }  // namespace

@@ -208,6 +208,23 @@ int RunOptionsQuietly(const std::vector<std::string>& args) {
     return status;
 }
 
+// The PE checksum written out plainly, as the format describes it: the
+// 16-bit words with end-around carry, CheckSum taken as zero, plus the
+// length. Independent of the product's word-parallel sum.
+uint32_t PlainChecksum(const Bytes& file, int64_t checkSumAt) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < file.size(); i += 2) {
+        const auto at = static_cast<int64_t>(i);
+        const bool inField = at >= checkSumAt && at < checkSumAt + 4;
+        uint32_t word = inField ? 0 : file[i];
+        if (i + 1 < file.size() && !(at + 1 >= checkSumAt && at + 1 < checkSumAt + 4))
+            word |= static_cast<uint32_t>(file[i + 1]) << 8;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<uint32_t>(file.size());
+}
+
 uint32_t WordAt(const Bytes& file, int64_t at, int width) {
     uint32_t value = 0;
     for (int i = width - 1; i >= 0; --i) value = value << 8 | file[at + i];
@@ -243,9 +260,7 @@ void CheckOptionsForm(const uint8_t* data, size_t size) {
     if (choice.version && (WordAt(after, optional + 48, 2) != choice.major ||
                            WordAt(after, optional + 50, 2) != choice.minor))
         Fail("subsystem version not set", statusText);
-    if (choice.checksum &&
-        WordAt(after, optional + 64, 4) !=
-            modPeImage::ChecksumOf(after.data(), static_cast<int64_t>(size), optional + 64))
+    if (choice.checksum && WordAt(after, optional + 64, 4) != PlainChecksum(after, optional + 64))
         Fail("CheckSum is not the file's checksum", statusText);
 }
 

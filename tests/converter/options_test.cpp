@@ -364,14 +364,15 @@ const OptionsCase kRefusals[] = {
      Place::kFile,
      1,
      "",
-     Refused("the optional header (69 bytes) is too short to hold the Subsystem field")},
+     Refused("the optional header (69 bytes) is too short for the 96 bytes of the PE32 fields")},
     {"FileEndsInsideSubsystem",
      {"--subsystem", "console", "prog.exe"},
      {.size = 0x80 + 24 + 69},
      Place::kFile,
      1,
      "",
-     Refused("the optional header is truncated")},
+     Refused("the optional header (224 bytes as SizeOfOptionalHeader gives it) runs past the end "
+             "of the file (221 bytes)")},
     {"ReadOnlyEvenForRoot",
      {"--subsystem", "console", "prog.exe"},
      kPe32,
@@ -487,17 +488,16 @@ TEST(OptionsForm, HelpAndVersion) {
 // the pass stops with an error, and nothing is to be written.
 TEST(Checksum, FileThatShrinksWhileReadIsAnError) {
     const Bytes file = BuildPe({.size = 3 << 20});
-    const auto shrinking = [&](int64_t offset, uint8_t* buffer, int64_t count, std::string&) {
+    const auto shrinking = [&](int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
         const int64_t left = (2 << 20) - offset;  // a third of the file is gone
-        const int64_t n = std::max<int64_t>(0, std::min(count, left));
-        std::copy_n(file.begin() + offset, n, buffer);
-        return n;
+        read = std::max<int64_t>(0, std::min(count, left));
+        std::copy_n(file.begin() + offset, read, buffer);
+        return modStatus::Success();
     };
     uint32_t sum = 0;
-    std::string error;
-    EXPECT_FALSE(modPeImage::ComputeChecksum(shrinking, static_cast<int64_t>(file.size()),
-                                             CheckSumAt(file), {}, sum, error));
-    EXPECT_EQ(error, "the file shrank while it was read");
+    const modStatus::Status status = modPeImage::ComputeChecksum(
+        shrinking, static_cast<int64_t>(file.size()), CheckSumAt(file), {}, sum);
+    EXPECT_EQ(status.strReason, "the file shrank while it was read");
 }
 
 }  // namespace
