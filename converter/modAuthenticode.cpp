@@ -11,6 +11,8 @@ namespace modAuthenticode {
 namespace {
 
 namespace vd = modVarnoxDigest;
+namespace pe = modPeImage;
+using modStatus::Status;
 
 // The DER tags of the walk (universal, and the context-specific [0]).
 constexpr uint8_t kTagInteger = 0x02;
@@ -114,26 +116,18 @@ std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
 }
 
 // Reads exactly xlngCount bytes at xlngOffset, looping over short reads.
-// Empty on success.
-std::string ReadExactly(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
-                        int64_t xlngCount) {
+Status ReadExactly(const pe::ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                   int64_t xlngCount) {
     int64_t lngHave = 0;
-    std::string strError;
     while (lngHave < xlngCount) {
-        const int64_t lngRead =
-            xfnRead(xlngOffset + lngHave, xbytBuffer + lngHave, xlngCount - lngHave, strError);
-        if (lngRead < 0) return "cannot read: " + strError;
-        if (lngRead == 0) return "the file shrank while it was read";
+        int64_t lngRead = 0;
+        const Status udtStatus =
+            xfnRead(xlngOffset + lngHave, xbytBuffer + lngHave, xlngCount - lngHave, lngRead);
+        if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
+        if (lngRead == 0) return modStatus::Failure("the file shrank while it was read");
         lngHave += lngRead;
     }
-    return std::string();
-}
-
-uint32_t Little(const uint8_t* xbytData, int32_t xlngWidth) {
-    uint32_t lngValue = 0;
-    for (int32_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
-        lngValue = lngValue << 8 | xbytData[lngIndex];
-    return lngValue;
+    return modStatus::Success();
 }
 
 // A page-aligned read buffer, large enough that the digest, not the reads,
@@ -212,40 +206,19 @@ std::string ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength,
     return std::string();
 }
 
-std::string CheckCertificateTable(const ReadFunction& xfnRead, const ImageLayout& xudtLayout,
-                                  uint16_t& xintType, uint32_t& xlngLength, bool& xblnReadFailed) {
-    xblnReadFailed = false;
-    const int64_t lngOffset = xudtLayout.lngTableOffset;
-    const int64_t lngSize = xudtLayout.lngTableSize;
-    const std::string strTable = "the certificate directory (" + std::to_string(lngSize) +
-                                 " bytes at " + Hex(static_cast<uint64_t>(lngOffset), 8) + ")";
-    if (lngOffset + lngSize > xudtLayout.lngFileLength)
-        return strTable + " runs past the end of the file (" +
-               std::to_string(xudtLayout.lngFileLength) + " bytes)";
-    if (lngSize < kCertificateHeaderSize) return strTable + " is too small for a WIN_CERTIFICATE";
-    uint8_t bytHeader[kCertificateHeaderSize];
-    const std::string strProblem = ReadExactly(xfnRead, lngOffset, bytHeader, sizeof bytHeader);
-    if (!strProblem.empty()) {
-        xblnReadFailed = true;
-        return strProblem;
-    }
-    xlngLength = Little(bytHeader, 4);
-    const uint16_t intRevision = static_cast<uint16_t>(Little(bytHeader + 4, 2));
-    xintType = static_cast<uint16_t>(Little(bytHeader + 6, 2));
-    if (xlngLength < kCertificateHeaderSize || xlngLength > lngSize)
-        return strTable + " begins with a WIN_CERTIFICATE of " + std::to_string(xlngLength) +
-               " bytes, which does not fit it";
-    if (intRevision != kCertificateRevision)
-        return strTable + " begins with a WIN_CERTIFICATE of revision " + Hex(intRevision, 4) +
-               ", not 0x0200";
-    if (xintType < kCertificateTypeX509 || xintType > kCertificateTypeTsStackSigned)
-        return strTable + " begins with a WIN_CERTIFICATE of unknown type " + Hex(xintType, 4);
-    return std::string();
+ImageLayout LayoutOf(const pe::PeHeaders& xudtHeaders) {
+    ImageLayout udtLayout;
+    udtLayout.lngFileLength = xudtHeaders.lngFileLength;
+    udtLayout.lngCheckSumOffset = xudtHeaders.Optional(modPeLayout::kCheckSum);
+    if (xudtHeaders.blnHasSecurityEntry)
+        udtLayout.lngDirectoryEntryOffset = xudtHeaders.SecurityEntry();
+    udtLayout.lngTableOffset = xudtHeaders.lngCertificateOffset;
+    udtLayout.lngTableSize = xudtHeaders.lngCertificateSize;
+    return udtLayout;
 }
 
-bool ComputeImageDigest(const ReadFunction& xfnRead, const ImageLayout& xudtLayout,
-                        vd::DigestAlgorithm xintAlgorithm, std::vector<uint8_t>& xbytDigest,
-                        std::string& xstrError) {
+Status ComputeImageDigest(const pe::ReadFunction& xfnRead, const ImageLayout& xudtLayout,
+                          vd::DigestAlgorithm xintAlgorithm, std::vector<uint8_t>& xbytDigest) {
     const int64_t lngLength = xudtLayout.lngFileLength;
     Range udtLeftOut[3] = {
         {xudtLayout.lngCheckSumOffset, xudtLayout.lngCheckSumOffset + 4},
@@ -260,51 +233,52 @@ bool ComputeImageDigest(const ReadFunction& xfnRead, const ImageLayout& xudtLayo
     vd::clsDigest objDigest(xintAlgorithm);
     const auto udtChunk = std::make_unique<Chunk>();
     int64_t lngAt = 0;
+    std::string strError;
     const auto fnHashUpTo = [&](int64_t xlngEnd) {
         xlngEnd = std::min(xlngEnd, lngLength);
         while (lngAt < xlngEnd) {
             const int64_t lngCount = std::min(kChunkSize, xlngEnd - lngAt);
-            xstrError = ReadExactly(xfnRead, lngAt, udtChunk->bytData, lngCount);
-            if (!xstrError.empty()) return false;
-            if (!objDigest.Add(udtChunk->bytData, static_cast<size_t>(lngCount), xstrError))
-                return false;
+            const Status udtStatus = ReadExactly(xfnRead, lngAt, udtChunk->bytData, lngCount);
+            if (!udtStatus.Ok()) return udtStatus;
+            if (!objDigest.Add(udtChunk->bytData, static_cast<size_t>(lngCount), strError))
+                return modStatus::Failure(strError);
             lngAt += lngCount;
         }
-        return true;
+        return modStatus::Success();
     };
     for (const Range& udtRange : udtLeftOut) {
-        if (!fnHashUpTo(udtRange.lngStart)) return false;
+        const Status udtStatus = fnHashUpTo(udtRange.lngStart);
+        if (!udtStatus.Ok()) return udtStatus;
         lngAt = std::max(lngAt, udtRange.lngEnd);
     }
-    return fnHashUpTo(lngLength) && objDigest.Finish(xbytDigest, xstrError);
+    const Status udtStatus = fnHashUpTo(lngLength);
+    if (!udtStatus.Ok()) return udtStatus;
+    if (!objDigest.Finish(xbytDigest, strError)) return modStatus::Failure(strError);
+    return modStatus::Success();
 }
 
-Signature Verify(const ReadFunction& xfnRead, const ImageLayout& xudtLayout) {
+Signature Verify(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders) {
     Signature udtSignature;
-    if (xudtLayout.lngDirectoryEntryOffset == 0 || xudtLayout.lngTableSize == 0)
-        return udtSignature;
-    uint32_t lngLength = 0;
-    bool blnReadFailed = false;
-    udtSignature.strProblem = CheckCertificateTable(
-        xfnRead, xudtLayout, udtSignature.intCertificateType, lngLength, blnReadFailed);
-    if (!udtSignature.strProblem.empty()) {
-        udtSignature.intState =
-            blnReadFailed ? SignatureState::Unreadable : SignatureState::BadDirectory;
+    const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtHeaders);
+    if (udtTable.enmState == pe::CertificateState::kNone) return udtSignature;
+    if (udtTable.enmState != pe::CertificateState::kInFile) {
+        udtSignature.intState = SignatureState::BadDirectory;
+        udtSignature.strProblem = udtTable.strProblem;
         return udtSignature;
     }
     udtSignature.intState = SignatureState::NotUnderstood;
-    if (udtSignature.intCertificateType != kCertificateTypePkcsSignedData) {
-        udtSignature.strProblem = "a WIN_CERTIFICATE of type " +
-                                  Hex(udtSignature.intCertificateType, 4) +
-                                  ", not PKCS#7 SignedData";
+    if (udtTable.intType != pe::kCertificateTypePkcsSignedData) {
+        udtSignature.strProblem =
+            "a WIN_CERTIFICATE of type " + Hex(udtTable.intType, 4) + ", not PKCS#7 SignedData";
         return udtSignature;
     }
-    std::vector<uint8_t> bytData(lngLength - kCertificateHeaderSize);
-    udtSignature.strProblem = ReadExactly(
-        xfnRead, static_cast<int64_t>(xudtLayout.lngTableOffset) + kCertificateHeaderSize,
-        bytData.data(), static_cast<int64_t>(bytData.size()));
-    if (!udtSignature.strProblem.empty()) {
+    std::vector<uint8_t> bytData(udtTable.lngLength - pe::kCertificateHeaderSize);
+    Status udtStatus =
+        ReadExactly(xfnRead, static_cast<int64_t>(udtTable.lngOffset) + pe::kCertificateHeaderSize,
+                    bytData.data(), static_cast<int64_t>(bytData.size()));
+    if (!udtStatus.Ok()) {
         udtSignature.intState = SignatureState::Unreadable;
+        udtSignature.strProblem = udtStatus.strReason;
         return udtSignature;
     }
     udtSignature.strProblem =
@@ -314,9 +288,11 @@ Signature Verify(const ReadFunction& xfnRead, const ImageLayout& xudtLayout) {
         udtSignature.intState = SignatureState::UnknownAlgorithm;
         return udtSignature;
     }
-    if (!ComputeImageDigest(xfnRead, xudtLayout, udtSignature.udtSigned.intAlgorithm,
-                            udtSignature.bytComputed, udtSignature.strProblem)) {
+    udtStatus = ComputeImageDigest(xfnRead, LayoutOf(xudtHeaders),
+                                   udtSignature.udtSigned.intAlgorithm, udtSignature.bytComputed);
+    if (!udtStatus.Ok()) {
         udtSignature.intState = SignatureState::Unreadable;
+        udtSignature.strProblem = udtStatus.strReason;
         return udtSignature;
     }
     udtSignature.intState = udtSignature.bytComputed == udtSignature.udtSigned.bytDigest

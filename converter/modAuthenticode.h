@@ -7,7 +7,9 @@
 // certificate, chain or signer is checked: a match says the file was not
 // changed after it was signed, not who signed it.
 //
-// Like modPeImage, it reaches the file only through a read function.
+// Like modPeImage, it reaches the file only through a read function, and
+// it takes the certificate table's place and first WIN_CERTIFICATE from
+// modPeImage's LocateCertificateTable.
 #pragma once
 
 #include <cstddef>
@@ -16,22 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "modPeImage.h"
+#include "modStatus.h"
 #include "modVarnoxDigest.h"
 
 namespace modAuthenticode {
-
-// Reads up to xlngCount bytes at xlngOffset into xbytBuffer; returns the
-// number read (0 at the end of the file) or -1, with xstrError set.
-using ReadFunction = std::function<int64_t(int64_t xlngOffset, uint8_t* xbytBuffer,
-                                           int64_t xlngCount, std::string& xstrError)>;
-
-// WIN_CERTIFICATE: dwLength, wRevision, wCertificateType, then the data.
-inline constexpr int64_t kCertificateHeaderSize = 8;
-inline constexpr uint16_t kCertificateRevision = 0x0200;  // WIN_CERT_REVISION_2_0
-inline constexpr uint16_t kCertificateTypeX509 = 0x0001;
-inline constexpr uint16_t kCertificateTypePkcsSignedData = 0x0002;
-inline constexpr uint16_t kCertificateTypeReserved1 = 0x0003;
-inline constexpr uint16_t kCertificateTypeTsStackSigned = 0x0004;
 
 // Where the three ranges the Authenticode hash leaves out lie in the file:
 // the optional header's CheckSum, the certificate table's directory entry
@@ -43,6 +34,7 @@ struct ImageLayout {
     uint32_t lngTableOffset = 0;          // the entry's file offset and size
     uint32_t lngTableSize = 0;
 };
+ImageLayout LayoutOf(const modPeImage::PeHeaders& xudtHeaders);
 
 // The digest a signature carries, as the DER walk finds it.
 struct SignedDigest {
@@ -70,8 +62,7 @@ enum class SignatureState {
 
 struct Signature {
     SignatureState intState = SignatureState::NotSigned;
-    std::string strProblem;  // BadDirectory, NotUnderstood, Unreadable: what is wrong
-    uint16_t intCertificateType = 0;
+    std::string strProblem;            // BadDirectory, NotUnderstood, Unreadable: what is wrong
     SignedDigest udtSigned;            // Matches, DoesNotMatch, UnknownAlgorithm
     std::vector<uint8_t> bytComputed;  // Matches, DoesNotMatch
     // A file counts as signed when its table holds a plausible
@@ -82,24 +73,18 @@ struct Signature {
     }
 };
 
-// Checks the certificate table the directory names: empty when it lies in
-// the file and begins with a plausible WIN_CERTIFICATE (given back in
-// xintType and xlngLength), else what is wrong with the directory. A read
-// failure sets xblnReadFailed.
-std::string CheckCertificateTable(const ReadFunction& xfnRead, const ImageLayout& xudtLayout,
-                                  uint16_t& xintType, uint32_t& xlngLength, bool& xblnReadFailed);
-
 // The Authenticode hash of the image: every byte from 0 to the end of the
 // file except the CheckSum, the directory entry and the certificate table
 // (the contiguous form that signing tools write). False when a read fails,
-// the file ends early or the digest fails, with xstrError set.
-bool ComputeImageDigest(const ReadFunction& xfnRead, const ImageLayout& xudtLayout,
-                        modVarnoxDigest::DigestAlgorithm xintAlgorithm,
-                        std::vector<uint8_t>& xbytDigest, std::string& xstrError);
+// the file ends early or the digest fails.
+modStatus::Status ComputeImageDigest(const modPeImage::ReadFunction& xfnRead,
+                                     const ImageLayout& xudtLayout,
+                                     modVarnoxDigest::DigestAlgorithm xintAlgorithm,
+                                     std::vector<uint8_t>& xbytDigest);
 
 // Everything above in order: the directory, the first certificate's
 // signature, and for a known algorithm the image's hash compared with it.
-Signature Verify(const ReadFunction& xfnRead, const ImageLayout& xudtLayout);
+Signature Verify(const modPeImage::ReadFunction& xfnRead, const modPeImage::PeHeaders& xudtHeaders);
 
 // The verdict as --print shows it: "not signed", "not signed: <problem>",
 // "signed, digest matches (SHA-256)", "signed, digest does not match

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modAuthenticode.h"
 #include "modPeImage.h"
 #include "modVarnoxPlatform.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace vp = modVarnoxPlatform;
 namespace pe = modPeImage;
+namespace au = modAuthenticode;
 namespace pl = modPeLayout;
 using modStatus::Status;
 
@@ -357,19 +359,21 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
     PlanFields(xudtOptions, udtOld, udtChange);
     // The signature's hash leaves out CheckSum, so only the other fields
     // would break it.
-    if (udtChange.lngFirst < udtChange.lngLast &&
-        pe::IsSigned(pe::LocateCertificateTable(udtOld)) && !xudtOptions.blnForce)
-        return Failed(xstrPath, SignedReason(udtOld));
+    const bool blnBreaksSignature =
+        udtChange.lngFirst < udtChange.lngLast && pe::IsSigned(pe::LocateCertificateTable(udtOld));
+    if (blnBreaksSignature && !xudtOptions.blnForce) return Failed(xstrPath, SignedReason(udtOld));
     if (xudtOptions.blnChecksum) strProblem = PlanChecksum(udtImage, udtChange);
     if (!strProblem.empty()) return Failed(xstrPath, strProblem);
     if (udtChange.lngFirst >= udtChange.lngLast)
         return {true, xstrPath + ": " + Unchanged(udtOld, xudtOptions)};
     const std::string strChange = DescribeChange(udtOld, udtChange);
     if (xudtOptions.blnDryRun)
-        return {true, xstrPath + ": would change " + strChange + " (dry run)"};
+        return {true, xstrPath + ": would change " + strChange + " (dry run)" +
+                          (blnBreaksSignature ? "; the signature would no longer verify" : "")};
     strProblem = WriteChange(udtImage, udtChange);
     if (!strProblem.empty()) return Failed(xstrPath, strProblem);
-    return {true, xstrPath + ": " + strChange};
+    return {true, xstrPath + ": " + strChange +
+                      (blnBreaksSignature ? "; the signature no longer verifies" : "")};
 }
 
 // What --print and --json show of one file.
@@ -377,6 +381,7 @@ struct Facts {
     pe::PeHeaders udtHeaders;
     uint32_t lngComputed = 0;
     const char* strState = "";
+    au::Signature udtSignature;
 };
 
 const char* ChecksumState(uint32_t xlngStored, uint32_t xlngComputed) {
@@ -395,6 +400,7 @@ std::string ReadFacts(const std::string& xstrPath, Facts& xudtFacts) {
                                                  pe::Patch{}, xudtFacts.lngComputed);
     if (!udtStatus.Ok()) return udtStatus.strReason;
     xudtFacts.strState = ChecksumState(udtHeaders.lngCheckSum, xudtFacts.lngComputed);
+    xudtFacts.udtSignature = au::Verify(ReaderOf(udtImage.hFile), udtHeaders);
     return std::string();
 }
 
@@ -406,10 +412,7 @@ std::string PrintLine(const std::string& xstrPath, const Facts& xudtFacts) {
            VersionText(udtHeaders.intMajorSubsystemVersion, udtHeaders.intMinorSubsystemVersion) +
            ", CheckSum " + Hex32(udtHeaders.lngCheckSum) + " " + xudtFacts.strState +
            " (computed " + Hex32(xudtFacts.lngComputed) + "), " +
-           (pe::IsSigned(pe::LocateCertificateTable(udtHeaders))
-                ? "signed (certificate table of " + std::to_string(udtHeaders.lngCertificateSize) +
-                      " bytes)"
-                : "not signed");
+           au::Describe(xudtFacts.udtSignature);
 }
 
 // A JSON string: quotes, backslashes and control characters escaped; other
@@ -437,6 +440,10 @@ std::string JsonLine(const std::string& xstrPath, const Facts& xudtFacts) {
     const auto fnField = [](const char* xstrName, const std::string& xstrValue) {
         return std::string(",\"") + xstrName + "\":" + xstrValue;
     };
+    const au::Signature& udtSignature = xudtFacts.udtSignature;
+    const auto fnOptional = [](const std::string& xstrText) {
+        return xstrText.empty() ? std::string("null") : JsonString(xstrText);
+    };
     return "{\"file\":" + JsonString(xstrPath) +
            fnField("format", JsonString(udtHeaders.IsPe32Plus() ? "PE32+" : "PE32")) +
            fnField("machine", JsonString(pe::MachineName(udtHeaders.intMachine))) +
@@ -450,8 +457,10 @@ std::string JsonLine(const std::string& xstrPath, const Facts& xudtFacts) {
            fnField("checksum_stored", std::to_string(udtHeaders.lngCheckSum)) +
            fnField("checksum_computed", std::to_string(xudtFacts.lngComputed)) +
            fnField("checksum", JsonString(xudtFacts.strState)) +
-           fnField("signed",
-                   pe::IsSigned(pe::LocateCertificateTable(udtHeaders)) ? "true" : "false") +
+           fnField("signed", udtSignature.IsSigned() ? "true" : "false") +
+           fnField("signature", JsonString(au::StateName(udtSignature.intState))) +
+           fnField("signature_algorithm", fnOptional(udtSignature.udtSigned.strAlgorithm)) +
+           fnField("signature_problem", fnOptional(udtSignature.strProblem)) +
            fnField("certificate_table_size", std::to_string(udtHeaders.lngCertificateSize)) + "}";
 }
 
