@@ -461,6 +461,8 @@ std::string JsonLine(const std::string& xstrPath, const Facts& xudtFacts) {
            fnField("signature", JsonString(au::StateName(udtSignature.intState))) +
            fnField("signature_algorithm", fnOptional(udtSignature.udtSigned.strAlgorithm)) +
            fnField("signature_problem", fnOptional(udtSignature.strProblem)) +
+           fnField("signature_digest", fnOptional(au::HexBytes(udtSignature.udtSigned.bytDigest))) +
+           fnField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed))) +
            fnField("certificate_table_size", std::to_string(udtHeaders.lngCertificateSize)) + "}";
 }
 

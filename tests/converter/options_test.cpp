@@ -414,7 +414,7 @@ const OptionsCase kRefusals[] = {
      kPe32Plus,
      Place::kSignedFile,
      0,
-     "prog.exe: subsystem console (3) -> windows (2)\n",
+     "prog.exe: subsystem console (3) -> windows (2); the signature no longer verifies\n",
      "",
      {.subsystem = 2}},
     // The signature's hash leaves CheckSum out, so the checksum alone may change.
@@ -453,7 +453,8 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
     EXPECT_EQ(print.exitStatus, 0);
     EXPECT_EQ(print.out,
               "s.dll: PE32+, machine arm64, DLL, subsystem windows (2) version 6.2, CheckSum "
-              "0x00001234 stale (computed 0x000041b8), signed (certificate table of 16 bytes)\n"
+              "0x00001234 stale (computed 0x000041b8), signed, signature not understood (a "
+              "length of 49 bytes past the end of its data in ContentInfo)\n"
               "p.exe: PE32, machine i386, EXE, subsystem windows (2) version 4.0, CheckSum "
               "0x0000a86c valid (computed 0x0000a86c), not signed\n");
     const RunResult json = RunProgram(kVarnox, {"--json", "p.exe", "q\"\t.exe"}, dir.Path());
@@ -462,7 +463,10 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
               "{\"file\":\"p.exe\",\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
               "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2,"
               "\"subsystem_version\":\"4.0\",\"checksum_stored\":43116,\"checksum_computed\":"
-              "43116,\"checksum\":\"valid\",\"signed\":false,\"certificate_table_size\":0}\n"
+              "43116,\"checksum\":\"valid\",\"signed\":false,\"signature\":\"none\","
+              "\"signature_algorithm\":null,\"signature_problem\":null,\"signature_digest\":"
+              "null,\"image_digest\":null,"
+              "\"certificate_table_size\":0}\n"
               "{\"file\":\"q\\\"\\u0009.exe\",\"error\":\"no such file\"}\n");
     EXPECT_EQ(json.err, "");
 }
