@@ -230,7 +230,7 @@ Bytes Certificate(uint32_t length, uint16_t revision, uint16_t type) {
 
 class CertificateDirectory : public testing::TestWithParam<DirectoryCase> {};
 
-// Varnox --print gives the verdict; a subsystem change is made exactly when
+// Varnox --print gives the verdict after the CheckSum; a subsystem change is made exactly when
 // the file does not count as signed.
 TEST_P(CertificateDirectory, SignedOnlyWithAPlausibleWinCertificate) {
     const DirectoryCase& c = GetParam();
@@ -241,8 +241,7 @@ TEST_P(CertificateDirectory, SignedOnlyWithAPlausibleWinCertificate) {
     WriteBytes(dir / "f.exe", file);
     const RunResult print = RunProgram(kVarnox, {"--print", "f.exe"}, dir.Path());
     EXPECT_EQ(print.exitStatus, 0) << print.err;
-    const std::string tail = std::string("), ") + c.verdict + "\n";
-    EXPECT_EQ(print.out.substr(print.out.size() - std::min(print.out.size(), tail.size())), tail)
+    EXPECT_NE(print.out.find(std::string("), ") + c.verdict + ", OS version "), std::string::npos)
         << print.out;
     const RunResult change = RunProgram(kVarnox, {"--subsystem", "console", "f.exe"}, dir.Path());
     EXPECT_EQ(change.exitStatus, c.changeAllowed ? 0 : 1) << change.err;
@@ -359,8 +358,9 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     const std::string json = ExpectAgreement(signedFile, "matches");
     EXPECT_EQ(JsonField(json, "signature_algorithm"), c.algorithm);
     const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
-    EXPECT_NE(print.out.find(std::string(", signed, digest matches (") + c.algorithm + ")\n"),
-              std::string::npos)
+    EXPECT_NE(
+        print.out.find(std::string(", signed, digest matches (") + c.algorithm + "), OS version"),
+        std::string::npos)
         << print.out;
 
     // Changed with --force: the report says so, and the digest no longer matches.
@@ -374,7 +374,7 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     ExpectAgreement(forced, "does not match");
     const RunResult printForced = RunProgram(kVarnox, {"--print", forced}, dir_.Path());
     EXPECT_NE(printForced.out.find(std::string(", signed, digest does not match (") + c.algorithm +
-                                   ")\n"),
+                                   "), OS version"),
               std::string::npos)
         << printForced.out;
 

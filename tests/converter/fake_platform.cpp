@@ -107,6 +107,7 @@ Status ReadAt(FileHandle handle, int64_t offset, uint8_t* buffer, int64_t count,
     const auto size = static_cast<int64_t>(file->data.size());
     if (offset >= size) return Success();
     read = std::min(count, size - offset);
+    Fake().bytesRead += read;
     std::memcpy(buffer, file->data.data() + offset, static_cast<size_t>(read));
     return Success();
 }

@@ -35,6 +35,7 @@ struct State {
     std::vector<std::string> err;
     std::vector<Write> writes;
     std::vector<std::string> openedForWriting;
+    int64_t bytesRead = 0;     // by ReadAt, over the whole run
     bool outputFails = false;  // every report line fails to be written
     bool boxShown = false;
 };

@@ -192,21 +192,22 @@ const OptionsCase kUsageErrors[] = {
      Place::kFile,
      2,
      "",
-     Usage("nothing to do: give --subsystem, --checksum or --print")},
+     Usage("nothing to do: give a change, --check or --print (varnox --help lists them)")},
     {"PrintWithAChange",
      {"--print", "--checksum", "prog.exe"},
      kPe32,
      Place::kFile,
      2,
      "",
-     Usage("--print and --json change nothing; give them without --subsystem and --checksum")},
+     Usage("--print changes nothing; give it without the options that change the file (--json "
+           "shows a change)")},
     {"PrintWithForce",
      {"--print", "--force", "prog.exe"},
      kPe32,
      Place::kFile,
      2,
      "",
-     Usage("--dry-run and --force go with --subsystem or --checksum, not with --print")},
+     Usage("--dry-run, --force, --output and --preserve-dates go with a change, not with --print")},
 };
 INSTANTIATE_TEST_SUITE_P(UsageErrors, OptionsTest, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -282,14 +283,17 @@ const OptionsCase kChanges[] = {
      Place::kFile,
      0,
      "prog.exe: would change subsystem windows (2) -> console (3), CheckSum 0x00000000 -> "
-     "0x0000a86d (dry run)\n",
+     "0x0000a86d (dry run)\n"
+     // cmp -l's lines: the offset from 1, the old and the new byte in octal.
+     " 217   0 155\n 218   0 250\n 221   2   3\n",
      ""},
     {"FoundWithoutRegardToCase",
      {"--subsystem", "console", "PROG.EXE"},
      kPe32,
      Place::kFile,
      0,
-     "PROG.EXE: subsystem windows (2) -> console (3)\n",
+     // The line names the file found, not the name as typed.
+     "prog.exe: subsystem windows (2) -> console (3)\n",
      "",
      {.subsystem = 3}},
     {"FileAfterDoubleDash",
@@ -448,25 +452,51 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
     Bytes signedFile = BuildPe(kPe32PlusDll);
     AppendCertificate(signedFile, 8);
     WriteBytes(dir / "s.dll", signedFile);
-    WriteBytes(dir / "p.exe", BuildPe({.checksum = 0xa86c}));
+    WriteBytes(dir / "p.exe", BuildPe({.checksum = 0xa080,
+                                       .dllCharacteristics = 0x8140,
+                                       .timestamp = 1700000000,
+                                       .imageBase = 0x400000,
+                                       .stackReserve = 0x200000,
+                                       .stackCommit = 0x1000,
+                                       .heapReserve = 0x100000,
+                                       .heapCommit = 0x1000,
+                                       .osMajor = 6,
+                                       .osMinor = 1,
+                                       .imageMajor = 2,
+                                       .imageMinor = 5,
+                                       .sections = 1}));
     const RunResult print = RunProgram(kVarnox, {"--print", "s.dll", "p.exe"}, dir.Path());
     EXPECT_EQ(print.exitStatus, 0);
     EXPECT_EQ(print.out,
               "s.dll: PE32+, machine arm64, DLL, subsystem windows (2) version 6.2, CheckSum "
               "0x00001234 stale (computed 0x000041b8), signed, signature not understood (a "
-              "length of 49 bytes past the end of its data in ContentInfo)\n"
+              "length of 49 bytes past the end of its data in ContentInfo), OS version 0.0, image "
+              "version 0.0, TimeDateStamp 0x00000000 "
+              "(1970-01-01 00:00:00 UTC), Characteristics 0x2022 (executable large-address-aware "
+              "dll), DllCharacteristics 0x0000 (none), ImageBase 0x0000000000000000, stack reserve "
+              "0x0 commit 0x0, heap reserve 0x0 commit 0x0, overlay 648 bytes\n"
               "p.exe: PE32, machine i386, EXE, subsystem windows (2) version 4.0, CheckSum "
-              "0x0000a86c valid (computed 0x0000a86c), not signed\n");
+              "0x0000a080 valid (computed 0x0000a080), not signed, OS version 6.1, image version "
+              "2.5, TimeDateStamp 0x6553f100 (2023-11-14 22:13:20 UTC), Characteristics 0x0102 "
+              "(executable 32bit-machine), DllCharacteristics 0x8140 (dynamic-base nx-compat "
+              "terminal-server-aware), ImageBase 0x00400000, stack reserve 0x200000 commit 0x1000, "
+              "heap reserve 0x100000 commit 0x1000, overlay 608 bytes\n");
     const RunResult json = RunProgram(kVarnox, {"--json", "p.exe", "q\"\t.exe"}, dir.Path());
     EXPECT_EQ(json.exitStatus, 1);
     EXPECT_EQ(json.out,
               "{\"file\":\"p.exe\",\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
               "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2,"
-              "\"subsystem_version\":\"4.0\",\"checksum_stored\":43116,\"checksum_computed\":"
-              "43116,\"checksum\":\"valid\",\"signed\":false,\"signature\":\"none\","
+              "\"subsystem_version\":\"4.0\",\"checksum_stored\":41088,\"checksum_computed\":"
+              "41088,\"checksum\":\"valid\",\"signed\":false,\"signature\":\"none\","
               "\"signature_algorithm\":null,\"signature_problem\":null,\"signature_digest\":"
-              "null,\"image_digest\":null,"
-              "\"certificate_table_size\":0}\n"
+              "null,\"image_digest\":null,\"certificate_table_size\":0,"
+              "\"certificate_table_offset\":0,\"certificate_table\":\"none\",\"os_version\":"
+              "\"6.1\",\"image_version\":\"2.5\",\"timestamp\":1700000000,\"characteristics\":258,"
+              "\"characteristics_flags\":[\"executable\",\"32bit-machine\"],"
+              "\"dll_characteristics\":33088,\"dll_characteristics_flags\":[\"dynamic-base\","
+              "\"nx-compat\",\"terminal-server-aware\"],\"image_base\":4194304,\"stack_reserve\":"
+              "2097152,\"stack_commit\":4096,\"heap_reserve\":1048576,\"heap_commit\":4096,"
+              "\"file_size\":1024,\"overlay_size\":608}\n"
               "{\"file\":\"q\\\"\\u0009.exe\",\"error\":\"no such file\"}\n");
     EXPECT_EQ(json.err, "");
 }
