@@ -341,6 +341,16 @@ class SignedSample : public testing::TestWithParam<SignCase> {
             EXPECT_EQ(JsonField(json.out, "signature_digest"), oracle.current) << oracle.text;
             EXPECT_EQ(JsonField(json.out, "image_digest"), oracle.calculated) << oracle.text;
         }
+        // --check names the same verdict and fails on a digest that does not
+        // match (whatever the CheckSum says).
+        const RunResult check = RunProgram(kVarnox, {"--check", path}, dir_.Path());
+        const char* verdict = state == "matches"          ? ", signed, digest matches ("
+                              : state == "does not match" ? ", signed, digest does not match ("
+                                                          : ", not signed";
+        EXPECT_NE(check.out.find(verdict), std::string::npos) << check.out;
+        const bool staleChecksum = check.out.find(" stale") != std::string::npos;
+        EXPECT_EQ(check.exitStatus, state == "does not match" || staleChecksum ? 1 : 0)
+            << check.out;
         return json.out;
     }
 
@@ -389,6 +399,14 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     OsslRemoveSignature(signedFile, stripped);
     ExpectAgreement(stripped, "none");
 
+    // Stripped by Varnox: the same.
+    const std::string ownStrip = dir_ / "own-strip.bin";
+    std::filesystem::copy_file(signedFile, ownStrip);
+    const RunResult strip =
+        RunProgram(kVarnox, {"--strip-signature", "--checksum", ownStrip}, dir_.Path());
+    EXPECT_EQ(strip.exitStatus, 0) << strip.err;
+    ExpectAgreement(ownStrip, "none");
+
     // Rewritten by llvm-objcopy, which drops the table and keeps the
     // directory: not signed, and changes are allowed.
     const std::string rewritten = dir_ / "rewritten.bin";
@@ -411,5 +429,56 @@ INSTANTIATE_TEST_SUITE_P(Samples, SignedSample, testing::ValuesIn(kSignCases),
                                  if (ch == '-') ch = '_';
                              return name + "_" + info.param.hash;
                          });
+
+#ifdef SIGNED_EFI_IMAGES
+// osslsigncode reads only a table of one WIN_CERTIFICATE (shim carries two),
+// and Varnox verifies the first. The copy it is given keeps the first alone:
+// the directory's size cut to it, and the file cut after it. Neither the
+// directory entry nor the table is hashed, so the digest stays the same.
+std::string FirstCertificateOnly(const std::string& path, const std::string& copy) {
+    Bytes file = ReadBytes(path);
+    const int64_t entry =
+        OptionalHeaderAt(file) + (file[OptionalHeaderAt(file) + 1] == 2 ? 144 : 128);
+    const auto get = [&](int64_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | file.at(at + i);
+        return value;
+    };
+    const uint32_t offset = get(entry);
+    const uint32_t first = (get(offset) + 7) / 8 * 8;
+    if (first >= get(entry + 4)) return path;
+    for (int i = 0; i < 4; ++i) file[entry + 4 + i] = static_cast<uint8_t>(first >> (8 * i));
+    file.resize(offset + first);
+    WriteBytes(copy, file);
+    return copy;
+}
+
+// Images signed by Debian's and Microsoft's keys: the digests and the
+// algorithm agree with osslsigncode's (the chain is not checked, so its
+// overall verdict is not compared), and llvm-objcopy's rewrite is not signed.
+TEST(SignedEfiImage, DigestsAgreeWithOsslsigncode) {
+    ScratchDir dir;
+    std::string list = SIGNED_EFI_IMAGES;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        const std::string path = list.substr(start, end - start);
+        start = end + 1;
+        SCOPED_TRACE(path);
+        const RunResult json = RunProgram(kVarnox, {"--json", path}, dir.Path());
+        EXPECT_EQ(json.exitStatus, 0) << json.err;
+        const OsslVerdict oracle =
+            OsslVerify(FirstCertificateOnly(path, dir / "first.efi"), "/dev/null");
+        EXPECT_EQ(JsonField(json.out, "signature"), "matches") << json.out;
+        EXPECT_EQ(JsonField(json.out, "signature_digest"), oracle.current) << oracle.text;
+        EXPECT_EQ(JsonField(json.out, "image_digest"), oracle.calculated) << oracle.text;
+        const std::string rewritten = dir / "rewritten.efi";
+        std::filesystem::remove(rewritten);
+        ASSERT_EQ(RunProgram(LLVM_OBJCOPY, {path, rewritten}, dir.Path()).exitStatus, 0);
+        const RunResult after = RunProgram(kVarnox, {"--json", rewritten}, dir.Path());
+        EXPECT_EQ(JsonField(after.out, "signed"), "false") << after.out;
+        EXPECT_FALSE(OsslVerify(rewritten, "/dev/null").found);
+    }
+}
+#endif
 
 }  // namespace
