@@ -4,13 +4,13 @@
 #   install-deps.sh         everything the test command needs
 #   install-deps.sh build   only what building the native programs needs
 set -euo pipefail
-packages=(cmake g++ make)
+packages=(cmake g++ make libssl-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(pkg-config libgtest-dev libgmock-dev libvterm-dev
              g++-mingw-w64-i686 binutils-mingw-w64-i686
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386
              xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
-             python3-pefile lintian groff dpkg-dev zip unzip clang-format procps git)
+             python3-pefile osslsigncode openssl lintian groff dpkg-dev zip unzip clang-format procps git)
 fi
 missing=()
 for p in "${packages[@]}"; do
