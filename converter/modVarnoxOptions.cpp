@@ -462,21 +462,24 @@ std::string HelpText() {
            "              write the changed copy to OUT, leaving FILE as it is\n"
            "  --preserve-dates\n"
            "              keep the file's access and modification times\n"
-           "  --print     show the headers of each file, one line each; changes nothing\n"
+           "  --print     show the headers of each file, one line each, and whether its\n"
+           "              signature's digest matches the file; changes nothing\n"
            "  --json      as --print, one JSON object per line; with a change, the\n"
            "              fields before and after it\n"
            "  --headers-only\n"
            "              with --print or --json: read the headers only, not the whole\n"
-           "              file for the checksum\n"
-           "  --check     exit 1 when a file's CheckSum is stale (zero counts as not set);\n"
-           "              one line per file, changes nothing\n"
+           "              file for the checksum and the signature's digest\n"
+           "  --check     exit 1 when a file's CheckSum is stale (zero counts as not set)\n"
+           "              or its signature's digest does not match; one line per file,\n"
+           "              changes nothing\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "  --          end of the options; every later argument is a file\n"
            "Subsystems, by number or by name (letter case does not matter):\n" +
            SubsystemList() +
            "Exit status: 0 when every file succeeded, 1 when any failed or a check found a\n"
-           "stale CheckSum (or the report could not be written), 2 for a usage error.\n"
+           "stale CheckSum or a signature that does not match (or the report could not be\n"
+           "written), 2 for a usage error.\n"
            "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n";
 }
 
