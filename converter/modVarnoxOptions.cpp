@@ -3,13 +3,12 @@
 // modVarnoxPlatform; the headers and the checksum are modPeImage's, the
 // offsets modPeLayout's.
 //
-// A change is planned on a copy of the header bytes read from a file opened
-// for reading only: the new field values are stored into the copy, and the
-// bytes that differ from the file's are the change. Only when there is one
-// to make is the file opened for writing; its headers are read again and
-// must be as planned on, and the bytes from the first changed one to the last
-// go out in one write. --output writes the edited copy to another file and
-// leaves the input as it was.
+// A change is planned on a copy of the header bytes: the new field values
+// are stored into the copy, and the bytes that differ from the file's are the
+// change; the bytes from the first changed one to the last go out in one
+// write. A file that may not be written is still read, so a dry run and a
+// change that changes nothing need read access only. --output writes the
+// edited copy to another file and leaves the input as it was.
 #include "modVarnoxOptions.h"
 
 #include <algorithm>
@@ -586,12 +585,12 @@ std::string JsonField(const char* xstrName, const std::string& xstrValue) {
 }
 
 std::string JsonList(const std::vector<std::string>& xstrItems) {
-    std::string strOut;
+    std::string strOut = "[";
     for (const std::string& strItem : xstrItems) {
-        strOut += strOut.empty() ? "[" : ",";
+        if (strOut.size() > 1) strOut += ',';
         strOut += JsonString(strItem);
     }
-    return strOut.empty() ? std::string("[]") : strOut + "]";
+    return strOut + "]";
 }
 
 // ---- Files -----------------------------------------------------------------
@@ -1138,35 +1137,23 @@ Status PlanChange(const Options& o, const OpenImage& xudtImage, Plan& xudtPlan) 
     return Success();
 }
 
-// The file, opened again for writing, must hold the headers the change was
-// planned on.
-Status CheckUnchanged(const Plan& xudtPlan, const OpenImage& xudtImage) {
-    const pe::PeHeaders& h = xudtImage.udtHeaders;
-    if (h.lngFileLength != xudtPlan.udtOld.lngFileLength ||
-        h.lngNewHeader != xudtPlan.udtOld.lngNewHeader ||
-        h.bytHeaders != xudtPlan.udtOld.bytHeaders)
-        return Failure("the file changed while it was read");
-    return Success();
-}
-
-// One write of the changed bytes, then the new length and the old times, to
-// the file opened again for writing.
-Status WriteInPlace(OpenImage& udtImage, const Options& o, const Plan& xudtPlan,
+// One write of the changed bytes, then the new length and the old times.
+Status WriteInPlace(OpenImage& xudtImage, const Options& o, const Plan& xudtPlan,
                     const vp::FileTimes& xudtTimes) {
     Status udtStatus;
     const pe::Patch udtPatch = PatchOf(xudtPlan);
     if (!udtPatch.bytData.empty()) {
-        udtStatus = vp::WriteAt(udtImage.hFile, udtPatch.lngOffset, udtPatch.bytData.data(),
+        udtStatus = vp::WriteAt(xudtImage.hFile, udtPatch.lngOffset, udtPatch.bytData.data(),
                                 static_cast<int64_t>(udtPatch.bytData.size()));
         if (!udtStatus.Ok()) return modStatus::Prefixed("cannot write: ", udtStatus);
     }
     if (xudtPlan.lngNewLength != xudtPlan.udtOld.lngFileLength) {
-        udtStatus = vp::SetLength(udtImage.hFile, xudtPlan.lngNewLength);
+        udtStatus = vp::SetLength(xudtImage.hFile, xudtPlan.lngNewLength);
         if (!udtStatus.Ok()) return modStatus::Prefixed("cannot shorten: ", udtStatus);
     }
     if (o.blnPreserveDates)
         return modStatus::Prefixed("cannot keep the dates: ",
-                                   vp::SetTimes(udtImage.hFile, xudtTimes));
+                                   vp::SetTimes(xudtImage.hFile, xudtTimes));
     return Success();
 }
 
@@ -1238,13 +1225,21 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& o) {
     };
     if (o.strOutput && vp::FoundName(*o.strOutput) == strName)
         return fnFailed("--output names the input file");
+    const auto fnNotOpened = [&](const std::string& xstrReason) {
+        return o.blnJson ? FileReport{false, JsonError(strName, xstrReason), {}}
+                         : FileReport{false, strName + ": " + xstrReason, {}};
+    };
     // Planning needs read access only: a dry run, and a change that changes
-    // nothing, succeed on a read-only file.
+    // nothing, succeed on a read-only file (or mount). A change in place
+    // opens the file for writing at once when it may; when it may not, the
+    // file is read and the reason given only if there is something to write.
     OpenImage udtImage;
-    Status udtStatus = Open(xstrPath, false, udtImage);
-    if (udtImage.hFile == vp::kNoFile)
-        return o.blnJson ? FileReport{false, JsonError(strName, udtStatus.strReason), {}}
-                         : FileReport{false, strName + ": " + udtStatus.strReason, {}};
+    const bool blnInPlace = !o.blnDryRun && !o.strOutput;
+    Status udtStatus = Open(xstrPath, blnInPlace, udtImage);
+    const bool blnWritable = blnInPlace && udtImage.hFile != vp::kNoFile;
+    const std::string strNotWritable = blnInPlace ? udtStatus.strReason : std::string();
+    if (udtImage.hFile == vp::kNoFile && blnInPlace) udtStatus = Open(xstrPath, false, udtImage);
+    if (udtImage.hFile == vp::kNoFile) return fnNotOpened(udtStatus.strReason);
     Plan udtPlan;
     if (udtStatus.Ok()) udtStatus = PlanChange(o, udtImage, udtPlan);
     vp::FileTimes udtTimes;
@@ -1256,14 +1251,9 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& o) {
     const std::string strTarget = o.strOutput ? strName + " -> " + *o.strOutput : strName;
     if (!o.blnDryRun && o.strOutput) {
         udtStatus = WriteCopy(udtImage, *o.strOutput, o, udtPlan, udtTimes);
-    } else if (!o.blnDryRun && blnChanges) {
-        OpenImage udtWritable;
-        udtStatus = Open(xstrPath, true, udtWritable);
-        if (udtWritable.hFile == vp::kNoFile)
-            return o.blnJson ? FileReport{false, JsonError(strName, udtStatus.strReason), {}}
-                             : FileReport{false, strName + ": " + udtStatus.strReason, {}};
-        if (udtStatus.Ok()) udtStatus = CheckUnchanged(udtPlan, udtWritable);
-        if (udtStatus.Ok()) udtStatus = WriteInPlace(udtWritable, o, udtPlan, udtTimes);
+    } else if (blnInPlace && blnChanges) {
+        if (!blnWritable) return fnNotOpened(strNotWritable);
+        udtStatus = WriteInPlace(udtImage, o, udtPlan, udtTimes);
     }
     if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
     if (o.blnJson) return {true, JsonChange(strName, o, udtPlan), {}};

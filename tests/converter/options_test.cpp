@@ -3,9 +3,12 @@
 // of bad input, signed files, --dry-run and several files per call. Each case
 // checks the exit status, both output streams and that the file changed in
 // the named fields only (or not at all).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -532,6 +535,99 @@ TEST(Checksum, FileThatShrinksWhileReadIsAnError) {
     const modStatus::Status status = modPeImage::ComputeChecksum(
         shrinking, static_cast<int64_t>(file.size()), CheckSumAt(file), {}, sum);
     EXPECT_EQ(status.strReason, "the file shrank while it was read");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace varnox_test;
+
+// A write of the report that fails (a full disk) ends the run with status 1,
+// for standard output and standard error alike.
+TEST(OptionsForm, FailedWriteOfTheReportGivesStatusOne) {
+    ScratchDir dir;
+    WriteBytes(dir / "f.exe", BuildPe({}));
+    const std::string run = "cd '" + dir.Path() + "' && '" + kVarnox + "'";
+    const auto status = [](const std::string& command) {
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    EXPECT_EQ(status(run + " --json f.exe > /dev/full"), 1);
+    EXPECT_EQ(status(run + " --print f.exe > /dev/full"), 1);
+    EXPECT_EQ(status(run + " --print gone.exe 2> /dev/full"), 1);
+    EXPECT_EQ(status(run + " --help > /dev/full"), 1);
+    EXPECT_EQ(status(run + " f.exe > /dev/full"), 1);  // the classic form's box line
+    EXPECT_EQ(status(run + " --json f.exe > /dev/null"), 0);
+}
+
+// Of two names that differ only in letter case, a name matching neither
+// exactly takes the first in byte order, on every run.
+TEST(OptionsForm, OfTwoNamesDifferingInCaseTheFirstInByteOrderIsTaken) {
+    ScratchDir dir;
+    WriteBytes(dir / "Prog.exe", BuildPe({}));
+    WriteBytes(dir / "PROG.EXE", BuildPe({.subsystem = 3}));
+    for (int round = 0; round < 3; ++round) {
+        const RunResult run =
+            RunProgram(kVarnox, {"--print", "--headers-only", "prog.exe"}, dir.Path());
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(run.out.starts_with("PROG.EXE: PE32, machine i386, EXE, subsystem console (3)"))
+            << run.out;
+    }
+    const RunResult exact =
+        RunProgram(kVarnox, {"--print", "--headers-only", "Prog.exe"}, dir.Path());
+    EXPECT_TRUE(exact.out.starts_with("Prog.exe: ")) << exact.out;
+}
+
+// A dry run and a change that changes nothing succeed on a read-only file;
+// --preserve-dates keeps the modification time of a changed one.
+TEST(OptionsForm, ReadOnlyFileAndPreservedDates) {
+    ScratchDir dir;
+    const Bytes before = BuildPe({});
+    WriteBytes(dir / "ro.exe", before);
+    ASSERT_EQ(::chmod((dir / "ro.exe").c_str(), 0444), 0);
+    EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "windows", "ro.exe"}, dir.Path()).exitStatus, 0);
+    const RunResult dry =
+        RunProgram(kVarnox, {"--dry-run", "--subsystem", "console", "ro.exe"}, dir.Path());
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    EXPECT_EQ(
+        dry.out,
+        "ro.exe: would change subsystem windows (2) -> console (3) (dry run)\n 221   2   3\n");
+    EXPECT_EQ(ReadBytes(dir / "ro.exe"), before);
+
+    WriteBytes(dir / "old.exe", before);
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "old.exe").c_str(), times, 0), 0);
+    ASSERT_EQ(RunProgram(kVarnox, {"--preserve-dates", "--stack", "1M", "old.exe"}, dir.Path())
+                  .exitStatus,
+              0);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "old.exe").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 500);
+    EXPECT_NE(ReadBytes(dir / "old.exe"), before);
+}
+
+// Whatever the names, every JSON line is valid JSON (python's json module
+// reads it), and file_hex gives the exact name back.
+TEST(OptionsForm, JsonIsValidForAnyName) {
+    ScratchDir dir;
+    const std::string name = "bad\xff\xfe name\x01.exe";
+    WriteBytes(dir / name, BuildPe({}));
+    const RunResult run = RunProgram(kVarnox, {"--json", name, "--", "gone\x80.exe"}, dir.Path());
+    EXPECT_EQ(run.exitStatus, 1);
+    WriteBytes(dir / "lines.json", Bytes(run.out.begin(), run.out.end()));
+    const RunResult check =
+        RunProgram(PYTHON3,
+                   {"-c",
+                    "import json, sys\n"
+                    "lines = [json.loads(line) for line in open(sys.argv[1], encoding='utf-8')]\n"
+                    "print(bytes.fromhex(lines[0]['file_hex']) == sys.argv[2].encode('utf-8', "
+                    "'surrogateescape'), lines[1]['error'])\n",
+                    dir / "lines.json", name},
+                   dir.Path());
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+    EXPECT_EQ(check.out, "True no such file\n");
 }
 
 }  // namespace

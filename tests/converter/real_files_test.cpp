@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "modPeImage.h"
 #include "pe_samples.h"
 #include "varnox_test_support.h"
 
@@ -196,6 +197,79 @@ TEST(WineCorpus, SubsystemChangesAgreeWithObjcopy) {
     ScratchDir dir;
     const std::vector<std::string> sample = CorpusSample(50);
     for (size_t i = 0; i < sample.size(); ++i) ExpectSameAsObjcopy(sample[i], kTargets[i % 4], dir);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace varnox_test;
+
+// Every subsystem name the options form knows, with the value it stands for
+// and whether each objcopy accepts it: Varnox reads the name and the number
+// as the value and shows the value under its first name; a tool that accepts
+// the name writes the same value, one that does not refuses it.
+struct SubsystemName {
+    const char* name;
+    uint16_t value;
+    bool gnu;
+    bool llvm;
+};
+
+const SubsystemName kSubsystemNames[] = {
+    {"unknown", 0, false, false},
+    {"native", 1, true, true},
+    {"windows", 2, true, true},
+    {"console", 3, true, true},
+    {"os2", 5, false, false},
+    {"posix", 7, true, true},
+    {"native-windows", 8, false, false},
+    {"wince", 9, true, false},
+    {"efi-app", 10, true, false},
+    {"efi_application", 10, false, true},
+    {"efi-bsd", 11, true, false},
+    {"efi_boot_service_driver", 11, false, true},
+    {"efi-rtd", 12, true, false},
+    {"efi_runtime_driver", 12, false, true},
+    {"sal-rtd", 13, true, false},
+    {"efi_rom", 13, false, true},
+    {"efi-rom", 13, false, false},
+    {"xbox", 14, true, false},
+    {"boot_application", 16, false, true},
+};
+
+TEST(SubsystemTable, NamesAndNumbersBothWaysAsTheObjcopiesHaveThem) {
+    std::vector<std::string> known;
+    for (const uint16_t value : modPeImage::SubsystemValues())
+        for (const std::string& name : modPeImage::SubsystemNames(value)) known.push_back(name);
+    ASSERT_EQ(known.size(), std::size(kSubsystemNames));
+    ScratchDir dir;
+    for (const SubsystemName& entry : kSubsystemNames) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_NE(std::find(known.begin(), known.end(), entry.name), known.end());
+        uint16_t value = 0xFFFF;
+        EXPECT_TRUE(modPeImage::ParseSubsystem(entry.name, value));
+        EXPECT_EQ(value, entry.value);
+        EXPECT_TRUE(modPeImage::ParseSubsystem(std::to_string(entry.value), value));
+        EXPECT_EQ(value, entry.value);
+        EXPECT_EQ(modPeImage::SubsystemName(entry.value),
+                  modPeImage::SubsystemNames(entry.value).front());
+        const auto tool = [&](const char* program, bool accepts) {
+            const std::string out = dir / "out.bin";
+            fs::remove(out);
+            const RunResult run =
+                RunProgram(program, {"--subsystem", entry.name, SAMPLE_PE32PLUS_EXE, out}, "/");
+            EXPECT_EQ(run.exitStatus == 0, accepts) << program << ": " << run.err;
+            if (accepts && run.exitStatus == 0) {
+                EXPECT_EQ(Objdump(out).subsystem, entry.value) << program;
+            }
+        };
+        tool(GNU_OBJCOPY, entry.gnu);
+        tool(LLVM_OBJCOPY, entry.llvm);
+    }
+    uint16_t value = 0;
+    for (const char* undefined : {"4", "6", "15", "17", "0x11", "65535"})
+        EXPECT_FALSE(modPeImage::ParseSubsystem(undefined, value)) << undefined;
 }
 
 }  // namespace
