@@ -317,7 +317,7 @@ std::string Describe(const Signature& xudtSignature) {
         case SignatureState::UnknownAlgorithm:
             return "signed, digest not checked (digest algorithm " + strAlgorithm + ")";
         case SignatureState::Unreadable:
-            return "signature not checked (" + xudtSignature.strProblem + ")";
+            return "signed, signature not checked (" + xudtSignature.strProblem + ")";
     }
     return std::string();
 }

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +56,7 @@ enum class SignatureState {
     DoesNotMatch,      // signed, digest does not match
     NotUnderstood,     // signed, but the signature holds no digest Varnox can find
     UnknownAlgorithm,  // signed with a digest algorithm Varnox does not compute
-    Unreadable,        // reading the file failed
+    Unreadable,        // signed, but reading the signature or the image failed
 };
 
 struct Signature {
@@ -66,16 +65,15 @@ struct Signature {
     SignedDigest udtSigned;            // Matches, DoesNotMatch, UnknownAlgorithm
     std::vector<uint8_t> bytComputed;  // Matches, DoesNotMatch
     // A file counts as signed when its table holds a plausible
-    // WIN_CERTIFICATE, whatever its digest says.
+    // WIN_CERTIFICATE, whatever its digest says (or whether it could be read).
     bool IsSigned() const {
-        return intState != SignatureState::NotSigned && intState != SignatureState::BadDirectory &&
-               intState != SignatureState::Unreadable;
+        return intState != SignatureState::NotSigned && intState != SignatureState::BadDirectory;
     }
 };
 
 // The Authenticode hash of the image: every byte from 0 to the end of the
 // file except the CheckSum, the directory entry and the certificate table
-// (the contiguous form that signing tools write). False when a read fails,
+// (the contiguous form that signing tools write). Fails when a read fails,
 // the file ends early or the digest fails.
 modStatus::Status ComputeImageDigest(const modPeImage::ReadFunction& xfnRead,
                                      const ImageLayout& xudtLayout,
@@ -86,7 +84,7 @@ modStatus::Status ComputeImageDigest(const modPeImage::ReadFunction& xfnRead,
 // signature, and for a known algorithm the image's hash compared with it.
 Signature Verify(const modPeImage::ReadFunction& xfnRead, const modPeImage::PeHeaders& xudtHeaders);
 
-// The verdict as --print shows it: "not signed", "not signed: <problem>",
+// The verdict as --print shows it: "not signed", "not signed (<problem>)",
 // "signed, digest matches (SHA-256)", "signed, digest does not match
 // (SHA-256)", ...
 std::string Describe(const Signature& xudtSignature);
