@@ -38,6 +38,8 @@ static_assert(kCharacteristics + 2 == kFileHeaderSize);
 // Characteristics bits.
 inline constexpr uint16_t kFileRelocsStripped = 0x0001;
 inline constexpr uint16_t kFileLargeAddressAware = 0x0020;
+inline constexpr uint16_t kFileSwapRunCd = 0x0400;   // IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP
+inline constexpr uint16_t kFileSwapRunNet = 0x0800;  // IMAGE_FILE_NET_RUN_FROM_SWAP
 inline constexpr uint16_t kFileDll = 0x2000;
 
 // The optional header, from its first byte. Up to BaseOfData the two layouts
@@ -83,7 +85,11 @@ inline constexpr int64_t kDirectoryLoadConfig = 10;
 // DllCharacteristics bits.
 inline constexpr uint16_t kDllHighEntropyVa = 0x0020;
 inline constexpr uint16_t kDllDynamicBase = 0x0040;
+inline constexpr uint16_t kDllForceIntegrity = 0x0080;
 inline constexpr uint16_t kDllNxCompat = 0x0100;
+inline constexpr uint16_t kDllNoIsolation = 0x0200;
+inline constexpr uint16_t kDllNoBind = 0x0800;
+inline constexpr uint16_t kDllAppContainer = 0x1000;
 inline constexpr uint16_t kDllGuardCf = 0x4000;
 inline constexpr uint16_t kDllTerminalServerAware = 0x8000;
 

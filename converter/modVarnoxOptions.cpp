@@ -79,13 +79,23 @@ struct Options {
     std::optional<bool> blnHighEntropyVa;
     std::optional<bool> blnTerminalServerAware;
     std::optional<bool> blnGuardCf;
+    std::optional<bool> blnNoBind;
+    std::optional<bool> blnNoIsolation;
+    std::optional<bool> blnAppContainer;
+    std::optional<bool> blnForceIntegrity;
+    std::optional<bool> blnSwapRunCd;
+    std::optional<bool> blnSwapRunNet;
     std::optional<std::string> strOutput;
     std::vector<std::string> strFiles;
-    // A header field is to be set.
+    // A header field is to be set; a DllCharacteristics bit is.
     bool HasEdit() const {
         return intSubsystem || udtSubsystemVersion || udtOsVersion || udtImageVersion || udtStack ||
-               udtHeap || lngTimestamp || blnLargeAddressAware || blnDynamicBase || blnNxCompat ||
-               blnHighEntropyVa || blnTerminalServerAware || blnGuardCf;
+               udtHeap || lngTimestamp || blnLargeAddressAware || blnSwapRunCd || blnSwapRunNet ||
+               HasDllBit();
+    }
+    bool HasDllBit() const {
+        return blnDynamicBase || blnNxCompat || blnHighEntropyVa || blnTerminalServerAware ||
+               blnGuardCf || blnNoBind || blnNoIsolation || blnAppContainer || blnForceIntegrity;
     }
     bool HasChange() const { return HasEdit() || blnChecksum || blnStripSignature; }
 };
@@ -304,21 +314,29 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-// Flags that set a header bit, and with "=no" clear it. The guard flag can
-// only be cleared: setting it needs the load configuration's guard tables.
+// Flags that set a header bit, and with "=no" clear it. Two can only be
+// cleared: control flow guard needs the load configuration's guard tables,
+// which only a linker writes, and forced integrity makes the loader refuse a
+// file without a valid signature, which a change of the headers breaks.
 struct BitOption {
     const char* strName;
     std::optional<bool> Options::*blnMember;
     bool blnClearOnly;
 };
 
-constexpr std::array<BitOption, 6> kBitOptions = {{
+constexpr std::array<BitOption, 12> kBitOptions = {{
     {"--large-address-aware", &Options::blnLargeAddressAware, false},
     {"--dynamic-base", &Options::blnDynamicBase, false},
     {"--nx-compat", &Options::blnNxCompat, false},
     {"--high-entropy-va", &Options::blnHighEntropyVa, false},
     {"--terminal-server-aware", &Options::blnTerminalServerAware, false},
     {"--guard-cf", &Options::blnGuardCf, true},
+    {"--no-bind", &Options::blnNoBind, false},
+    {"--no-isolation", &Options::blnNoIsolation, false},
+    {"--appcontainer", &Options::blnAppContainer, false},
+    {"--force-integrity", &Options::blnForceIntegrity, true},
+    {"--swaprun-cd", &Options::blnSwapRunCd, false},
+    {"--swaprun-net", &Options::blnSwapRunNet, false},
 }};
 
 // One option; xlngIndex moves past a value taken from the next argument.
@@ -443,12 +461,17 @@ std::string HelpText() {
            "              set the file header's TimeDateStamp, from the number or the\n"
            "              environment variable of reproducible builds\n"
            "  --large-address-aware[=no]\n"
-           "              set (clear) the 2 GB limit's lifting, Characteristics 0x0020\n"
+           "              let a 32-bit program use 4 GB (Characteristics 0x0020), or not\n"
+           "  --swaprun-cd[=no], --swaprun-net[=no]\n"
+           "              run from the swap file when started from removable media or\n"
+           "              the network (Characteristics 0x0400, 0x0800), or not\n"
            "  --dynamic-base[=no], --nx-compat[=no], --terminal-server-aware[=no],\n"
-           "  --high-entropy-va[=no], --guard-cf=no\n"
+           "  --high-entropy-va[=no], --no-bind[=no], --no-isolation[=no],\n"
+           "  --appcontainer[=no], --guard-cf=no, --force-integrity=no\n"
            "              set (clear) the DllCharacteristics flag; dynamic base needs base\n"
-           "              relocations, high entropy VA a PE32+ file with dynamic base,\n"
-           "              control flow guard its load configuration, so it is only cleared\n"
+           "              relocations, high entropy VA a PE32+ file with dynamic base;\n"
+           "              control flow guard needs its load configuration's tables and\n"
+           "              forced integrity a signature, so they are only cleared\n"
            "  --strip-signature\n"
            "              drop the certificate table: clear its directory, and shorten the\n"
            "              file when the table is its end\n"
@@ -945,6 +968,10 @@ Status PlanDllFlags(const Options& o, pe::PeHeaders& n) {
     intFlags = WithBit(intFlags, pl::kDllHighEntropyVa, o.blnHighEntropyVa);
     intFlags = WithBit(intFlags, pl::kDllTerminalServerAware, o.blnTerminalServerAware);
     intFlags = WithBit(intFlags, pl::kDllGuardCf, o.blnGuardCf);
+    intFlags = WithBit(intFlags, pl::kDllNoBind, o.blnNoBind);
+    intFlags = WithBit(intFlags, pl::kDllNoIsolation, o.blnNoIsolation);
+    intFlags = WithBit(intFlags, pl::kDllAppContainer, o.blnAppContainer);
+    intFlags = WithBit(intFlags, pl::kDllForceIntegrity, o.blnForceIntegrity);
     const bool blnSetsDynamicBase = (intFlags & ~intOld & pl::kDllDynamicBase) != 0;
     if (blnSetsDynamicBase &&
         (n.lngBaseRelocationSize == 0 || (n.intCharacteristics & pl::kFileRelocsStripped) != 0))
@@ -973,6 +1000,8 @@ Status PlanEdits(const Options& o, pe::PeHeaders& n) {
     if (o.lngTimestamp) n.lngTimeDateStamp = *o.lngTimestamp;
     n.intCharacteristics =
         WithBit(n.intCharacteristics, pl::kFileLargeAddressAware, o.blnLargeAddressAware);
+    n.intCharacteristics = WithBit(n.intCharacteristics, pl::kFileSwapRunCd, o.blnSwapRunCd);
+    n.intCharacteristics = WithBit(n.intCharacteristics, pl::kFileSwapRunNet, o.blnSwapRunNet);
     Status udtStatus =
         PlanSizes("stack", o.udtStack, n.SizeWidth(), n.lngStackReserve, n.lngStackCommit);
     if (udtStatus.Ok())
@@ -1055,12 +1084,11 @@ std::string UnchangedText(const Options& o, const pe::PeHeaders& h) {
     if (o.udtStack) strItems.push_back(SizesText("stack", h.lngStackReserve, h.lngStackCommit));
     if (o.udtHeap) strItems.push_back(SizesText("heap", h.lngHeapReserve, h.lngHeapCommit));
     if (o.lngTimestamp) strItems.push_back("TimeDateStamp " + std::to_string(h.lngTimeDateStamp));
-    if (o.blnLargeAddressAware)
+    if (o.blnLargeAddressAware || o.blnSwapRunCd || o.blnSwapRunNet)
         strItems.push_back(
             "Characteristics " +
             FlagsText(h.intCharacteristics, pe::CharacteristicsNames(h.intCharacteristics)));
-    if (o.blnDynamicBase || o.blnNxCompat || o.blnHighEntropyVa || o.blnTerminalServerAware ||
-        o.blnGuardCf)
+    if (o.HasDllBit())
         strItems.push_back("DllCharacteristics " +
                            FlagsText(h.intDllCharacteristics,
                                      pe::DllCharacteristicsNames(h.intDllCharacteristics)));

@@ -107,9 +107,10 @@ Fields FromReadobj(const std::string& path) {
 std::map<std::string, Fields> FromPefile(const std::vector<std::string>& paths) {
     std::vector<std::string> args = {
         "-c",
-        "import pefile, sys\n"
+        "import os, pefile, sys\n"
         "for path in sys.argv[1:]:\n"
         "    pe = pefile.PE(path, fast_load=True)\n"
+        "    overlay = pe.get_overlay_data_start_offset()\n"
         "    f, o = pe.FILE_HEADER, pe.OPTIONAL_HEADER\n"
         "    sec = o.DATA_DIRECTORY[4] if len(o.DATA_DIRECTORY) > 4 else None\n"
         "    values = dict(timestamp=f.TimeDateStamp, characteristics=f.Characteristics,\n"
@@ -121,7 +122,8 @@ std::map<std::string, Fields> FromPefile(const std::vector<std::string>& paths) 
         "        stack_commit=o.SizeOfStackCommit, heap_reserve=o.SizeOfHeapReserve,\n"
         "        heap_commit=o.SizeOfHeapCommit, checksum=o.CheckSum,\n"
         "        certificate_table_offset=sec.VirtualAddress if sec else 0,\n"
-        "        certificate_table_size=sec.Size if sec else 0)\n"
+        "        certificate_table_size=sec.Size if sec else 0,\n"
+        "        overlay_size=os.path.getsize(path) - overlay if overlay else 0)\n"
         "    for key, value in values.items():\n"
         "        print(path, key, value)\n"};
     args.insert(args.end(), paths.begin(), paths.end());
@@ -156,7 +158,7 @@ Fields FromVarnox(const std::string& path) {
     Fields fields;
     for (const char* key : {"timestamp", "characteristics", "image_base", "dll_characteristics",
                             "stack_reserve", "stack_commit", "heap_reserve", "heap_commit",
-                            "certificate_table_offset", "certificate_table_size"})
+                            "certificate_table_offset", "certificate_table_size", "overlay_size"})
         fields[key] = number(key);
     fields["subsystem"] = number("subsystem_number");
     fields["checksum"] = number("checksum_stored");

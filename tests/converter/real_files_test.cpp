@@ -273,3 +273,52 @@ TEST(SubsystemTable, NamesAndNumbersBothWaysAsTheObjcopiesHaveThem) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace varnox_test;
+
+// A sample signed by osslsigncode with a key made here: Varnox finds the
+// table, refuses an edit, and --strip-signature --checksum gives back the
+// file as it was before signing (the signing tool only pads it to 8 bytes),
+// which osslsigncode then finds no signature in.
+TEST_P(MingwSample, StripSignatureUndoesOsslsigncode) {
+    ScratchDir dir;
+    const RunResult key =
+        RunProgram(OPENSSL,
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "key.pem",
+                    "-out", dir / "cert.pem", "-days", "2", "-subj", "/CN=varnox test"},
+                   dir.Path());
+    ASSERT_EQ(key.exitStatus, 0) << key.err;
+    const std::string unsigned_ = dir / "plain.bin";
+    fs::copy_file(GetParam(), unsigned_);
+    ASSERT_EQ(RunProgram(kVarnox, {"--checksum", unsigned_}, "/").exitStatus, 0);
+    const RunResult sign = RunProgram(OSSLSIGNCODE,
+                                      {"sign", "-certs", dir / "cert.pem", "-key", dir / "key.pem",
+                                       "-in", unsigned_, "-out", dir / "signed.bin"},
+                                      dir.Path());
+    ASSERT_EQ(sign.exitStatus, 0) << sign.out << sign.err;
+    const RunResult edit = RunProgram(kVarnox, {"--stack", "4M", "signed.bin"}, dir.Path());
+    EXPECT_EQ(edit.exitStatus, 1);
+    EXPECT_NE(edit.err.find("the signature would no longer verify"), std::string::npos);
+    const RunResult strip =
+        RunProgram(kVarnox, {"--strip-signature", "--checksum", "signed.bin"}, dir.Path());
+    ASSERT_EQ(strip.exitStatus, 0) << strip.err;
+    Bytes expected = ReadBytes(unsigned_);
+    const Bytes stripped = ReadBytes(dir / "signed.bin");
+    ASSERT_GE(stripped.size(), expected.size());
+    EXPECT_LT(stripped.size(), expected.size() + 8);
+    expected.resize(stripped.size(), 0);
+    // The padding enters the checksum; everything else is as before signing.
+    const int64_t sum = CheckSumAt(expected);
+    for (int i = 0; i < 4; ++i) expected[sum + i] = stripped[sum + i];
+    EXPECT_EQ(stripped, expected);
+    EXPECT_EQ(Objdump(dir / "signed.bin").checksum,
+              PefileChecksums({dir / "signed.bin"}).at(dir / "signed.bin"));
+    const RunResult verify =
+        RunProgram(OSSLSIGNCODE, {"verify", "-in", dir / "signed.bin"}, dir.Path());
+    EXPECT_NE((verify.out + verify.err).find("No signature found"), std::string::npos)
+        << verify.out;
+}
+
+}  // namespace
