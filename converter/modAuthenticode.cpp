@@ -29,6 +29,11 @@ constexpr uint8_t kOidIndirectData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37
 // The digest algorithms Varnox computes: 1.3.14.3.2.26 and 2.16.840.1.101.3.4.2.1.
 constexpr uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 constexpr uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+// Others that signing tools offer, named but not computed: 1.2.840.113549.2.5,
+// 2.16.840.1.101.3.4.2.2 and 2.16.840.1.101.3.4.2.3.
+constexpr uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
+constexpr uint8_t kOidSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
+constexpr uint8_t kOidSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
 
 // A run of DER bytes being read from its start; every element read from it
 // lies inside it.
@@ -196,7 +201,10 @@ std::string ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength,
         xudtDigest.strAlgorithm = "SHA-256";
         xudtDigest.intAlgorithm = vd::DigestAlgorithm::Sha256;
     } else {
-        xudtDigest.strAlgorithm = DottedOid(udtOid);
+        xudtDigest.strAlgorithm = SameBytes(udtOid, kOidMd5)      ? "MD5"
+                                  : SameBytes(udtOid, kOidSha384) ? "SHA-384"
+                                  : SameBytes(udtOid, kOidSha512) ? "SHA-512"
+                                                                  : DottedOid(udtOid);
         xudtDigest.blnKnown = false;
     }
     xudtDigest.bytDigest.assign(udtDigest.bytData, udtDigest.bytData + udtDigest.lngLength);

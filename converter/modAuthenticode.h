@@ -37,7 +37,7 @@ ImageLayout LayoutOf(const modPeImage::PeHeaders& xudtHeaders);
 
 // The digest a signature carries, as the DER walk finds it.
 struct SignedDigest {
-    std::string strAlgorithm;  // "SHA-1", "SHA-256", else the OID in dotted form
+    std::string strAlgorithm;  // "SHA-1", "SHA-256", "SHA-512", ..., else the OID in dotted form
     bool blnKnown = false;     // strAlgorithm is one Varnox can compute
     modVarnoxDigest::DigestAlgorithm intAlgorithm = modVarnoxDigest::DigestAlgorithm::Sha256;
     std::vector<uint8_t> bytDigest;

@@ -56,6 +56,7 @@ const Bytes kIndirectDataOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 
 const Bytes kSha1Oid = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 const Bytes kSha256Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 const Bytes kSha512Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+const Bytes kUnknownOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x7F};
 
 struct SignatureParts {
     Bytes outerType = kSignedDataOid;
@@ -95,7 +96,8 @@ TEST(SignedDigest, FindsTheDigestAndNamesItsAlgorithm) {
     };
     const Case cases[] = {{kSha1Oid, 20, "SHA-1", true},
                           {kSha256Oid, 32, "SHA-256", true},
-                          {kSha512Oid, 64, "2.16.840.1.101.3.4.2.3", false}};
+                          {kSha512Oid, 64, "SHA-512", false},
+                          {kUnknownOid, 16, "1.3.6.1.4.1.311.127", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes digest(c.length);
@@ -414,6 +416,19 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     ASSERT_EQ(objcopy.exitStatus, 0) << objcopy.err;
     ExpectAgreement(rewritten, "bad directory");
     EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "posix", rewritten}, dir_.Path()).exitStatus, 0);
+}
+
+// A digest algorithm Varnox does not compute: the file counts as signed (a
+// change is refused), the digest is not checked, and --check lets it pass.
+TEST_F(SignedSample, OtherDigestAlgorithmIsNamedNotChecked) {
+    const std::string signedFile = dir_ / "signed.bin";
+    signer_->Sign(SAMPLE_PE32_EXE, signedFile, "sha512");
+    const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
+    EXPECT_NE(print.out.find(", signed, digest not checked (digest algorithm SHA-512), "),
+              std::string::npos)
+        << print.out;
+    EXPECT_EQ(RunProgram(kVarnox, {"--check", signedFile}, dir_.Path()).exitStatus, 0);
+    EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "posix", signedFile}, dir_.Path()).exitStatus, 1);
 }
 
 const SignCase kSignCases[] = {
