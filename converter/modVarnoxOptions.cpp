@@ -192,9 +192,9 @@ bool ParseUnsigned(const std::string& xstrText, uint64_t xlngLimit, uint64_t& xl
         if (chrDigit >= '0' && chrDigit <= '9') {
             lngDigit = static_cast<uint64_t>(chrDigit - '0');
         } else if (blnHex && chrDigit >= 'a' && chrDigit <= 'f') {
-            lngDigit = static_cast<uint64_t>(chrDigit - 'a' + 10);
+            lngDigit = static_cast<uint64_t>(chrDigit - 'a') + 10;
         } else if (blnHex && chrDigit >= 'A' && chrDigit <= 'F') {
-            lngDigit = static_cast<uint64_t>(chrDigit - 'A' + 10);
+            lngDigit = static_cast<uint64_t>(chrDigit - 'A') + 10;
         } else {
             return false;
         }
@@ -1107,7 +1107,7 @@ std::vector<std::string> CmpLines(const Plan& xudtPlan) {
     for (const ByteChange& udtByte : xudtPlan.udtBytes) {
         char strLine[64];
         std::snprintf(strLine, sizeof strLine, "%*lld %3o %3o", lngWidth,
-                      static_cast<long long>(udtByte.lngOffset + 1), udtByte.bytOld,
+                      static_cast<long long>(udtByte.lngOffset) + 1, udtByte.bytOld,
                       udtByte.bytNew);
         strLines.emplace_back(strLine);
     }

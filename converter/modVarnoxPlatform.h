@@ -52,10 +52,11 @@ std::string FoundName(const std::string& xstrPath);
 FileHandle OpenShared(const std::string& xstrPath);
 
 // The options form's open: an existing regular file, shared for reading and
-// writing, for reading alone or (xblnWrite) for writing too. Fails saying
+// writing, for reading alone or (xblnForWriting) for writing too. Fails saying
 // why ("no such file", "is a directory", "is read-only", or the system's
 // description).
-modStatus::Status OpenForOptions(const std::string& xstrPath, bool xblnWrite, FileHandle& xhFile);
+modStatus::Status OpenForOptions(const std::string& xstrPath, bool xblnForWriting,
+                                 FileHandle& xhFile);
 
 // Creates the file, or empties an existing one, for reading and writing:
 // the options form's --output.
@@ -114,10 +115,10 @@ void SetProcessArguments(int xlngCount, char** xstrValues);
 std::vector<std::string> ProcessArguments();
 
 // The options form's output: one line (without its line break) for standard
-// output or, with xblnError, standard error. On Windows the lines go to the
+// output or, with xblnToError, standard error. On Windows the lines go to the
 // console that started the program, or to the redirected standard handles;
 // with neither they are kept for EndOutput.
-void WriteLine(const std::string& xstrLine, bool xblnError);
+void WriteLine(const std::string& xstrLine, bool xblnToError);
 
 // Ends the options form's output. On Windows, when the lines had nowhere to
 // go, they are shown in one message box titled "Varnox" with the given flags.

@@ -18,7 +18,7 @@ using test::Lines;
 using test::LogEntry;
 using test::WriteLine;
 using Access = clsConsoleTestAccess;
-using test::PrintTo;
+using test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by argument lookup
 
 constexpr const char* kLog = "/opt/app/Console.Log";
 const std::string kHandleLine = "Standard Input: 3, Standard Output: 7";

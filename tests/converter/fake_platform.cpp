@@ -100,15 +100,15 @@ Status CreateOutput(const std::string& path, FileHandle& file) {
     return Success();
 }
 
-Status ReadAt(FileHandle handle, int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
+Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
     read = 0;
-    const fake_platform::File* file = FileOf(handle);
-    if (file == nullptr) return Failure("Bad file descriptor");
-    const auto size = static_cast<int64_t>(file->data.size());
+    const fake_platform::File* entry = FileOf(file);
+    if (entry == nullptr) return Failure("Bad file descriptor");
+    const auto size = static_cast<int64_t>(entry->data.size());
     if (offset >= size) return Success();
     read = std::min(count, size - offset);
     Fake().bytesRead += read;
-    std::memcpy(buffer, file->data.data() + offset, static_cast<size_t>(read));
+    std::memcpy(buffer, entry->data.data() + offset, static_cast<size_t>(read));
     return Success();
 }
 
@@ -119,50 +119,49 @@ FileHandle OpenExclusive(const std::string& path) {
     return Remember(name, false);
 }
 
-int32_t ReadAtStart(FileHandle handle, uint8_t* buffer, int32_t count) {
+int32_t ReadAtStart(FileHandle file, uint8_t* buffer, int32_t count) {
     int64_t read = 0;
-    if (!ReadAt(handle, 0, buffer, count, read).Ok()) return -1;
+    if (!ReadAt(file, 0, buffer, count, read).Ok()) return -1;
     return static_cast<int32_t>(read);
 }
 
-Status FileLength(FileHandle handle, int64_t& length) {
-    const fake_platform::File* file = FileOf(handle);
-    if (file == nullptr) return Failure("Bad file descriptor");
-    length = static_cast<int64_t>(file->data.size());
+Status FileLength(FileHandle file, int64_t& length) {
+    const fake_platform::File* entry = FileOf(file);
+    if (entry == nullptr) return Failure("Bad file descriptor");
+    length = static_cast<int64_t>(entry->data.size());
     return Success();
 }
 
-Status WriteAt(FileHandle handle, int64_t offset, const uint8_t* data, int64_t count) {
-    fake_platform::File* file = FileOf(handle);
-    if (file == nullptr || !g_open[handle].writable) return Failure("Bad file descriptor");
-    if (offset + count > static_cast<int64_t>(file->data.size()))
-        file->data.resize(static_cast<size_t>(offset + count));
-    std::memcpy(file->data.data() + offset, data, static_cast<size_t>(count));
-    Fake().writes.push_back(
-        {g_open[handle].name, offset, std::vector<uint8_t>(data, data + count)});
+Status WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int64_t count) {
+    fake_platform::File* entry = FileOf(file);
+    if (entry == nullptr || !g_open[file].writable) return Failure("Bad file descriptor");
+    if (offset + count > static_cast<int64_t>(entry->data.size()))
+        entry->data.resize(static_cast<size_t>(offset + count));
+    std::memcpy(entry->data.data() + offset, data, static_cast<size_t>(count));
+    Fake().writes.push_back({g_open[file].name, offset, std::vector<uint8_t>(data, data + count)});
     return Success();
 }
 
-Status SetLength(FileHandle handle, int64_t length) {
-    fake_platform::File* file = FileOf(handle);
-    if (file == nullptr || !g_open[handle].writable) return Failure("Bad file descriptor");
-    file->data.resize(static_cast<size_t>(length));
-    Fake().writes.push_back({g_open[handle].name, 0, {}, length});
+Status SetLength(FileHandle file, int64_t length) {
+    fake_platform::File* entry = FileOf(file);
+    if (entry == nullptr || !g_open[file].writable) return Failure("Bad file descriptor");
+    entry->data.resize(static_cast<size_t>(length));
+    Fake().writes.push_back({g_open[file].name, 0, {}, length});
     return Success();
 }
 
-Status GetTimes(FileHandle handle, FileTimes& times) {
-    const fake_platform::File* file = FileOf(handle);
-    if (file == nullptr) return Failure("Bad file descriptor");
-    times = {file->accessed, file->modified};
+Status GetTimes(FileHandle file, FileTimes& times) {
+    const fake_platform::File* entry = FileOf(file);
+    if (entry == nullptr) return Failure("Bad file descriptor");
+    times = {entry->accessed, entry->modified};
     return Success();
 }
 
-Status SetTimes(FileHandle handle, const FileTimes& times) {
-    fake_platform::File* file = FileOf(handle);
-    if (file == nullptr) return Failure("Bad file descriptor");
-    file->accessed = times.lngAccessed;
-    file->modified = times.lngModified;
+Status SetTimes(FileHandle file, const FileTimes& times) {
+    fake_platform::File* entry = FileOf(file);
+    if (entry == nullptr) return Failure("Bad file descriptor");
+    entry->accessed = times.lngAccessed;
+    entry->modified = times.lngModified;
     return Success();
 }
 
