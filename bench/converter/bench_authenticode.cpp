@@ -27,8 +27,6 @@
 #include "modAuthenticode.h"
 #include "modPeImage.h"
 
-extern char** environ;
-
 namespace {
 
 namespace au = modAuthenticode;
@@ -68,6 +66,7 @@ double Median(std::vector<double> times) {
 
 double MedianOf(int runs, const Command& command) {
     std::vector<double> times;
+    times.reserve(static_cast<size_t>(runs));
     for (int i = 0; i < runs; ++i) times.push_back(TimeRun(command));
     return Median(times);
 }
@@ -145,6 +144,7 @@ int main(int argc, char** argv) {
     const double headers = MedianOf(runs, {varnox, "--print", "--headers-only", signedFile});
     const double dgst = MedianOf(runs, {openssl, "dgst", "-sha256", signedFile});
     std::vector<double> verify;
+    verify.reserve(3);
     for (int i = 0; i < 3; ++i)
         verify.push_back(TimeRun({osslsigncode, "verify", "-CAfile", cert, signedFile}));
     std::printf("  Varnox --print                  %8.1f ms\n", print);
