@@ -374,6 +374,20 @@ void DecodeFields(PeHeaders& xudtHeaders) {
     h.lngLoadConfigSize = fnDirectory(pl::kDirectoryLoadConfig, 4);
 }
 
+namespace {
+
+// The WIN_CERTIFICATE header at the start of the certificate table, as far
+// as the table lies inside the file; nothing for a table outside it.
+Status ReadCertificateHeader(const ReadFunction& xfnRead, PeHeaders& xudtHeaders) {
+    const int64_t lngOffset = xudtHeaders.lngCertificateOffset;
+    const int64_t lngSize = xudtHeaders.lngCertificateSize;
+    if (lngSize == 0 || lngOffset + lngSize > xudtHeaders.lngFileLength) return Success();
+    return ReadBytes(xfnRead, lngOffset, std::min(lngSize, kCertificateHeaderSize),
+                     xudtHeaders.bytCertificateHeader);
+}
+
+}  // namespace
+
 Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLength, PeHeaders& xudtHeaders) {
     xudtHeaders = PeHeaders{};
     xudtHeaders.lngFileLength = xlngFileLength;
@@ -401,7 +415,9 @@ Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLength, PeHeader
     DecodeFields(xudtHeaders);
     udtStatus = CheckDirectories(xudtHeaders);
     if (!udtStatus.Ok()) return udtStatus;
-    return CheckSections(xfnRead, xudtHeaders);
+    udtStatus = CheckSections(xfnRead, xudtHeaders);
+    if (!udtStatus.Ok()) return udtStatus;
+    return ReadCertificateHeader(xfnRead, xudtHeaders);
 }
 
 CertificateTable LocateCertificateTable(const PeHeaders& xudtHeaders) {
@@ -410,14 +426,43 @@ CertificateTable LocateCertificateTable(const PeHeaders& xudtHeaders) {
     udtTable.lngSize = xudtHeaders.lngCertificateSize;
     if (udtTable.lngSize == 0) return udtTable;
     const int64_t lngEnd = static_cast<int64_t>(udtTable.lngOffset) + udtTable.lngSize;
-    udtTable.enmState = lngEnd <= xudtHeaders.lngFileLength ? CertificateState::kInFile
-                                                            : CertificateState::kOutsideFile;
     udtTable.blnAtEnd = lngEnd == xudtHeaders.lngFileLength;
+    const std::string strTable = "the certificate directory of " +
+                                 std::to_string(udtTable.lngSize) + " bytes at " +
+                                 Hex(udtTable.lngOffset, 8);
+    udtTable.enmState = CertificateState::kNoCertificate;
+    if (lngEnd > xudtHeaders.lngFileLength) {
+        udtTable.enmState = CertificateState::kOutsideFile;
+        udtTable.strProblem = strTable + " runs past the end of the file of " +
+                              std::to_string(xudtHeaders.lngFileLength) + " bytes";
+        return udtTable;
+    }
+    const std::vector<uint8_t>& bytHeader = xudtHeaders.bytCertificateHeader;
+    if (udtTable.lngSize < kCertificateHeaderSize ||
+        static_cast<int64_t>(bytHeader.size()) < kCertificateHeaderSize) {
+        udtTable.strProblem = strTable + " is too small for a WIN_CERTIFICATE";
+        return udtTable;
+    }
+    const auto lngLength = static_cast<uint32_t>(Field(bytHeader, 0, 4));
+    const auto intRevision = static_cast<uint16_t>(Field(bytHeader, 4, 2));
+    const auto intType = static_cast<uint16_t>(Field(bytHeader, 6, 2));
+    const std::string strBegins = strTable + " begins with no WIN_CERTIFICATE: ";
+    if (lngLength < kCertificateHeaderSize || lngLength > udtTable.lngSize) {
+        udtTable.strProblem = strBegins + "dwLength " + std::to_string(lngLength);
+    } else if (intRevision != kCertificateRevision) {
+        udtTable.strProblem = strBegins + "wRevision " + Hex(intRevision, 4);
+    } else if (intType < kCertificateTypeX509 || intType > kCertificateTypeTsStackSigned) {
+        udtTable.strProblem = strBegins + "wCertificateType " + Hex(intType, 4);
+    } else {
+        udtTable.enmState = CertificateState::kInFile;
+        udtTable.lngLength = lngLength;
+        udtTable.intType = intType;
+    }
     return udtTable;
 }
 
 bool IsSigned(const CertificateTable& xudtTable) {
-    return xudtTable.enmState != CertificateState::kNone;
+    return xudtTable.enmState == CertificateState::kInFile;
 }
 
 Status ComputeChecksum(const ReadFunction& xfnRead, int64_t xlngFileLength,

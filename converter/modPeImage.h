@@ -55,6 +55,9 @@ struct PeHeaders {
     bool blnHasSecurityEntry = false;
     uint32_t lngCertificateOffset = 0;  // the security directory holds a file offset
     uint32_t lngCertificateSize = 0;
+    // The first bytes of the certificate table (a WIN_CERTIFICATE's header),
+    // as far as the table lies inside the file.
+    std::vector<uint8_t> bytCertificateHeader;
     uint32_t lngBaseRelocationSize = 0;
     uint32_t lngLoadConfigSize = 0;
     // Where the last section's raw data ends, or the headers when that is
@@ -85,21 +88,37 @@ modStatus::Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLengt
 void DecodeFields(PeHeaders& xudtHeaders);
 
 // The certificate table (the security directory). All that Varnox knows of
-// a signature comes through here.
+// a signature comes through here. A file is signed only when the table lies
+// inside the file and begins with a plausible WIN_CERTIFICATE: dwLength from
+// 8 to the table's size, wRevision 0x0200 and a known wCertificateType.
 enum class CertificateState {
-    kNone,         // no security directory, or one of size 0
-    kInFile,       // the table lies inside the file
-    kOutsideFile,  // the directory points past the end of the file
+    kNone,           // no security directory, or one of size 0
+    kInFile,         // the table lies inside the file and begins with a WIN_CERTIFICATE
+    kOutsideFile,    // the directory points past the end of the file
+    kNoCertificate,  // the table lies inside the file but holds no WIN_CERTIFICATE
 };
 struct CertificateTable {
     CertificateState enmState = CertificateState::kNone;
     uint32_t lngOffset = 0;
     uint32_t lngSize = 0;
     bool blnAtEnd = false;  // the table ends where the file ends
+    // kInFile: the first WIN_CERTIFICATE's dwLength and wCertificateType.
+    uint32_t lngLength = 0;
+    uint16_t intType = 0;
+    // kOutsideFile, kNoCertificate: what is wrong with the directory.
+    std::string strProblem;
 };
 CertificateTable LocateCertificateTable(const PeHeaders& xudtHeaders);
 
-// True when a change to the headers would break the file's signature.
+// WIN_CERTIFICATE's header and the values a plausible one holds.
+inline constexpr int64_t kCertificateHeaderSize = 8;
+inline constexpr uint16_t kCertificateRevision = 0x0200;  // WIN_CERT_REVISION_2_0
+inline constexpr uint16_t kCertificateTypeX509 = 0x0001;
+inline constexpr uint16_t kCertificateTypePkcsSignedData = 0x0002;
+inline constexpr uint16_t kCertificateTypeTsStackSigned = 0x0004;  // the last known type
+
+// True when the file is signed (kInFile): a change to the headers would
+// break its signature.
 bool IsSigned(const CertificateTable& xudtTable);
 
 // Bytes that stand in place of the file's own at xlngOffset.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "modAuthenticode.h"
 #include "modPeImage.h"
 #include "modPeLayout.h"
 #include "modVarnoxPlatform.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace vp = modVarnoxPlatform;
 namespace pe = modPeImage;
+namespace au = modAuthenticode;
 namespace pl = modPeLayout;
 using modStatus::Failure;
 using modStatus::Status;
@@ -482,21 +484,24 @@ std::string HelpText() {
            "              write the changed copy to OUT, leaving FILE as it is\n"
            "  --preserve-dates\n"
            "              keep the file's access and modification times\n"
-           "  --print     show the headers of each file, one line each; changes nothing\n"
+           "  --print     show the headers of each file, one line each, and whether its\n"
+           "              signature's digest matches the file; changes nothing\n"
            "  --json      as --print, one JSON object per line; with a change, the\n"
            "              fields before and after it\n"
            "  --headers-only\n"
            "              with --print or --json: read the headers only, not the whole\n"
-           "              file for the checksum\n"
-           "  --check     exit 1 when a file's CheckSum is stale (zero counts as not set);\n"
-           "              one line per file, changes nothing\n"
+           "              file for the checksum and the signature's digest\n"
+           "  --check     exit 1 when a file's CheckSum is stale (zero counts as not set)\n"
+           "              or its signature's digest does not match; one line per file,\n"
+           "              changes nothing\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "  --          end of the options; every later argument is a file\n"
            "Subsystems, by number or by name (letter case does not matter):\n" +
            SubsystemList() +
            "Exit status: 0 when every file succeeded, 1 when any failed or a check found a\n"
-           "stale CheckSum (or the report could not be written), 2 for a usage error.\n"
+           "stale CheckSum or a signature that does not match (or the report could not be\n"
+           "written), 2 for a usage error.\n"
            "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n";
 }
 
@@ -658,8 +663,9 @@ Status Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage) {
 struct Facts {
     pe::PeHeaders udtHeaders;
     pe::CertificateTable udtTable;
-    bool blnComputed = false;  // the checksum was computed
+    bool blnComputed = false;  // the checksum was computed and the signature verified
     uint32_t lngComputed = 0;
+    au::Signature udtSignature;
 };
 
 const char* ChecksumState(uint32_t xlngStored, uint32_t xlngComputed) {
@@ -673,16 +679,18 @@ const char* TableStateName(pe::CertificateState xenmState) {
             return "in file";
         case pe::CertificateState::kOutsideFile:
             return "outside file";
+        case pe::CertificateState::kNoCertificate:
+            return "no certificate";
         case pe::CertificateState::kNone:
             break;
     }
     return "none";
 }
 
-// What the certificate table says of a signature: the text --print shows
-// and whether --check passes. This is the one place where --print and
-// --check learn of a signature; verifying its digest belongs here (so far a
-// table is only located, its digest not checked, and --check passes it).
+// What the certificate table says of a signature: with the file read
+// whole, whether the signature's digest matches the image (the signature
+// half of --print and --check); with the headers alone, only whether the
+// file counts as signed.
 struct SignatureFacts {
     bool blnOk = true;  // --check passes
     std::string strText;
@@ -693,14 +701,36 @@ SignatureFacts SignatureOf(const Facts& xudtFacts) {
     switch (udtTable.enmState) {
         case pe::CertificateState::kNone:
             return {true, "not signed"};
-        case pe::CertificateState::kInFile:
-            return {true, "signed (certificate table of " + std::to_string(udtTable.lngSize) +
-                              " bytes at " + Hex32(udtTable.lngOffset) + ")"};
         case pe::CertificateState::kOutsideFile:
+        case pe::CertificateState::kNoCertificate:
+            return {true, "not signed (" + udtTable.strProblem + ")"};
+        case pe::CertificateState::kInFile:
             break;
     }
-    return {true, "signed (certificate table of " + std::to_string(udtTable.lngSize) +
-                      " bytes at " + Hex32(udtTable.lngOffset) + ", outside the file)"};
+    if (!xudtFacts.blnComputed)
+        return {true, "signed (certificate table of " + std::to_string(udtTable.lngSize) +
+                          " bytes at " + Hex32(udtTable.lngOffset) + ", digest not checked)"};
+    const au::SignatureState intState = xudtFacts.udtSignature.intState;
+    // A signature whose digest cannot be found or computed does not pass a
+    // check; one with an algorithm Varnox does not compute is left alone.
+    const bool blnOk =
+        intState == au::SignatureState::Matches || intState == au::SignatureState::UnknownAlgorithm;
+    return {blnOk, au::Describe(xudtFacts.udtSignature)};
+}
+
+// The signature's JSON fields, when it was verified.
+std::string JsonSignature(const Facts& xudtFacts) {
+    if (!xudtFacts.blnComputed) return std::string();
+    const au::Signature& udtSignature = xudtFacts.udtSignature;
+    const auto fnOptional = [](const std::string& xstrText) {
+        return xstrText.empty() ? std::string("null") : JsonString(xstrText);
+    };
+    return JsonField("signature", JsonString(au::StateName(udtSignature.intState))) +
+           JsonField("signature_algorithm", fnOptional(udtSignature.udtSigned.strAlgorithm)) +
+           JsonField("signature_problem", fnOptional(udtSignature.strProblem)) +
+           JsonField("signature_digest",
+                     fnOptional(au::HexBytes(udtSignature.udtSigned.bytDigest))) +
+           JsonField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed)));
 }
 
 std::string ChecksumText(const Facts& xudtFacts) {
@@ -756,6 +786,7 @@ std::string JsonFacts(const Facts& xudtFacts) {
             JsonField("checksum", JsonString(ChecksumState(h.lngCheckSum, xudtFacts.lngComputed)));
     }
     return strOut + JsonField("signed", pe::IsSigned(t) ? "true" : "false") +
+           JsonSignature(xudtFacts) +
            JsonField("certificate_table_size", std::to_string(t.lngSize)) +
            JsonField("certificate_table_offset", std::to_string(t.lngOffset)) +
            JsonField("certificate_table", JsonString(TableStateName(t.enmState))) +
@@ -785,8 +816,12 @@ Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFa
     if (!xblnChecksum) return Success();
     const pe::PeHeaders& h = xudtFacts.udtHeaders;
     xudtFacts.blnComputed = true;
-    return pe::ComputeChecksum(ReaderOf(xudtImage.hFile), h.lngFileLength,
-                               h.Optional(pl::kCheckSum), pe::Patch{}, xudtFacts.lngComputed);
+    const Status udtStatus =
+        pe::ComputeChecksum(ReaderOf(xudtImage.hFile), h.lngFileLength, h.Optional(pl::kCheckSum),
+                            pe::Patch{}, xudtFacts.lngComputed);
+    if (!udtStatus.Ok()) return udtStatus;
+    xudtFacts.udtSignature = au::Verify(ReaderOf(xudtImage.hFile), h);
+    return Success();
 }
 
 std::string JsonError(const std::string& xstrName, const std::string& xstrReason) {
@@ -888,6 +923,7 @@ struct Plan {
     int64_t lngNewLength = 0;
     std::vector<ByteChange> udtBytes;
     std::vector<std::string> strItems;  // "subsystem windows (2) -> console (3)", ...
+    bool blnBreaksSignature = false;    // a forced change to a signed file
 };
 
 std::vector<ByteChange> Differences(const pe::PeHeaders& xudtOld, const pe::PeHeaders& xudtNew) {
@@ -1103,8 +1139,9 @@ Status PlanChange(const Options& o, const OpenImage& xudtImage, Plan& xudtPlan) 
     const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtPlan.udtOld);
     // The signature's hash leaves out CheckSum and the certificate table, so
     // only the other fields would break it; a stripped file has none to break.
-    if (pe::IsSigned(udtTable) && !o.blnForce && !o.blnStripSignature &&
-        !Differences(xudtPlan.udtOld, n).empty()) {
+    xudtPlan.blnBreaksSignature =
+        pe::IsSigned(udtTable) && !o.blnStripSignature && !Differences(xudtPlan.udtOld, n).empty();
+    if (xudtPlan.blnBreaksSignature && !o.blnForce) {
         return Failure("signed (a certificate table of " + std::to_string(udtTable.lngSize) +
                        " bytes): the signature would no longer verify; --force changes it anyway");
     }
@@ -1204,7 +1241,8 @@ std::string JsonChange(const std::string& xstrName, const Options& o, const Plan
            JsonField("changes", JsonList(xudtPlan.strItems)) +
            JsonField("bytes", JsonBytes(xudtPlan)) +
            JsonField("before", "{" + JsonFacts(udtBefore).substr(1) + "}") +
-           JsonField("after", "{" + JsonFacts(udtAfter).substr(1) + "}") + "}";
+           JsonField("after", "{" + JsonFacts(udtAfter).substr(1) + "}") +
+           JsonField("breaks_signature", xudtPlan.blnBreaksSignature ? "true" : "false") + "}";
 }
 
 FileReport ChangeFile(const std::string& xstrPath, const Options& o) {
@@ -1250,8 +1288,14 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& o) {
     if (!blnChanges) return {true, strTarget + ": " + UnchangedText(o, udtPlan.udtOld), {}};
     const std::string strChange = Joined(udtPlan.strItems, ", ");
     if (o.blnDryRun)
-        return {true, strTarget + ": would change " + strChange + " (dry run)", CmpLines(udtPlan)};
-    return {true, strTarget + ": " + strChange, {}};
+        return {true,
+                strTarget + ": would change " + strChange + " (dry run)" +
+                    (udtPlan.blnBreaksSignature ? "; the signature would no longer verify" : ""),
+                CmpLines(udtPlan)};
+    return {true,
+            strTarget + ": " + strChange +
+                (udtPlan.blnBreaksSignature ? "; the signature no longer verifies" : ""),
+            {}};
 }
 
 uint32_t BoxIcon(int32_t xlngStatus) {

@@ -6,6 +6,8 @@
 # and the corpus size. Findings go to <work folder>/artifacts/. The exit status
 # is non-zero on any finding or when nothing was executed.
 #
+# The seeds come from make_seeds.sh, or from the script FUZZ_SEEDS names.
+#
 # Usage: run_fuzz.sh <varnox_fuzz> <seconds> <work folder> [seed, default 1]
 set -euo pipefail
 
@@ -23,7 +25,7 @@ if [[ -e $work && ! -d $work/seeds && -n $(ls -A "$work" 2>/dev/null || echo x) 
 fi
 rm -rf "$work"
 mkdir -p "$work/seeds" "$work/corpus" "$work/artifacts" "$work/tmp"
-"$here/make_seeds.sh" "$work/seeds"
+"${FUZZ_SEEDS:-$here/make_seeds.sh}" "$work/seeds"
 cp "$work/seeds"/* "$work/corpus/"
 
 # The fuzzer's temporary file lives in the work folder.
@@ -38,7 +40,8 @@ field() { sed -n "s/.* $1: \([^ ]*\).*/\1/p" <<<"$last"; }
 executions=$(final_stat number_of_executed_units)
 findings=$(find "$work/artifacts" -type f | wc -l)
 
-echo "varnox_fuzz: $seconds s, seed $seed"
+name=$(basename "$fuzzer")
+echo "$name: $seconds s, seed $seed"
 echo "  executions: ${executions:-0} ($(final_stat average_exec_per_sec) exec/s)"
 echo "  coverage:   cov $(field cov), ft $(field ft)"
 echo "  corpus:     $(find "$work/corpus" -type f | wc -l) inputs" \
@@ -46,6 +49,6 @@ echo "  corpus:     $(find "$work/corpus" -type f | wc -l) inputs" \
 echo "  findings:   $findings in $work/artifacts"
 
 if ((status != 0 || findings != 0)) || [[ -z $executions || $executions == 0 ]]; then
-    echo "varnox_fuzz: FAILED (exit status $status)" >&2
+    echo "$name: FAILED (exit status $status)" >&2
     exit 1
 fi

@@ -518,7 +518,7 @@ const EditCase kAccessAndSignatures[] = {
      kP32,
      Kind::kSigned,
      0,
-     {"prog.exe: TimeDateStamp 1000 -> 0"},
+     {"prog.exe: TimeDateStamp 1000 -> 0; the signature no longer verifies"},
      {},
      {{FileField(4), 4, 0}}},
     {"StripSignatureAtTheEnd",
@@ -705,7 +705,7 @@ TEST_F(DecisionTest, JsonWithAChangeGivesTheFieldsBeforeAndAfter) {
     EXPECT_NE(line.find("\"after\":{\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
                         "332,\"type\":\"EXE\",\"subsystem\":\"console\",\"subsystem_number\":3"),
               std::string::npos);
-    EXPECT_TRUE(line.ends_with("}}")) << line;
+    EXPECT_TRUE(line.ends_with("},\"breaks_signature\":false}")) << line;
     EXPECT_EQ(Load(Data("prog.exe"), SubsystemAt(Data("prog.exe")), 2), 3u);
     fake_platform::Reset();
     Put("prog.exe", BuildPe(kP32));

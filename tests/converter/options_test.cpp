@@ -421,7 +421,7 @@ const OptionsCase kRefusals[] = {
      kPe32Plus,
      Place::kSignedFile,
      0,
-     "prog.exe: subsystem console (3) -> windows (2)\n",
+     "prog.exe: subsystem console (3) -> windows (2); the signature no longer verifies\n",
      "",
      {.subsystem = 2}},
     // The signature's hash leaves CheckSum out, so the checksum alone may change.
@@ -472,8 +472,9 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
     EXPECT_EQ(print.exitStatus, 0);
     EXPECT_EQ(print.out,
               "s.dll: PE32+, machine arm64, DLL, subsystem windows (2) version 6.2, CheckSum "
-              "0x00001234 stale (computed 0x000041b8), signed (certificate table of 16 bytes at "
-              "0x00000400), OS version 0.0, image version 0.0, TimeDateStamp 0x00000000 "
+              "0x00001234 stale (computed 0x000041b8), signed, signature not understood (a "
+              "length of 49 bytes past the end of its data in ContentInfo), OS version 0.0, image "
+              "version 0.0, TimeDateStamp 0x00000000 "
               "(1970-01-01 00:00:00 UTC), Characteristics 0x2022 (executable large-address-aware "
               "dll), DllCharacteristics 0x0000 (none), ImageBase 0x0000000000000000, stack reserve "
               "0x0 commit 0x0, heap reserve 0x0 commit 0x0, overlay 648 bytes\n"
@@ -489,7 +490,9 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
               "{\"file\":\"p.exe\",\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
               "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2,"
               "\"subsystem_version\":\"4.0\",\"checksum_stored\":41088,\"checksum_computed\":"
-              "41088,\"checksum\":\"valid\",\"signed\":false,\"certificate_table_size\":0,"
+              "41088,\"checksum\":\"valid\",\"signed\":false,\"signature\":\"none\","
+              "\"signature_algorithm\":null,\"signature_problem\":null,\"signature_digest\":"
+              "null,\"image_digest\":null,\"certificate_table_size\":0,"
               "\"certificate_table_offset\":0,\"certificate_table\":\"none\",\"os_version\":"
               "\"6.1\",\"image_version\":\"2.5\",\"timestamp\":1700000000,\"characteristics\":258,"
               "\"characteristics_flags\":[\"executable\",\"32bit-machine\"],"

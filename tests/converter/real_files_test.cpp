@@ -142,8 +142,9 @@ TEST_P(MingwSample, EverySubsystemAsObjcopySetsIt) {
     for (const Target& target : kTargets) ExpectSameAsObjcopy(GetParam(), target, dir);
 }
 
-// The signed sample: a certificate table appended to the real file. Varnox
-// refuses a subsystem change, says so in --print, and changes it with --force.
+// The signed sample: a certificate table appended to the real file, whose
+// filler is no PKCS#7 signature. Varnox counts the file as signed, refuses a
+// subsystem change, says so in --print, and changes it with --force.
 TEST_P(MingwSample, SignedCopyIsRefusedUnlessForced) {
     ScratchDir dir;
     Bytes file = ReadBytes(GetParam());
@@ -151,7 +152,7 @@ TEST_P(MingwSample, SignedCopyIsRefusedUnlessForced) {
     WriteBytes(dir / "signed.bin", file);
     EXPECT_NE(Objdump(dir / "signed.bin").security, "00000000 00000000");
     const RunResult print = RunProgram(kVarnox, {"--print", "signed.bin"}, dir.Path());
-    EXPECT_NE(print.out.find(", signed (certificate table of 1512 bytes at "), std::string::npos)
+    EXPECT_NE(print.out.find(", signed, signature not understood ("), std::string::npos)
         << print.out;
     const RunResult refused =
         RunProgram(kVarnox, {"--subsystem", "posix", "signed.bin"}, dir.Path());

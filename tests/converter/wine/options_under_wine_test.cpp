@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "pe_samples.h"
 #include "pty_session.h"
+#include "signing.h"
 #include "varnox_test_support.h"
 
 namespace {
@@ -58,6 +60,27 @@ void PrintTo(const WineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The samples signed with a test key: SHA-1 and SHA-256, and a signed copy
+// changed after signing, whose digest no longer matches (so BCrypt's digests
+// are compared with libcrypto's).
+class SignedSamples : public testing::Environment {
+  public:
+    void SetUp() override {
+        TestSigner signer;
+        signer.Sign(SAMPLE_PE32_EXE, dir_ / "s1.exe", "sha1");
+        signer.Sign(SAMPLE_PE32PLUS_DLL, dir_ / "s2.dll", "sha256");
+        Bytes changed = ReadBytes(dir_ / "s1.exe");
+        changed[SubsystemAt(changed)] = 3;
+        WriteBytes(dir_ / "f.exe", changed);
+    }
+    std::string Path(const std::string& name) const { return dir_ / name; }
+
+  private:
+    ScratchDir dir_;
+};
+const auto* const kSigned =
+    static_cast<SignedSamples*>(testing::AddGlobalTestEnvironment(new SignedSamples));
+
 class OptionsUnderWine : public testing::TestWithParam<WineCase> {
   protected:
     // The samples, under the names the arguments use, in a folder per build.
@@ -65,6 +88,8 @@ class OptionsUnderWine : public testing::TestWithParam<WineCase> {
         fs::create_directories(folder);
         fs::copy_file(SAMPLE_PE32_EXE, folder + "/a.exe");
         fs::copy_file(SAMPLE_PE32PLUS_DLL, folder + "/b.dll");
+        for (const char* name : {"s1.exe", "s2.dll", "f.exe"})
+            fs::copy_file(kSigned->Path(name), folder + "/" + name);
     }
     ScratchDir dir_;
 };
@@ -86,7 +111,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     // Standard output and standard error reach the same terminal; their
     // lines come in the order written, which for these cases is output first.
     EXPECT_EQ(session.ScreenText(), AsScreen(native.out, native.err)) << session.Dump();
-    for (const char* name : {"a.exe", "b.dll"})
+    for (const char* name : {"a.exe", "b.dll", "s1.exe", "s2.dll", "f.exe"})
         EXPECT_EQ(ReadBytes(dir_ / ("wine/" + std::string(name))),
                   ReadBytes(dir_ / ("native/" + std::string(name))))
             << name;
@@ -100,6 +125,11 @@ const WineCase kCases[] = {
     {"OneFileMissing", {"--subsystem", "windows", "a.exe", "gone.exe"}, 1},
     {"UsageError", {"--subsystem", "console:x"}, 2},
     {"Version", {"--version"}, 0},
+    {"PrintSigned", {"--print", "s1.exe", "s2.dll", "f.exe"}, 0},
+    {"JsonSigned", {"--json", "s1.exe", "s2.dll", "f.exe"}, 0},
+    {"CheckSigned", {"--check", "s1.exe", "s2.dll"}, 0},
+    {"CheckDigestMismatch", {"--check", "f.exe"}, 1},
+    {"ForcedChangeOfSigned", {"--force", "--subsystem", "posix", "s2.dll"}, 0},
     {"EveryEdit",
      {"--stack", "4M,64K", "--heap", "0x200000", "--large-address-aware", "--os-version", "6.1",
       "--image-version", "2.5", "--timestamp", "1700000000", "--terminal-server-aware",

@@ -1,0 +1,158 @@
+// The signature check's speed on a 64 MiB windowed executable (PE32+):
+//   - the Authenticode hash alone (modAuthenticode's ComputeImageDigest),
+//     SHA-1 and SHA-256, on the file held in memory: MB/s;
+//   - on a copy signed with osslsigncode (a key made here), SHA-256: the
+//     whole `Varnox --print` and `Varnox --check` (process start, the
+//     checksum pass and the hash), beside `osslsigncode verify` and
+//     `openssl dgst -sha256` of the file (one plain digest, the floor).
+// Prints medians; asserts nothing.
+//
+// usage: bench_authenticode VARNOX OSSLSIGNCODE OPENSSL LARGE64 [RUNS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "modAuthenticode.h"
+#include "modPeImage.h"
+
+namespace {
+
+namespace au = modAuthenticode;
+namespace pe = modPeImage;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Command = std::vector<std::string>;
+
+// Runs the command with its output discarded; the wall time in
+// milliseconds. With `mustSucceed`, exits the benchmark when it fails.
+double TimeRun(const Command& command, bool mustSucceed = true) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point start = Clock::now();
+    pid_t child = 0;
+    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    int status = 0;
+    if (error == 0) waitpid(child, &status, 0);
+    const Clock::time_point end = Clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (mustSucceed && (error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        std::fprintf(stderr, "failed: %s\n", command[0].c_str());
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double MedianOf(int runs, const Command& command) {
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(runs));
+    for (int i = 0; i < runs; ++i) times.push_back(TimeRun(command));
+    return Median(times);
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The hash alone, on the bytes in memory; the median in milliseconds.
+double HashTime(const std::vector<uint8_t>& file, modVarnoxDigest::DigestAlgorithm algorithm,
+                int runs) {
+    const pe::ReadFunction read = [&](int64_t offset, uint8_t* buffer, int64_t count,
+                                      int64_t& got) {
+        got = std::max<int64_t>(
+            0, std::min<int64_t>(count, static_cast<int64_t>(file.size()) - offset));
+        if (got > 0) std::memcpy(buffer, file.data() + offset, static_cast<size_t>(got));
+        return modStatus::Success();
+    };
+    pe::PeHeaders headers;
+    if (!pe::ReadHeaders(read, static_cast<int64_t>(file.size()), headers).Ok()) {
+        std::fprintf(stderr, "the input is no PE file\n");
+        std::exit(1);
+    }
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        std::vector<uint8_t> digest;
+        const Clock::time_point start = Clock::now();
+        const modStatus::Status status =
+            au::ComputeImageDigest(read, au::LayoutOf(headers), algorithm, digest);
+        const Clock::time_point end = Clock::now();
+        if (!status.Ok()) {
+            std::fprintf(stderr, "hash failed: %s\n", status.strReason.c_str());
+            std::exit(1);
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    return Median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr,
+                     "usage: bench_authenticode VARNOX OSSLSIGNCODE OPENSSL LARGE64 [RUNS]\n");
+        return 2;
+    }
+    const std::string varnox = argv[1], osslsigncode = argv[2], openssl = argv[3], large = argv[4];
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 11;
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench_authenticode." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string key = dir / "key.pem", cert = dir / "cert.pem",
+                      signedFile = dir / "signed.exe";
+    TimeRun({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=bench",
+             "-days", "1", "-keyout", key, "-out", cert});
+    TimeRun({osslsigncode, "sign", "-certs", cert, "-key", key, "-h", "sha256", "-in", large,
+             "-out", signedFile});
+
+    const std::vector<uint8_t> bytes = ReadAll(signedFile);
+    const double mib = static_cast<double>(bytes.size()) / (1 << 20);
+    std::printf("Authenticode hash of %.1f MiB in memory (median of %d):\n", mib, runs);
+    for (const auto& [name, algorithm] :
+         {std::pair{"SHA-1", modVarnoxDigest::DigestAlgorithm::Sha1},
+          std::pair{"SHA-256", modVarnoxDigest::DigestAlgorithm::Sha256}}) {
+        const double ms = HashTime(bytes, algorithm, runs);
+        std::printf("  %-8s %8.1f ms  %6.0f MB/s\n", name, ms,
+                    static_cast<double>(bytes.size()) / 1e6 / (ms / 1e3));
+    }
+
+    std::printf("On the signed %.1f MiB file, SHA-256, process start included (median):\n", mib);
+    const double print = MedianOf(runs, {varnox, "--print", signedFile});
+    const double check = MedianOf(runs, {varnox, "--check", signedFile});
+    const double headers = MedianOf(runs, {varnox, "--print", "--headers-only", signedFile});
+    const double dgst = MedianOf(runs, {openssl, "dgst", "-sha256", signedFile});
+    std::vector<double> verify;
+    verify.reserve(3);
+    for (int i = 0; i < 3; ++i)
+        verify.push_back(TimeRun({osslsigncode, "verify", "-CAfile", cert, signedFile}));
+    std::printf("  Varnox --print                  %8.1f ms\n", print);
+    std::printf("  Varnox --check                  %8.1f ms\n", check);
+    std::printf("  Varnox --print --headers-only   %8.1f ms (no hash)\n", headers);
+    std::printf("  openssl dgst -sha256            %8.1f ms (one plain digest)\n", dgst);
+    std::printf("  osslsigncode verify (3 runs)    %8.1f ms (%.1f times Varnox --check)\n",
+                Median(verify), Median(verify) / check);
+    fs::remove_all(dir);
+    return 0;
+}

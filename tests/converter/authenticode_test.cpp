@@ -1,0 +1,499 @@
+// Signatures: the DER walk to the signed digest on signatures built here
+// (every truncation, hostile lengths and tags), the certificate directory's
+// checks, and Varnox's verdicts on files signed with osslsigncode and a test
+// key, compared with `osslsigncode verify` on intact, changed, stripped and
+// out-of-file-directory copies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modAuthenticode.h"
+#include "pe_samples.h"
+#include "signing.h"
+#include "varnox_test_support.h"
+
+namespace {
+
+using namespace varnox_test;
+namespace au = modAuthenticode;
+
+const std::string kVarnox = VARNOX_BIN;
+
+// DER, built by hand: tag, definite length (long form from 128 bytes on),
+// contents.
+Bytes Tlv(uint8_t tag, const Bytes& contents) {
+    Bytes out = {tag};
+    const size_t n = contents.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        Bytes length;
+        for (size_t v = n; v != 0; v >>= 8) length.insert(length.begin(), static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(0x80 | length.size()));
+        out.insert(out.end(), length.begin(), length.end());
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes Seq(std::initializer_list<Bytes> parts) {
+    return Tlv(0x30, Cat(parts));
+}
+
+const Bytes kSignedDataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+const Bytes kIndirectDataOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
+const Bytes kSha1Oid = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
+const Bytes kSha256Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+const Bytes kSha512Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+const Bytes kUnknownOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x7F};
+
+struct SignatureParts {
+    Bytes outerType = kSignedDataOid;
+    Bytes innerType = kIndirectDataOid;
+    Bytes algorithm = kSha256Oid;
+    Bytes digest = Bytes(32, 0xAB);
+};
+
+// A ContentInfo as signing tools write it, with a certificate set and a
+// signer of filler, so that lengths of two bytes occur.
+Bytes BuildSignature(const SignatureParts& p) {
+    const Bytes algorithmId = Seq({Tlv(0x06, p.algorithm), Tlv(0x05, {})});
+    const Bytes indirect =
+        Seq({Seq({Tlv(0x06, {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x0F}),
+                  Seq({Tlv(0x03, {0x00})})}),
+             Seq({algorithmId, Tlv(0x04, p.digest)})});
+    const Bytes signedData = Seq({Tlv(0x02, {0x01}), Tlv(0x31, algorithmId),
+                                  Seq({Tlv(0x06, p.innerType), Tlv(0xA0, indirect)}),
+                                  Tlv(0xA0, Bytes(300, 0x5A)), Tlv(0x31, Bytes(200, 0x6B))});
+    return Seq({Tlv(0x06, p.outerType), Tlv(0xA0, signedData)});
+}
+
+// The walk on an exactly sized heap copy, so that a read past the end is
+// one past the allocation (which the sanitizer builds report).
+std::string Parse(const Bytes& der, au::SignedDigest& digest) {
+    const auto copy = std::make_unique<uint8_t[]>(der.size() + (der.empty() ? 1 : 0));
+    if (!der.empty()) std::memcpy(copy.get(), der.data(), der.size());
+    return au::ParseSignedDigest(copy.get(), der.size(), digest);
+}
+
+TEST(SignedDigest, FindsTheDigestAndNamesItsAlgorithm) {
+    struct Case {
+        Bytes algorithm;
+        size_t length;
+        const char* name;
+        bool known;
+    };
+    const Case cases[] = {{kSha1Oid, 20, "SHA-1", true},
+                          {kSha256Oid, 32, "SHA-256", true},
+                          {kSha512Oid, 64, "SHA-512", false},
+                          {kUnknownOid, 16, "1.3.6.1.4.1.311.127", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes digest(c.length);
+        for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<uint8_t>(i * 7);
+        Bytes der = BuildSignature({.algorithm = c.algorithm, .digest = digest});
+        der.insert(der.end(), 5, 0);  // the table's padding follows the signature
+        au::SignedDigest found;
+        EXPECT_EQ(Parse(der, found), "");
+        EXPECT_EQ(found.strAlgorithm, c.name);
+        EXPECT_EQ(found.blnKnown, c.known);
+        EXPECT_EQ(found.bytDigest, digest);
+    }
+}
+
+TEST(SignedDigest, EveryTruncationIsRefused) {
+    const Bytes der = BuildSignature({});
+    for (size_t length = 0; length < der.size(); ++length) {
+        au::SignedDigest found;
+        EXPECT_NE(Parse(Bytes(der.begin(), der.begin() + length), found), "") << length;
+    }
+}
+
+// Every byte set to each value that means something in a tag or a length:
+// the walk stays in bounds and either finds a digest of the named
+// algorithm's length or says what is wrong.
+TEST(SignedDigest, EveryHostileByteStaysInBounds) {
+    const Bytes der = BuildSignature({});
+    for (size_t at = 0; at < der.size(); ++at) {
+        for (const uint8_t value : {0x00, 0x01, 0x30, 0x7F, 0x80, 0x81, 0x82, 0x84, 0x85, 0xFF}) {
+            Bytes hostile = der;
+            hostile[at] = value;
+            au::SignedDigest found;
+            if (Parse(hostile, found).empty() && found.blnKnown) {
+                EXPECT_EQ(found.bytDigest.size(),
+                          modVarnoxDigest::DigestLength(found.intAlgorithm));
+            }
+        }
+    }
+}
+
+struct ProblemCase {
+    const char* name;
+    std::function<Bytes()> build;
+    const char* problem;
+};
+
+void PrintTo(const ProblemCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignedDigestProblem : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(SignedDigestProblem, SaysWhatIsWrong) {
+    au::SignedDigest found;
+    EXPECT_EQ(Parse(GetParam().build(), found), GetParam().problem);
+}
+
+// The outer SEQUENCE's length byte, replaced.
+Bytes WithOuterLength(const Bytes& lengthBytes) {
+    Bytes der = BuildSignature({});
+    const size_t header = 2 + (der[1] & 0x7F);
+    Bytes out = {0x30};
+    out.insert(out.end(), lengthBytes.begin(), lengthBytes.end());
+    out.insert(out.end(), der.begin() + static_cast<long>(header), der.end());
+    return out;
+}
+
+const ProblemCase kProblems[] = {
+    {"Empty", [] { return Bytes{}; }, "the signature ends early in ContentInfo"},
+    {"NoSequence",
+     [] {
+         return Bytes{0x31, 0x00};
+     },
+     "tag 0x31 where 0x30 belongs in ContentInfo"},
+    {"IndefiniteLength", [] { return WithOuterLength({0x80}); },
+     "an indefinite length (not DER) in ContentInfo"},
+    {"FiveByteLength",
+     [] {
+         return WithOuterLength({0x85, 0, 0, 0, 1, 0});
+     },
+     "a length of more than 4 bytes in ContentInfo"},
+    {"HugeLength",
+     [] {
+         return WithOuterLength({0x84, 0xFF, 0xFF, 0xFF, 0xFF});
+     },
+     "a length of 4294967295 bytes past the end of its data in ContentInfo"},
+    {"LengthBytesCut",
+     [] {
+         return Bytes{0x30, 0x84, 0x00};
+     },
+     "the signature ends early in ContentInfo"},
+    {"NotSignedData",
+     [] {
+         return BuildSignature(
+             {.outerType = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01}});
+     },
+     "content type 1.2.840.113549.1.7.1, not PKCS#7 signedData"},
+    {"NotIndirectData", [] { return BuildSignature({.innerType = kSignedDataOid}); },
+     "signed content type 1.2.840.113549.1.7.2, not SpcIndirectDataContent"},
+    {"OidArcTooLong", [] { return BuildSignature({.outerType = Bytes(11, 0xFF)}); },
+     "content type ?, not PKCS#7 signedData"},
+    {"DigestOfWrongLength", [] { return BuildSignature({.digest = Bytes(20, 1)}); },
+     "a SHA-256 digest of 20 bytes"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SignedDigestProblem, testing::ValuesIn(kProblems),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A PE32 file with a certificate table as given, the table's bytes written
+// at its offset as far as they lie in the file.
+struct DirectoryCase {
+    const char* name;
+    uint32_t offset;
+    uint32_t size;
+    Bytes table;          // the bytes at the offset
+    const char* verdict;  // what --print ends with
+    bool changeAllowed;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes Certificate(uint32_t length, uint16_t revision, uint16_t type) {
+    Bytes header(8);
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(length >> (8 * i));
+    header[4] = static_cast<uint8_t>(revision);
+    header[5] = static_cast<uint8_t>(revision >> 8);
+    header[6] = static_cast<uint8_t>(type);
+    header[7] = static_cast<uint8_t>(type >> 8);
+    return header;
+}
+
+class CertificateDirectory : public testing::TestWithParam<DirectoryCase> {};
+
+// Varnox --print gives the verdict after the CheckSum; a subsystem change is made exactly when
+// the file does not count as signed.
+TEST_P(CertificateDirectory, SignedOnlyWithAPlausibleWinCertificate) {
+    const DirectoryCase& c = GetParam();
+    ScratchDir dir;
+    Bytes file = BuildPe({.size = 2048, .certificateOffset = c.offset, .certificateSize = c.size});
+    for (size_t i = 0; i < c.table.size() && c.offset + i < file.size(); ++i)
+        file[c.offset + i] = c.table[i];
+    WriteBytes(dir / "f.exe", file);
+    const RunResult print = RunProgram(kVarnox, {"--print", "f.exe"}, dir.Path());
+    EXPECT_EQ(print.exitStatus, 0) << print.err;
+    EXPECT_NE(print.out.find(std::string("), ") + c.verdict + ", OS version "), std::string::npos)
+        << print.out;
+    const RunResult change = RunProgram(kVarnox, {"--subsystem", "console", "f.exe"}, dir.Path());
+    EXPECT_EQ(change.exitStatus, c.changeAllowed ? 0 : 1) << change.err;
+    EXPECT_EQ(SubsystemOf(ReadBytes(dir / "f.exe")), c.changeAllowed ? 3 : 2);
+}
+
+const DirectoryCase kDirectories[] = {
+    {"None", 0, 0, {}, "not signed", true},
+    {"PastTheEnd", 0x700, 0x200, Certificate(0x200, 0x0200, 2),
+     "not signed (the certificate directory of 512 bytes at 0x00000700 runs past the end of the "
+     "file of 2048 bytes)",
+     true},
+    {"AllOnesSize", 0x400, 0xFFFFFFFF, Certificate(16, 0x0200, 2),
+     "not signed (the certificate directory of 4294967295 bytes at 0x00000400 runs past the end "
+     "of the file of 2048 bytes)",
+     true},
+    {"OffsetPastTheEnd",
+     0xFFFFFFF0,
+     16,
+     {},
+     "not signed (the certificate directory of 16 bytes at 0xfffffff0 runs past the end of the "
+     "file of 2048 bytes)",
+     true},
+    {"TooSmall",
+     0x7FC,
+     4,
+     {},
+     "not signed (the certificate directory of 4 bytes at 0x000007fc is too small for a "
+     "WIN_CERTIFICATE)",
+     true},
+    {"ZeroLength", 0x400, 0x100, Certificate(0, 0x0200, 2),
+     "not signed (the certificate directory of 256 bytes at 0x00000400 begins with no "
+     "WIN_CERTIFICATE: dwLength 0)",
+     true},
+    {"LengthBeyondTable", 0x400, 0x100, Certificate(0x101, 0x0200, 2),
+     "not signed (the certificate directory of 256 bytes at 0x00000400 begins with no "
+     "WIN_CERTIFICATE: dwLength 257)",
+     true},
+    {"OldRevision", 0x400, 0x100, Certificate(0x100, 0x0100, 2),
+     "not signed (the certificate directory of 256 bytes at 0x00000400 begins with no "
+     "WIN_CERTIFICATE: wRevision 0x0100)",
+     true},
+    {"UnknownType", 0x400, 0x100, Certificate(0x100, 0x0200, 9),
+     "not signed (the certificate directory of 256 bytes at 0x00000400 begins with no "
+     "WIN_CERTIFICATE: wCertificateType 0x0009)",
+     true},
+    {"X509Certificate", 0x400, 0x100, Certificate(0x100, 0x0200, 1),
+     "signed, signature not understood (a WIN_CERTIFICATE of type 0x0001, not PKCS#7 "
+     "SignedData)",
+     false},
+    {"GarbageSignature", 0x400, 0x100, Cat({Certificate(0x100, 0x0200, 2), {0x30, 0x82}}),
+     "signed, signature not understood (the signature ends early in ContentInfo's contentType)",
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CertificateDirectory, testing::ValuesIn(kDirectories),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A field of Varnox's JSON line: a string's text, else the bare value.
+std::string JsonField(const std::string& line, const std::string& key) {
+    const size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return "<no " + key + ">";
+    const size_t start = at + key.size() + 3;
+    if (line[start] != '"') return line.substr(start, line.find_first_of(",}", start) - start);
+    return line.substr(start + 1, line.find('"', start + 1) - start - 1);
+}
+
+struct SignCase {
+    const char* sample;
+    const char* hash;
+    const char* algorithm;  // as Varnox names it
+};
+
+void PrintTo(const SignCase& c, std::ostream* os) {
+    *os << c.sample << " " << c.hash;
+}
+
+class SignedSample : public testing::TestWithParam<SignCase> {
+  protected:
+    static void SetUpTestSuite() { signer_ = new TestSigner; }
+    static void TearDownTestSuite() {
+        delete signer_;
+        signer_ = nullptr;
+    }
+
+    // Varnox's JSON line of the file, checked against osslsigncode: a
+    // signature both find, a matching digest exactly when osslsigncode
+    // verifies the file, and the same digests.
+    std::string ExpectAgreement(const std::string& path, const std::string& state) {
+        const RunResult json = RunProgram(kVarnox, {"--json", path}, dir_.Path());
+        EXPECT_EQ(json.exitStatus, 0) << json.err;
+        const OsslVerdict oracle = OsslVerify(path, signer_->Certificate());
+        EXPECT_EQ(JsonField(json.out, "signature"), state) << json.out;
+        EXPECT_EQ(JsonField(json.out, "signed"), oracle.found ? "true" : "false")
+            << json.out << oracle.text;
+        EXPECT_EQ(state == "matches", oracle.verified) << oracle.text;
+        if (oracle.found) {
+            EXPECT_EQ(JsonField(json.out, "signature_digest"), oracle.current) << oracle.text;
+            EXPECT_EQ(JsonField(json.out, "image_digest"), oracle.calculated) << oracle.text;
+        }
+        // --check names the same verdict and fails on a digest that does not
+        // match (whatever the CheckSum says).
+        const RunResult check = RunProgram(kVarnox, {"--check", path}, dir_.Path());
+        const char* verdict = state == "matches"          ? ", signed, digest matches ("
+                              : state == "does not match" ? ", signed, digest does not match ("
+                                                          : ", not signed";
+        EXPECT_NE(check.out.find(verdict), std::string::npos) << check.out;
+        const bool staleChecksum = check.out.find(" stale") != std::string::npos;
+        EXPECT_EQ(check.exitStatus, state == "does not match" || staleChecksum ? 1 : 0)
+            << check.out;
+        return json.out;
+    }
+
+    static TestSigner* signer_;
+    ScratchDir dir_;
+};
+TestSigner* SignedSample::signer_ = nullptr;
+
+TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
+    const SignCase& c = GetParam();
+    const std::string signedFile = dir_ / "signed.bin";
+    signer_->Sign(c.sample, signedFile, c.hash);
+
+    // Intact: the digest matches, and the print says so.
+    const std::string json = ExpectAgreement(signedFile, "matches");
+    EXPECT_EQ(JsonField(json, "signature_algorithm"), c.algorithm);
+    const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
+    EXPECT_NE(
+        print.out.find(std::string(", signed, digest matches (") + c.algorithm + "), OS version"),
+        std::string::npos)
+        << print.out;
+
+    // Changed with --force: the report says so, and the digest no longer matches.
+    const std::string forced = dir_ / "forced.bin";
+    std::filesystem::copy_file(signedFile, forced);
+    const RunResult change =
+        RunProgram(kVarnox, {"--force", "--subsystem", "posix", forced}, dir_.Path());
+    EXPECT_EQ(change.exitStatus, 0) << change.err;
+    EXPECT_NE(change.out.find("; the signature no longer verifies"), std::string::npos)
+        << change.out;
+    ExpectAgreement(forced, "does not match");
+    const RunResult printForced = RunProgram(kVarnox, {"--print", forced}, dir_.Path());
+    EXPECT_NE(printForced.out.find(std::string(", signed, digest does not match (") + c.algorithm +
+                                   "), OS version"),
+              std::string::npos)
+        << printForced.out;
+
+    // --checksum alone leaves the hashed bytes as they were.
+    const std::string summed = dir_ / "summed.bin";
+    std::filesystem::copy_file(signedFile, summed);
+    EXPECT_EQ(RunProgram(kVarnox, {"--checksum", summed}, dir_.Path()).exitStatus, 0);
+    ExpectAgreement(summed, "matches");
+
+    // Stripped by osslsigncode: no signature.
+    const std::string stripped = dir_ / "stripped.bin";
+    OsslRemoveSignature(signedFile, stripped);
+    ExpectAgreement(stripped, "none");
+
+    // Stripped by Varnox: the same.
+    const std::string ownStrip = dir_ / "own-strip.bin";
+    std::filesystem::copy_file(signedFile, ownStrip);
+    const RunResult strip =
+        RunProgram(kVarnox, {"--strip-signature", "--checksum", ownStrip}, dir_.Path());
+    EXPECT_EQ(strip.exitStatus, 0) << strip.err;
+    ExpectAgreement(ownStrip, "none");
+
+    // Rewritten by llvm-objcopy, which drops the table and keeps the
+    // directory: not signed, and changes are allowed.
+    const std::string rewritten = dir_ / "rewritten.bin";
+    const RunResult objcopy = RunProgram(LLVM_OBJCOPY, {signedFile, rewritten}, dir_.Path());
+    ASSERT_EQ(objcopy.exitStatus, 0) << objcopy.err;
+    ExpectAgreement(rewritten, "bad directory");
+    EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "posix", rewritten}, dir_.Path()).exitStatus, 0);
+}
+
+// A digest algorithm Varnox does not compute: the file counts as signed (a
+// change is refused), the digest is not checked, and --check lets it pass.
+TEST_F(SignedSample, OtherDigestAlgorithmIsNamedNotChecked) {
+    const std::string signedFile = dir_ / "signed.bin";
+    signer_->Sign(SAMPLE_PE32_EXE, signedFile, "sha512");
+    const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
+    EXPECT_NE(print.out.find(", signed, digest not checked (digest algorithm SHA-512), "),
+              std::string::npos)
+        << print.out;
+    EXPECT_EQ(RunProgram(kVarnox, {"--check", signedFile}, dir_.Path()).exitStatus, 0);
+    EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "posix", signedFile}, dir_.Path()).exitStatus, 1);
+}
+
+const SignCase kSignCases[] = {
+    {SAMPLE_PE32_EXE, "sha1", "SHA-1"},
+    {SAMPLE_PE32_EXE, "sha256", "SHA-256"},
+    {SAMPLE_PE32PLUS_EXE, "sha1", "SHA-1"},
+    {SAMPLE_PE32PLUS_DLL, "sha256", "SHA-256"},
+};
+INSTANTIATE_TEST_SUITE_P(Samples, SignedSample, testing::ValuesIn(kSignCases),
+                         [](const auto& info) {
+                             std::string name = std::filesystem::path(info.param.sample).stem();
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name + "_" + info.param.hash;
+                         });
+
+#ifdef SIGNED_EFI_IMAGES
+// osslsigncode reads only a table of one WIN_CERTIFICATE (shim carries two),
+// and Varnox verifies the first. The copy it is given keeps the first alone:
+// the directory's size cut to it, and the file cut after it. Neither the
+// directory entry nor the table is hashed, so the digest stays the same.
+std::string FirstCertificateOnly(const std::string& path, const std::string& copy) {
+    Bytes file = ReadBytes(path);
+    const int64_t entry =
+        OptionalHeaderAt(file) + (file[OptionalHeaderAt(file) + 1] == 2 ? 144 : 128);
+    const auto get = [&](int64_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | file.at(at + i);
+        return value;
+    };
+    const uint32_t offset = get(entry);
+    const uint32_t first = (get(offset) + 7) / 8 * 8;
+    if (first >= get(entry + 4)) return path;
+    for (int i = 0; i < 4; ++i) file[entry + 4 + i] = static_cast<uint8_t>(first >> (8 * i));
+    file.resize(offset + first);
+    WriteBytes(copy, file);
+    return copy;
+}
+
+// Images signed by Debian's and Microsoft's keys: the digests and the
+// algorithm agree with osslsigncode's (the chain is not checked, so its
+// overall verdict is not compared), and llvm-objcopy's rewrite is not signed.
+TEST(SignedEfiImage, DigestsAgreeWithOsslsigncode) {
+    ScratchDir dir;
+    std::string list = SIGNED_EFI_IMAGES;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        const std::string path = list.substr(start, end - start);
+        start = end + 1;
+        SCOPED_TRACE(path);
+        const RunResult json = RunProgram(kVarnox, {"--json", path}, dir.Path());
+        EXPECT_EQ(json.exitStatus, 0) << json.err;
+        const OsslVerdict oracle =
+            OsslVerify(FirstCertificateOnly(path, dir / "first.efi"), "/dev/null");
+        EXPECT_EQ(JsonField(json.out, "signature"), "matches") << json.out;
+        EXPECT_EQ(JsonField(json.out, "signature_digest"), oracle.current) << oracle.text;
+        EXPECT_EQ(JsonField(json.out, "image_digest"), oracle.calculated) << oracle.text;
+        const std::string rewritten = dir / "rewritten.efi";
+        std::filesystem::remove(rewritten);
+        ASSERT_EQ(RunProgram(LLVM_OBJCOPY, {path, rewritten}, dir.Path()).exitStatus, 0);
+        const RunResult after = RunProgram(kVarnox, {"--json", rewritten}, dir.Path());
+        EXPECT_EQ(JsonField(after.out, "signed"), "false") << after.out;
+        EXPECT_FALSE(OsslVerify(rewritten, "/dev/null").found);
+    }
+}
+#endif
+
+}  // namespace
