@@ -1,0 +1,180 @@
+// Control-handler routines of the Windows build.
+//
+// One trampoline stands for all of the program's routines with kernel32. It
+// lets one event's routines run at a time, so that the lines a routine logs
+// stay together and a close event, which ends the process once its handler
+// returns, never cuts another event's routine short: a second event waits
+// until the first one's routines have returned, and after a close event, or
+// once Main has returned, no routine begins.
+//
+// A control event while the main thread waits in a console read (Ctrl-Break
+// and close on Windows; Ctrl-C too under Wine, whose console delivers it as
+// an event even in input mode 0) ends that read. Of what the console offers,
+// CancelSynchronousIo on the reading thread is used:
+//   - it ends exactly the one read under way, on the thread that waits, and
+//     only while it waits; a read that has not begun yet is not touched
+//     (the cancel is tried again until the read has begun or ended);
+//   - it leaves the console's input buffer alone. An input record written
+//     with WriteConsoleInput to wake the read would stay in the buffer for
+//     the shell when no read takes it, and a record without a character
+//     (all that could not show up as a key) wakes no read in input mode 0;
+//   - CancelIoEx on the input handle would end any read of that handle,
+//     also another thread's;
+//   - a wait on the input handle (WaitForSingleObject) cannot help once the
+//     read has begun: a pending key record without a character (an arrow
+//     key, a key release) wakes the wait, and the read then waits for a
+//     character.
+// Console reads are I/O of the console driver from Windows 8 on, and Wine's
+// console cancels them too (ReadFile ends with ERROR_OPERATION_ABORTED,
+// ReadConsoleA with a failure). The read is then reported as a success with
+// zero characters, as Windows ends a pending read for Ctrl-C in line input:
+// the console class reads that as nothing read and looks at its stop flag.
+//
+// modDeclarations.h comes before <windows.h>, whose macros carry the names of
+// the platform header's constants.
+#include "win32/control_routines.h"
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace md = modDeclarations;
+
+namespace {
+
+// A control event may leave a read waiting this long for its cancel to take
+// before the routine's thread gives up (a console that cannot cancel a read).
+constexpr ::ULONGLONG kCancelWaitMs = 500;
+constexpr ::ULONGLONG kEndWaitMs = 5000;
+
+::SRWLOCK g_routinesLock = SRWLOCK_INIT;
+std::vector<md::PHANDLER_ROUTINE> g_routines;  // newest first
+bool g_trampolineRegistered = false;
+
+::SRWLOCK g_turn = SRWLOCK_INIT;  // one event's routines at a time
+std::atomic<int> g_routinesInFlight{0};
+std::atomic<bool> g_ending{false};
+
+// The reading thread, and its console read under way (0: none), numbered so
+// that a cancel reaches the read it was meant for only.
+::HANDLE g_readingThread = nullptr;
+::DWORD g_readingThreadId = 0;
+std::atomic<uint32_t> g_readsBegun{0};
+std::atomic<uint32_t> g_readUnderWay{0};
+std::atomic<uint32_t> g_readCancelled{0};
+
+std::vector<md::PHANDLER_ROUTINE> RoutinesNow() {
+    ::AcquireSRWLockShared(&g_routinesLock);
+    std::vector<md::PHANDLER_ROUTINE> routines = g_routines;
+    ::ReleaseSRWLockShared(&g_routinesLock);
+    return routines;
+}
+
+// Ends the reading thread's console read under way, if there is one.
+void EndReadUnderWay() {
+    const uint32_t read = g_readUnderWay.load();
+    if (read == 0 || g_readingThread == nullptr) return;
+    g_readCancelled.store(read);
+    const ::ULONGLONG deadline = ::GetTickCount64() + kCancelWaitMs;
+    while (g_readUnderWay.load() == read && ::GetTickCount64() < deadline) {
+        ::CancelSynchronousIo(g_readingThread);
+        ::Sleep(1);
+    }
+}
+
+bool EndsTheProcess(::DWORD type) {
+    return type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
+}
+
+// Calls the routines until one handles the event; none handling it passes the
+// event on to the next handler registered with kernel32 (the default one ends
+// the process). Once the process is on its way out the event counts as
+// handled and no routine runs.
+::BOOL WINAPI CallRoutines(::DWORD type) {
+    g_routinesInFlight.fetch_add(1);
+    ::AcquireSRWLockExclusive(&g_turn);
+    ::BOOL handled = TRUE;
+    if (!g_ending.load()) {
+        handled = FALSE;
+        for (md::PHANDLER_ROUTINE routine : RoutinesNow()) {
+            if (routine(type) != 0) {
+                handled = TRUE;
+                break;
+            }
+        }
+        if (handled != FALSE) EndReadUnderWay();
+        if (EndsTheProcess(type)) g_ending.store(true);
+    }
+    ::ReleaseSRWLockExclusive(&g_turn);
+    g_routinesInFlight.fetch_sub(1);
+    return handled;
+}
+
+}  // namespace
+
+namespace win32con {
+
+md::BOOL AddRoutine(md::PHANDLER_ROUTINE routine) {
+    ::AcquireSRWLockExclusive(&g_routinesLock);
+    ::BOOL result = TRUE;
+    if (!g_trampolineRegistered) result = ::SetConsoleCtrlHandler(&CallRoutines, TRUE);
+    if (result != FALSE) {
+        g_trampolineRegistered = true;
+        g_routines.insert(g_routines.begin(), routine);
+    }
+    ::ReleaseSRWLockExclusive(&g_routinesLock);
+    return result;
+}
+
+// One never added is an invalid parameter, as for kernel32.
+md::BOOL RemoveRoutine(md::PHANDLER_ROUTINE routine) {
+    ::AcquireSRWLockExclusive(&g_routinesLock);
+    const auto found = std::find(g_routines.begin(), g_routines.end(), routine);
+    const bool known = found != g_routines.end();
+    if (known) g_routines.erase(found);
+    ::ReleaseSRWLockExclusive(&g_routinesLock);
+    if (!known) ::SetLastError(ERROR_INVALID_PARAMETER);
+    return known ? TRUE : FALSE;
+}
+
+void NoteReadingThread() {
+    if (g_readingThread != nullptr) return;
+    ::HANDLE thread = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                          &thread, 0, FALSE, DUPLICATE_SAME_ACCESS) != FALSE) {
+        g_readingThreadId = ::GetCurrentThreadId();
+        g_readingThread = thread;
+    }
+}
+
+md::BOOL ReadEndedByEvents(const std::function<md::BOOL()>& read, md::DWORD* count) {
+    if (g_readingThread == nullptr || ::GetCurrentThreadId() != g_readingThreadId) return read();
+    const uint32_t mine = g_readsBegun.fetch_add(1) + 1;
+    g_readUnderWay.store(mine);
+    const md::BOOL result = read();
+    g_readUnderWay.store(0);
+    if (result == FALSE && g_readCancelled.load() == mine) {
+        if (count != nullptr) *count = 0;
+        ::SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    return result;
+}
+
+void EndControlRoutines() {
+    const ::ULONGLONG deadline = ::GetTickCount64() + kEndWaitMs;
+    bool taken = false;
+    while (!(taken = ::TryAcquireSRWLockExclusive(&g_turn) != FALSE) &&
+           ::GetTickCount64() < deadline) {
+        ::Sleep(1);
+    }
+    g_ending.store(true);
+    if (taken) ::ReleaseSRWLockExclusive(&g_turn);
+    while (g_routinesInFlight.load() > 0 && ::GetTickCount64() < deadline) ::Sleep(1);
+}
+
+}  // namespace win32con
