@@ -66,6 +66,7 @@ std::atomic<bool> g_ending{false};
 std::atomic<uint32_t> g_readsBegun{0};
 std::atomic<uint32_t> g_readUnderWay{0};
 std::atomic<uint32_t> g_readCancelled{0};
+std::atomic<bool> g_cancelling{false};  // a cancel is being sent to the reading thread
 
 std::vector<md::PHANDLER_ROUTINE> RoutinesNow() {
     ::AcquireSRWLockShared(&g_routinesLock);
@@ -75,13 +76,23 @@ std::vector<md::PHANDLER_ROUTINE> RoutinesNow() {
 }
 
 // Ends the reading thread's console read under way, if there is one.
+// CancelSynchronousIo ends whatever synchronous I/O the thread does at that
+// moment, so a cancel is only sent while the read is still under way, and
+// the reading thread, once its read has returned, waits until no cancel is
+// being sent before it does anything else (see ReadEndedByEvents).
 void EndReadUnderWay() {
     const uint32_t read = g_readUnderWay.load();
     if (read == 0 || g_readingThread == nullptr) return;
     g_readCancelled.store(read);
     const ::ULONGLONG deadline = ::GetTickCount64() + kCancelWaitMs;
-    while (g_readUnderWay.load() == read && ::GetTickCount64() < deadline) {
+    while (::GetTickCount64() < deadline) {
+        g_cancelling.store(true);
+        if (g_readUnderWay.load() != read) {
+            g_cancelling.store(false);
+            return;
+        }
         ::CancelSynchronousIo(g_readingThread);
+        g_cancelling.store(false);
         ::Sleep(1);
     }
 }
@@ -157,6 +168,7 @@ md::BOOL ReadEndedByEvents(const std::function<md::BOOL()>& read, md::DWORD* cou
     g_readUnderWay.store(mine);
     const md::BOOL result = read();
     g_readUnderWay.store(0);
+    while (g_cancelling.load()) ::SwitchToThread();
     if (result == FALSE && g_readCancelled.load() == mine) {
         if (count != nullptr) *count = 0;
         ::SetLastError(ERROR_SUCCESS);

@@ -93,10 +93,13 @@ TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
         // The title comes back last, after colours and cursor: Wine's console
         // sends it at once, and then only the default colours (SGR 0). That
         // reset may be missing when Wine's console ends before its next
-        // write, so the title shows that the restore ran to its end.
+        // write, so the title shows that the restore ran to its end. After
+        // it, the line end that gives the shell a line of its own.
         std::string raw = session.RawOutput();
         const std::string reset = "\x1b[m";
         if (raw.ends_with(reset)) raw.resize(raw.size() - reset.size());
+        EXPECT_TRUE(raw.ends_with("\n")) << "no line end after the prompt\n" << session.Dump();
+        while (raw.ends_with('\n') || raw.ends_with('\r')) raw.pop_back();
         EXPECT_TRUE(raw.ends_with("\x1b]0;\x07")) << "the restore did not reach the title\n"
                                                   << session.Dump();
         if (HasFailure()) return;
@@ -108,6 +111,82 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CtrlCCase{"AtYesNo", {Press("\x03")}},
                     CtrlCCase{"AtName", {Press("y", kNamePrompt), Press("\x03")}}),
     [](const testing::TestParamInfo<CtrlCCase>& info) { return info.param.name; });
+
+// A control event ends a read that has begun. Wine's console delivers Ctrl-C
+// as an event: Dravik's ReadFile waits at its prompt, and Tobrin's
+// ReadConsoleA waits after Left, a key that gives no character. Each run must
+// end without another key, echo nothing more, log the routine's pair last and
+// no failed read, and give the console back.
+struct EventCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::string prompt;
+    std::vector<Step> steps;
+    std::string lastRow;  // the screen's last row
+    friend void PrintTo(const EventCase& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+class WineEventDuringRead : public testing::TestWithParam<EventCase> {};
+
+TEST_P(WineEventDuringRead, EndsTheReadWithoutAnotherKey) {
+    const EventCase& testCase = GetParam();
+    ProgramRun run(Build::Windows, testCase.program);
+    run.Start(testCase.args);
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, testCase.prompt, testCase.steps));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> log = run.LogLines(LogName(testCase.program));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string>{kStopLine, kExitCtrlC}))
+        << testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from ReadConsole"), 0);
+    std::vector<std::string> screen = session.ScreenText();
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), testCase.lastRow) << session.Dump();
+    ExpectTerminalGivenBack(session, Build::Windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineEventDuringRead,
+    testing::Values(
+        EventCase{
+            "DravikAtItsPrompt", "Dravik", {}, kNamePrompt, {Press("\x03")}, Shown(kNamePrompt)},
+        EventCase{"DravikAfterTwoKeys",
+                  "Dravik",
+                  {},
+                  kNamePrompt,
+                  {TypeKeys("ab"), Press("\x03")},
+                  kNamePrompt + "ab"},
+        EventCase{"TobrinAfterLeftAtYesNo",
+                  "Tobrin",
+                  {"/DEBUG"},
+                  kYesNoPrompt,
+                  {Press("\x1b[D"), Press("\x03")},
+                  Shown(kYesNoPrompt)},
+        EventCase{"TobrinAfterLeftAtName",
+                  "Tobrin",
+                  {"/DEBUG"},
+                  kYesNoPrompt,
+                  {Press("y", kNamePrompt), TypeKeys("Jo"), Press("\x1b[D"), Press("\x03")},
+                  kNamePrompt + "Jo"}),
+    [](const testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+
+// A shell's prompt after Ctrl-C ended the dialogue in the middle of a line
+// starts on a line of its own, as after the native build.
+TEST(WineInAShell, ShellPromptStartsOnALineOfItsOwnAfterCtrlC) {
+    ProgramRun run(Build::Windows, "Tobrin");
+    run.StartInShell("trap : INT QUIT; wine \"$0\"; printf 'user@host$ '");
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt,
+                            {Press("y", kNamePrompt), TypeKeys("Bob"), Press("\x03")}));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> screen = session.ScreenText();
+    ASSERT_GE(screen.size(), 2u);
+    EXPECT_EQ(screen.back(), "user@host$") << session.Dump();
+    EXPECT_EQ(screen.at(screen.size() - 2), kNamePrompt + "Bob") << session.Dump();
+}
 
 // Keys typed faster than the program polls: DEL right after letters still
 // takes one letter back, and the letters after it count.
