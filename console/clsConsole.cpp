@@ -97,24 +97,17 @@ std::wstring ShowTrailingLineEnds(std::wstring xstrText) {
     return strLine + L" -- ASCII: " + Decimal(xlngCode);
 }
 
-// The keys that a piece is cut before and after in the raw form: each of them
-// is handled as a piece of its own, as when typed alone.
-[[maybe_unused]] bool IsCutKey(wchar_t xchrKey) {
-    const int32_t lngCode = modText::CharCode(xchrKey);
-    return lngCode == kCodeCtrlC || lngCode == kCodeBackspace || lngCode == kCodeTab;
-}
-
-// The length of the first part of a non-empty piece: one cut key, or the run
-// of other characters up to the next cut key.
-[[maybe_unused]] size_t FirstPartLength(std::wstring_view xstrPiece) {
-    if (IsCutKey(xstrPiece.front())) return 1;
-    return static_cast<size_t>(std::find_if(xstrPiece.begin() + 1, xstrPiece.end(), IsCutKey) -
-                               xstrPiece.begin());
-}
-
-// The count a part would have had if read alone: its length in bytes.
-[[maybe_unused]] md::DWORD ByteCount(const std::wstring& xstrPart) {
-    return static_cast<md::DWORD>(md::WideToAnsi(xstrPart).size());
+// The length of the longest start of the bytes that holds whole characters
+// only: what follows is the first bytes of a character cut off by the end of
+// a read.
+[[maybe_unused]] size_t WholeCharactersLength(std::string_view xbytBytes) {
+    size_t lngAt = 0;
+    while (lngAt < xbytBytes.size()) {
+        const size_t lngLength = md::AnsiCharLength(xbytBytes.substr(lngAt));
+        if (lngLength == 0) break;
+        lngAt += lngLength;
+    }
+    return lngAt;
 }
 
 }  // namespace
@@ -273,6 +266,7 @@ void clsConsoleT<xlngVariant>::SaveConsoleState() {
     m_udtSaved.blnCursor = true;
     auto lngMode = static_cast<md::DWORD>(m_lngOldInMode);
     m_lngResult = md::GetConsoleMode(m_hStdIn, &lngMode);
+    if constexpr (kStream) m_blnConsoleIn = m_lngResult != 0;
     m_lngOldInMode = static_cast<int32_t>(lngMode);
     m_udtSaved.blnInMode = true;
     lngMode = static_cast<md::DWORD>(m_lngOldOutMode);
@@ -355,121 +349,142 @@ std::wstring clsConsoleT<xlngVariant>::ReadFromConsole() requires(xlngVariant !=
     }
 }
 
-// Hands out what the last read left first; otherwise polls until a keyboard
-// record is pending, then reads at once. The stop flag is tested at the start
-// of each pass and again just before the read; a pass that returns nothing
-// ends with the sleep. A count query that fails means that standard input is
-// no console, where no key will ever be pending: the read ends at once.
+// Hands out the characters that the last read left, one per call, before
+// anything else; otherwise waits for input and reads at once when a keyboard
+// record (a press or a release) is pending. The wait ends as soon as input
+// arrives, and after 100 ms at most, so the stop flag, tested at the start of
+// each pass and again just before the read, is seen within 100 ms; while only
+// records of other kinds are pending (a size change, focus), which keep the
+// input handle signalled, each pass sleeps 100 ms instead. A count query that
+// fails means that standard input is no console, where no key will ever be
+// pending: the read ends at once.
 template <int xlngVariant>
 std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONSOLE_RAW) {
     for (;;) {
         if (m_blnExitNow.load() != md::kFalse) return {};
-        if (!m_strRemainder.empty()) return TakeRemainderPart();
-        const std::optional<bool> blnPending = KeyRecordPending();
-        if (!blnPending) {
+        if (md::AnsiCharLength(m_bytRemainder) > 0) {
+            if (auto strPart = TakeCharacter()) return *std::move(strPart);
+            continue;
+        }
+        const std::optional<Pending> udtPending = PendingInput();
+        if (!udtPending) {
             WriteToDiskFile(L"Error from GetNumberOfConsoleInputEvents");
             return {};
         }
-        if (*blnPending) {
+        if (*udtPending == Pending::Key) {
             if (m_blnExitNow.load() != md::kFalse) return {};
             std::string bytBuffer(kReadBufferBytes, ' ');
             md::DWORD lngCount = 0;
             const md::BOOL lngRead =
                 md::ReadConsoleA(m_hStdIn, bytBuffer.data(), kReadRequest, &lngCount, nullptr);
             m_lngResult = lngRead;
-            if (auto strPiece = ProcessRead(lngRead, bytBuffer, lngCount))
-                return *std::move(strPiece);
+            if (lngRead == 0) {
+                WriteToDiskFile(L"Error from ReadConsole");
+                return {};
+            }
+            // Zero characters (a key that gives none, a control event): the
+            // next pass decides.
+            m_bytRemainder.append(bytBuffer, 0, std::min(lngCount, kReadRequest));
+        } else if (*udtPending == Pending::OtherKinds) {
+            md::Sleep(kPollMilliseconds);
+        } else {
+            md::WaitForSingleObject(m_hStdIn, kPollMilliseconds);
         }
-        md::Sleep(kPollMilliseconds);
     }
 }
 
-// True when a KEY_EVENT record (a press or a release) is among the pending
-// records; nothing when the count query fails. Nothing is removed; a failed
-// peek counts as no key record.
+// What the input buffer holds: a KEY_EVENT record (a press or a release),
+// only records of other kinds, or nothing; nothing known when the count query
+// fails. Nothing is removed; a failed peek counts as other kinds.
 template <int xlngVariant>
-std::optional<bool> clsConsoleT<xlngVariant>::KeyRecordPending() requires(xlngVariant ==
-                                                                          CLSCONSOLE_RAW) {
+auto clsConsoleT<xlngVariant>::PendingInput() -> std::optional<Pending>
+requires(xlngVariant == CLSCONSOLE_RAW) {
     md::DWORD lngPending = 0;
     if (md::GetNumberOfConsoleInputEvents(m_hStdIn, &lngPending) == 0) return std::nullopt;
-    if (static_cast<int32_t>(lngPending) <= 0) return false;
+    if (static_cast<int32_t>(lngPending) <= 0) return Pending::None;
     std::vector<md::INPUT_RECORD> udtRecords(lngPending);
     md::DWORD lngCopied = 0;
     if (md::PeekConsoleInputA(m_hStdIn, udtRecords.data(), lngPending, &lngCopied) == 0)
-        return false;
+        return Pending::OtherKinds;
     udtRecords.resize(std::min(lngCopied, lngPending));
-    return std::any_of(udtRecords.begin(), udtRecords.end(), [](const md::INPUT_RECORD& udtRecord) {
-        return udtRecord.EventType == md::KEY_EVENT;
-    });
+    const bool blnKey = std::any_of(
+        udtRecords.begin(), udtRecords.end(),
+        [](const md::INPUT_RECORD& udtRecord) { return udtRecord.EventType == md::KEY_EVENT; });
+    return blnKey ? Pending::Key : Pending::OtherKinds;
 }
 
-// One ReadFile per piece; the stop flag is tested before it.
+// One ReadFile per piece from a file or pipe; the stop flag is tested before
+// it. From a console the characters of a read are handed out one per call,
+// each with its own count line, before the next read.
 template <int xlngVariant>
 std::wstring clsConsoleT<xlngVariant>::ReadStream() requires(xlngVariant == CLSCONSOLE_STREAM) {
     for (;;) {
         if (m_blnExitNow.load() != md::kFalse) return {};
+        if (m_blnConsoleIn && md::AnsiCharLength(m_bytRemainder) > 0) {
+            if (auto strPart = TakeCharacter()) return *std::move(strPart);
+            continue;
+        }
         std::string bytBuffer(kReadBufferBytes, ' ');
         md::DWORD lngCount = 0;
         const md::BOOL lngRead =
             md::ReadFile(m_hStdIn, bytBuffer.data(), kReadRequest, &lngCount, nullptr);
         m_lngResult = lngRead;
         lngCount = std::min(lngCount, kReadRequest);
-        if (lngCount > 0) WriteToDiskFile(L"Number characters read: " + Decimal(lngCount));
-        if (auto strPiece = ProcessRead(lngRead, bytBuffer, lngCount)) return *std::move(strPiece);
-    }
-}
-
-// What one read delivered, as the piece to return, or nothing when the caller
-// is to read on: the raw form after zero characters, both forms after a piece
-// that begins with NUL (Ctrl-@ gives no character). A failed read, and the end
-// of input in the stream form, give an empty text, which ends any dialogue.
-template <int xlngVariant>
-std::optional<std::wstring> clsConsoleT<xlngVariant>::ProcessRead(
-    md::BOOL xlngRead, const std::string& xbytBuffer,
-    md::DWORD xlngCount) requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
-    if (xlngRead == 0) {
-        WriteToDiskFile(L"Error from ReadConsole");
-        return std::wstring();
-    }
-    if (xlngCount == 0) {
-        if constexpr (kRaw) return std::nullopt;
-        return std::wstring();
-    }
-    md::DWORD lngCount = std::min(xlngCount, kReadRequest);
-    std::wstring strPiece = md::AnsiToWide(std::string_view(xbytBuffer).substr(0, lngCount));
-    if (const size_t lngNul = strPiece.find(L'\0'); lngNul != std::wstring::npos) {
-        strPiece.resize(lngNul);
-        lngCount = static_cast<md::DWORD>(strPiece.size());
-    }
-    if (strPiece.empty()) return std::nullopt;
-    if constexpr (kRaw) {
-        // A piece that is one part keeps the count of the read.
-        if (FirstPartLength(strPiece) < strPiece.size()) {
-            m_strRemainder = std::move(strPiece);
-            return TakeRemainderPart();
+        if (lngCount > 0 && (!m_blnConsoleIn || lngRead == 0))
+            WriteToDiskFile(L"Number characters read: " + Decimal(lngCount));
+        if (lngRead == 0) {
+            WriteToDiskFile(L"Error from ReadConsole");
+            return {};
         }
+        if (m_blnConsoleIn) {
+            // Zero bytes: the end of input, or a control event.
+            if (lngCount == 0) return {};
+            m_bytRemainder.append(bytBuffer, 0, lngCount);
+            continue;
+        }
+        // A file or pipe: the piece is what the read delivered after the
+        // bytes held from the last one, up to a character that it cuts off;
+        // at the end of input what is held comes out as it stands.
+        std::string bytPiece = std::move(m_bytRemainder) + bytBuffer.substr(0, lngCount);
+        m_bytRemainder.clear();
+        if (lngCount == 0 && bytPiece.empty()) return {};
+        if (lngCount > 0) {
+            m_bytRemainder = bytPiece.substr(WholeCharactersLength(bytPiece));
+            bytPiece.resize(bytPiece.size() - m_bytRemainder.size());
+        }
+        // A NUL ends the piece and drops what follows, held bytes included.
+        if (bytPiece.find('\0') != std::string::npos) m_bytRemainder.clear();
+        if (auto strPiece = HandlePiece(bytPiece)) return *std::move(strPiece);
     }
-    return HandlePiece(strPiece, lngCount);
 }
 
-// Takes the first part off the kept remainder and handles it as a piece read
-// alone.
+// Takes the first character off what the last read left and handles it as a
+// piece read alone: the stream form logs its count first, as after a read.
 template <int xlngVariant>
-std::wstring clsConsoleT<xlngVariant>::TakeRemainderPart() requires(xlngVariant == CLSCONSOLE_RAW) {
-    const size_t lngLength = FirstPartLength(m_strRemainder);
-    std::wstring strPart = m_strRemainder.substr(0, lngLength);
-    m_strRemainder.erase(0, lngLength);
-    return HandlePiece(strPart, ByteCount(strPart));
+std::optional<std::wstring> clsConsoleT<xlngVariant>::TakeCharacter() requires(
+    xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
+    const size_t lngLength = md::AnsiCharLength(m_bytRemainder);
+    std::string bytPart = m_bytRemainder.substr(0, lngLength);
+    m_bytRemainder.erase(0, lngLength);
+    if constexpr (kStream) WriteToDiskFile(L"Number characters read: " + Decimal(lngLength));
+    return HandlePiece(bytPart);
 }
 
-// Logs the piece with its count and the code of its first character, then
-// maps and echoes it.
+// A piece as its bytes: cut at the first NUL, logged with its count (in bytes;
+// after a cut at NUL, in characters) and the code of its first character, then mapped and echoed.
+// Nothing when it begins with NUL (Ctrl-@ gives no character): the caller reads on.
 template <int xlngVariant>
-std::wstring clsConsoleT<xlngVariant>::HandlePiece(
-    const std::wstring& xstrPiece,
-    md::DWORD xlngCount) requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
-    WriteToDiskFile(PieceLine(xstrPiece, xlngCount, modText::CharCode(xstrPiece.front())));
-    return MapPiece(xstrPiece);
+std::optional<std::wstring> clsConsoleT<xlngVariant>::HandlePiece(std::string xbytPiece) requires(
+    xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
+    const size_t lngNul = xbytPiece.find('\0');
+    if (lngNul != std::string::npos) xbytPiece.resize(lngNul);
+    if (xbytPiece.empty()) return std::nullopt;
+    const std::wstring strPiece = md::AnsiToWide(xbytPiece);
+    // Cut at a NUL, the count is the length of the text that is left.
+    const auto lngCount =
+        static_cast<md::DWORD>(lngNul == std::string::npos ? xbytPiece.size() : strPiece.size());
+    WriteToDiskFile(PieceLine(strPiece, lngCount, modText::CharCode(strPiece.front())));
+    return MapPiece(strPiece);
 }
 
 // Maps a piece by its first character and echoes the result; Ctrl-C goes to

@@ -83,18 +83,20 @@ class clsConsoleT {
     // written with the text's trailing CR LF / CR shown as <CrLf> / <Cr>.
     // Does nothing while ExitNow is set.
     void WriteToConsole(const std::wstring& xstrData);
-    // Returns one piece of input: what one read delivered, cut at its first
-    // NUL and mapped by its first character (Ctrl-C calls HandlerRoutine and
-    // gives an empty text; Backspace gives BS, space, BS; Tab gives an empty
-    // text), echoed through WriteToConsole except for Ctrl-C. Empty when
-    // ExitNow is set, when the read fails and, for the stream form, at the end
-    // of input. The raw form polls every 100 ms until a key record is pending;
-    // a failed count query (standard input is no console) gives an empty text
-    // at once. The raw form also cuts what one read delivered before and after
-    // each Ctrl-C, Backspace and Tab, so that one call returns either a run of
-    // ordinary characters or one such key's result: the rest is kept and
-    // handled by the next calls before any new poll, and keys typed quickly
-    // count as keys typed one by one.
+    // Returns one piece of input, logged, mapped by its first character
+    // (Ctrl-C calls HandlerRoutine and gives an empty text; Backspace gives
+    // BS, space, BS; Tab gives an empty text) and echoed through
+    // WriteToConsole except for Ctrl-C. From a console (the raw form, and the
+    // stream form when standard input is one) a piece is one character: the
+    // characters of one read are handed out one per call, each logged as if
+    // read alone, before any new poll or read, so keys typed quickly count as
+    // keys typed one by one. From a file or pipe a piece is what one read
+    // delivered, cut at its first NUL. A multi-byte character is never split:
+    // bytes that a read cut off wait for the next read. Empty when ExitNow is
+    // set, when the read fails and, for the stream form, at the end of input.
+    // The raw form waits for input at most 100 ms at a time and tests ExitNow
+    // between waits; a failed count query (standard input is no console)
+    // gives an empty text at once.
     std::wstring ReadFromConsole() requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD);
     // Takes over the console; xstrCmd is the upper-cased command-line tail.
     void Initialize(const std::wstring& xstrCmd);
@@ -112,16 +114,15 @@ class clsConsoleT {
     void RestoreConsoleState() noexcept;
     void WriteClosingText() noexcept;
 
+    // What the raw read finds in the input buffer.
+    enum class Pending { None, OtherKinds, Key };
+
     std::wstring ReadRaw() requires(xlngVariant == CLSCONSOLE_RAW);
-    std::optional<bool> KeyRecordPending() requires(xlngVariant == CLSCONSOLE_RAW);
-    std::wstring TakeRemainderPart() requires(xlngVariant == CLSCONSOLE_RAW);
+    std::optional<Pending> PendingInput() requires(xlngVariant == CLSCONSOLE_RAW);
     std::wstring ReadStream() requires(xlngVariant == CLSCONSOLE_STREAM);
-    std::optional<std::wstring> ProcessRead(
-        modDeclarations::BOOL xlngRead, const std::string& xbytBuffer,
-        modDeclarations::DWORD xlngCount) requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD);
-    std::wstring HandlePiece(const std::wstring& xstrPiece,
-                             modDeclarations::DWORD xlngCount) requires(xlngVariant !=
-                                                                        CLSCONSOLE_STREAM_NOREAD);
+    std::optional<std::wstring> TakeCharacter() requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD);
+    std::optional<std::wstring> HandlePiece(std::string xbytPiece) requires(
+        xlngVariant != CLSCONSOLE_STREAM_NOREAD);
     std::wstring MapPiece(const std::wstring& xstrPiece) requires(xlngVariant !=
                                                                   CLSCONSOLE_STREAM_NOREAD);
 
@@ -149,8 +150,13 @@ class clsConsoleT {
     [[no_unique_address]] clsConsoleMember<kStream, VBBool> m_blnRedirectIn{};
     [[no_unique_address]] clsConsoleMember<kStream, std::wstring> m_strOutFile{};
     [[no_unique_address]] clsConsoleMember<kStream, std::wstring> m_strInFile{};
-    // What the last raw read delivered beyond the part already returned.
-    [[no_unique_address]] clsConsoleMember<kRaw, std::wstring> m_strRemainder{};
+    // Bytes read and not handed out yet: from a console, the characters after
+    // the one returned; from a file or pipe, the first bytes of a character
+    // that the read cut off, held until the next read completes it.
+    [[no_unique_address]] clsConsoleMember<kReads, std::string> m_bytRemainder{};
+    // Standard input is a console (its mode could be read): the stream form
+    // then hands out one character per call.
+    [[no_unique_address]] clsConsoleMember<kStream, bool> m_blnConsoleIn{};
     int32_t m_lngResult = 0;
     modDeclarations::CONSOLE_CURSOR_INFO m_udtCursor{};
     modDeclarations::CONSOLE_SCREEN_BUFFER_INFO m_udtScreen{};

@@ -43,6 +43,12 @@ inline constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
 inline constexpr HFILE HFILE_ERROR = -1;
 
+// WaitForSingleObject: the time that waits without end, and its results.
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
+inline constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
 // OpenFile styles.
 inline constexpr uint32_t OF_READ = 0x0000;
 inline constexpr uint32_t OF_WRITE = 0x0001;
@@ -216,7 +222,14 @@ BOOL WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNumberOfC
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, void* lpOverlapped);
 
+// --- Waiting -------------------------------------------------------------
 void Sleep(DWORD dwMilliseconds);
+// Waits until the object is signalled or the time is up: WAIT_OBJECT_0,
+// WAIT_TIMEOUT, or WAIT_FAILED for a handle that takes no wait. A console
+// input handle is signalled while its buffer holds unread records of any kind
+// (the POSIX backend's also ends the wait at once when a control event has
+// been delivered, as it ends a waiting read); a file is always signalled.
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 
 // --- Process facts -------------------------------------------------------
 // Full path of the running executable (hModule 0), as GetModuleFileNameA:
@@ -234,6 +247,11 @@ char PathSeparator();
 // page (Windows CP_ACP; POSIX the locale's narrow encoding, with bytes that do
 // not decode kept losslessly). Upper-casing follows the system's locale rules.
 std::wstring AnsiToWide(std::string_view xstrAnsi);
+// The length in bytes of the character that the ANSI text begins with: its
+// length for a multi-byte character (a DBCS pair on Windows, UTF-8 or the
+// locale's other encoding on POSIX), 1 for a byte that begins no character,
+// 0 when the text is empty or ends before its first character is complete.
+size_t AnsiCharLength(std::string_view xstrAnsi);
 std::string WideToAnsi(std::wstring_view xstrWide);
 std::wstring UCase(std::wstring_view xstrText);
 

@@ -6,8 +6,9 @@
 // sequence or a multi-byte character waits kEscapeWaitMs for the rest before
 // it is taken as typed. A read that waits polls the terminal and a wake-up
 // pipe, which the signal watcher writes to when a control event ends pending
-// reads. The descriptor is never made non-blocking: its open file is shared
-// with the shell.
+// reads; WaitForSingleObject on console input waits the same way for a record.
+// The descriptor is never made non-blocking: its open file is shared with the
+// shell.
 #include "posix/input.h"
 
 #include <fcntl.h>
@@ -179,6 +180,42 @@ BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* rea
     }
 }
 
+// A wait on the terminal's queue: ends as soon as a record is queued or a
+// control event has been delivered since the wait began (WAIT_OBJECT_0), else
+// when the time is up (WAIT_TIMEOUT). A terminal that has hung up gives no
+// more records: the wait then sleeps out its time on the wake-up pipe alone,
+// so that a caller that waits again does not spin.
+DWORD WaitForRecords(const HandleEntry& entry, DWORD milliseconds) {
+    Input& input = TheInput();
+    unsigned long interrupts = input.interrupts.load();
+    Queue& queue = input.queues[entry.terminal];
+    const bool forever = milliseconds == modDeclarations::INFINITE;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock lock(input.mutex);
+    while (true) {
+        TakeIn(queue, entry.fd, entry.terminal);
+        if (!queue.records.empty() || input.interrupts.load() != interrupts) {
+            return modDeclarations::WAIT_OBJECT_0;
+        }
+        int budget = -1;
+        if (!forever) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return modDeclarations::WAIT_TIMEOUT;
+            budget = static_cast<int>(std::min<long>(left.count(), 1 << 30));
+        }
+        if (int tail = WaitBudget(queue); tail >= 0 && (budget < 0 || tail < budget)) budget = tail;
+        const bool hungUp = queue.endOfInput;
+        lock.unlock();
+        pollfd entries[2] = {{hungUp ? -1 : entry.fd, POLLIN, 0}, {input.wakeRead, POLLIN, 0}};
+        ::poll(entries, 2, budget);
+        char drain[64];
+        while (input.wakeRead >= 0 && ::read(input.wakeRead, drain, sizeof drain) > 0) {
+        }
+        if ((entries[0].revents & POLLNVAL) != 0) return modDeclarations::WAIT_FAILED;
+        lock.lock();
+    }
+}
+
 std::optional<HandleEntry> InputHandle(modDeclarations::HANDLE handle) {
     std::optional<HandleEntry> entry = FindHandle(handle);
     if (!entry || !entry->IsTerminal() || entry->role != Role::kInput) return std::nullopt;
@@ -187,13 +224,22 @@ std::optional<HandleEntry> InputHandle(modDeclarations::HANDLE handle) {
 
 }  // namespace
 
-void InterruptReads() {
-    Input& input = TheInput();
-    input.interrupts.fetch_add(1);
+namespace {
+
+// Ends the poll of a waiting read or wait, which then looks again.
+void WakeWaiters(Input& input) {
     if (input.wakeWrite >= 0) {
         char byte = 1;
         [[maybe_unused]] ssize_t ignored = ::write(input.wakeWrite, &byte, 1);
     }
+}
+
+}  // namespace
+
+void InterruptReads() {
+    Input& input = TheInput();
+    input.interrupts.fetch_add(1);
+    WakeWaiters(input);
 }
 
 void QueueResize() {
@@ -204,6 +250,8 @@ void QueueResize() {
         if (::ioctl(TerminalFd(terminal), TIOCGWINSZ, &size) != 0) continue;
         input.queues[terminal].records.push_back({ResizeRecord(size.ws_col, size.ws_row), 0});
     }
+    // A wait on console input ends on the new record, as on Windows.
+    WakeWaiters(input);
 }
 
 }  // namespace posixcon
@@ -233,6 +281,15 @@ BOOL PeekConsoleInputA(HANDLE hConsoleInput, INPUT_RECORD* lpBuffer, DWORD nLeng
     for (DWORD i = 0; i < count; ++i) lpBuffer[i] = queue.records[i].record;
     *lpNumberOfEventsRead = count;
     return 1;
+}
+
+// Console input waits for records (see WaitForRecords); any other open
+// handle is signalled, as a file is on Windows.
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hHandle);
+    if (!entry) return WAIT_FAILED;
+    if (!entry->IsTerminal() || entry->role != posixcon::Role::kInput) return WAIT_OBJECT_0;
+    return posixcon::WaitForRecords(*entry, dwMilliseconds);
 }
 
 // Fails on a file or pipe (not a console); on the terminal, see ReadTerminal.

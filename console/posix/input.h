@@ -9,7 +9,8 @@ namespace posixcon {
 void InterruptReads();
 
 // The terminal changed its size (SIGWINCH): each terminal's queue gets a
-// WINDOW_BUFFER_SIZE_EVENT record with the new size.
+// WINDOW_BUFFER_SIZE_EVENT record with the new size, which ends a wait on
+// console input.
 void QueueResize();
 
 }  // namespace posixcon

@@ -95,6 +95,11 @@ std::wstring AnsiToWide(std::string_view ansi) {
     return wide;
 }
 
+size_t AnsiCharLength(std::string_view ansi) {
+    if (ansi.empty()) return 0;
+    return posixcon::ScanNarrowChar(ansi).length;
+}
+
 std::string WideToAnsi(std::wstring_view wide) {
     bool ascii = posixcon::LocaleIsAscii();
     std::string narrow;

@@ -210,6 +210,10 @@ void Sleep(DWORD dwMilliseconds) {
     ::Sleep(dwMilliseconds);
 }
 
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    return ::WaitForSingleObject(Native(hHandle), dwMilliseconds);
+}
+
 DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {
     return ::GetModuleFileNameA(reinterpret_cast<HMODULE>(Native(hModule)), lpFilename, nSize);
 }
@@ -240,6 +244,27 @@ std::wstring AnsiToWide(std::string_view ansi) {
     std::wstring wide(static_cast<size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
     return wide;
+}
+
+// A DBCS code page's lead byte begins a pair; where the ANSI code page is
+// UTF-8 (a choice Windows offers), a lead byte begins two to four bytes.
+size_t AnsiCharLength(std::string_view ansi) {
+    if (ansi.empty()) return 0;
+    const auto first = static_cast<unsigned char>(ansi[0]);
+    size_t length = 1;
+    if (::GetACP() == CP_UTF8) {
+        length = first >= 0xC2 && first <= 0xDF   ? 2
+                 : first >= 0xE0 && first <= 0xEF ? 3
+                 : first >= 0xF0 && first <= 0xF4 ? 4
+                                                  : 1;
+        for (size_t i = 1; i < length; ++i) {
+            if (i == ansi.size()) return 0;
+            if ((static_cast<unsigned char>(ansi[i]) & 0xC0) != 0x80) return 1;
+        }
+        return length;
+    }
+    if (::IsDBCSLeadByte(first) == FALSE) return 1;
+    return ansi.size() >= 2 ? 2 : 0;
 }
 
 std::string WideToAnsi(std::wstring_view wide) {

@@ -501,6 +501,22 @@ void Sleep(DWORD dwMilliseconds) {
     }
 }
 
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    ThrowIfScripted("WaitForSingleObject");
+    {
+        std::lock_guard lock(g_mutex);
+        Record("WaitForSingleObject(" + Str(hHandle) + ", " + Str(dwMilliseconds) + ")");
+        if (hHandle != kStdIn) return IsConsole(hHandle) ? WAIT_OBJECT_0 : WAIT_FAILED;
+        if (!VisibleRecords().empty()) return WAIT_OBJECT_0;
+    }
+    if (!RunAfter("WaitForSingleObject")) {
+        ADD_FAILURE() << "WaitForSingleObject with nothing scripted: the read would wait for ever";
+        throw Exhausted();
+    }
+    std::lock_guard lock(g_mutex);
+    return VisibleRecords().empty() ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+}
+
 DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {
     return Call("GetModuleFileNameA", Str(hModule), [&](const std::string& call) -> DWORD {
         Record(call);
@@ -524,15 +540,67 @@ char PathSeparator() {
     return g_state.separator;
 }
 
+size_t AnsiCharLength(std::string_view ansi) {
+    if (ansi.empty()) return 0;
+    if (!g_state.utf8) return 1;
+    const auto first = static_cast<unsigned char>(ansi[0]);
+    const size_t length = first >= 0xC2 && first <= 0xDF   ? 2
+                          : first >= 0xE0 && first <= 0xEF ? 3
+                          : first >= 0xF0 && first <= 0xF4 ? 4
+                                                           : 1;
+    for (size_t i = 1; i < length; ++i) {
+        if (i == ansi.size()) return 0;
+        if ((static_cast<unsigned char>(ansi[i]) & 0xC0) != 0x80) return 1;
+    }
+    return length;
+}
+
 std::wstring AnsiToWide(std::string_view ansi) {
     std::wstring wide;
-    for (const char c : ansi) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    while (!ansi.empty()) {
+        const auto first = static_cast<unsigned char>(ansi[0]);
+        size_t length = g_state.utf8 ? AnsiCharLength(ansi) : 1;
+        if (!g_state.utf8 || length == 1) {
+            wide += static_cast<wchar_t>(g_state.utf8 && first >= 0x80 ? 0xDC00 + first : first);
+            length = 1;
+        } else if (length == 0) {
+            for (const char c : ansi)
+                wide += static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(c));
+            break;
+        } else {
+            uint32_t code = first & (0xFF >> (length + 1));
+            for (size_t i = 1; i < length; ++i) code = (code << 6) | (ansi[i] & 0x3F);
+            wide += static_cast<wchar_t>(code);
+        }
+        ansi.remove_prefix(length);
+    }
     return wide;
 }
 
 std::string WideToAnsi(std::wstring_view wide) {
     std::string ansi;
-    for (const wchar_t c : wide) ansi += c <= 0xff ? static_cast<char>(c) : '?';
+    for (const wchar_t c : wide) {
+        const auto code = static_cast<uint32_t>(c);
+        if (!g_state.utf8) {
+            ansi += code <= 0xff ? static_cast<char>(code) : '?';
+        } else if (code >= 0xDC80 && code <= 0xDCFF) {
+            ansi += static_cast<char>(code - 0xDC00);
+        } else if (code < 0x80) {
+            ansi += static_cast<char>(code);
+        } else if (code < 0x800) {
+            ansi += static_cast<char>(0xC0 | (code >> 6));
+            ansi += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            ansi += static_cast<char>(0xE0 | (code >> 12));
+            ansi += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            ansi += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            ansi += static_cast<char>(0xF0 | (code >> 18));
+            ansi += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            ansi += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            ansi += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
     return ansi;
 }
 

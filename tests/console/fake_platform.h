@@ -8,7 +8,9 @@
 //
 // Console handles: standard input 3, standard output 7. Files opened with
 // OpenFile get handles from 20 on, files opened with CreateFileA from 100 on.
-// Text converts one byte to one character (Latin-1), so codes are plain.
+// Text converts one byte to one character (Latin-1), so codes are plain;
+// with State::utf8 set it is UTF-8 instead, as on a POSIX system (a byte that
+// begins no character stands for itself as 0xDC00 + byte).
 #pragma once
 
 #include <deque>
@@ -79,6 +81,7 @@ struct State {
     // The count query and peek also see one key record while a read is
     // scripted, so a dialogue needs only its reads.
     bool keyWithEachRead = false;
+    bool utf8 = false;  // the text conversions' encoding (see above)
 
     // --- Scripted answers ---
     // Result of a BOOL call by name (default 1).
@@ -86,7 +89,10 @@ struct State {
     // The next call of this name throws Injected instead of running.
     std::string throwAt;
     // Actions run after a call of that name, one per call. A Sleep with no
-    // action left fails the test: the read would wait for ever.
+    // action left fails the test: the read would wait for ever. So does a
+    // WaitForSingleObject that finds no record visible and no action left;
+    // one that finds a record returns at once without running an action,
+    // else it runs the action and reports whether a record is visible now.
     std::map<std::string, std::deque<std::function<void()>>> after;
     // When set, read at each call and added to its trace entry.
     std::function<int32_t()> probe;

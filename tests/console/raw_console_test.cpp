@@ -1,6 +1,7 @@
 // The console class in its raw variant (Tobrin's), against the fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -295,6 +296,10 @@ TEST_P(RawPasses, PollUntilAKeyRecord) {
 void AfterSleep(std::function<void()> action) {
     fake::S().after["Sleep"].push_back(std::move(action));
 }
+// Runs while the read waits for input with nothing pending.
+void AfterWait(std::function<void()> action) {
+    fake::S().after["WaitForSingleObject"].push_back(std::move(action));
+}
 void KeyAndRead(const std::string& bytes) {
     fake::S().pending.push_back(fake::KeyRecord(bytes[0]));
     fake::S().reads.push_back({1, bytes});
@@ -307,12 +312,22 @@ Lines Read(const std::string& typed, int pending = 1) {
 }
 const std::string kCount = "GetNumberOfConsoleInputEvents(3)";
 const std::string kSleep = "Sleep(100)";
+const std::string kWait = "WaitForSingleObject(3, 100)";
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, RawPasses,
     ::testing::Values(
-        PassCase{"no_records_then_a_key", [](clsConsole&) { AfterSleep([] { KeyAndRead("a"); }); },
-                 Then({kCount, kSleep, kCount}, Read("a")), "a"},
+        // The wait on the input handle ends when input arrives.
+        PassCase{"no_records_then_a_key", [](clsConsole&) { AfterWait([] { KeyAndRead("a"); }); },
+                 Then({kCount, kWait, kCount}, Read("a")), "a"},
+        PassCase{"waits_again_until_a_key",
+                 [](clsConsole&) {
+                     AfterWait([] {});
+                     AfterWait([] { KeyAndRead("a"); });
+                 },
+                 Then({kCount, kWait, kCount, kWait, kCount}, Read("a")), "a"},
+        // Records that are no keys keep the handle signalled: a plain sleep,
+        // not a wait that would end at once.
         PassCase{"other_kinds_stay_pending",
                  [](clsConsole&) {
                      fake::S().pending = {fake::OtherRecord(md::FOCUS_EVENT)};
@@ -333,11 +348,28 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {kCount, LogEntry("Error from GetNumberOfConsoleInputEvents")},
                  ""},
-        PassCase{
-            "stop_flag_set_between_passes",
-            [](clsConsole& console) { AfterSleep([&console] { console.ExitNow(md::kTrue); }); },
-            {kCount, kSleep},
-            ""},
+        PassCase{"resize_and_focus_sleep_too",
+                 [](clsConsole&) {
+                     fake::S().pending = {fake::OtherRecord(md::WINDOW_BUFFER_SIZE_EVENT),
+                                          fake::OtherRecord(md::FOCUS_EVENT)};
+                     AfterSleep([] {});
+                     AfterSleep([] { KeyAndRead("b"); });
+                 },
+                 Then({kCount, "PeekConsoleInputA(3, 2)", kSleep, kCount, "PeekConsoleInputA(3, 2)",
+                       kSleep, kCount},
+                      Read("b", 3)),
+                 "b"},
+        PassCase{"stop_flag_set_while_waiting",
+                 [](clsConsole& console) { AfterWait([&console] { console.ExitNow(md::kTrue); }); },
+                 {kCount, kWait},
+                 ""},
+        PassCase{"stop_flag_set_while_sleeping",
+                 [](clsConsole& console) {
+                     fake::S().pending = {fake::OtherRecord(md::FOCUS_EVENT)};
+                     AfterSleep([&console] { console.ExitNow(md::kTrue); });
+                 },
+                 {kCount, "PeekConsoleInputA(3, 1)", kSleep},
+                 ""},
         PassCase{"stop_flag_set_before_the_read",
                  [](clsConsole& console) {
                      KeyAndRead("e");
@@ -350,24 +382,22 @@ INSTANTIATE_TEST_SUITE_P(
                  [](clsConsole& console) { console.ExitNow(md::kTrue); },
                  {},
                  ""},
-        PassCase{"zero_characters_wait_on",
-                 [](clsConsole&) {
-                     fake::S().keyWithEachRead = true;
-                     fake::S().reads = {{1, ""}, {1, "f"}};
-                     AfterSleep([] {});
-                 },
-                 Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)", kSleep, kCount},
-                      Read("f")),
-                 "f"},
-        PassCase{"nul_piece_is_ignored",
-                 [](clsConsole&) {
-                     fake::S().keyWithEachRead = true;
-                     fake::S().reads = {{1, std::string("\0g", 2)}, {1, "g"}};
-                     AfterSleep([] {});
-                 },
-                 Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)", kSleep, kCount},
-                      Read("g")),
-                 "g"},
+        PassCase{
+            "zero_characters_read_on",
+            [](clsConsole&) {
+                fake::S().keyWithEachRead = true;
+                fake::S().reads = {{1, ""}, {1, "f"}};
+            },
+            Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)", kCount}, Read("f")),
+            "f"},
+        PassCase{
+            "nul_piece_is_ignored",
+            [](clsConsole&) {
+                fake::S().keyWithEachRead = true;
+                fake::S().reads = {{1, std::string("\0", 1)}, {1, "g"}};
+            },
+            Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)", kCount}, Read("g")),
+            "g"},
         PassCase{"failed_read_gives_empty",
                  [](clsConsole&) {
                      fake::S().keyWithEachRead = true;
@@ -378,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A piece is mapped by its first character and echoed. What follows a
-// Backspace or Tab in the same read is kept for the next call.
+// A piece, one character, is mapped and echoed. What follows it in the same
+// read is kept for the next calls.
 struct MappingCase {
     const char* name;
     std::string bytes;
@@ -418,77 +448,116 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"ctrl_c_calls_the_handler", "\x03", "", PieceLine(1, "|\x03|", 3), nullptr},
         MappingCase{"backspace_comes_alone", "\bxy", "\b \b", PieceLine(1, "|\b|", 8), "\b \b"},
         MappingCase{"tab_gives_empty", "\tab", "", PieceLine(1, "|\t|", 9), ""},
-        MappingCase{"percent_is_ordinary", "%1", "%1", PieceLine(2, "|%1|", 37), "%1"},
+        MappingCase{"percent_is_ordinary", "%1", "%", PieceLine(1, "|%|", 37), "%"},
         MappingCase{"ampersand_is_ordinary", "&", "&", PieceLine(1, "|&|", 38), "&"},
         MappingCase{"apostrophe_is_ordinary", "'", "'", PieceLine(1, "|'|", 39), "'"},
-        MappingCase{"parenthesis_is_ordinary", "(x", "(x", PieceLine(2, "|(x|", 40), "(x"},
-        MappingCase{"letters", "ab", "ab", PieceLine(2, "|ab|", 97), "ab"},
+        MappingCase{"parenthesis_is_ordinary", "(x", "(", PieceLine(1, "|(|", 40), "("},
+        MappingCase{"letters", "ab", "a", PieceLine(1, "|a|", 97), "a"},
         MappingCase{"enter", "\r", "\r", PieceLine(1, "|<Cr>|", 13), "<Cr>"},
-        MappingCase{"enter_then_more", "\rab", "\rab", PieceLine(3, "|<Cr>ab|", 13), "\rab"},
-        MappingCase{"line_end_later_stays", "ab\r\n", "ab\r\n", PieceLine(4, "|ab\r\n|", 97),
-                    "ab<CrLf>"},
         MappingCase{"cut_at_nul", std::string("a\0bc", 4), "a", PieceLine(1, "|a|", 97), "a"},
         MappingCase{"code_of_a_high_byte", "\xe9", "\xe9", PieceLine(1, "|\xe9|", 233), "\xe9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What one read delivers is cut before and after each Ctrl-C, Backspace and
-// Tab: successive calls return the parts, each logged with its own count as if
-// read alone, and no call polls or reads again while a part is left (the fake
-// would fail the test on a poll with nothing scripted).
+// What a read delivers is handed out one character per call: successive
+// calls return the characters' results, each logged with its own count as if
+// read alone, and no call polls or reads again while a whole character is
+// kept (the fake would fail the test on a poll with nothing scripted). The
+// first bytes of a character that a read cut off wait for the next read.
 struct CutCase {
     const char* name;
-    std::string bytes;                 // what the one read delivers
+    std::vector<std::string> reads;    // what the successive reads deliver
     std::vector<std::string> results;  // of successive calls
-    Lines parts;                       // piece lines, echoes and handler calls
+    Lines trace;                       // polls and reads, piece lines, echoes, handler calls
+    bool utf8 = false;
 };
 
 class RawCutting : public RawConsole, public ::testing::WithParamInterface<CutCase> {};
 
-TEST_P(RawCutting, EveryKeyCountsHoweverThePollGroupsThem) {
+TEST_P(RawCutting, EveryKeyCountsHoweverTheReadsGroupThem) {
+    fake::S().utf8 = GetParam().utf8;
     auto console = Initialized();
     fake::S().keyWithEachRead = true;
-    fake::S().reads = {{1, GetParam().bytes}};
+    for (const std::string& bytes : GetParam().reads) fake::S().reads.push_back({1, bytes});
     const size_t mark = fake::S().trace.size();
     std::vector<std::string> results;
     for (size_t i = 0; i < GetParam().results.size(); ++i) {
         results.push_back(test::Narrow(console->ReadFromConsole()));
     }
     EXPECT_EQ(results, GetParam().results);
-    EXPECT_EQ(test::TraceFrom(mark),
-              Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)"}, GetParam().parts));
+    EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
+    EXPECT_TRUE(fake::S().reads.empty());
 }
 
-// One part: its piece line, then its echo.
+// One character's lines: its piece line, then its echo (or the handler).
 Lines Part(const std::string& text) {
     const int code = static_cast<unsigned char>(text[0]);
     const int count = static_cast<int>(text.size());
     if (code == 3) return {LogEntry(PieceLine(1, "|\x03|", 3)), "HandlerRoutine(0)"};
     const std::string echo = code == 8 ? "\b \b" : code == 9 ? "" : text;
-    return {LogEntry(PieceLine(count, "|" + text + "|", code)),
-            "WriteConsoleA(7, " + fake::Quoted(echo) + ")",
-            LogEntry(WriteLine(static_cast<int>(echo.size()), echo))};
+    const std::string shown = code == 13 ? "|<Cr>|" : "|" + text + "|";
+    return {LogEntry(PieceLine(count, shown, code)), "WriteConsoleA(7, " + fake::Quoted(echo) + ")",
+            LogEntry(WriteLine(static_cast<int>(echo.size()), code == 13 ? "<Cr>" : echo))};
 }
-Lines Parts(std::initializer_list<std::string> parts) {
-    Lines all;
-    for (const std::string& part : parts) all = Then(all, Part(part));
+// A poll and a read, then the lines of each character it delivered.
+Lines ReadThen(const std::vector<std::string>& characters) {
+    Lines all = {kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)"};
+    for (const std::string& character : characters) all = Then(all, Part(character));
     return all;
 }
-const std::string kRunA(127, 'a');
-const std::string kRunB(128, 'b');
+// The results of calls that return each character's result.
+std::vector<std::string> Results(const std::vector<std::string>& characters) {
+    std::vector<std::string> results;
+    for (const std::string& character : characters) {
+        const char first = character[0];
+        results.push_back(first == 8 ? "\b \b" : first == 9 || first == 3 ? "" : character);
+    }
+    return results;
+}
+// Each character of a text of one-byte characters on its own.
+std::vector<std::string> Each(const std::string& text) {
+    std::vector<std::string> characters;
+    for (const char c : text) characters.emplace_back(1, c);
+    return characters;
+}
+CutCase OneRead(const char* name, const std::string& bytes, std::vector<std::string> characters) {
+    return {name, {bytes}, Results(characters), ReadThen(characters)};
+}
+CutCase OneRead(const char* name, const std::string& bytes) {
+    std::vector<std::string> characters = Each(bytes);
+    characters.erase(std::remove(characters.begin(), characters.end(), std::string(1, '\0')),
+                     characters.end());
+    return OneRead(name, bytes, characters);
+}
+const std::string kRunA(100, 'a');
+const std::string kRunB(100, 'b');
+const std::string kE = "\xc3\xa9";  // é in UTF-8
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, RawCutting,
     ::testing::Values(
-        CutCase{"letters_stay_whole", "Jo", {"Jo"}, Parts({"Jo"})},
-        CutCase{"backspace_then_letters", "\bhn", {"\b \b", "hn"}, Parts({"\b", "hn"})},
-        CutCase{"ctrl_c_between_letters", "x\x03y", {"x", "", "y"}, Parts({"x", "\x03", "y"})},
-        CutCase{"tab_inside", "ab\tc", {"ab", "", "c"}, Parts({"ab", "\t", "c"})},
-        CutCase{"two_backspaces", "\b\b", {"\b \b", "\b \b"}, Parts({"\b", "\b"})},
-        CutCase{"ctrl_c_last", "a\x03", {"a", ""}, Parts({"a", "\x03"})},
-        CutCase{"paste_with_a_backspace",
-                kRunA + "\b" + kRunB,
-                {kRunA, "\b \b", kRunB},
-                Parts({kRunA, "\b", kRunB})}),
+        // Type-ahead at the yes/no prompt: the answer, then the name.
+        OneRead("answer_and_name", "yAnn\r"), OneRead("wrong_answer_then_right", "xy"),
+        OneRead("enter_then_more", "\rabc"), OneRead("line_end", "ab\r\n"),
+        // Ctrl-@ (NUL) gives no character; what follows it counts.
+        OneRead("nul_between_letters", std::string("a\0b", 3)),
+        OneRead("backspace_then_letters", "\bhn"), OneRead("ctrl_c_between_letters", "x\x03y"),
+        OneRead("tab_inside", "ab\tc"), OneRead("two_backspaces", "\b\b"),
+        OneRead("ctrl_c_last", "a\x03"),
+        OneRead("paste_with_backspaces_and_tabs", kRunA + "\b\t" + kRunB + "\b"),
+        // Dravik's and Tobrin's "Jo", Backspace, "hn", Enter in one read.
+        OneRead("name_corrected", "Jo\bhn\r"),
+        CutCase{"utf8_character_is_one",
+                {"a" + kE + "b"},
+                {"a", kE, "b"},
+                ReadThen({"a", kE, "b"}),
+                true},
+        CutCase{"utf8_character_cut_by_the_read",
+                {"a\xc3",
+                 "\xa9"
+                 "b"},
+                {"a", kE, "b"},
+                Then(ReadThen({"a"}), ReadThen({kE, "b"})),
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stop flag, set while a part is kept, ends the read before the part.

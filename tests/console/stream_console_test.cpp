@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console_test_support.h"
 #include "program_texts.h"
@@ -176,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamReadCase{"nul_piece_reads_on",
                        L"",
                        [](clsConsole&) {
-                           Reads({{1, std::string("\0ab", 3)}, {1, "c"}});
+                           Reads({{1, std::string("\0", 1)}, {1, "c"}});
                        },
-                       {kReadConsole, LogEntry("Number characters read: 3"), kReadConsole,
+                       {kReadConsole, LogEntry("Number characters read: 1"), kReadConsole,
                         LogEntry("Number characters read: 1"),
                         LogEntry("Read the following 1 characters: |c| -- ASCII: 99"),
                         "WriteFile(7, \"c\")", LogEntry(WriteLine(1, "c"))},
@@ -197,6 +198,120 @@ INSTANTIATE_TEST_SUITE_P(
                        [](clsConsole& console) { console.ExitNow(md::kTrue); },
                        {},
                        ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Successive calls: from the console one character each, with its own count
+// and piece line, no read while a whole character is kept; from a file what
+// each read delivered, a character cut by the read's end held for the next.
+struct StreamCutCase {
+    const char* name;
+    const wchar_t* cmd;
+    std::vector<std::string> reads;  // the console's reads; the file is IN.TXT
+    std::string file;
+    std::vector<std::string> results;
+    Lines trace;
+    bool utf8 = false;
+};
+
+class StreamCutting : public StreamConsole, public ::testing::WithParamInterface<StreamCutCase> {};
+
+TEST_P(StreamCutting, HandsOutWholeCharacters) {
+    fake::S().utf8 = GetParam().utf8;
+    fake::S().files["IN.TXT"] = GetParam().file;
+    auto console = Initialized(GetParam().cmd);
+    for (const std::string& bytes : GetParam().reads) fake::S().reads.push_back({1, bytes});
+    const size_t mark = fake::S().trace.size();
+    std::vector<std::string> results;
+    for (size_t i = 0; i < GetParam().results.size(); ++i) {
+        results.push_back(test::Narrow(console->ReadFromConsole()));
+    }
+    EXPECT_EQ(results, GetParam().results);
+    EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
+    EXPECT_TRUE(fake::S().reads.empty());
+}
+
+// A piece's lines after its read: its count, piece line and echo.
+Lines Piece(const std::string& bytes, int count, const std::string& shown,
+            const std::string& echoShown) {
+    const int code = static_cast<unsigned char>(bytes[0]);
+    const std::string echo = code == 8 ? "\b \b" : bytes;
+    return {LogEntry("Number characters read: " + std::to_string(count)),
+            LogEntry("Read the following " + std::to_string(bytes.size()) +
+                     " characters: " + shown + " -- ASCII: " + std::to_string(code)),
+            "WriteFile(7, " + fake::Quoted(echo) + ")",
+            LogEntry(WriteLine(static_cast<int>(echo.size()), echoShown))};
+}
+// One character from the console.
+Lines Key(const std::string& bytes) {
+    const bool cr = bytes == "\r";
+    const std::string echo = bytes == "\b" ? "\b \b" : cr ? "<Cr>" : bytes;
+    return Piece(bytes, static_cast<int>(bytes.size()), cr ? "|<Cr>|" : "|" + bytes + "|", echo);
+}
+Lines Keys(const std::vector<std::string>& keys) {
+    Lines all = {kReadConsole};
+    for (const std::string& key : keys) {
+        const Lines lines = Key(key);
+        all.insert(all.end(), lines.begin(), lines.end());
+    }
+    return all;
+}
+Lines Joined(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+const std::string kE = "\xc3\xa9";  // é in UTF-8
+std::string Es(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += kE;
+    return text;
+}
+// A file piece: its read's count, then the piece.
+Lines FilePiece(int count, const std::string& bytes) {
+    Lines lines = Piece(bytes, count, "|" + bytes + "|", bytes);
+    lines.insert(lines.begin(), "ReadFile(20, 256)");
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, StreamCutting,
+    ::testing::Values(
+        StreamCutCase{"console_name_corrected_in_one_read",
+                      L"",
+                      {"Jo\bhn\r"},
+                      "",
+                      {"J", "o", "\b \b", "h", "n", "\r"},
+                      Keys({"J", "o", "\b", "h", "n", "\r"})},
+        StreamCutCase{"console_utf8_character_cut_by_the_read",
+                      L"",
+                      {"a\xc3", "\xa9"},
+                      "",
+                      {"a", kE},
+                      Joined({Keys({"a"}), Keys({kE})}),
+                      true},
+        // 'a' and 300 times é: the 256-byte reads end inside an é twice.
+        StreamCutCase{"file_utf8_characters_cut_by_the_reads",
+                      L"< IN.TXT",
+                      {},
+                      "a" + Es(300),
+                      {"a" + Es(127), Es(128), Es(45), ""},
+                      Joined({FilePiece(256, "a" + Es(127)),
+                              FilePiece(256, Es(128)),
+                              FilePiece(89, Es(45)),
+                              {"ReadFile(20, 256)"}}),
+                      true},
+        // A file that ends inside a character: the bytes come out as they stand.
+        StreamCutCase{"file_ending_inside_a_character",
+                      L"< IN.TXT",
+                      {},
+                      "ab\xc3",
+                      {"ab", "\xc3", ""},
+                      Joined({FilePiece(3, "ab"),
+                              {"ReadFile(20, 256)",
+                               LogEntry("Read the following 1 characters: |\xc3| -- ASCII: 195"),
+                               "WriteFile(7, \"\\xC3\")", LogEntry(WriteLine(1, "\xc3"))},
+                              {"ReadFile(20, 256)"}}),
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -78,14 +78,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"y", "B", "ob\r"},
                                    kStart + "y" + kYes + kNamePrompt + "Bob\r\r\nBob" + kSentence +
                                        kClosing + kRestored},
-                      DialogueCase{"spaces_before_enter_are_not_added",
+                      // Each key of a read counts as typed alone: the spaces
+                      // before Enter join the name.
+                      DialogueCase{"spaces_before_enter_join_the_name",
                                    {"y", "Al", "  \r"},
-                                   kStart + "y" + kYes + kNamePrompt + "Al  \r\r\nAl" + kSentence +
-                                       kClosing + kRestored},
-                      DialogueCase{"text_after_enter_is_dropped",
+                                   kStart + "y" + kYes + kNamePrompt + "Al  \r\r\nAl  " +
+                                       kSentence + kClosing + kRestored},
+                      // Enter ends the name; what follows it is never read.
+                      DialogueCase{"keys_after_enter_stay_unread",
                                    {"y", "ab\rcd"},
-                                   kStart + "y" + kYes + kNamePrompt + "ab\rcd\r\nab" + kSentence +
+                                   kStart + "y" + kYes + kNamePrompt + "ab\r\r\nab" + kSentence +
                                        kClosing + kRestored},
+                      // Type-ahead at the question: the answer's first key,
+                      // then the name.
+                      DialogueCase{"answer_and_name_in_one_read",
+                                   {"yAnn Smith\r"},
+                                   kStart + "y" + kYes + kNamePrompt + "Ann Smith\r\r\nAnn Smith" +
+                                       kSentence + kClosing + kRestored},
+                      DialogueCase{"wrong_answer_then_right_in_one_read",
+                                   {"xy", "\r"},
+                                   kStart + "x\r\n" + pt::kComplaint + std::string(20, ' ') +
+                                       "ASCI: 88\r\n" + kYesNoPrompt + "y" + kYes + kNamePrompt +
+                                       "\r\r\n" + kSentence + kClosing + kRestored},
                       DialogueCase{"apostrophe_joins_the_name",
                                    {"y", "O", "'", "B", "\r"},
                                    kStart + "y" + kYes + kNamePrompt + "O'B\r\r\nO'B" + kSentence +
@@ -103,8 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    kStart + "y" + kYes + kNamePrompt + "A" + kClosing + kRestored},
                       DialogueCase{"ctrl_c_at_the_question", {"\x03"}, kStart + kRestored},
                       DialogueCase{"ctrl_c_in_the_name",
-                                   {"Yes", "a", "\x03"},
-                                   kStart + "Yes" + kYes + kNamePrompt + "a" + kRestored}),
+                                   {"Y", "a", "\x03"},
+                                   kStart + "Y" + kYes + kNamePrompt + "a" + kRestored},
+                      // "a", Ctrl-@, "b": the NUL gives no character.
+                      DialogueCase{"nul_between_letters_in_one_read",
+                                   {"y", std::string("a\0b\r", 4)},
+                                   kStart + "y" + kYes + kNamePrompt + "ab\r\r\nab" + kSentence +
+                                       kClosing + kRestored}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TobrinMain, LogsWithTheDebugSwitchInAnyCase) {
@@ -131,13 +150,13 @@ TEST_F(TobrinMain, CtrlBreakWhileWaitingEndsTheRun) {
     fake::S().commandTail = "/DEBUG";
     Keys({"y"});
     size_t mark = 0;
-    fake::S().after["Sleep"].push_back([&] {
+    fake::S().after["WaitForSingleObject"].push_back([&] {
         mark = fake::S().trace.size() - 1;
         std::thread([] { modConsole::HandlerRoutine(md::CTRL_BREAK_EVENT); }).join();
     });
     modConsole::Main();
     EXPECT_EQ(test::TraceFrom(mark),
-              (Lines{"Sleep(100)", "[thread] " + LogEntry(pt::kStopLine),
+              (Lines{"WaitForSingleObject(3, 100)", "[thread] " + LogEntry(pt::kStopLine),
                      "[thread] " + LogEntry(pt::kExitCtrlBreak), "SetConsoleMode(3, 503)",
                      "SetConsoleMode(7, 3)", "SetConsoleCursorInfo(7, 25, -1)",
                      "SetConsoleTextAttribute(7, 7)", "SetConsoleTitleA(\"Terminal\")",

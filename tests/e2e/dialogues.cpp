@@ -154,6 +154,33 @@ struct TobrinRow {
     bool underWine = false;
 };
 
+// The log of "x" at the yes/no prompt, up to the prompt written again.
+std::vector<std::string> TobrinLogComplaintX() {
+    return {Read("x"),
+            Wrote("x", 1),
+            Wrote("<CrLf>", 2),
+            Wrote(kComplaint, Count(kComplaint)),
+            Wrote(std::string(20, ' ') + "ASCI: 88", 28),
+            Wrote("<CrLf>", 2),
+            Wrote("<CrLf><CrLf>", 4),
+            Wrote(kYesNoPrompt, Count(kYesNoPrompt))};
+}
+
+// Enter as the first key of the name, after a y: the sentence alone.
+std::vector<std::string> TobrinLogEnterAlone() {
+    return {"Read the following 1 characters: |<Cr>| -- ASCII: 13", Wrote("<Cr>", 1),
+            Wrote("<CrLf>", 2), Wrote(kSentence, Count(kSentence))};
+}
+
+// Keys typed faster than the program reads them count as typed one by one:
+// each such case runs key by key (each key once the one before has shown)
+// and with all its keys in one write, and both give the same screen and log.
+void BothWays(std::vector<TobrinRow>& rows, const char* keyByKeyName, const char* atOnceName,
+              std::vector<Step> keyByKey, const std::string& keys, const Outcome& outcome) {
+    rows.push_back({keyByKeyName, {"/DEBUG"}, std::move(keyByKey), outcome, true});
+    rows.push_back({atOnceName, {"/DEBUG"}, {Press(keys)}, outcome, true});
+}
+
 }  // namespace
 
 std::vector<Dialogue> TobrinDialogues() {
@@ -219,6 +246,38 @@ std::vector<Dialogue> TobrinDialogues() {
         // The size record is no key: the program goes on waiting for one.
         {"ResizeWhileWaiting", {}, ResizedFirst(), Typical("Ann Lee")},
     };
+    // Type-ahead at the yes/no prompt: the answer, then the whole name.
+    BothWays(rows, "TypeAheadKeyByKey", "TypeAheadInOneWrite", TobrinTypicalSteps("Ann Smith"),
+             "yAnn Smith\r", TobrinTypical("Ann Smith"));
+    // A wrong answer, the right one, then Enter for an empty name.
+    Outcome wrongThenRight{Lines({ToYesNo("x"),
+                                  {complaint, "", "", kYesNoPrompt + "y", kSelectedYes, "", "",
+                                   Shown(kNamePrompt), kSentence, "", kClosing}}),
+                           {{3, 26, 1, 15},
+                            {4, 0, Count(complaint), 15},
+                            {7, 0, Count(kYesNoPrompt), 14},
+                            {7, 26, 1, 15}},
+                           Lines({TobrinLogToYesNo(), TobrinLogComplaintX(), TobrinLogYesToName(),
+                                  TobrinLogEnterAlone(), ClosingLog()})};
+    BothWays(rows, "WrongAnswerThenRightKeyByKey", "WrongAnswerThenRightInOneWrite",
+             {Press("x", kYesNoPrompt), Press("y", kNamePrompt), Press("\r")}, "xy\r",
+             wrongThenRight);
+    // Enter and more keys at the name prompt: Enter ends the name, the keys
+    // after it are never read.
+    Outcome enterFirst{
+        Lines({ToName("y", ""), {kSentence, "", kClosing}}),
+        {},
+        Lines({TobrinLogToYesNo(), TobrinLogYesToName(), TobrinLogEnterAlone(), ClosingLog()})};
+    rows.push_back({"EnterThenMoreKeysKeyByKey",
+                    {"/DEBUG"},
+                    {Press("y", kNamePrompt), Press("\r")},
+                    enterFirst,
+                    true});
+    rows.push_back({"EnterThenMoreKeysInOneWrite",
+                    {"/DEBUG"},
+                    {Press("y", kNamePrompt), Press("\rabc")},
+                    enterFirst,
+                    true});
     std::vector<Dialogue> dialogues;
     for (TobrinRow& row : rows) {
         Dialogue dialogue{row.name, row.args};
@@ -249,16 +308,21 @@ std::vector<std::string> NameLines(const std::string& last, const std::string& a
             Wrote(all + kSentence, static_cast<int>((all + kSentence).size()))};
 }
 
-Dialogue TypedKeyByKey() {
+// The log of a name typed key by key and Enter (or sent at once: each key
+// still counts as typed alone).
+std::vector<std::string> KeyByKeyLog(const std::string& name) {
     std::vector<std::string> log = DravikLogToName();
-    for (char key : std::string("abc xyz"))
-        log = Lines({log, PieceLines(std::string(1, key), std::string(1, key))});
-    log =
-        Lines({log,
-               {"Number characters read: 1", "Read the following 1 characters: |<Cr>| -- ASCII: 13",
-                Wrote("<Cr>", 1), "Original strRtn = *\r*"},
-               NameLines("", "abc xyz"),
-               ClosingLog()});
+    for (char key : name) log = Lines({log, PieceLines(std::string(1, key), std::string(1, key))});
+    return Lines(
+        {log,
+         {"Number characters read: 1", "Read the following 1 characters: |<Cr>| -- ASCII: 13",
+          Wrote("<Cr>", 1), "Original strRtn = *\r*"},
+         NameLines("", name),
+         ClosingLog()});
+}
+
+Dialogue TypedKeyByKey() {
+    std::vector<std::string> log = KeyByKeyLog("abc xyz");
     Outcome outcome{
         Lines({kToName, {kNamePrompt + "abc xyz", "abc xyz" + kSentence, "", kClosing}}),
         {{1, 0, 59, 12}, {5, 0, 30, 14}, {5, 30, 7, 15}, {6, 0, 38, 15}, {8, 0, 16, 15}},
@@ -272,6 +336,26 @@ Dialogue TypedKeyByKey() {
 std::string FileOutput(const std::string& echo, const std::string& name) {
     return "\r\n" + kBanner + "\r\n\r\n\r\n\r\n" + kNamePrompt + echo + "\r\n" + name + kSentence +
            "\r\n\r\n" + kClosing + "\r\n";
+}
+
+// "Jo", Backspace, "hn", Enter: the name holds backspace, space, backspace,
+// and the screen shows it corrected.
+Outcome NameCorrected() {
+    const std::string name = "Jo\b \bhn";
+    std::vector<std::string> log = Lines(
+        {DravikLogToName(),
+         PieceLines("J", "J"),
+         PieceLines("o", "o"),
+         {"Number characters read: 1", Read("\b"), Wrote("\b \b", 3), "Original strRtn = *\b \b*"},
+         PieceLines("h", "h"),
+         PieceLines("n", "n")});
+    log =
+        Lines({log,
+               {"Number characters read: 1", "Read the following 1 characters: |<Cr>| -- ASCII: 13",
+                Wrote("<Cr>", 1), "Original strRtn = *\r*"},
+               NameLines("", name),
+               ClosingLog()});
+    return {Lines({kToName, {kNamePrompt + "Jhn", "Jhn" + kSentence, "", kClosing}}), {}, log};
 }
 
 }  // namespace
@@ -288,10 +372,7 @@ std::vector<Dialogue> DravikDialogues() {
         {},
         Lines(
             {DravikLogToName(), PieceLines("abc", "abc"), {"Original strRtn = **"}, ClosingLog()})};
-    Outcome toFile{{},
-                   {},
-                   Lines({DravikLogToName(), PieceLines("abc xyz\r", "abc xyz<Cr>"),
-                          NameLines("abc xyz", "abc xyz"), ClosingLog()})};
+    Outcome toFile{{}, {}, KeyByKeyLog("abc xyz")};
     // Ctrl-Break while the read waits: the routine's lines come before the
     // read ends, and the dialogue ends with neither sentence nor closing text.
     Outcome ctrlBreak{
@@ -328,8 +409,8 @@ std::vector<Dialogue> DravikDialogues() {
          kNamePrompt,
          {Press("a", kNamePrompt + "a"), Press("\x1c")},
          ctrlBreak},
-        // Keys sent at once arrive as one piece. The upper-cased name is
-        // created.
+        // Keys sent at once count as typed one by one. The upper-cased name
+        // is created.
         {"OutputToFile",
          {">", "out.txt"},
          {},
@@ -338,6 +419,28 @@ std::vector<Dialogue> DravikDialogues() {
          {Press("abc xyz\r")},
          toFile,
          {{"OUT.TXT", FileOutput("abc xyz\r", "abc xyz")}}},
+        // Keys typed faster than the program reads them count as typed one
+        // by one: key by key and in one write give the same screen and log.
+        {"NameCorrectedKeyByKey",
+         {},
+         {},
+         false,
+         kNamePrompt,
+         {TypeKeys("Jo\x7fhn"), Press("\r")},
+         NameCorrected(),
+         {},
+         {},
+         true},
+        {"NameCorrectedInOneWrite",
+         {},
+         {},
+         false,
+         kNamePrompt,
+         {Press("Jo\x7fhn\r")},
+         NameCorrected(),
+         {},
+         {},
+         true},
         // Each file name ends where the other symbol begins.
         {"BothRedirections",
          {"<", "in.txt", ">", "out.txt"},

@@ -255,6 +255,12 @@ const std::map<std::string, Step>& Steps() {
              Report("waited " + std::to_string(Count()));
          }},
         {"peek", [](const std::string&) { Peek(); }},
+        // wait=MS (wait=-1: without end): WaitForSingleObject on standard input.
+        {"wait",
+         [](const std::string& a) {
+             auto milliseconds = static_cast<md::DWORD>(std::stol(a));
+             Report("wait " + std::to_string(md::WaitForSingleObject(In(), milliseconds)));
+         }},
         {"sync",
          [](const std::string&) {
              Report("sync");

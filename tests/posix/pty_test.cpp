@@ -248,6 +248,40 @@ TEST(PtyInput, ReadNeverSplitsACharacterAndLeavesTheRest) {
     ExpectCleanExit(probe);
 }
 
+// A wait on console input ends as soon as a key arrives (0, WAIT_OBJECT_0),
+// leaves the key for the read, ends at once while a record of any kind is
+// pending, and reports 258 (WAIT_TIMEOUT) when nothing came.
+TEST(PtyWait, EndsWhenInputArrivesElseAfterItsTime) {
+    Probe probe({"setin=0", "sync", "wait=-1", "count", "read=8", "wait=20", "sync", "wait=-1"});
+    probe.Line("sync");
+    probe.Release();
+    ASSERT_TRUE(probe.WaitUntilReading());
+    probe.session.Send("k");
+    EXPECT_EQ(probe.Line("wait"), "wait 0");
+    EXPECT_EQ(probe.Line("count"), "count 1");
+    EXPECT_EQ(probe.Line("read"), "read 1 1 6b");
+    EXPECT_EQ(probe.Line("wait"), "wait 258");
+    probe.Line("sync");
+    probe.session.Resize(30, 100);
+    probe.Release();
+    EXPECT_EQ(probe.Line("wait"), "wait 0") << "the size record is pending";
+    ExpectCleanExit(probe);
+}
+
+// Ctrl-Break while the wait has no end in sight: the event ends it at once,
+// with no record pending.
+TEST(PtyWait, ControlEventEndsIt) {
+    Probe probe({"handler=1", "setin=0", "sync", "wait=-1", "count"});
+    probe.Line("sync");
+    probe.Release();
+    ASSERT_TRUE(probe.WaitUntilReading());
+    probe.session.Send("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 true other");
+    EXPECT_EQ(probe.Line("wait"), "wait 0");
+    EXPECT_EQ(probe.Line("count"), "count 0");
+    ExpectCleanExit(probe);
+}
+
 class PtyRead : public testing::TestWithParam<const char*> {};
 
 // A read that starts on a record without a character waits for a character,

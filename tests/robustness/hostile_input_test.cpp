@@ -8,6 +8,8 @@
 // give the terminal back.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cwchar>
 #include <map>
 #include <random>
 #include <regex>
@@ -76,6 +78,28 @@ size_t Characters(std::string_view text, bool utf8) {
     for (size_t i = 0; i < text.size(); ++count)
         i += utf8 ? std::max<size_t>(Utf8Length(text.substr(i)), 1) : 1;
     return count;
+}
+
+// The length of the start of a read's bytes that holds whole characters, as
+// the C.UTF-8 locale's decoder sees them: what follows is a character cut off
+// by the read's end, which the program holds for the next read.
+size_t WholeLength(std::string_view bytes, bool utf8) {
+    if (!utf8) return bytes.size();
+    static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const locale_t before = uselocale(kUtf8);
+    size_t at = 0;
+    while (at < bytes.size()) {
+        std::mbstate_t state{};
+        wchar_t wide = 0;
+        size_t length = std::mbrtowc(&wide, bytes.data() + at, bytes.size() - at, &state);
+        if (length == static_cast<size_t>(-2)) break;
+        if (length == static_cast<size_t>(-1) || length == 0 ||
+            static_cast<uint32_t>(wide) > 0x10FFFF)
+            length = 1;
+        at += static_cast<unsigned char>(bytes[at]) < 0x80 ? 1 : length;
+    }
+    uselocale(before);
+    return at;
 }
 
 // --- What the terminal was sent ---------------------------------------------
@@ -205,16 +229,25 @@ std::string PieceLine(const std::string& piece, size_t count) {
 std::vector<std::string> DravikLog(const std::string& input, bool utf8) {
     std::vector<std::string> log = DravikLogToName();
     std::string all;
+    std::string held;  // a character cut off by the last read's end
     size_t at = 0;
     while (true) {
         std::string piece;
         size_t count = 0;
-        while (piece.empty() && at < input.size()) {
+        while (piece.empty() && (at < input.size() || !held.empty())) {
             std::string read = input.substr(at, kReadBytes);
             at += read.size();
-            log.push_back("Number characters read: " + std::to_string(read.size()));
-            piece = read.substr(0, read.find('\0'));
-            count = piece.size() == read.size() ? read.size() : Characters(piece, utf8);
+            std::string bytes = held + read;
+            held.clear();
+            if (!read.empty()) {
+                log.push_back("Number characters read: " + std::to_string(read.size()));
+                held = bytes.substr(WholeLength(bytes, utf8));
+                bytes.resize(bytes.size() - held.size());
+            }
+            const size_t nul = bytes.find('\0');
+            if (nul != std::string::npos) held.clear();
+            piece = bytes.substr(0, nul);
+            count = nul == std::string::npos ? piece.size() : Characters(piece, utf8);
         }
         if (piece.empty()) break;
         log.push_back(PieceLine(piece, count));
@@ -397,9 +430,9 @@ std::vector<FileCase> FileCases() {
     const std::string c1Shown = kEscShown + "P$qm" + kEscShown + "\\" + kBadShown + "31m" +
                                 kBadShown + "2J" + kBadShown + "0;x" + kBadShown + "2;y" +
                                 kDelShown + "Bo";
-    // A C1 CSI cut in two by the end of the first read: each half alone is no
-    // character and is echoed as U+FFFD. The sentence, written at once, holds
-    // the whole C1 control and shows one stand-in.
+    // A C1 CSI cut in two by the end of the first read: its first byte waits
+    // for the next read, so the echo, like the sentence, holds the whole C1
+    // control and shows one stand-in.
     const std::string splitC1 = std::string(255, 'a') + "\xc2" +
                                 "\x9b"
                                 "2J";
@@ -428,7 +461,7 @@ std::vector<FileCase> FileCases() {
          DravikNameScreen(cursorShown, cursorShown)},
         {"DcsAndC1Controls", utf8, c1 + "\r\n", DravikNameScreen(c1Shown, c1Shown)},
         {"C1ControlSplitBetweenReads", utf8, splitC1 + "\r\n",
-         DravikNameScreen(std::string(255, 'a') + kBadShown + kBadShown + "2J",
+         DravikNameScreen(std::string(255, 'a') + kBadShown + "2J",
                           std::string(255, 'a') + kBadShown + "2J")},
         {"SequencesInCLocale", "C", cInput + "\r\n", DravikNameScreen(cShown, cShown)},
     };
