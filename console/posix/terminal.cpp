@@ -356,10 +356,6 @@ void TakeTerminalsBack() {
     }
     for (int i = 0; i < count; ++i) {
         Terminal& terminal = g_terminals[i];
-        if (terminal.heldTermios) {
-            terminal.termiosChanged.store(true);
-            SetTermios(terminal, terminal.program);
-        }
         if (terminal.held[IndexOf(Restore::kTitlePushed)]) {
             // The title was popped: push the terminal's own again, then set
             // the program's.
@@ -369,6 +365,12 @@ void TakeTerminalsBack() {
         }
         for (Restore what : {Restore::kColours, Restore::kCursor, Restore::kWrapOff}) {
             if (terminal.held[IndexOf(what)]) Resend(terminal, what, terminal.sent[IndexOf(what)]);
+        }
+        // The modes last: input that arrives raw finds the screen as the
+        // program had it.
+        if (terminal.heldTermios) {
+            terminal.termiosChanged.store(true);
+            SetTermios(terminal, terminal.program);
         }
     }
     g_givenBack = false;

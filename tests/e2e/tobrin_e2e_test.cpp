@@ -205,7 +205,8 @@ TEST_P(TobrinAsAJob, StopGivesTheTerminalBackAndFgTakesItAgain) {
     session.Send("go\r");
     ASSERT_TRUE(session.WaitForText("[read go]"));
     ASSERT_TRUE(session.WaitForRawMode());
-    EXPECT_EQ(session.Title(), kTobrinTitle);
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Title() == kTobrinTitle; },
+                                  "the program's title again"));
     ASSERT_TRUE(RunDialogue(session, "", {TypeKeys("hn"), Press("\r")}));
     ASSERT_TRUE(session.WaitForText("[done 0]"));
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
