@@ -24,6 +24,10 @@
 //     read has begun: a pending key record without a character (an arrow
 //     key, a key release) wakes the wait, and the read then waits for a
 //     character.
+// A wait of that thread on the console input (the raw read's wait for a
+// key) ends as well: the wake-up event beside the handle is set once the
+// routines have handled the event.
+//
 // Console reads are I/O of the console driver from Windows 8 on, and Wine's
 // console cancels them too (ReadFile ends with ERROR_OPERATION_ABORTED,
 // ReadConsoleA with a failure). The read is then reported as a success with
@@ -67,6 +71,7 @@ std::atomic<uint32_t> g_readsBegun{0};
 std::atomic<uint32_t> g_readUnderWay{0};
 std::atomic<uint32_t> g_readCancelled{0};
 std::atomic<bool> g_cancelling{false};  // a cancel is being sent to the reading thread
+::HANDLE g_wake = nullptr;  // auto-reset: a handled event ends the reading thread's wait
 
 std::vector<md::PHANDLER_ROUTINE> RoutinesNow() {
     ::AcquireSRWLockShared(&g_routinesLock);
@@ -117,7 +122,10 @@ bool EndsTheProcess(::DWORD type) {
                 break;
             }
         }
-        if (handled != FALSE) EndReadUnderWay();
+        if (handled != FALSE) {
+            EndReadUnderWay();
+            if (g_wake != nullptr) ::SetEvent(g_wake);
+        }
         if (EndsTheProcess(type)) g_ending.store(true);
     }
     ::ReleaseSRWLockExclusive(&g_turn);
@@ -159,7 +167,20 @@ void NoteReadingThread() {
                           &thread, 0, FALSE, DUPLICATE_SAME_ACCESS) != FALSE) {
         g_readingThreadId = ::GetCurrentThreadId();
         g_readingThread = thread;
+        g_wake = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     }
+}
+
+md::DWORD WaitEndedByEvents(md::HANDLE handle, md::DWORD milliseconds) {
+    const ::HANDLE input = reinterpret_cast<::HANDLE>(static_cast<INT_PTR>(handle));
+    ::DWORD mode = 0;
+    if (g_wake == nullptr || ::GetCurrentThreadId() != g_readingThreadId ||
+        ::GetConsoleMode(input, &mode) == FALSE) {
+        return ::WaitForSingleObject(input, milliseconds);
+    }
+    const ::HANDLE both[2] = {input, g_wake};
+    const ::DWORD result = ::WaitForMultipleObjects(2, both, FALSE, milliseconds);
+    return result == WAIT_OBJECT_0 + 1 ? WAIT_OBJECT_0 : result;
 }
 
 md::BOOL ReadEndedByEvents(const std::function<md::BOOL()>& read, md::DWORD* count) {

@@ -30,6 +30,12 @@ void NoteReadingThread();
 modDeclarations::BOOL ReadEndedByEvents(const std::function<modDeclarations::BOOL()>& read,
                                         modDeclarations::DWORD* count);
 
+// WaitForSingleObject on console input by that thread: also ends, with
+// WAIT_OBJECT_0, when a control event that a routine handled arrives while it
+// waits, as the POSIX backend's wait does; other waits are left alone.
+modDeclarations::DWORD WaitEndedByEvents(modDeclarations::HANDLE handle,
+                                         modDeclarations::DWORD milliseconds);
+
 // From now on no routine begins. Returns once the routines in progress have
 // returned, or after five seconds.
 void EndControlRoutines();

@@ -210,8 +210,9 @@ void Sleep(DWORD dwMilliseconds) {
     ::Sleep(dwMilliseconds);
 }
 
+// A wait on console input that a control event ends (control_routines.h).
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    return ::WaitForSingleObject(Native(hHandle), dwMilliseconds);
+    return win32con::WaitEndedByEvents(hHandle, dwMilliseconds);
 }
 
 DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {
