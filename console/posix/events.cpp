@@ -119,8 +119,8 @@ std::atomic<bool> g_ending{false};
 
 // Never destroyed: event threads may still wait for it while the process
 // exits.
-std::timed_mutex& RoutineTurn() {
-    static auto* turn = new std::timed_mutex;
+std::mutex& RoutineTurn() {
+    static auto* turn = new std::mutex;
     return *turn;
 }
 
@@ -225,10 +225,13 @@ void Watch() {
 
 void EndEventRoutines() {
     auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    // Tried, not waited for, so that the wait stays bounded by the deadline.
     std::unique_lock turn(RoutineTurn(), std::defer_lock);
-    bool taken = turn.try_lock_until(deadline);
+    while (!turn.try_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     g_ending.store(true);
-    if (taken) turn.unlock();
+    if (turn.owns_lock()) turn.unlock();
     while (g_eventsInFlight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
