@@ -12,8 +12,9 @@
 // an event even in input mode 0) ends that read. Of what the console offers,
 // CancelSynchronousIo on the reading thread is used:
 //   - it ends exactly the one read under way, on the thread that waits, and
-//     only while it waits; a read that has not begun yet is not touched
-//     (the cancel is tried again until the read has begun or ended);
+//     only while it waits (the cancel is tried again until the read has
+//     ended); a read that had not begun yet when the event came ends before
+//     it waits;
 //   - it leaves the console's input buffer alone. An input record written
 //     with WriteConsoleInput to wake the read would stay in the buffer for
 //     the shell when no read takes it, and a record without a character
@@ -63,13 +64,14 @@ bool g_trampolineRegistered = false;
 std::atomic<int> g_routinesInFlight{0};
 std::atomic<bool> g_ending{false};
 
-// The reading thread, and its console read under way (0: none), numbered so
-// that a cancel reaches the read it was meant for only.
+// The reading thread; whether its console read is under way; the control
+// events handled so far, and how many of them the reading thread has seen
+// the end of a read since (its own).
 ::HANDLE g_readingThread = nullptr;
 ::DWORD g_readingThreadId = 0;
-std::atomic<uint32_t> g_readsBegun{0};
-std::atomic<uint32_t> g_readUnderWay{0};
-std::atomic<uint32_t> g_readCancelled{0};
+std::atomic<bool> g_readUnderWay{false};
+std::atomic<uint32_t> g_eventsHandled{0};
+uint32_t g_eventsSeen = 0;
 std::atomic<bool> g_cancelling{false};  // a cancel is being sent to the reading thread
 ::HANDLE g_wake = nullptr;  // auto-reset: a handled event ends the reading thread's wait
 
@@ -80,19 +82,19 @@ std::vector<md::PHANDLER_ROUTINE> RoutinesNow() {
     return routines;
 }
 
-// Ends the reading thread's console read under way, if there is one.
-// CancelSynchronousIo ends whatever synchronous I/O the thread does at that
-// moment, so a cancel is only sent while the read is still under way, and
-// the reading thread, once its read has returned, waits until no cancel is
-// being sent before it does anything else (see ReadEndedByEvents).
+// Ends the reading thread's console read under way, if there is one; the
+// event has been counted first. CancelSynchronousIo ends whatever synchronous
+// I/O the thread does at that moment, so a cancel is only sent while the read
+// is still under way, and the reading thread, once its read has returned,
+// waits until no cancel is being sent before it does anything else (see
+// ReadEndedByEvents). A read that begins after the count finds the event
+// counted and does not wait at all.
 void EndReadUnderWay() {
-    const uint32_t read = g_readUnderWay.load();
-    if (read == 0 || g_readingThread == nullptr) return;
-    g_readCancelled.store(read);
+    if (g_readingThread == nullptr) return;
     const ::ULONGLONG deadline = ::GetTickCount64() + kCancelWaitMs;
     while (::GetTickCount64() < deadline) {
         g_cancelling.store(true);
-        if (g_readUnderWay.load() != read) {
+        if (!g_readUnderWay.load()) {
             g_cancelling.store(false);
             return;
         }
@@ -123,6 +125,7 @@ bool EndsTheProcess(::DWORD type) {
             }
         }
         if (handled != FALSE) {
+            g_eventsHandled.fetch_add(1);
             EndReadUnderWay();
             if (g_wake != nullptr) ::SetEvent(g_wake);
         }
@@ -183,14 +186,20 @@ md::DWORD WaitEndedByEvents(md::HANDLE handle, md::DWORD milliseconds) {
     return result == WAIT_OBJECT_0 + 1 ? WAIT_OBJECT_0 : result;
 }
 
+// The program tests its stop flag before it reads, and a routine may set the
+// flag and return just after that test, before the read has begun: an event
+// handled since the reading thread's last read ended therefore ends the next
+// read before it waits.
 md::BOOL ReadEndedByEvents(const std::function<md::BOOL()>& read, md::DWORD* count) {
     if (g_readingThread == nullptr || ::GetCurrentThreadId() != g_readingThreadId) return read();
-    const uint32_t mine = g_readsBegun.fetch_add(1) + 1;
-    g_readUnderWay.store(mine);
-    const md::BOOL result = read();
-    g_readUnderWay.store(0);
+    const uint32_t seen = g_eventsSeen;
+    g_readUnderWay.store(true);
+    const bool ended = g_eventsHandled.load() != seen;
+    const md::BOOL result = ended ? FALSE : read();
+    g_readUnderWay.store(false);
     while (g_cancelling.load()) ::SwitchToThread();
-    if (result == FALSE && g_readCancelled.load() == mine) {
+    g_eventsSeen = g_eventsHandled.load();
+    if (result == FALSE && g_eventsSeen != seen) {
         if (count != nullptr) *count = 0;
         ::SetLastError(ERROR_SUCCESS);
         return TRUE;

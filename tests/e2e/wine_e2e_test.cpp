@@ -65,6 +65,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, BothBuilds, testing::ValuesIn(WineCases()),
                              return info.param.program + info.param.dialogue.name;
                          });
 
+// The routine's pair, once, at the end of the log, and no read after it.
+// Wine's console shows a text before the write of it returns, and a Ctrl-C
+// sent on sight of it can arrive while the write, or the step of Main after
+// it, is still under way: the log line of that one step may then come after
+// the pair's first line.
+testing::AssertionResult EndsWithTheCtrlCPair(const std::vector<std::string>& log) {
+    auto stop = std::find(log.begin(), log.end(), kStopLine);
+    std::vector<std::string> after;
+    if (stop != log.end()) after.assign(std::next(stop), log.end());
+    auto exitLine = std::find(after.begin(), after.end(), kExitCtrlC);
+    bool whole = exitLine != after.end() && after.size() <= 2;
+    if (whole) after.erase(exitLine);
+    for (const std::string& line : after) {
+        if (line.starts_with("Read the following") || line.starts_with("Number characters read") ||
+            line == kStopLine || line == kExitCtrlC)
+            whole = false;
+    }
+    if (!whole) {
+        return testing::AssertionFailure()
+               << "the log does not end with the routine's pair: " << testing::PrintToString(log);
+    }
+    return testing::AssertionSuccess();
+}
+
 // Ctrl-C at a prompt, run after run. The program's control-handler routine
 // may drop the last reference to the console object, so that restoring the
 // console runs on the routine's thread: the process must not end before it
@@ -86,8 +110,7 @@ TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
         ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, GetParam().steps));
         ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
         std::vector<std::string> log = run.LogLines("Console.Log");
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), kExitCtrlC);
+        EXPECT_TRUE(EndsWithTheCtrlCPair(log));
         ExpectTerminalGivenBack(session, Build::Windows);
         EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
         // The title comes back last, after colours and cursor: Wine's console
@@ -137,10 +160,7 @@ TEST_P(WineEventDuringRead, EndsTheReadWithoutAnotherKey) {
     ASSERT_TRUE(RunDialogue(session, testCase.prompt, testCase.steps));
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     std::vector<std::string> log = run.LogLines(LogName(testCase.program));
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
-              (std::vector<std::string>{kStopLine, kExitCtrlC}))
-        << testing::PrintToString(log);
+    EXPECT_TRUE(EndsWithTheCtrlCPair(log));
     EXPECT_EQ(std::count(log.begin(), log.end(), "Error from ReadConsole"), 0);
     std::vector<std::string> screen = session.ScreenText();
     ASSERT_FALSE(screen.empty());
