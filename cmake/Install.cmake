@@ -50,14 +50,15 @@ install(FILES ${CMAKE_BINARY_DIR}/package/clsConsoleConfig.cmake
     DESTINATION ${CLSCONSOLE_CMAKE_DIR} COMPONENT development)
 
 # --- Manual pages --------------------------------------------------------------
-# Every man/*.1 and man/*.3, with the project's version filled in, compressed
-# as Debian wants them (gzip -9n: no name, no time stamp).
+# Every man/*.1.in and man/*.3.in, with the project's version filled in,
+# compressed as Debian wants them (gzip -9n: no name, no time stamp).
 file(GLOB CLSCONSOLE_MAN_PAGES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/man/*.1 ${CMAKE_SOURCE_DIR}/man/*.3)
+    ${CMAKE_SOURCE_DIR}/man/*.1.in ${CMAKE_SOURCE_DIR}/man/*.3.in)
 set(CLSCONSOLE_MAN_DATE "2026-12-23")
 set(man_outputs "")
 foreach(page IN LISTS CLSCONSOLE_MAN_PAGES)
   get_filename_component(name ${page} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
   string(REGEX REPLACE ".*\\." "" section ${name})
   configure_file(${page} ${CMAKE_BINARY_DIR}/man/${name} @ONLY)
   set(compressed ${CMAKE_BINARY_DIR}/man/${name}.gz)

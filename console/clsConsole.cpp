@@ -17,18 +17,19 @@ constexpr md::DWORD kReadBufferBytes = 512;
 constexpr md::DWORD kReadRequest = kReadBufferBytes / 2;
 // Room for the saved title: a longer one is restored cut short.
 constexpr md::DWORD kTitleBufferLength = 256;
-// The raw read sleeps this long between polls: about ten passes a second.
+// The raw read waits for input at most this long between looks at the stop
+// flag (and sleeps this long while only records that are no keys are pending):
+// about ten passes a second while idle.
 constexpr md::DWORD kPollMilliseconds = 100;
 constexpr md::DWORD kModulePathLength = 1024;
 
 constexpr md::DWORD kRawInputMode = 0;  // no processed, line or echo input
 constexpr md::DWORD kOutputMode = md::ENABLE_PROCESSED_OUTPUT | md::ENABLE_WRAP_AT_EOL_OUTPUT;
 constexpr md::DWORD kFullCursor = 100;
-constexpr int32_t kBrightWhite =
-    md::FOREGROUND_INTENSITY | md::FOREGROUND_RED | md::FOREGROUND_GREEN | md::FOREGROUND_BLUE;
+using modText::kBrightWhite;
 constexpr uint8_t kFixedDisk = 255;
 
-constexpr int32_t kCodeCtrlC = 3;
+using modText::kCodeCtrlC;
 constexpr int32_t kCodeBackspace = 8;
 constexpr int32_t kCodeTab = 9;
 constexpr int32_t kCodeCr = 13;
@@ -191,6 +192,8 @@ void clsConsoleT<xlngVariant>::Initialize(const std::wstring& xstrCmd) {
                     Decimal(m_hStdOut));
     SaveConsoleState();
     m_lngResult = md::SetConsoleMode(m_hStdIn, kRawInputMode);
+    // Not to be merged: Tobrin sets modes, cursor, then colours; Dravik and
+    // Ulmaro the colours before the output mode and cursor (each program's trace).
     if constexpr (kRaw) {
         m_lngResult = md::SetConsoleMode(m_hStdOut, kOutputMode);
         SetFullCursor();
@@ -254,8 +257,10 @@ void clsConsoleT<xlngVariant>::TakeStdHandles() {
     m_hStdOut = md::GetStdHandle(md::STD_OUTPUT_HANDLE);
 }
 
-// Saves attribute, cursor size, both modes and the title, noting each step so
-// that Class_Terminate puts back only what was saved.
+// Saves attribute, cursor size, both modes and the title, noting each step as
+// reached once its query is made, so that Class_Terminate puts back only what
+// Initialize got to. A query that fails leaves its member as it was, and that
+// value is put back as it stands.
 template <int xlngVariant>
 void clsConsoleT<xlngVariant>::SaveConsoleState() {
     m_lngResult = md::GetConsoleScreenBufferInfo(m_hStdOut, &m_udtScreen);
@@ -353,17 +358,25 @@ std::wstring clsConsoleT<xlngVariant>::ReadFromConsole() requires(xlngVariant !=
 // anything else; otherwise waits for input and reads at once when a keyboard
 // record (a press or a release) is pending. The wait ends as soon as input
 // arrives, and after 100 ms at most, so the stop flag, tested at the start of
-// each pass and again just before the read, is seen within 100 ms; while only
+// each pass and again just before the read, is seen within 100 ms (a wait
+// that timed out is followed by the next wait without a count query); while only
 // records of other kinds are pending (a size change, focus), which keep the
 // input handle signalled, each pass sleeps 100 ms instead. A count query that
 // fails means that standard input is no console, where no key will ever be
 // pending: the read ends at once.
 template <int xlngVariant>
 std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONSOLE_RAW) {
+    // A wait that timed out saw the buffer stay empty: the next pass waits
+    // again without asking for the count.
+    bool blnEmpty = false;
     for (;;) {
         if (m_blnExitNow.load() != md::kFalse) return {};
         if (md::AnsiCharLength(m_bytRemainder) > 0) {
             if (auto strPart = TakeCharacter()) return *std::move(strPart);
+            continue;
+        }
+        if (blnEmpty) {
+            blnEmpty = md::WaitForSingleObject(m_hStdIn, kPollMilliseconds) == md::WAIT_TIMEOUT;
             continue;
         }
         const std::optional<Pending> udtPending = PendingInput();
@@ -388,7 +401,7 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
         } else if (*udtPending == Pending::OtherKinds) {
             md::Sleep(kPollMilliseconds);
         } else {
-            md::WaitForSingleObject(m_hStdIn, kPollMilliseconds);
+            blnEmpty = md::WaitForSingleObject(m_hStdIn, kPollMilliseconds) == md::WAIT_TIMEOUT;
         }
     }
 }

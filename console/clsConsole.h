@@ -62,7 +62,8 @@ class clsConsoleT {
     // Class_Terminate: the closing text (Tobrin, Dravik; not once ExitNow is
     // set), then the console state that Initialize saved is put back (modes,
     // cursor size with the cursor visible, attribute, title) and both standard
-    // handles are closed. Only what Initialize actually saved is restored.
+    // handles are closed. Only the values whose query Initialize reached are
+    // put back, each as its query left it: a failed query goes unnoticed.
     ~clsConsoleT();
     clsConsoleT(const clsConsoleT&) = delete;
     clsConsoleT& operator=(const clsConsoleT&) = delete;
@@ -126,8 +127,8 @@ class clsConsoleT {
     std::wstring MapPiece(const std::wstring& xstrPiece) requires(xlngVariant !=
                                                                   CLSCONSOLE_STREAM_NOREAD);
 
-    // Which saving steps of Initialize ran, so that Class_Terminate puts back
-    // only what was saved.
+    // Which saving steps of Initialize were reached (their query made, whatever
+    // it returned), so that Class_Terminate puts back only what they filled.
     struct Saved {
         bool blnColors = false;
         bool blnCursor = false;

@@ -70,8 +70,8 @@ namespace modCarryOn {
 // a piece's first character, and a line break.
 inline constexpr int32_t kBrightRed = 12;
 inline constexpr int32_t kBrightYellow = 14;
-inline constexpr int32_t kBrightWhite = 15;
-inline constexpr int32_t kCodeCtrlC = 3;
+using modText::kBrightWhite;
+using modText::kCodeCtrlC;
 inline constexpr const wchar_t* kCrLf = L"\r\n";
 
 // A step of Main that cannot be carried out.

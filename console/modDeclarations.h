@@ -70,8 +70,6 @@ inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80u;
 inline constexpr DWORD ENABLE_PROCESSED_INPUT = 0x0001;
 inline constexpr DWORD ENABLE_LINE_INPUT = 0x0002;
 inline constexpr DWORD ENABLE_ECHO_INPUT = 0x0004;
-inline constexpr DWORD ENABLE_WINDOW_INPUT = 0x0008;
-inline constexpr DWORD ENABLE_MOUSE_INPUT = 0x0010;
 // Console output mode bits.
 inline constexpr DWORD ENABLE_PROCESSED_OUTPUT = 0x0001;
 inline constexpr DWORD ENABLE_WRAP_AT_EOL_OUTPUT = 0x0002;
@@ -82,23 +80,16 @@ inline constexpr WORD FOREGROUND_BLUE = 0x0001;
 inline constexpr WORD FOREGROUND_GREEN = 0x0002;
 inline constexpr WORD FOREGROUND_RED = 0x0004;
 inline constexpr WORD FOREGROUND_INTENSITY = 0x0008;
-inline constexpr WORD BACKGROUND_BLUE = 0x0010;
-inline constexpr WORD BACKGROUND_GREEN = 0x0020;
-inline constexpr WORD BACKGROUND_RED = 0x0040;
-inline constexpr WORD BACKGROUND_INTENSITY = 0x0080;
 
 // Control types handed to a handler routine.
 inline constexpr DWORD CTRL_C_EVENT = 0;
 inline constexpr DWORD CTRL_BREAK_EVENT = 1;
 inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
-inline constexpr DWORD CTRL_LOGOFF_EVENT = 5;
-inline constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
 
-// Input record kinds.
+// Input record kinds. The platform delivers other kinds too (mouse, menu);
+// like every record but a key's, they are passed over.
 inline constexpr WORD KEY_EVENT = 0x0001;
-inline constexpr WORD MOUSE_EVENT = 0x0002;
 inline constexpr WORD WINDOW_BUFFER_SIZE_EVENT = 0x0004;
-inline constexpr WORD MENU_EVENT = 0x0008;
 inline constexpr WORD FOCUS_EVENT = 0x0010;
 
 // Records, in the platform's layout.
@@ -134,28 +125,19 @@ struct KEY_EVENT_RECORD {
     } uChar;
     DWORD dwControlKeyState;
 };
-struct MOUSE_EVENT_RECORD {
-    COORD dwMousePosition;
-    DWORD dwButtonState;
-    DWORD dwControlKeyState;
-    DWORD dwEventFlags;
-};
 struct WINDOW_BUFFER_SIZE_RECORD {
     COORD dwSize;
-};
-struct MENU_EVENT_RECORD {
-    uint32_t dwCommandId;
 };
 struct FOCUS_EVENT_RECORD {
     BOOL bSetFocus;
 };
+// The key record is the largest kind: the record keeps kernel32's 20 bytes
+// without the mouse and menu records, which nothing reads.
 struct INPUT_RECORD {
     WORD EventType;
     union {
         KEY_EVENT_RECORD KeyEvent;
-        MOUSE_EVENT_RECORD MouseEvent;
         WINDOW_BUFFER_SIZE_RECORD WindowBufferSizeEvent;
-        MENU_EVENT_RECORD MenuEvent;
         FOCUS_EVENT_RECORD FocusEvent;
     } Event;
 };

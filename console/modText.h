@@ -9,6 +9,14 @@
 
 namespace modText {
 
+// Bright white text (15): the attribute Initialize sets, and the plain text
+// of the questionnaires.
+inline constexpr int32_t kBrightWhite =
+    modDeclarations::FOREGROUND_INTENSITY | modDeclarations::FOREGROUND_RED |
+    modDeclarations::FOREGROUND_GREEN | modDeclarations::FOREGROUND_BLUE;
+// The code of Ctrl-C, which raw input delivers as a character.
+inline constexpr int32_t kCodeCtrlC = 3;
+
 // The code of a character: the first byte of its ANSI form, 0 to 255.
 // A character the code page lacks gives the code of its replacement.
 inline int32_t CharCode(wchar_t xchrChar) {

@@ -1,6 +1,7 @@
-// modPeImage: header checks, the checksum pass and the name tables. Every
-// field is read from a byte buffer with its offset checked against the bytes
-// actually read, so a short or lying header can never be read past.
+// modPeImage: header checks, the certificate table, the checksum pass and the
+// name tables. Every field is read through modPeLayout::ReadField, which
+// checks it against the bytes actually read, so a short or lying header can
+// never be read past.
 #include "modPeImage.h"
 
 #include <algorithm>
@@ -14,28 +15,11 @@
 namespace modPeImage {
 namespace {
 
-// IMAGE_DOS_HEADER.
-constexpr int64_t kDosHeaderSize = 64;
-constexpr int64_t kNewHeaderOffset = 60;  // e_lfanew
-
-// From e_lfanew: "PE\0\0", then IMAGE_FILE_HEADER.
-constexpr int64_t kMachine = 4;
-constexpr int64_t kSizeOfOptionalHeader = 20;
-constexpr int64_t kCharacteristics = 22;
-constexpr int64_t kOptionalFromNewHeader = 24;
-
-// The optional header: the directory count and the directories follow the
-// 32-bit or 64-bit fields, so they lie 16 bytes further in PE32+.
-constexpr int64_t kRvaCountPe32 = 92;
-constexpr int64_t kRvaCountPe32Plus = 108;
-constexpr int64_t kDirectoryEntrySize = 8;
-constexpr int64_t kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
-constexpr int64_t kSubsystemEnd = kSubsystem + 2;
-// Enough of the optional header for every field used, in either layout.
-constexpr int64_t kOptionalSpan =
-    kRvaCountPe32Plus + 4 + (kSecurityDirectory + 1) * kDirectoryEntrySize;
-static_assert(kOptionalSpan == 152);
-static_assert(kOptionalFromNewHeader + kSubsystem == 92, "Subsystem lies at e_lfanew + 92");
+namespace pl = modPeLayout;
+using modStatus::Failure;
+using modStatus::Prefixed;
+using modStatus::Status;
+using modStatus::Success;
 
 // A multiple of 8, so words never straddle chunks; small enough that the
 // chunk stays in the cache between the read's copy and the sum. The kernel
@@ -46,46 +30,39 @@ struct alignas(4096) Chunk {
     uint8_t bytData[kChunkSize];
 };
 
-// Bytes read from the file at a known offset; fields outside them are absent.
-struct Span {
-    int64_t lngStart = 0;
-    std::vector<uint8_t> bytData;
-    bool Holds(int64_t xlngOffset, int64_t xlngWidth) const {
-        return xlngOffset >= lngStart &&
-               xlngOffset + xlngWidth <= lngStart + static_cast<int64_t>(bytData.size());
-    }
-    uint32_t Get(int64_t xlngOffset, int32_t xlngWidth) const {
-        uint32_t lngValue = 0;
-        for (int32_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
-            lngValue = lngValue << 8 | bytData[xlngOffset - lngStart + lngIndex];
-        return lngValue;
-    }
-};
-
 // Reads up to xlngCount bytes at xlngOffset into xbytBuffer, looping over
-// short reads; the count read (fewer only at the end of the file) or -1.
-int64_t ReadInto(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
-                 int64_t xlngCount, std::string& xstrError) {
-    int64_t lngHave = 0;
-    while (lngHave < xlngCount) {
-        const int64_t lngRead =
-            xfnRead(xlngOffset + lngHave, xbytBuffer + lngHave, xlngCount - lngHave, xstrError);
-        if (lngRead < 0) return -1;
+// short reads; xlngHave is the count read, fewer only at the end of the file.
+Status ReadInto(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                int64_t xlngCount, int64_t& xlngHave) {
+    xlngHave = 0;
+    while (xlngHave < xlngCount) {
+        int64_t lngRead = 0;
+        const Status udtStatus =
+            xfnRead(xlngOffset + xlngHave, xbytBuffer + xlngHave, xlngCount - xlngHave, lngRead);
+        if (!udtStatus.Ok()) return Prefixed("cannot read: ", udtStatus);
         if (lngRead == 0) break;
-        lngHave += lngRead;
+        xlngHave += lngRead;
     }
-    return lngHave;
+    return Success();
 }
 
-bool ReadSpan(const ReadFunction& xfnRead, int64_t xlngOffset, int64_t xlngCount, Span& xudtSpan,
-              std::string& xstrError) {
-    xudtSpan.lngStart = xlngOffset;
-    xudtSpan.bytData.assign(static_cast<size_t>(xlngCount), 0);
-    const int64_t lngHave =
-        ReadInto(xfnRead, xlngOffset, xudtSpan.bytData.data(), xlngCount, xstrError);
-    if (lngHave < 0) return false;
-    xudtSpan.bytData.resize(static_cast<size_t>(lngHave));
-    return true;
+// Bytes read from the file, fewer than asked for where it ends.
+Status ReadBytes(const ReadFunction& xfnRead, int64_t xlngOffset, int64_t xlngCount,
+                 std::vector<uint8_t>& xbytData) {
+    xbytData.assign(static_cast<size_t>(xlngCount), 0);
+    int64_t lngHave = 0;
+    const Status udtStatus = ReadInto(xfnRead, xlngOffset, xbytData.data(), xlngCount, lngHave);
+    xbytData.resize(static_cast<size_t>(lngHave));
+    return udtStatus;
+}
+
+// A field of the bytes; 0 when it lies outside them, which the checks of
+// ReadHeaders rule out for every field read.
+uint64_t Field(const std::vector<uint8_t>& xbytData, int64_t xlngOffset, int64_t xlngWidth) {
+    uint64_t lngValue = 0;
+    pl::ReadField(xbytData.data(), static_cast<int64_t>(xbytData.size()), xlngOffset, xlngWidth,
+                  lngValue);
+    return lngValue;
 }
 
 std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
@@ -95,67 +72,105 @@ std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
     return strBuffer;
 }
 
-std::string CheckDosHeader(const Span& xudtDos, int64_t xlngFileLength, int64_t& xlngNewHeader) {
-    if (!xudtDos.Holds(0, kDosHeaderSize)) {
-        return "too short for a DOS header (" + std::to_string(xlngFileLength) + " bytes)";
-    }
-    if (xudtDos.Get(0, 2) != 0x5A4D) return "not an executable file (no MZ signature)";
-    xlngNewHeader = static_cast<int32_t>(xudtDos.Get(kNewHeaderOffset, 4));
-    if (xlngNewHeader < 0 || xlngNewHeader + 4 > xlngFileLength) {
-        return "e_lfanew " + Hex(static_cast<uint32_t>(xlngNewHeader), 8) +
-               " lies beyond the end of the file (" + std::to_string(xlngFileLength) + " bytes)";
-    }
-    return std::string();
+std::string Bytes(int64_t xlngCount) {
+    return std::to_string(xlngCount) + (xlngCount == 1 ? " byte" : " bytes");
 }
 
-std::string CheckFileHeader(const Span& xudtNt, PeHeaders& xudtHeaders) {
-    const int64_t lngNewHeader = xudtNt.lngStart;
-    if (!xudtNt.Holds(lngNewHeader, 4) || xudtNt.Get(lngNewHeader, 4) != 0x00004550)
-        return "no PE signature at e_lfanew " + Hex(lngNewHeader, 8);
-    if (!xudtNt.Holds(lngNewHeader, kOptionalFromNewHeader + 2))
-        return "the PE headers are truncated";
-    xudtHeaders.intMachine = static_cast<uint16_t>(xudtNt.Get(lngNewHeader + kMachine, 2));
-    xudtHeaders.intCharacteristics =
-        static_cast<uint16_t>(xudtNt.Get(lngNewHeader + kCharacteristics, 2));
-    xudtHeaders.lngOptionalHeader = lngNewHeader + kOptionalFromNewHeader;
-    xudtHeaders.intMagic = static_cast<uint16_t>(xudtNt.Get(xudtHeaders.lngOptionalHeader, 2));
-    if (xudtHeaders.intMagic != kMagicPe32 && xudtHeaders.intMagic != kMagicPe32Plus) {
-        return "unknown optional header magic " + Hex(xudtHeaders.intMagic, 4) +
-               " (neither PE32 nor PE32+)";
+Status CheckDosHeader(const std::vector<uint8_t>& xbytDos, int64_t xlngFileLength,
+                      int64_t& xlngNewHeader) {
+    if (static_cast<int64_t>(xbytDos.size()) < pl::kDosHeaderSize)
+        return Failure("too short for a DOS header (" + Bytes(xlngFileLength) + ")");
+    if (Field(xbytDos, pl::kDosMagic, 2) != pl::kDosSignature)
+        return Failure("not an executable file (no MZ signature)");
+    xlngNewHeader = static_cast<int32_t>(Field(xbytDos, pl::kDosNewHeader, 4));
+    if (xlngNewHeader < 0 || xlngNewHeader + pl::kSignatureSize > xlngFileLength) {
+        return Failure("e_lfanew " + Hex(static_cast<uint32_t>(xlngNewHeader), 8) +
+                       " lies beyond the end of the file (" + Bytes(xlngFileLength) + ")");
     }
-    return std::string();
+    return Success();
 }
 
-// The certificate table, when the optional header has room for the security
-// directory and counts it among its directories.
-void ReadSecurityDirectory(const Span& xudtNt, int64_t xlngOptionalSize, PeHeaders& xudtHeaders) {
-    const int64_t lngOptional = xudtHeaders.lngOptionalHeader;
-    const int64_t lngCount = xudtHeaders.IsPe32Plus() ? kRvaCountPe32Plus : kRvaCountPe32;
-    const int64_t lngEntry = lngCount + 4 + kSecurityDirectory * kDirectoryEntrySize;
-    if (xlngOptionalSize < lngEntry + kDirectoryEntrySize ||
-        !xudtNt.Holds(lngOptional + lngEntry, 8))
-        return;
-    if (xudtNt.Get(lngOptional + lngCount, 4) <= kSecurityDirectory) return;
-    xudtHeaders.lngCertificateOffset = xudtNt.Get(lngOptional + lngEntry, 4);
-    xudtHeaders.lngCertificateSize = xudtNt.Get(lngOptional + lngEntry + 4, 4);
+// The signature, the file header and the optional header's magic, in the
+// first bytes from e_lfanew.
+Status CheckFileHeader(const std::vector<uint8_t>& xbytNt, PeHeaders& xudtHeaders) {
+    uint64_t lngSignature = 0;
+    if (!pl::ReadField(xbytNt.data(), static_cast<int64_t>(xbytNt.size()), 0, 4, lngSignature) ||
+        lngSignature != pl::kPeSignature)
+        return Failure("no PE signature at e_lfanew " + Hex(xudtHeaders.lngNewHeader, 8));
+    if (static_cast<int64_t>(xbytNt.size()) < pl::kOptionalHeader + 2)
+        return Failure("the PE headers are truncated");
+    xudtHeaders.intMagic =
+        static_cast<uint16_t>(Field(xbytNt, pl::kOptionalHeader + pl::kMagic, 2));
+    if (!xudtHeaders.IsPe32Plus() && xudtHeaders.intMagic != pl::kMagicPe32) {
+        return Failure("unknown optional header magic " + Hex(xudtHeaders.intMagic, 4) +
+                       " (neither PE32 nor PE32+)");
+    }
+    return Success();
 }
 
-std::string CheckOptionalHeader(const Span& xudtNt, PeHeaders& xudtHeaders) {
-    const int64_t lngOptional = xudtHeaders.lngOptionalHeader;
-    const int64_t lngDeclared = xudtNt.Get(xudtNt.lngStart + kSizeOfOptionalHeader, 2);
-    if (lngDeclared < kSubsystemEnd) {
-        return "the optional header (" + std::to_string(lngDeclared) +
-               " bytes) is too short to hold the Subsystem field";
+int64_t FixedOptionalSize(const PeHeaders& xudtHeaders) {
+    return xudtHeaders.IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32;
+}
+
+// The optional header must hold its fixed fields and the directories that
+// NumberOfRvaAndSizes counts (at most 16), and lie inside the file.
+Status CheckOptionalSize(const std::vector<uint8_t>& xbytNt, PeHeaders& xudtHeaders) {
+    const int64_t lngDeclared =
+        static_cast<int64_t>(Field(xbytNt, pl::kFileHeader + pl::kSizeOfOptionalHeader, 2));
+    const int64_t lngFixed = FixedOptionalSize(xudtHeaders);
+    const char* strFormat = xudtHeaders.IsPe32Plus() ? "PE32+" : "PE32";
+    if (lngDeclared < lngFixed) {
+        return Failure("the optional header (" + Bytes(lngDeclared) + ") is too short for the " +
+                       Bytes(lngFixed) + " of the " + strFormat + " fields");
     }
-    if (!xudtNt.Holds(lngOptional, kSubsystemEnd)) return "the optional header is truncated";
-    xudtHeaders.intMajorSubsystemVersion =
-        static_cast<uint16_t>(xudtNt.Get(lngOptional + kMajorSubsystemVersion, 2));
-    xudtHeaders.intMinorSubsystemVersion =
-        static_cast<uint16_t>(xudtNt.Get(lngOptional + kMinorSubsystemVersion, 2));
-    xudtHeaders.lngCheckSum = xudtNt.Get(lngOptional + kCheckSum, 4);
-    xudtHeaders.intSubsystem = static_cast<uint16_t>(xudtNt.Get(lngOptional + kSubsystem, 2));
-    ReadSecurityDirectory(xudtNt, lngDeclared, xudtHeaders);
-    return std::string();
+    if (xudtHeaders.lngOptionalHeader + lngDeclared > xudtHeaders.lngFileLength) {
+        return Failure("the optional header (" + Bytes(lngDeclared) +
+                       " as SizeOfOptionalHeader gives it) runs past the end of the file (" +
+                       Bytes(xudtHeaders.lngFileLength) + ")");
+    }
+    return Success();
+}
+
+Status CheckDirectories(PeHeaders& xudtHeaders) {
+    const int64_t lngFixed = FixedOptionalSize(xudtHeaders);
+    const int64_t lngCount =
+        std::min<int64_t>(xudtHeaders.lngNumberOfRvaAndSizes, pl::kMaxDirectories);
+    const int64_t lngNeeded = lngFixed + lngCount * pl::kDirectoryEntrySize;
+    if (xudtHeaders.intSizeOfOptionalHeader < lngNeeded) {
+        return Failure("the optional header (" + Bytes(xudtHeaders.intSizeOfOptionalHeader) +
+                       ") is too short for its " + std::to_string(lngCount) +
+                       " data directories (" + Bytes(lngNeeded) + ")");
+    }
+    return Success();
+}
+
+// The section table must lie inside the file; the end of the last section's
+// raw data marks where the overlay begins.
+Status CheckSections(const ReadFunction& xfnRead, PeHeaders& xudtHeaders) {
+    const int64_t lngTable = xudtHeaders.lngOptionalHeader + xudtHeaders.intSizeOfOptionalHeader;
+    const int64_t lngTableSize =
+        static_cast<int64_t>(xudtHeaders.intNumberOfSections) * pl::kSectionHeaderSize;
+    if (lngTable + lngTableSize > xudtHeaders.lngFileLength) {
+        return Failure("the section table (" + std::to_string(xudtHeaders.intNumberOfSections) +
+                       (xudtHeaders.intNumberOfSections == 1 ? " section" : " sections") +
+                       ") runs past the end of the file (" + Bytes(xudtHeaders.lngFileLength) +
+                       ")");
+    }
+    std::vector<uint8_t> bytTable;
+    const Status udtStatus = ReadBytes(xfnRead, lngTable, lngTableSize, bytTable);
+    if (!udtStatus.Ok()) return udtStatus;
+    if (static_cast<int64_t>(bytTable.size()) != lngTableSize)
+        return Failure("the file shrank while it was read");
+    int64_t lngEnd = lngTable + lngTableSize;
+    for (int64_t lngStart = 0; lngStart < lngTableSize; lngStart += pl::kSectionHeaderSize) {
+        const int64_t lngRawSize =
+            static_cast<int64_t>(Field(bytTable, lngStart + pl::kSectionSizeOfRawData, 4));
+        const int64_t lngRaw =
+            static_cast<int64_t>(Field(bytTable, lngStart + pl::kSectionPointerToRawData, 4));
+        if (lngRawSize > 0) lngEnd = std::max(lngEnd, lngRaw + lngRawSize);
+    }
+    xudtHeaders.lngImageEnd = lngEnd;
+    return Success();
 }
 
 // Adds the little-endian 32-bit words of a buffer whose length is a multiple
@@ -269,58 +284,166 @@ bool ParseNumber(const std::string& xstrText, uint64_t& xlngValue) {
     return xlngValue <= 0xFFFF;
 }
 
-}  // namespace
+constexpr std::array<const char*, 16> kCharacteristicsNames = {"relocs-stripped",
+                                                               "executable",
+                                                               "line-nums-stripped",
+                                                               "local-syms-stripped",
+                                                               "aggressive-ws-trim",
+                                                               "large-address-aware",
+                                                               nullptr,
+                                                               "bytes-reversed-lo",
+                                                               "32bit-machine",
+                                                               "debug-stripped",
+                                                               "removable-run-from-swap",
+                                                               "net-run-from-swap",
+                                                               "system",
+                                                               "dll",
+                                                               "up-system-only",
+                                                               "bytes-reversed-hi"};
+constexpr std::array<const char*, 16> kDllCharacteristicsNames = {
+    nullptr,        nullptr,           nullptr,        nullptr,
+    nullptr,        "high-entropy-va", "dynamic-base", "force-integrity",
+    "nx-compat",    "no-isolation",    "no-seh",       "no-bind",
+    "appcontainer", "wdm-driver",      "guard-cf",     "terminal-server-aware"};
+static_assert(1 << 5 == pl::kFileLargeAddressAware && 1 << 13 == pl::kFileDll);
+static_assert(1 << 6 == pl::kDllDynamicBase && 1 << 15 == pl::kDllTerminalServerAware);
 
-std::string ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLength,
-                        PeHeaders& xudtHeaders) {
-    xudtHeaders = PeHeaders{};
-    xudtHeaders.lngFileLength = xlngFileLength;
-    std::string strError;
-    Span udtDos;
-    if (!ReadSpan(xfnRead, 0, kDosHeaderSize, udtDos, strError)) return "cannot read: " + strError;
-    int64_t lngNewHeader = 0;
-    std::string strProblem = CheckDosHeader(udtDos, xlngFileLength, lngNewHeader);
-    if (!strProblem.empty()) return strProblem;
-    Span udtNt;
-    if (!ReadSpan(xfnRead, lngNewHeader, kOptionalFromNewHeader + kOptionalSpan, udtNt, strError))
-        return "cannot read: " + strError;
-    strProblem = CheckFileHeader(udtNt, xudtHeaders);
-    if (!strProblem.empty()) return strProblem;
-    return CheckOptionalHeader(udtNt, xudtHeaders);
+std::vector<std::string> FlagNames(uint16_t xintValue,
+                                   const std::array<const char*, 16>& xstrNames) {
+    std::vector<std::string> strNames;
+    for (size_t lngBit = 0; lngBit < xstrNames.size(); ++lngBit) {
+        if ((xintValue >> lngBit & 1) == 0) continue;
+        strNames.emplace_back(xstrNames[lngBit] != nullptr ? xstrNames[lngBit]
+                                                           : Hex(1u << lngBit, 4));
+    }
+    return strNames;
 }
 
-bool ComputeChecksum(const ReadFunction& xfnRead, int64_t xlngFileLength,
-                     int64_t xlngCheckSumOffset, const Patch& xudtPatch, uint32_t& xlngChecksum,
-                     std::string& xstrError) {
+}  // namespace
+
+int64_t PeHeaders::SecurityEntry() const {
+    return Optional((IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32) +
+                    pl::kDirectorySecurity * pl::kDirectoryEntrySize);
+}
+
+void DecodeFields(PeHeaders& xudtHeaders) {
+    const std::vector<uint8_t>& bytHeaders = xudtHeaders.bytHeaders;
+    const auto fnFile = [&](int64_t xlngField, int64_t xlngWidth) {
+        return Field(bytHeaders, pl::kFileHeader + xlngField, xlngWidth);
+    };
+    const auto fnOptional = [&](int64_t xlngField, int64_t xlngWidth) {
+        return Field(bytHeaders, pl::kOptionalHeader + xlngField, xlngWidth);
+    };
+    PeHeaders& h = xudtHeaders;
+    h.intMachine = static_cast<uint16_t>(fnFile(pl::kMachine, 2));
+    h.intNumberOfSections = static_cast<uint16_t>(fnFile(pl::kNumberOfSections, 2));
+    h.lngTimeDateStamp = static_cast<uint32_t>(fnFile(pl::kTimeDateStamp, 4));
+    h.intSizeOfOptionalHeader = static_cast<uint16_t>(fnFile(pl::kSizeOfOptionalHeader, 2));
+    h.intCharacteristics = static_cast<uint16_t>(fnFile(pl::kCharacteristics, 2));
+    h.intMagic = static_cast<uint16_t>(fnOptional(pl::kMagic, 2));
+    h.lngImageBase =
+        h.IsPe32Plus() ? fnOptional(pl::kImageBasePe32Plus, 8) : fnOptional(pl::kImageBasePe32, 4);
+    h.intMajorOperatingSystemVersion =
+        static_cast<uint16_t>(fnOptional(pl::kMajorOperatingSystemVersion, 2));
+    h.intMinorOperatingSystemVersion =
+        static_cast<uint16_t>(fnOptional(pl::kMinorOperatingSystemVersion, 2));
+    h.intMajorImageVersion = static_cast<uint16_t>(fnOptional(pl::kMajorImageVersion, 2));
+    h.intMinorImageVersion = static_cast<uint16_t>(fnOptional(pl::kMinorImageVersion, 2));
+    h.intMajorSubsystemVersion = static_cast<uint16_t>(fnOptional(pl::kMajorSubsystemVersion, 2));
+    h.intMinorSubsystemVersion = static_cast<uint16_t>(fnOptional(pl::kMinorSubsystemVersion, 2));
+    h.lngCheckSum = static_cast<uint32_t>(fnOptional(pl::kCheckSum, 4));
+    h.intSubsystem = static_cast<uint16_t>(fnOptional(pl::kSubsystem, 2));
+    h.intDllCharacteristics = static_cast<uint16_t>(fnOptional(pl::kDllCharacteristics, 2));
+    const int64_t lngWidth = h.SizeWidth();
+    h.lngStackReserve = fnOptional(pl::kSizeOfStackReserve, lngWidth);
+    h.lngStackCommit = fnOptional(pl::kSizeOfStackReserve + lngWidth, lngWidth);
+    h.lngHeapReserve = fnOptional(pl::kSizeOfStackReserve + 2 * lngWidth, lngWidth);
+    h.lngHeapCommit = fnOptional(pl::kSizeOfStackReserve + 3 * lngWidth, lngWidth);
+    h.lngNumberOfRvaAndSizes = static_cast<uint32_t>(fnOptional(
+        h.IsPe32Plus() ? pl::kNumberOfRvaAndSizesPe32Plus : pl::kNumberOfRvaAndSizesPe32, 4));
+    const int64_t lngDirectories = h.IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32;
+    const auto fnDirectory = [&](int64_t xlngIndex, int64_t xlngPart) -> uint32_t {
+        if (xlngIndex >= h.lngNumberOfRvaAndSizes) return 0;
+        return static_cast<uint32_t>(
+            fnOptional(lngDirectories + xlngIndex * pl::kDirectoryEntrySize + xlngPart, 4));
+    };
+    h.blnHasSecurityEntry = h.lngNumberOfRvaAndSizes > pl::kDirectorySecurity;
+    h.lngCertificateOffset = fnDirectory(pl::kDirectorySecurity, 0);
+    h.lngCertificateSize = fnDirectory(pl::kDirectorySecurity, 4);
+    h.lngBaseRelocationSize = fnDirectory(pl::kDirectoryBaseRelocation, 4);
+    h.lngLoadConfigSize = fnDirectory(pl::kDirectoryLoadConfig, 4);
+}
+
+Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLength, PeHeaders& xudtHeaders) {
+    xudtHeaders = PeHeaders{};
+    xudtHeaders.lngFileLength = xlngFileLength;
+    std::vector<uint8_t> bytDos;
+    Status udtStatus = ReadBytes(xfnRead, 0, pl::kDosHeaderSize, bytDos);
+    if (!udtStatus.Ok()) return udtStatus;
+    udtStatus = CheckDosHeader(bytDos, xlngFileLength, xudtHeaders.lngNewHeader);
+    if (!udtStatus.Ok()) return udtStatus;
+    xudtHeaders.lngFileHeader = xudtHeaders.lngNewHeader + pl::kFileHeader;
+    xudtHeaders.lngOptionalHeader = xudtHeaders.lngNewHeader + pl::kOptionalHeader;
+    std::vector<uint8_t>& bytNt = xudtHeaders.bytHeaders;
+    udtStatus = ReadBytes(xfnRead, xudtHeaders.lngNewHeader, pl::kOptionalHeader + 2, bytNt);
+    if (!udtStatus.Ok()) return udtStatus;
+    udtStatus = CheckFileHeader(bytNt, xudtHeaders);
+    if (!udtStatus.Ok()) return udtStatus;
+    udtStatus = CheckOptionalSize(bytNt, xudtHeaders);
+    if (!udtStatus.Ok()) return udtStatus;
+    const int64_t lngDeclared =
+        static_cast<int64_t>(Field(bytNt, pl::kFileHeader + pl::kSizeOfOptionalHeader, 2));
+    udtStatus =
+        ReadBytes(xfnRead, xudtHeaders.lngNewHeader, pl::kOptionalHeader + lngDeclared, bytNt);
+    if (!udtStatus.Ok()) return udtStatus;
+    if (static_cast<int64_t>(bytNt.size()) != pl::kOptionalHeader + lngDeclared)
+        return Failure("the file shrank while it was read");
+    DecodeFields(xudtHeaders);
+    udtStatus = CheckDirectories(xudtHeaders);
+    if (!udtStatus.Ok()) return udtStatus;
+    return CheckSections(xfnRead, xudtHeaders);
+}
+
+CertificateTable LocateCertificateTable(const PeHeaders& xudtHeaders) {
+    CertificateTable udtTable;
+    udtTable.lngOffset = xudtHeaders.lngCertificateOffset;
+    udtTable.lngSize = xudtHeaders.lngCertificateSize;
+    if (udtTable.lngSize == 0) return udtTable;
+    const int64_t lngEnd = static_cast<int64_t>(udtTable.lngOffset) + udtTable.lngSize;
+    udtTable.enmState = lngEnd <= xudtHeaders.lngFileLength ? CertificateState::kInFile
+                                                            : CertificateState::kOutsideFile;
+    udtTable.blnAtEnd = lngEnd == xudtHeaders.lngFileLength;
+    return udtTable;
+}
+
+bool IsSigned(const CertificateTable& xudtTable) {
+    return xudtTable.enmState != CertificateState::kNone;
+}
+
+Status ComputeChecksum(const ReadFunction& xfnRead, int64_t xlngFileLength,
+                       int64_t xlngCheckSumOffset, const Patch& xudtPatch, uint32_t& xlngChecksum) {
     const auto udtChunk = std::make_unique<Chunk>();
     uint8_t* const bytChunk = udtChunk->bytData;
     uint64_t lngSum = 0;
     for (int64_t lngStart = 0; lngStart < xlngFileLength; lngStart += kChunkSize) {
         const int64_t lngWant = std::min(kChunkSize, xlngFileLength - lngStart);
-        const int64_t lngHave = ReadInto(xfnRead, lngStart, bytChunk, lngWant, xstrError);
-        if (lngHave < 0) return false;
-        if (lngHave != lngWant) {
-            xstrError = "the file shrank while it was read";
-            return false;
-        }
+        int64_t lngHave = 0;
+        const Status udtStatus = ReadInto(xfnRead, lngStart, bytChunk, lngWant, lngHave);
+        if (!udtStatus.Ok()) return udtStatus;
+        if (lngHave != lngWant) return Failure("the file shrank while it was read");
         Overlay(bytChunk, lngStart, lngWant, xudtPatch, xlngCheckSumOffset);
         lngSum = Fold(lngSum + SumChunk(bytChunk, lngWant));
     }
     xlngChecksum = Fold(lngSum) + static_cast<uint32_t>(xlngFileLength);
-    return true;
+    return Success();
 }
 
-uint32_t ChecksumOf(const uint8_t* xbytData, int64_t xlngLength, int64_t xlngCheckSumOffset) {
-    const ReadFunction fnRead = [&](int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount,
-                                    std::string&) -> int64_t {
-        const int64_t lngCount = std::max<int64_t>(0, std::min(xlngCount, xlngLength - xlngOffset));
-        std::memcpy(xbytBuffer, xbytData + xlngOffset, static_cast<size_t>(lngCount));
-        return lngCount;
-    };
-    uint32_t lngChecksum = 0;
-    std::string strIgnored;
-    ComputeChecksum(fnRead, xlngLength, xlngCheckSumOffset, Patch{}, lngChecksum, strIgnored);
-    return lngChecksum;
+std::vector<std::string> CharacteristicsNames(uint16_t xintValue) {
+    return FlagNames(xintValue, kCharacteristicsNames);
+}
+
+std::vector<std::string> DllCharacteristicsNames(uint16_t xintValue) {
+    return FlagNames(xintValue, kDllCharacteristicsNames);
 }
 
 bool ParseSubsystem(const std::string& xstrText, uint16_t& xintValue) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modPeLayout.h"
 #include "modVarnoxOptions.h"
 #include "modVarnoxPlatform.h"
 
@@ -23,21 +24,9 @@ namespace vp = modVarnoxPlatform;
 constexpr int32_t kWindowSize = 512;
 using HeaderWindow = std::array<uint8_t, kWindowSize>;
 
-// IMAGE_DOS_HEADER fields.
-constexpr int32_t kOffsetMagic = 0;        // e_magic, "MZ"
-constexpr int32_t kOffsetRelocTable = 24;  // e_lfarlc, 16-bit unsigned
-constexpr int32_t kOffsetNewHeader = 60;   // e_lfanew, 32-bit signed: L
-constexpr uint16_t kNewStyleRelocTable = 64;
-
-// From L: the 4-byte signature "PE\0\0", the 20-byte IMAGE_FILE_HEADER, then
-// the optional header, whose Subsystem lies at 68 in PE32 and PE32+ alike.
-constexpr int32_t kSignatureSize = 4;
-constexpr int32_t kFileHeaderSize = 20;
-constexpr int32_t kSubsystemInOptionalHeader = 68;
-constexpr int32_t kSubsystemFromSignature =
-    kSignatureSize + kFileHeaderSize + kSubsystemInOptionalHeader;
-static_assert(kSubsystemFromSignature == 92);
-constexpr uint8_t kConsoleSubsystem = 3;  // IMAGE_SUBSYSTEM_WINDOWS_CUI
+namespace pl = modPeLayout;
+constexpr uint8_t kConsoleSubsystem = pl::kSubsystemWindowsCui;
+static_assert(pl::kSubsystemFromNewHeader == 92, "the classic form writes L + 92 and L + 93");
 
 const std::string kNotExecutable = "Failed -- File is not an executable file.";
 const std::string kDos16 = "Failed -- File is 16-bit MSDOS EXE file.";
@@ -49,45 +38,37 @@ const std::string kConverted = "Success -- Converted file to console app.";
 const std::string kSuccessPrefix = "Success -- ";
 const std::string kTitle = "Varnox";
 
-// True when the offsets from xlngBase to xlngBase + xlngExtra all lie in the
-// window. The sum is 32-bit signed; one that would overflow lies outside.
-bool InWindow(int32_t xlngBase, int32_t xlngExtra) {
-    int32_t lngLast = 0;
-    if (__builtin_add_overflow(xlngBase, xlngExtra, &lngLast)) return false;
-    return xlngBase >= 0 && lngLast < kWindowSize;
+// The field of xlngWidth bytes at xlngOffset of the window (a 32-bit signed
+// offset, negative or past the window when L is); false when it does not lie
+// wholly in the window.
+bool FieldAt(const HeaderWindow& xbytWindow, int64_t xlngOffset, int64_t xlngWidth,
+             uint64_t& xlngValue) {
+    return pl::ReadField(xbytWindow.data(), kWindowSize, xlngOffset, xlngWidth, xlngValue);
 }
 
-uint16_t WordAt(const HeaderWindow& xbytWindow, int32_t xlngOffset) {
-    return static_cast<uint16_t>(xbytWindow[xlngOffset] | xbytWindow[xlngOffset + 1] << 8);
-}
-
-int32_t LongAt(const HeaderWindow& xbytWindow, int32_t xlngOffset) {
-    uint32_t lngValue = 0;
-    for (int32_t lngIndex = 3; lngIndex >= 0; --lngIndex)
-        lngValue = lngValue << 8 | xbytWindow[xlngOffset + lngIndex];
-    return static_cast<int32_t>(lngValue);
-}
-
-bool HasPair(const HeaderWindow& xbytWindow, int32_t xlngOffset, uint8_t xbytFirst,
+bool HasPair(const HeaderWindow& xbytWindow, int64_t xlngOffset, uint8_t xbytFirst,
              uint8_t xbytSecond) {
-    return xbytWindow[xlngOffset] == xbytFirst && xbytWindow[xlngOffset + 1] == xbytSecond;
+    uint64_t lngValue = 0;
+    return FieldAt(xbytWindow, xlngOffset, 2, lngValue) &&
+           lngValue == (static_cast<uint64_t>(xbytSecond) << 8 | xbytFirst);
 }
 
 // The header tests in their fixed order. Returns the text of the first test
 // that fails, or an empty text when the file is to be rewritten; xlngNewHeader
 // then holds L, which is 0 to 508.
 std::string TestHeader(const HeaderWindow& xbytWindow, int32_t& xlngNewHeader) {
-    if (!HasPair(xbytWindow, kOffsetMagic, 'M', 'Z')) return kNotExecutable;
-    if (WordAt(xbytWindow, kOffsetRelocTable) < kNewStyleRelocTable) return kDos16;
-    const int32_t lngNewHeader = LongAt(xbytWindow, kOffsetNewHeader);
-    if (!InWindow(lngNewHeader, 1) || !HasPair(xbytWindow, lngNewHeader, 'P', 'E'))
-        return kNotCorrectType;
-    if (!InWindow(lngNewHeader, 3) || !HasPair(xbytWindow, lngNewHeader + 2, 0, 0))
-        return kUnknownNt;
+    uint64_t lngValue = 0;
+    if (!HasPair(xbytWindow, pl::kDosMagic, 'M', 'Z')) return kNotExecutable;
+    if (!FieldAt(xbytWindow, pl::kDosRelocTable, 2, lngValue) || lngValue < pl::kNewStyleRelocTable)
+        return kDos16;
+    if (!FieldAt(xbytWindow, pl::kDosNewHeader, 4, lngValue)) return kNotCorrectType;
+    const int32_t lngNewHeader = static_cast<int32_t>(static_cast<uint32_t>(lngValue));
+    if (!HasPair(xbytWindow, lngNewHeader, 'P', 'E')) return kNotCorrectType;
+    if (!HasPair(xbytWindow, int64_t{lngNewHeader} + 2, 0, 0)) return kUnknownNt;
     // With L from 420 to 508 the Subsystem byte lies beyond the window and is
     // not looked at: such a file is rewritten whatever the field holds.
-    if (InWindow(lngNewHeader, kSubsystemFromSignature) &&
-        xbytWindow[lngNewHeader + kSubsystemFromSignature] == kConsoleSubsystem) {
+    if (FieldAt(xbytWindow, int64_t{lngNewHeader} + pl::kSubsystemFromNewHeader, 1, lngValue) &&
+        lngValue == kConsoleSubsystem) {
         return kAlreadyConsole;
     }
     xlngNewHeader = lngNewHeader;
@@ -98,15 +79,14 @@ std::string TestHeader(const HeaderWindow& xbytWindow, int32_t& xlngNewHeader) {
 // that ends before L + 94 cannot hold an optional header; it is reported as an
 // unknown executable and never lengthened.
 std::string Rewrite(vp::FileHandle xhFile, int32_t xlngNewHeader) {
-    const int32_t lngSubsystem = xlngNewHeader + kSubsystemFromSignature;
+    const int64_t lngSubsystem = int64_t{xlngNewHeader} + pl::kSubsystemFromNewHeader;
     static constexpr uint8_t bytField[2] = {kConsoleSubsystem, 0};
-    std::string strError;
-    const int64_t lngLength = vp::FileLength(xhFile, strError);
-    if (lngLength < 0) return kErrorConverting + strError;
+    int64_t lngLength = 0;
+    modStatus::Status udtStatus = vp::FileLength(xhFile, lngLength);
+    if (!udtStatus.Ok()) return kErrorConverting + udtStatus.strReason;
     if (lngLength < lngSubsystem + static_cast<int64_t>(sizeof bytField)) return kUnknownNt;
-    if (!vp::WriteAt(xhFile, lngSubsystem, bytField, sizeof bytField, strError)) {
-        return kErrorConverting + strError;
-    }
+    udtStatus = vp::WriteAt(xhFile, lngSubsystem, bytField, sizeof bytField);
+    if (!udtStatus.Ok()) return kErrorConverting + udtStatus.strReason;
     return kConverted;
 }
 
@@ -119,9 +99,10 @@ std::string TrimSpaces(const std::string& xstrText) {
 }
 
 // Shows the one box of the run and turns its text into the exit status.
+// A box that could not be shown (its line not written) fails the run.
 int Report(const std::string& xstrText, uint32_t xlngIcon) {
-    vp::ShowMessage(xstrText, kTitle, vp::MB_OK | xlngIcon);
-    return xstrText.starts_with(kSuccessPrefix) ? 0 : 1;
+    const bool blnShown = vp::ShowMessage(xstrText, kTitle, vp::MB_OK | xlngIcon);
+    return blnShown && xstrText.starts_with(kSuccessPrefix) ? 0 : 1;
 }
 
 }  // namespace

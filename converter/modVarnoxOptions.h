@@ -1,9 +1,12 @@
 // modVarnoxOptions: Varnox's options form, taken when the first argument
-// begins with "--". It sets any subsystem and its version on PE32 and PE32+
-// images, recomputes the CheckSum, prints what the headers hold, and refuses
-// to change a signed file unless forced. One report line per file; the exit
-// status is 0 when every file succeeded, 1 when any failed, 2 for a usage
-// error.
+// begins with "--". It edits the PE header fields a linker sets (subsystem,
+// versions, stack and heap sizes, address-space and DllCharacteristics
+// flags, the time stamp) on PE32 and PE32+ images in one write of the bytes
+// that change, recomputes the CheckSum, strips a certificate table, checks
+// files for CI, prints what the headers hold, and refuses to change a signed
+// file unless forced. One report line per file; the exit status is 0 when
+// every file succeeded, 1 when any failed (or a write of the report failed),
+// 2 for a usage error.
 #pragma once
 
 #include <string>

@@ -12,12 +12,15 @@
 //
 // Paths and texts are bytes in the platform's narrow (ANSI) encoding; they are
 // passed through unchanged, so no file name is lost to a conversion.
-// Every operation reports failure through its result and never throws.
+// Every operation reports failure through its result (a Status, or kNoFile
+// for the classic form's opens) and never throws.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "modStatus.h"
 
 namespace modVarnoxPlatform {
 
@@ -36,21 +39,33 @@ inline constexpr uint32_t MB_ICONINFORMATION = 0x40;
 // files count). A path with wildcard characters names no file.
 bool IsOrdinaryFile(const std::string& xstrPath);
 
+// The path as the lookup finds it: on POSIX each folder and the last name
+// with the letter case of the entry that matched (an exact match first,
+// else the first in byte order of those that match ignoring case); on
+// Windows the last name as the directory holds it. The path as given when
+// nothing matches.
+std::string FoundName(const std::string& xstrPath);
+
 // Opens an existing file for reading and writing while other processes may
 // read and write it at the same time. kNoFile on failure, and for a
 // read-only file.
 FileHandle OpenShared(const std::string& xstrPath);
 
 // The options form's open: an existing regular file, shared for reading and
-// writing, for reading alone or (xblnWrite) for writing too. kNoFile on
-// failure, with xstrError saying why ("no such file", "is a directory", "is
-// read-only", or the system's description).
-FileHandle OpenForOptions(const std::string& xstrPath, bool xblnWrite, std::string& xstrError);
+// writing, for reading alone or (xblnForWriting) for writing too. Fails saying
+// why ("no such file", "is a directory", "is read-only", or the system's
+// description).
+modStatus::Status OpenForOptions(const std::string& xstrPath, bool xblnForWriting,
+                                 FileHandle& xhFile);
 
-// Reads up to xlngCount bytes at xlngOffset. Returns the number read (0 at
-// the end of the file), -1 on failure with xstrError set.
-int64_t ReadAt(FileHandle xhFile, int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount,
-               std::string& xstrError);
+// Creates the file, or empties an existing one, for reading and writing:
+// the options form's --output.
+modStatus::Status CreateOutput(const std::string& xstrPath, FileHandle& xhFile);
+
+// Reads up to xlngCount bytes at xlngOffset; xlngRead is the number read (0
+// at the end of the file).
+modStatus::Status ReadAt(FileHandle xhFile, int64_t xlngOffset, uint8_t* xbytBuffer,
+                         int64_t xlngCount, int64_t& xlngRead);
 
 // Opens an existing file for reading that no other process holds (the
 // existence test of the front end). Never succeeds for a directory.
@@ -62,21 +77,34 @@ FileHandle OpenExclusive(const std::string& xstrPath);
 // Bytes of the buffer past those read are left as they were.
 int32_t ReadAtStart(FileHandle xhFile, uint8_t* xbytBuffer, int32_t xlngCount);
 
-// The length of the open file in bytes; -1 on failure, with xstrError set to
-// the system's description of the failure.
-int64_t FileLength(FileHandle xhFile, std::string& xstrError);
+// The length of the open file in bytes.
+modStatus::Status FileLength(FileHandle xhFile, int64_t& xlngLength);
 
-// Sets the file position to xlngOffset and writes the xlngCount bytes there.
-// False on failure, with xstrError set to the system's description of it.
-bool WriteAt(FileHandle xhFile, int64_t xlngOffset, const uint8_t* xbytData, int32_t xlngCount,
-             std::string& xstrError);
+// Writes the xlngCount bytes at xlngOffset.
+modStatus::Status WriteAt(FileHandle xhFile, int64_t xlngOffset, const uint8_t* xbytData,
+                          int64_t xlngCount);
+
+// Cuts the file to xlngLength bytes.
+modStatus::Status SetLength(FileHandle xhFile, int64_t xlngLength);
+
+// A file's access and modification times, in the platform's own unit.
+struct FileTimes {
+    int64_t lngAccessed = 0;
+    int64_t lngModified = 0;
+};
+modStatus::Status GetTimes(FileHandle xhFile, FileTimes& xudtTimes);
+modStatus::Status SetTimes(FileHandle xhFile, const FileTimes& xudtTimes);
 
 // Closes the file; kNoFile and a failing close are ignored.
 void CloseFile(FileHandle xhFile);
 
+// The value of an environment variable; false when it is not set.
+bool EnvironmentValue(const std::string& xstrName, std::string& xstrValue);
+
 // Shows xstrText in a box titled xstrTitle with an OK button and the given
-// flags, and returns when it is closed.
-void ShowMessage(const std::string& xstrText, const std::string& xstrTitle, uint32_t xlngFlags);
+// flags, and returns when it is closed. False when the text could not be
+// shown (on POSIX, a failed write of its line).
+bool ShowMessage(const std::string& xstrText, const std::string& xstrTitle, uint32_t xlngFlags);
 
 // The process's arguments as main received them. The POSIX backend builds the
 // command-line tail from them; Windows reads the process's own command line
@@ -87,14 +115,16 @@ void SetProcessArguments(int xlngCount, char** xstrValues);
 std::vector<std::string> ProcessArguments();
 
 // The options form's output: one line (without its line break) for standard
-// output or, with xblnError, standard error. On Windows the lines go to the
+// output or, with xblnToError, standard error. On Windows the lines go to the
 // console that started the program, or to the redirected standard handles;
 // with neither they are kept for EndOutput.
-void WriteLine(const std::string& xstrLine, bool xblnError);
+void WriteLine(const std::string& xstrLine, bool xblnToError);
 
 // Ends the options form's output. On Windows, when the lines had nowhere to
 // go, they are shown in one message box titled "Varnox" with the given flags.
-void EndOutput(uint32_t xlngFlags);
+// False when any line of the run could not be written (a full disk, a closed
+// pipe), as GNU tools report at close.
+bool EndOutput(uint32_t xlngFlags);
 
 // The command-line tail: the text of the command line after the program's own
 // name, untrimmed.

@@ -83,21 +83,38 @@ seed EndsRightAfterSubsystem       222  "$MZ" 64    128             "$PE"     2
 seed SubsystemBeyondWindowAndFile  540  "$MZ" 64    450             "$PE"     2
 
 # Whole headers for the options form, which reads the file header and the
-# optional header's magic and size: pe_seed <name> <size> <L> <magic>
-# <SizeOfOptionalHeader> <subsystem> <control byte>. The last byte of every
-# input chooses the options (see ChoiceOf in varnox_fuzz.cpp).
+# optional header with its directories: pe_seed <name> <size> <L> <magic>
+# <SizeOfOptionalHeader> <subsystem> <control byte> [<edits> <flags> <values>
+# [<certificate table size>]]. The last four bytes of every input choose the
+# options (see ChoiceOf in varnox_fuzz.cpp). Sixteen directories are counted,
+# the base relocation directory is not empty, and a certificate table, when
+# given, ends the file.
 pe_seed() {
     local name=$1 size=$2 lfanew=$3 magic=$4 optional=$5 subsystem=$6 control=$7
+    local edits=${8:-0} flags=${9:-0} values=${10:-0} table=${11:-0}
     seed "$name" "$size" "$MZ" 64 "$lfanew" "$PE" "$subsystem"
     local file=$out/$name
+    local o=$((lfanew + 24)) directories=96 count=92
+    if ((magic == 0x20b)); then directories=112 count=108; fi
     put "$file" "$size" $((lfanew + 4)) 0x4c 0x01
     put "$file" "$size" $((lfanew + 20)) $((optional & 255)) $((optional >> 8))
-    put "$file" "$size" $((lfanew + 24)) $((magic & 255)) $((magic >> 8))
-    put "$file" "$size" $((lfanew + 24 + 48)) 4 0 0 0
-    put "$file" "$size" $((size - 1)) "$control"
+    put "$file" "$size" $((lfanew + 22)) 0x02 0x01
+    put "$file" "$size" "$o" $((magic & 255)) $((magic >> 8))
+    put "$file" "$size" $((o + 48)) 4 0 0 0
+    put "$file" "$size" $((o + 70)) 0x40 0x01
+    put "$file" "$size" $((o + 72)) 0 0 16 0 0 16 0 0
+    put "$file" "$size" $((o + count)) 16 0 0 0
+    put "$file" "$size" $((o + directories + 5 * 8 + 4)) 32 0 0 0
+    if ((table > 0)); then
+        local at=$((size - table))
+        put "$file" "$size" $((o + directories + 4 * 8)) $((at & 255)) $((at >> 8)) 0 0 \
+            $((table & 255)) $((table >> 8)) 0 0
+        put "$file" "$size" "$at" $((table & 255)) $((table >> 8)) 0 0 0 2 2 0
+    fi
+    put "$file" "$size" $((size - 4)) "$values" "$flags" "$edits" "$control"
 }
 
-#       name                    size L    magic  optional subsystem control
+#       name                    size L    magic  optional subsystem control edits flags values table
 pe_seed Pe32Console             1024 128  0x10b  224      2         1
 pe_seed Pe32VersionChecksum     1024 128  0x10b  224      2         0x35
 pe_seed Pe32PlusWindows         1024 128  0x20b  240      3         2
@@ -106,3 +123,7 @@ pe_seed Pe32PlusLateHeader      4096 3000 0x20b  240      2         0x23
 pe_seed OptionalTooShort        1024 128  0x10b  60       2         1
 pe_seed UnknownMagic            1024 128  0x107  224      2         1
 pe_seed EndsInOptionalHeader    200  128  0x20b  240      2         0x21
+pe_seed Pe32EveryEdit           1024 128  0x10b  224      2         0x21    0x3f  0xd5  0x20
+pe_seed Pe32PlusFlags           1024 128  0x20b  240      3         0x02    0x60  0x55  0x07
+pe_seed Pe32SignedStrip         2048 128  0x10b  224      2         0x01    0x80  0x00  0x00   512
+pe_seed Pe32PlusSignedForced    2048 128  0x20b  240      3         0x62    0x95  0x81  0x11   256

@@ -151,8 +151,11 @@ void CheckFile(const uint8_t* data, size_t size, const Bytes& after, const std::
     }
 }
 
-// The options for one run, from the input's last byte: the subsystem (one of
-// the defined values), a version or none, --checksum, --force, --dry-run.
+// The options for one run, from the input's last four bytes. The last: the
+// subsystem (one of the defined values), a version or none, --checksum,
+// --force, --dry-run. The one before: which of the other edits. The third
+// from the end: the DllCharacteristics flags. The fourth: the sizes, versions
+// and time stamp.
 struct Choice {
     uint16_t subsystem = 0;
     bool version = false;
@@ -161,14 +164,32 @@ struct Choice {
     bool checksum = false;
     bool force = false;
     bool dryRun = false;
+    bool stack = false;
+    bool heap = false;
+    uint64_t reserve = 0;
+    uint64_t commit = 0;
+    bool osVersion = false;
+    bool imageVersion = false;
+    bool timestamp = false;
+    uint32_t seconds = 0;
+    int largeAddressAware = -1;  // -1 not given, 0 =no, 1 set
+    bool strip = false;
+    std::vector<std::pair<uint16_t, int>> dllFlags;  // bit, 0 =no or 1 set
     std::vector<std::string> args;
 };
 
+uint8_t ControlByte(const uint8_t* data, size_t size, size_t fromEnd) {
+    return size > fromEnd ? data[size - 1 - fromEnd] : 0;
+}
+
 Choice ChoiceOf(const uint8_t* data, size_t size) {
-    const uint8_t control = size > 0 ? data[size - 1] : 0;
-    const std::vector<uint16_t> values = modPeImage::SubsystemValues();
+    const uint8_t control = ControlByte(data, size, 0);
+    const uint8_t edits = ControlByte(data, size, 1);
+    const uint8_t flags = ControlByte(data, size, 2);
+    const uint8_t values = ControlByte(data, size, 3);
+    const std::vector<uint16_t> subsystems = modPeImage::SubsystemValues();
     Choice choice;
-    choice.subsystem = values[control % values.size()];
+    choice.subsystem = subsystems[control % subsystems.size()];
     choice.version = (control & 0x10) != 0;
     choice.major = static_cast<uint16_t>(control >> 5);
     choice.minor = static_cast<uint16_t>(control & 3);
@@ -179,6 +200,52 @@ Choice ChoiceOf(const uint8_t* data, size_t size) {
     if (choice.version)
         value += ":" + std::to_string(choice.major) + "." + std::to_string(choice.minor);
     choice.args = {"--subsystem", value};
+    choice.reserve = (values + 1ULL) * 4096;
+    choice.commit = (values & 15ULL) * 4096;
+    const std::string sizes = std::to_string(choice.reserve) + "," + std::to_string(choice.commit);
+    choice.stack = (edits & 0x01) != 0;
+    choice.heap = (edits & 0x02) != 0;
+    choice.osVersion = (edits & 0x04) != 0;
+    choice.imageVersion = (edits & 0x08) != 0;
+    choice.timestamp = (edits & 0x10) != 0;
+    choice.seconds = values * 16777619u;
+    choice.strip = (edits & 0x80) != 0;
+    const std::string versionText = std::to_string(values) + "." + std::to_string(flags);
+    if (choice.stack) choice.args.insert(choice.args.end(), {"--stack", sizes});
+    if (choice.heap) choice.args.insert(choice.args.end(), {"--heap", sizes});
+    if (choice.osVersion) choice.args.insert(choice.args.end(), {"--os-version", versionText});
+    if (choice.imageVersion)
+        choice.args.insert(choice.args.end(), {"--image-version", versionText});
+    if (choice.timestamp)
+        choice.args.insert(choice.args.end(), {"--timestamp", std::to_string(choice.seconds)});
+    if (edits & 0x20) {
+        choice.largeAddressAware = (edits & 0x40) != 0 ? 0 : 1;
+        choice.args.push_back(choice.largeAddressAware ? "--large-address-aware"
+                                                       : "--large-address-aware=no");
+    }
+    if (choice.strip) choice.args.push_back("--strip-signature");
+    struct Flag {
+        const char* name;
+        uint16_t bit;
+        uint8_t given;
+        uint8_t no;
+    };
+    static constexpr Flag kFlags[] = {{"--dynamic-base", 0x0040, 0x01, 0x02},
+                                      {"--nx-compat", 0x0100, 0x04, 0x08},
+                                      {"--high-entropy-va", 0x0020, 0x10, 0x20},
+                                      {"--terminal-server-aware", 0x8000, 0x40, 0x40}};
+    for (const Flag& flag : kFlags) {
+        if ((flags & flag.given) == 0) continue;
+        const bool clear = flag.given != flag.no && (flags & flag.no) != 0;
+        // High entropy VA with --dynamic-base=no is a usage error.
+        if (flag.bit == 0x0020 && !clear && (flags & 0x03) == 0x03) continue;
+        choice.dllFlags.push_back({flag.bit, clear ? 0 : 1});
+        choice.args.push_back(std::string(flag.name) + (clear ? "=no" : ""));
+    }
+    if (flags & 0x80) {
+        choice.dllFlags.push_back({0x4000, 0});
+        choice.args.push_back("--guard-cf=no");
+    }
     if (choice.checksum) choice.args.push_back("--checksum");
     if (choice.force) choice.args.push_back("--force");
     if (choice.dryRun) choice.args.push_back("--dry-run");
@@ -208,17 +275,77 @@ int RunOptionsQuietly(const std::vector<std::string>& args) {
     return status;
 }
 
+// The PE checksum written out plainly, as the format describes it: the
+// 16-bit words with end-around carry, CheckSum taken as zero, plus the
+// length. Independent of the product's word-parallel sum.
+uint32_t PlainChecksum(const Bytes& file, int64_t checkSumAt) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < file.size(); i += 2) {
+        const auto at = static_cast<int64_t>(i);
+        const bool inField = at >= checkSumAt && at < checkSumAt + 4;
+        uint32_t word = inField ? 0 : file[i];
+        if (i + 1 < file.size() && !(at + 1 >= checkSumAt && at + 1 < checkSumAt + 4))
+            word |= static_cast<uint32_t>(file[i + 1]) << 8;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<uint32_t>(file.size());
+}
+
+// A field of up to 8 bytes.
+uint64_t Wide(const Bytes& file, int64_t at, int width) {
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | file[at + i];
+    return value;
+}
+
 uint32_t WordAt(const Bytes& file, int64_t at, int width) {
     uint32_t value = 0;
     for (int i = width - 1; i >= 0; --i) value = value << 8 | file[at + i];
     return value;
 }
 
+// The layout of the input as the options form reads it.
+struct Layout {
+    int64_t optional = 0;  // file offset of the optional header
+    int width = 4;         // of the stack and heap sizes
+    int64_t security = 0;  // file offset of the security directory entry
+};
+
+Layout LayoutOf(const uint8_t* data, size_t size) {
+    Layout layout;
+    layout.optional = SubsystemOffset(data, size) - 92 + 24;
+    const Bytes input(data, data + size);
+    const bool plus = layout.optional >= 0 && layout.optional + 2 <= static_cast<int64_t>(size) &&
+                      WordAt(input, layout.optional, 2) == 0x20b;
+    layout.width = plus ? 8 : 4;
+    layout.security = layout.optional + (plus ? 112 : 96) + 32;
+    return layout;
+}
+
+// The bytes each chosen edit may change, from e_lfanew's layout.
+std::vector<std::pair<int64_t, int>> AllowedFields(const Choice& choice, const Layout& layout) {
+    const int64_t o = layout.optional;
+    const int64_t w = layout.width;
+    std::vector<std::pair<int64_t, int>> fields = {{o + 68, 2}};
+    if (choice.version) fields.push_back({o + 48, 4});
+    if (choice.checksum) fields.push_back({o + 64, 4});
+    if (choice.osVersion) fields.push_back({o + 40, 4});
+    if (choice.imageVersion) fields.push_back({o + 44, 4});
+    if (choice.stack) fields.push_back({o + 72, static_cast<int>(2 * w)});
+    if (choice.heap) fields.push_back({o + 72 + 2 * w, static_cast<int>(2 * w)});
+    if (choice.timestamp) fields.push_back({o - 24 + 8, 4});
+    if (choice.largeAddressAware >= 0) fields.push_back({o - 24 + 22, 2});
+    if (!choice.dllFlags.empty()) fields.push_back({o + 70, 2});
+    if (choice.strip) fields.push_back({layout.security, 8});
+    return fields;
+}
+
 // After the options form: exit status 0 or 1 (the arguments are always
-// valid); the length kept; nothing changed on failure or in a dry run; on
-// success only Subsystem, the subsystem version (when given) and CheckSum
-// (with --checksum) changed, holding what was asked, the CheckSum that of the
-// file as it now is.
+// valid); nothing changed on failure or in a dry run; on success only the
+// chosen fields changed, holding what was asked, the length kept (but for a
+// stripped certificate table at the end of the file), and with --checksum
+// the CheckSum that of the file as it now is.
 void CheckOptionsForm(const uint8_t* data, size_t size) {
     WriteInput(data, size);
     const Choice choice = ChoiceOf(data, size);
@@ -226,26 +353,57 @@ void CheckOptionsForm(const uint8_t* data, size_t size) {
     const std::string statusText = "options form, exit status " + std::to_string(status);
     if (status != 0 && status != 1) Fail("exit status not 0 or 1", statusText);
     const Bytes after = ReadFile(statusText);
-    if (after.size() != size) Fail("length changed", statusText);
     const bool wrote = status == 0 && !choice.dryRun;
-    const int64_t optional = wrote ? SubsystemOffset(data, size) - 92 + 24 : -1;
+    const Layout layout = LayoutOf(data, size);
+    if (after.size() != size) {
+        const Bytes input(data, data + size);
+        if (!wrote || !choice.strip || after.size() > size ||
+            static_cast<int64_t>(after.size()) !=
+                static_cast<int64_t>(WordAt(input, layout.security, 4)))
+            Fail("length changed from " + std::to_string(size) + " to " +
+                     std::to_string(after.size()),
+                 statusText);
+    }
+    const std::vector<std::pair<int64_t, int>> fields = AllowedFields(choice, layout);
     const auto allowed = [&](int64_t at) {
-        const int64_t field = at - optional;
-        return (field >= 68 && field < 70) || (choice.version && field >= 48 && field < 52) ||
-               (choice.checksum && field >= 64 && field < 68);
+        return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
+            return at >= field.first && at < field.first + field.second;
+        });
     };
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; i < after.size(); ++i) {
         if (after[i] != data[i] && (!wrote || !allowed(static_cast<int64_t>(i))))
             Fail("byte " + std::to_string(i) + " changed", statusText);
     }
     if (!wrote) return;
-    if (WordAt(after, optional + 68, 2) != choice.subsystem) Fail("Subsystem not set", statusText);
-    if (choice.version && (WordAt(after, optional + 48, 2) != choice.major ||
-                           WordAt(after, optional + 50, 2) != choice.minor))
+    const int64_t o = layout.optional;
+    const int w = layout.width;
+    if (WordAt(after, o + 68, 2) != choice.subsystem) Fail("Subsystem not set", statusText);
+    if (choice.version &&
+        (WordAt(after, o + 48, 2) != choice.major || WordAt(after, o + 50, 2) != choice.minor))
         Fail("subsystem version not set", statusText);
-    if (choice.checksum &&
-        WordAt(after, optional + 64, 4) !=
-            modPeImage::ChecksumOf(after.data(), static_cast<int64_t>(size), optional + 64))
+    const auto sizesSet = [&](int64_t at) {
+        return Wide(after, at, w) == choice.reserve && Wide(after, at + w, w) == choice.commit;
+    };
+    if (choice.stack && !sizesSet(o + 72)) Fail("stack sizes not set", statusText);
+    if (choice.heap && !sizesSet(o + 72 + 2 * w)) Fail("heap sizes not set", statusText);
+    const uint16_t major = ControlByte(data, size, 3);
+    const uint16_t minor = ControlByte(data, size, 2);
+    if (choice.osVersion &&
+        (WordAt(after, o + 40, 2) != major || WordAt(after, o + 42, 2) != minor))
+        Fail("OS version not set", statusText);
+    if (choice.imageVersion &&
+        (WordAt(after, o + 44, 2) != major || WordAt(after, o + 46, 2) != minor))
+        Fail("image version not set", statusText);
+    if (choice.timestamp && WordAt(after, o - 24 + 8, 4) != choice.seconds)
+        Fail("TimeDateStamp not set", statusText);
+    if (choice.largeAddressAware >= 0 &&
+        ((WordAt(after, o - 24 + 22, 2) & 0x20) != 0) != (choice.largeAddressAware == 1))
+        Fail("large address aware not as asked", statusText);
+    for (const auto& [bit, set] : choice.dllFlags) {
+        if (((WordAt(after, o + 70, 2) & bit) != 0) != (set == 1))
+            Fail("DllCharacteristics bit " + std::to_string(bit) + " not as asked", statusText);
+    }
+    if (choice.checksum && WordAt(after, o + 64, 4) != PlainChecksum(after, o + 64))
         Fail("CheckSum is not the file's checksum", statusText);
 }
 

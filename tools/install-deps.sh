@@ -10,7 +10,8 @@ if [ "${1:-all}" != build ]; then
              g++-mingw-w64-i686 binutils-mingw-w64-i686
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386
              xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
-             python3-pefile lintian groff dpkg-dev zip unzip clang-format procps git)
+             python3-pefile osslsigncode openssl lintian groff dpkg-dev zip unzip clang-format
+             clang-tidy jq procps git)
 fi
 missing=()
 for p in "${packages[@]}"; do

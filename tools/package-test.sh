@@ -52,8 +52,8 @@ dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ { print $6 }' > "$work/deb.got"
   for v in raw stream banner; do echo "./usr/lib/$triplet/libclsConsole_$v.a"; done
   for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
            clsConsoleTargets-release; do echo "./usr/lib/$triplet/cmake/clsConsole/$f.cmake"; done
-  for p in man/*.1 man/*.3; do
-    n=$(basename "$p"); echo "./usr/share/man/man${n##*.}/$n.gz"; done
+  for p in man/*.1.in man/*.3.in; do
+    n=$(basename "$p" .in); echo "./usr/share/man/man${n##*.}/$n.gz"; done
   echo ./usr/share/doc/clsconsole-toolkit/copyright
   echo ./usr/share/doc/clsconsole-toolkit/changelog.gz
   echo ./usr/share/lintian/overrides/clsconsole-toolkit
@@ -131,7 +131,7 @@ cd "$root"
 step "example consumer against the installed package"
 cmake -S examples/keycodes -B "$work/keycodes-deb" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$work/keycodes-deb"
-NATIVE_BIN_DIR=$work/keycodes-deb build/native/bin/example_e2e --gtest_filter='Builds/KeyCodes.*/native'
+NATIVE_BIN_DIR=$work/keycodes-deb build/native/bin/example_e2e_test --gtest_filter='Builds/KeyCodes.*/native'
 # The Windows example: the Windows build's install, converted by the
 # installed varnox found on PATH.
 cmake --install build/win32 --prefix "$work/installed-win32" >/dev/null

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting of the sources, builds
+# Installs what is missing, checks the formatting of the sources and runs
+# clang-tidy over them (tools/check-tidy.sh), builds
 # both presets and runs every test: the native and Windows (Wine) tests, the
 # example consumer against both installed trees and the manual pages; then the packages (tools/package-test.sh: a
 # plain Release build and its .deb, installed for real, a toolchain-only cross
@@ -29,6 +30,8 @@ run_tests() {
 
 step "formatting"
 tools/check-format.sh
+step "clang-tidy"
+JOBS=$jobs tools/check-tidy.sh
 
 step "native build"
 # The Wine tests run the Windows build of build/win32.

@@ -1,16 +1,22 @@
-// Input figures of the native programs, run in a pseudo-terminal:
+// Input figures of the console programs, run in a pseudo-terminal, natively
+// and, when WIN32_BIN_DIR and WINEPREFIX are set, the Windows builds under
+// Wine:
 //
 // 1. Key to echo: the time from a key written to the pty master until its
-//    echo shows on the screen, for Tobrin (raw read: a poll every 100 ms, so
-//    the wait is bounded by one poll) and Dravik (stream read: one blocking
-//    read). Each key goes out a random 0-100 ms after the echo of the one
-//    before, so the keys fall at random phases of Tobrin's poll.
-// 2. Idle cost: Tobrin waiting at its first prompt for a while; its CPU time
-//    (utime + stime of /proc/<pid>/stat, and the process CPU clock) and its
-//    wake-ups (voluntary context switches of all its threads) over that time.
+//    echo shows on the screen, for Tobrin (raw read: a wait on the input
+//    handle of at most 100 ms that ends when input arrives) and Dravik
+//    (stream read: one blocking read). Each key goes out a random 0-100 ms
+//    after the echo of the one before, so the keys fall at random phases of
+//    Tobrin's wait.
+// 2. Idle cost: Tobrin waiting at its first prompt for a while; the CPU time
+//    (utime + stime of /proc/<pid>/stat, and the process CPU clock) and the
+//    wake-ups (voluntary context switches of all threads) of the program's
+//    process and of every process in the pty's session (under Wine also its
+//    console host) over that time.
 //
 // usage: bench_input [KEYS [IDLE_SECONDS]]   (defaults 40 and 10)
-// The programs are taken from $NATIVE_BIN_DIR, else the build's bin folder.
+// The native programs are taken from $NATIVE_BIN_DIR, else the build's bin
+// folder; the Windows ones from $WIN32_BIN_DIR, run as `wine` in $WINEPREFIX.
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,9 +48,25 @@ using programtexts::kNamePrompt;
 using programtexts::kYesNoPrompt;
 constexpr e2e::Duration kEchoWait{5000};
 
-std::string BinDir() {
-    const char* dir = std::getenv("NATIVE_BIN_DIR");
-    return dir && *dir ? dir : BENCH_BIN_DIR;
+enum class Build { Native, Windows };
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : "";
+}
+
+std::string BinDir(Build build) {
+    if (build == Build::Windows) return Env("WIN32_BIN_DIR");
+    std::string dir = Env("NATIVE_BIN_DIR");
+    return dir.empty() ? BENCH_BIN_DIR : dir;
+}
+
+bool WineAvailable() {
+    return !Env("WIN32_BIN_DIR").empty() && !Env("WINEPREFIX").empty();
+}
+
+const char* BuildName(Build build) {
+    return build == Build::Native ? "native" : "Wine";
 }
 
 // Thrown when a program does not do what the run waits for; main reports it
@@ -75,11 +97,13 @@ struct Run {
     e2e::TempDir dir;
     std::unique_ptr<PtySession> session;
 
-    Run(const std::string& program, int cols) {
-        const std::string exe = BinDir() + "/" + program;
-        if (access(exe.c_str(), X_OK) != 0) Fail("cannot run " + exe, "build it first");
+    Run(Build build, const std::string& program, int cols) {
+        const std::string exe =
+            BinDir(build) + "/" + program + (build == Build::Windows ? ".exe" : "");
+        if (access(exe.c_str(), R_OK) != 0) Fail("cannot run " + exe, "build it first");
         e2e::SpawnOptions options;
         options.argv = {exe};
+        if (build == Build::Windows) options.argv.insert(options.argv.begin(), "wine");
         options.dir = dir.Path();
         options.cols = cols;
         session = std::make_unique<PtySession>(options);
@@ -114,8 +138,8 @@ void EndWithEnter(const PtySession& session) {
     if (!session.WaitForExit().Ended()) Fail("the program did not end after Enter", session.Dump());
 }
 
-std::vector<double> TobrinLatencies(int keys, int cols, std::mt19937& random) {
-    Run run("Tobrin", cols);
+std::vector<double> TobrinLatencies(Build build, int keys, int cols, std::mt19937& random) {
+    Run run(build, "Tobrin", cols);
     WaitForPrompt(*run.session, kYesNoPrompt);
     run.session->Send("y");
     WaitForPrompt(*run.session, kNamePrompt);
@@ -124,8 +148,8 @@ std::vector<double> TobrinLatencies(int keys, int cols, std::mt19937& random) {
     return times;
 }
 
-std::vector<double> DravikLatencies(int keys, int cols, std::mt19937& random) {
-    Run run("Dravik", cols);
+std::vector<double> DravikLatencies(Build build, int keys, int cols, std::mt19937& random) {
+    Run run(build, "Dravik", cols);
     WaitForPrompt(*run.session, kNamePrompt);
     std::vector<double> times = KeyToEcho(*run.session, keys, random);
     EndWithEnter(*run.session);
@@ -191,6 +215,35 @@ long StatusField(const std::string& status, const std::string& name) {
     return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size() + 1);
 }
 
+// The session id of a process: field 6 of /proc/<pid>/stat.
+long SessionOf(pid_t pid) {
+    const std::string statLine = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t closeParen = statLine.rfind(')');
+    if (closeParen == std::string::npos) return -1;
+    std::istringstream fields(statLine.substr(closeParen + 1));
+    std::string field;
+    for (int number = 3; number <= 6 && fields >> field; ++number) {
+        if (number == 6) return std::stol(field);
+    }
+    return -1;
+}
+
+// The processes of a session (the pty's: the program and, under Wine, the
+// processes it started there; not the detached wineserver).
+std::vector<pid_t> SessionProcesses(long session) {
+    std::vector<pid_t> pids;
+    if (DIR* dir = opendir("/proc")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+            const pid_t pid = std::atoi(entry->d_name);
+            if (SessionOf(pid) == session) pids.push_back(pid);
+        }
+        closedir(dir);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 ProcessSample Sample(pid_t pid) {
     ProcessSample sample;
     sample.when = Clock::now();
@@ -218,67 +271,117 @@ long VoluntaryOf(const ProcessSample& sample, int wanted) {
     return 0;
 }
 
-void IdleCost(int seconds) {
-    Run run("Tobrin", 80);
-    PtySession& session = *run.session;
-    WaitForPrompt(session, kYesNoPrompt);
-    // Let the start-up settle: the figures are of the wait alone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const ProcessSample before = Sample(session.Pid());
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const ProcessSample after = Sample(session.Pid());
-    if (session.Status().Ended()) Fail("Tobrin ended while idle", session.Dump());
+struct IdleFigures {
+    double statPercent, clockPercent, wakeups;
+};
 
+// CPU and wake-ups of one process between two samples, printed.
+IdleFigures PrintIdle(const char* what, const ProcessSample& before, const ProcessSample& after) {
     const double wall = std::chrono::duration<double>(after.when - before.when).count();
     const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     const long ticks = after.ticks - before.ticks;
-    const double statPercent = 100.0 * static_cast<double>(ticks) * tick / wall;
-    const double clockPercent = 100.0 * (after.cpuSeconds - before.cpuSeconds) / wall;
-    const double wakeups = static_cast<double>(after.voluntary - before.voluntary) / wall;
-    const double involuntary = static_cast<double>(after.involuntary - before.involuntary) / wall;
-
-    std::printf("\nTobrin idle at \"%s\" for %.2f s (%zu threads)\n", kYesNoPrompt.c_str(), wall,
-                after.threads.size());
-    std::printf("  CPU, utime+stime:  %ld ticks of %.0f ms = %.3f %% of one core\n", ticks,
-                tick * 1000, statPercent);
-    std::printf("  CPU, process clock: %.3f ms = %.4f %% of one core\n",
-                (after.cpuSeconds - before.cpuSeconds) * 1000, clockPercent);
-    std::printf("  wake-ups (voluntary switches): %.2f /s; involuntary switches: %.2f /s\n",
-                wakeups, involuntary);
-    std::printf("  per thread, voluntary switches /s:");
-    for (const auto& [thread, count] : after.threads)
-        std::printf(" %d: %.2f", thread,
-                    static_cast<double>(count - VoluntaryOf(before, thread)) / wall);
+    const IdleFigures figures{100.0 * static_cast<double>(ticks) * tick / wall,
+                              100.0 * (after.cpuSeconds - before.cpuSeconds) / wall,
+                              static_cast<double>(after.voluntary - before.voluntary) / wall};
+    std::printf("  %s (%zu threads):\n", what, after.threads.size());
+    std::printf("    CPU, utime+stime:  %ld ticks of %.0f ms = %.3f %% of one core\n", ticks,
+                tick * 1000, figures.statPercent);
+    std::printf("    CPU, process clock: %.3f ms = %.4f %% of one core\n",
+                (after.cpuSeconds - before.cpuSeconds) * 1000, figures.clockPercent);
+    std::printf("    wake-ups (voluntary switches): %.2f /s; involuntary switches: %.2f /s\n",
+                figures.wakeups,
+                static_cast<double>(after.involuntary - before.involuntary) / wall);
+    std::printf("    per thread, voluntary switches /s:");
+    for (const auto& [thread, count] : after.threads) {
+        const long switches = count - VoluntaryOf(before, thread);
+        if (switches != 0) std::printf(" %d: %.2f", thread, static_cast<double>(switches) / wall);
+    }
     std::printf("\n");
-    const bool cpuMet = statPercent < 0.5 && clockPercent < 0.5;
-    const bool wakeupsMet = wakeups >= 8 && wakeups <= 12;
-    std::printf("goals: CPU under 0.5 %% of one core: %s; about ten wake-ups a second (8-12): %s\n",
-                cpuMet ? "met" : "NOT met", wakeupsMet ? "met" : "NOT met");
+    return figures;
+}
+
+void IdleCost(Build build, int seconds) {
+    Run run(build, "Tobrin", 80);
+    PtySession& session = *run.session;
+    WaitForPrompt(session, kYesNoPrompt);
+    // Let the start-up settle: the figures are of the wait alone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(build == Build::Native ? 500 : 2000));
+    const std::vector<pid_t> pids = SessionProcesses(SessionOf(session.Pid()));
+    const auto sampleAll = [&pids] {
+        std::vector<ProcessSample> samples;
+        samples.reserve(pids.size());
+        for (pid_t pid : pids) samples.push_back(Sample(pid));
+        return samples;
+    };
+    const std::vector<ProcessSample> before = sampleAll();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const std::vector<ProcessSample> after = sampleAll();
+    if (session.Status().Ended()) Fail("Tobrin ended while idle", session.Dump());
+
+    const double wall = std::chrono::duration<double>(after[0].when - before[0].when).count();
+    std::printf("\nTobrin (%s) idle at \"%s\" for %.2f s\n", BuildName(build), kYesNoPrompt.c_str(),
+                wall);
+    IdleFigures program{};
+    IdleFigures all{};
+    for (size_t i = 0; i < pids.size(); ++i) {
+        const std::string comm = ReadAll("/proc/" + std::to_string(pids[i]) + "/comm");
+        const std::string what = "process " + std::to_string(pids[i]) + " " +
+                                 comm.substr(0, comm.find('\n')) +
+                                 (pids[i] == session.Pid() ? " (the program)" : "");
+        const IdleFigures figures = PrintIdle(what.c_str(), before[i], after[i]);
+        if (pids[i] == session.Pid()) program = figures;
+        all.statPercent += figures.statPercent;
+        all.clockPercent += figures.clockPercent;
+        all.wakeups += figures.wakeups;
+    }
+    if (pids.size() > 1) {
+        std::printf(
+            "  all %zu processes of the pty's session: %.3f %% (stat), %.4f %% (clock), "
+            "%.2f wake-ups/s\n",
+            pids.size(), all.statPercent, all.clockPercent, all.wakeups);
+    }
+    const auto met = [](bool yes) { return yes ? "met" : "NOT met"; };
+    std::printf(
+        "goals, the program: CPU under 0.5 %% of one core: %s; at most 10 wake-ups a "
+        "second: %s\n",
+        met(program.statPercent < 0.5 && program.clockPercent < 0.5), met(program.wakeups <= 10.5));
+    if (pids.size() > 1) {
+        std::printf(
+            "goals, the whole session: CPU under 0.5 %%: %s; at most 10 wake-ups a "
+            "second: %s\n",
+            met(all.statPercent < 0.5 && all.clockPercent < 0.5), met(all.wakeups <= 10.5));
+    }
 
     session.Send("\x03");  // Ctrl-C ends the dialogue and gives the terminal back
     (void)session.WaitForExit();
 }
 
 // Both programs' key to echo times, side by side.
-void KeyToEchoTable(int keys) {
+void KeyToEchoTable(Build build, int keys) {
     const unsigned int seed = std::random_device{}();
     std::mt19937 random(seed);
     // Wide enough that the name prompt and every key fit on one row.
     const int cols = std::max(80, static_cast<int>(kNamePrompt.size()) + keys + 10);
-    const Summary tobrin = Summarise(TobrinLatencies(keys, cols, random));
-    const Summary dravik = Summarise(DravikLatencies(keys, cols, random));
+    const Summary tobrin = Summarise(TobrinLatencies(build, keys, cols, random));
+    const Summary dravik = Summarise(DravikLatencies(build, keys, cols, random));
     std::printf(
-        "key to echo, ms: %d keys each, each sent 0-100 ms after the previous echo (seed %u)\n",
-        keys, seed);
-    std::printf("%-28s %9s %9s %9s %9s\n", "", "min", "median", "p90", "max");
+        "\n%s: key to echo, ms: %d keys each, each sent 0-100 ms after the previous "
+        "echo (seed %u)\n",
+        BuildName(build), keys, seed);
+    std::printf("%-32s %9s %9s %9s %9s\n", "", "min", "median", "p90", "max");
     const auto row = [](const char* name, const Summary& xudt) {
-        std::printf("%-28s %9.3f %9.3f %9.3f %9.3f\n", name, xudt.min, xudt.median, xudt.p90,
+        std::printf("%-32s %9.3f %9.3f %9.3f %9.3f\n", name, xudt.min, xudt.median, xudt.p90,
                     xudt.max);
     };
-    row("Tobrin (raw, 100 ms poll)", tobrin);
+    row("Tobrin (raw, wait on the input)", tobrin);
     row("Dravik (stream, blocking)", dravik);
-    std::printf("Tobrin/Dravik median: %.0fx; Tobrin within one poll (max <= 110 ms): %s\n",
-                tobrin.median / dravik.median, tobrin.max <= 110 ? "yes" : "NO");
+    const auto met = [](bool yes) { return yes ? "met" : "NOT met"; };
+    if (build == Build::Native) {
+        std::printf("goals: Tobrin median <= 2 ms: %s; Tobrin max <= 10 ms: %s\n",
+                    met(tobrin.median <= 2), met(tobrin.max <= 10));
+    } else {
+        std::printf("goal: Tobrin median <= 20 ms: %s\n", met(tobrin.median <= 20));
+    }
     std::fflush(stdout);
 }
 
@@ -292,8 +395,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        KeyToEchoTable(keys);
-        IdleCost(seconds);
+        KeyToEchoTable(Build::Native, keys);
+        IdleCost(Build::Native, seconds);
+        if (WineAvailable()) {
+            KeyToEchoTable(Build::Windows, keys);
+            IdleCost(Build::Windows, seconds);
+        } else {
+            std::printf(
+                "\nWine: not run (set WIN32_BIN_DIR and WINEPREFIX, as bench_input_run "
+                "does when the build has the Windows build's folder)\n");
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_input: %s\n", error.what());
         return 1;

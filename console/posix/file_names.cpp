@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "modDeclarations.h"
+#include "posix/letter_case.h"
 
 namespace posixcon {
 namespace {
@@ -25,12 +25,6 @@ std::vector<std::string> Components(std::string_view path) {
     return parts;
 }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    using modDeclarations::AnsiToWide;
-    using modDeclarations::UCase;
-    return UCase(AnsiToWide(a)) == UCase(AnsiToWide(b));
-}
-
 std::optional<std::string> MatchInFolder(const std::string& folder, const std::string& name) {
     struct stat status {};
     if (::lstat((folder + name).c_str(), &status) == 0) return name;
@@ -38,7 +32,7 @@ std::optional<std::string> MatchInFolder(const std::string& folder, const std::s
     if (directory == nullptr) return std::nullopt;
     std::vector<std::string> matches;
     while (dirent* entry = ::readdir(directory)) {
-        if (SameIgnoringCase(entry->d_name, name)) matches.emplace_back(entry->d_name);
+        if (letter_case::SameIgnoringCase(entry->d_name, name)) matches.emplace_back(entry->d_name);
     }
     ::closedir(directory);
     if (matches.empty()) return std::nullopt;

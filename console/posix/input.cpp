@@ -37,7 +37,6 @@ namespace {
 
 using modDeclarations::BOOL;
 using modDeclarations::DWORD;
-using modDeclarations::INPUT_RECORD;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kEscapeWait = std::chrono::milliseconds(kEscapeWaitMs);

@@ -81,14 +81,18 @@ std::optional<std::string> StateFolderFor(std::string_view path, const Placement
     return base + "/clsConsoleToolkit";
 }
 
+std::string ProgramFilePath(const std::string& path, const PlacementFacts& facts) {
+    const std::optional<std::string> folder = StateFolderFor(path, facts);
+    if (!folder) return path;
+    MakeFolders(*folder);
+    return *folder + path.substr(path.rfind('/'));
+}
+
 std::string ProgramFilePath(const std::string& path) {
     // The log opens its file for every line: the facts, which hold for the
     // whole run, are gathered once.
     static const PlacementFacts kFacts = CurrentFacts();
-    const std::optional<std::string> folder = StateFolderFor(path, kFacts);
-    if (!folder) return path;
-    MakeFolders(*folder);
-    return *folder + path.substr(path.rfind('/'));
+    return ProgramFilePath(path, kFacts);
 }
 
 }  // namespace posixcon

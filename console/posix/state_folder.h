@@ -29,7 +29,10 @@ struct PlacementFacts {
 std::optional<std::string> StateFolderFor(std::string_view path, const PlacementFacts& facts);
 
 // The path the program's own file lies at: the path itself, or the same name
-// in the state folder (created when missing) under the rule above.
+// in the state folder under the rule above. The state folder is created when
+// missing, with every missing parent, each private to the user.
+std::string ProgramFilePath(const std::string& path, const PlacementFacts& facts);
+// The same with the facts of this process, gathered at the first call.
 std::string ProgramFilePath(const std::string& path);
 
 }  // namespace posixcon

@@ -39,18 +39,18 @@ bool IsChanged(int terminal, Restore what);
 // state once it is sent. Fails without sending once the terminal has been
 // given back for good. While it is given back for a stop, the change is kept
 // and sent when the terminal is taken again.
-bool EmitControl(int terminal, std::string_view bytes, Restore what, bool leftChanged);
+bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChanged);
 
 // Writes text (already made safe) to a descriptor of that terminal under the
 // same lock, so that it never lands inside an escape sequence. Notes whether
 // the text ended in the middle of a line, for the restore guard.
-bool WriteText(int terminal, int fd, std::string_view bytes);
+bool WriteText(int index, int fd, std::string_view bytes);
 
 // Reads the terminal's termios, lets `change` build the new state from it and
 // applies that, all under the terminal lock. While the terminal is given back
 // for a stop, `change` works on the program's state, which is applied when
 // the terminal is taken again.
-bool ChangeTermios(int terminal, const std::function<termios(const termios&)>& change);
+bool ChangeTermios(int index, const std::function<termios(const termios&)>& change);
 
 // The restore guard. Puts every terminal back: a pending escape sequence is
 // cancelled, then colours (SGR 0), the cursor moved to a new line when written

@@ -17,20 +17,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "modVarnoxPlatform.h"
+#include "posix/letter_case.h"
 
 namespace modVarnoxPlatform {
 namespace {
 
+using modStatus::Failure;
+using modStatus::Status;
+using modStatus::Success;
+
 std::string g_tail;
 std::vector<std::string> g_arguments;
+bool g_outputFailed = false;
 
 int Descriptor(FileHandle file) {
     return static_cast<int>(file);
@@ -50,16 +57,6 @@ int OpenNow(const std::string& path, int access) {
     return fd;
 }
 
-bool SameIgnoringCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
 // The entry of the folder ("" for the working folder, else ending in "/")
 // with the given name: an exact match first, else the first in byte order of those
 // that match ignoring case, else the name as given.
@@ -70,7 +67,7 @@ std::string MatchInFolder(const std::string& folder, const std::string& name) {
     if (dir == nullptr) return name;
     std::vector<std::string> matches;
     while (const dirent* entry = ::readdir(dir)) {
-        if (SameIgnoringCase(name, entry->d_name)) matches.emplace_back(entry->d_name);
+        if (letter_case::SameIgnoringCase(name, entry->d_name)) matches.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     return matches.empty() ? name : *std::min_element(matches.begin(), matches.end());
@@ -135,34 +132,45 @@ FileHandle OpenShared(const std::string& path) {
     return fd;
 }
 
-FileHandle OpenForOptions(const std::string& path, bool forWriting, std::string& error) {
+std::string FoundName(const std::string& path) {
+    return Resolve(path);
+}
+
+Status OpenForOptions(const std::string& path, bool forWriting, FileHandle& file) {
+    file = kNoFile;
     const std::string resolvedPath = Resolve(path);
     struct stat info {};
-    if (::stat(resolvedPath.c_str(), &info) != 0) {
-        error = errno == ENOENT ? "no such file" : Describe(errno);
-        return kNoFile;
-    }
+    if (::stat(resolvedPath.c_str(), &info) != 0)
+        return Failure(errno == ENOENT ? "no such file" : Describe(errno));
     const char* problem = S_ISDIR(info.st_mode)            ? "is a directory"
                           : !S_ISREG(info.st_mode)         ? "is not a regular file"
                           : forWriting && IsReadOnly(info) ? "is read-only"
                                                            : nullptr;
-    if (problem != nullptr) {
-        error = problem;
-        return kNoFile;
-    }
+    if (problem != nullptr) return Failure(problem);
     const int fd = OpenNow(resolvedPath, forWriting ? O_RDWR : O_RDONLY);
-    if (fd < 0) error = Describe(errno);
-    return fd < 0 ? kNoFile : fd;
+    if (fd < 0) return Failure(Describe(errno));
+    file = fd;
+    return Success();
 }
 
-int64_t ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count,
-               std::string& error) {
+Status CreateOutput(const std::string& path, FileHandle& file) {
+    file = kNoFile;
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Failure(Describe(errno));
+    file = fd;
+    return Success();
+}
+
+Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
     ssize_t bytesRead = 0;
     do {
         bytesRead = ::pread(Descriptor(file), buffer, static_cast<size_t>(count), offset);
     } while (bytesRead < 0 && errno == EINTR);
-    if (bytesRead < 0) error = Describe(errno);
-    return bytesRead;
+    read = bytesRead < 0 ? 0 : bytesRead;
+    return bytesRead < 0 ? Failure(Describe(errno)) : Success();
 }
 
 FileHandle OpenExclusive(const std::string& path) {
@@ -183,47 +191,84 @@ int32_t ReadAtStart(FileHandle file, uint8_t* buffer, int32_t count) {
     return static_cast<int32_t>(bytesRead);
 }
 
-int64_t FileLength(FileHandle file, std::string& error) {
+Status FileLength(FileHandle file, int64_t& length) {
     struct stat info {};
-    if (::fstat(Descriptor(file), &info) != 0) {
-        error = Describe(errno);
-        return -1;
-    }
-    return info.st_size;
+    if (::fstat(Descriptor(file), &info) != 0) return Failure(Describe(errno));
+    length = info.st_size;
+    return Success();
 }
 
-bool WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int32_t count,
-             std::string& error) {
+Status WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int64_t count) {
     while (count > 0) {
         const ssize_t written =
             ::pwrite(Descriptor(file), data, static_cast<size_t>(count), offset);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            error = Describe(written < 0 ? errno : EIO);
-            return false;
-        }
+        if (written <= 0) return Failure(Describe(written < 0 ? errno : EIO));
         data += written;
         offset += written;
-        count -= static_cast<int32_t>(written);
+        count -= written;
     }
-    return true;
+    return Success();
+}
+
+Status SetLength(FileHandle file, int64_t length) {
+    int result = 0;
+    do {
+        result = ::ftruncate(Descriptor(file), length);
+    } while (result < 0 && errno == EINTR);
+    return result < 0 ? Failure(Describe(errno)) : Success();
+}
+
+// Nanoseconds since the epoch.
+Status GetTimes(FileHandle file, FileTimes& times) {
+    struct stat info {};
+    if (::fstat(Descriptor(file), &info) != 0) return Failure(Describe(errno));
+    times.lngAccessed = info.st_atim.tv_sec * 1000000000LL + info.st_atim.tv_nsec;
+    times.lngModified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    return Success();
+}
+
+Status SetTimes(FileHandle file, const FileTimes& times) {
+    const struct timespec both[2] = {
+        {static_cast<time_t>(times.lngAccessed / 1000000000), times.lngAccessed % 1000000000},
+        {static_cast<time_t>(times.lngModified / 1000000000), times.lngModified % 1000000000}};
+    return ::futimens(Descriptor(file), both) != 0 ? Failure(Describe(errno)) : Success();
 }
 
 void CloseFile(FileHandle file) {
     if (file != kNoFile) ::close(Descriptor(file));
 }
 
-// The box is one line, "Varnox: " and the text: the information box on
-// standard output, the exclamation and hand boxes on standard error.
-void ShowMessage(const std::string& text, const std::string& title, uint32_t flags) {
-    const std::string line = title + ": " + text + "\n";
-    std::FILE* stream = (flags & 0xF0) == MB_ICONINFORMATION ? stdout : stderr;
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+bool EnvironmentValue(const std::string& name, std::string& value) {
+    const char* found = std::getenv(name.c_str());
+    if (found == nullptr) return false;
+    value = found;
+    return true;
 }
 
-// The tail is the arguments joined by single spaces.
+namespace {
+
+// Writes the text, noting a failure for EndOutput.
+bool Emit(std::FILE* stream, const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (!written) g_outputFailed = true;
+    return written;
+}
+
+}  // namespace
+
+// The box is one line, "Varnox: " and the text: the information box on
+// standard output, the exclamation and hand boxes on standard error.
+bool ShowMessage(const std::string& text, const std::string& title, uint32_t flags) {
+    std::FILE* stream = (flags & 0xF0) == MB_ICONINFORMATION ? stdout : stderr;
+    const bool written = Emit(stream, title + ": " + text + "\n");
+    return std::fflush(stream) == 0 && written;
+}
+
+// The tail is the arguments joined by single spaces. Names are matched in
+// the locale's encoding, as the console backend matches them.
 void SetProcessArguments(int count, char** values) {
+    std::setlocale(LC_CTYPE, "");
     g_tail.clear();
     g_arguments.clear();
     for (int i = 1; i < count; ++i) {
@@ -238,14 +283,14 @@ std::vector<std::string> ProcessArguments() {
 }
 
 void WriteLine(const std::string& line, bool toError) {
-    std::FILE* stream = toError ? stderr : stdout;
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
+    Emit(toError ? stderr : stdout, line + "\n");
 }
 
-void EndOutput(uint32_t) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+// A write that failed in the buffer shows at the flush; ferror keeps it.
+bool EndOutput(uint32_t) {
+    const bool outFlushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool errFlushed = std::fflush(stderr) == 0 && !std::ferror(stderr);
+    return outFlushed && errFlushed && !g_outputFailed;
 }
 
 std::string CommandLineTail() {

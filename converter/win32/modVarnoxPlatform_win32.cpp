@@ -16,6 +16,10 @@ namespace vp = modVarnoxPlatform;
 
 namespace {
 
+using modStatus::Failure;
+using modStatus::Status;
+using modStatus::Success;
+
 std::vector<std::string> g_arguments;
 
 // Where the options form's lines go: a standard handle that the parent gave
@@ -26,6 +30,7 @@ struct OutputSink {
     ::HANDLE out = nullptr;
     ::HANDLE err = nullptr;
     std::string kept;
+    bool failed = false;
 };
 OutputSink g_sink;
 
@@ -111,44 +116,55 @@ FileHandle OpenShared(const std::string& path) {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-FileHandle OpenForOptions(const std::string& path, bool forWriting, std::string& error) {
+// The name of the last component as the directory holds it.
+std::string FoundName(const std::string& path) {
+    if (path.find_first_of("*?") != std::string::npos) return path;
+    ::WIN32_FIND_DATAA found;
+    const ::HANDLE find = ::FindFirstFileA(path.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return path;
+    ::FindClose(find);
+    const size_t slash = path.find_last_of("\\/:");
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           found.cFileName;
+}
+
+Status OpenForOptions(const std::string& path, bool forWriting, FileHandle& file) {
+    file = kNoFile;
     const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const ::DWORD code = ::GetLastError();
-        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "no such file"
-                                                                             : Describe(code);
-        return kNoFile;
+        return Failure(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                           ? "no such file"
+                           : Describe(code));
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        error = "is a directory";
-        return kNoFile;
-    }
-    if (forWriting && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        error = "is read-only";
-        return kNoFile;
-    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Failure("is a directory");
+    if (forWriting && (attributes & FILE_ATTRIBUTE_READONLY)) return Failure("is read-only");
     const ::DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    const FileHandle file =
-        Ours(::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file == kNoFile) error = Describe(::GetLastError());
-    return file;
+    file = Ours(::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file == kNoFile ? Failure(Describe(::GetLastError())) : Success();
+}
+
+Status CreateOutput(const std::string& path, FileHandle& file) {
+    file = Ours(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file == kNoFile ? Failure(Describe(::GetLastError())) : Success();
 }
 
 // A read at an offset: the OVERLAPPED offset positions a synchronous handle.
-int64_t ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count,
-               std::string& error) {
+Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
     ::OVERLAPPED at{};
     at.Offset = static_cast<::DWORD>(offset);
     at.OffsetHigh = static_cast<::DWORD>(static_cast<uint64_t>(offset) >> 32);
     ::DWORD bytesRead = 0;
     const ::DWORD want = static_cast<::DWORD>(std::min<int64_t>(count, 1 << 30));
+    read = 0;
     if (!::ReadFile(Native(file), buffer, want, &bytesRead, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-        error = Describe(::GetLastError());
-        return -1;
+        if (::GetLastError() == ERROR_HANDLE_EOF) return Success();
+        return Failure(Describe(::GetLastError()));
     }
-    return bytesRead;
+    read = bytesRead;
+    return Success();
 }
 
 FileHandle OpenExclusive(const std::string& path) {
@@ -165,46 +181,84 @@ int32_t ReadAtStart(FileHandle file, uint8_t* buffer, int32_t count) {
     return static_cast<int32_t>(bytesRead);
 }
 
-int64_t FileLength(FileHandle file, std::string& error) {
+Status FileLength(FileHandle file, int64_t& length) {
     ::LARGE_INTEGER size;
-    if (!::GetFileSizeEx(Native(file), &size)) {
-        error = Describe(::GetLastError());
-        return -1;
-    }
-    return size.QuadPart;
+    if (!::GetFileSizeEx(Native(file), &size)) return Failure(Describe(::GetLastError()));
+    length = size.QuadPart;
+    return Success();
 }
 
-bool WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int32_t count,
-             std::string& error) {
-    // INVALID_SET_FILE_POINTER is also a valid low half of a large position;
-    // only the last error tells them apart.
-    ::SetLastError(NO_ERROR);
-    ::LONG high = static_cast<::LONG>(static_cast<uint64_t>(offset) >> 32);
-    const ::DWORD position = ::SetFilePointer(
-        Native(file), static_cast<::LONG>(static_cast<::DWORD>(offset)), &high, FILE_BEGIN);
-    if (position == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) {
-        error = Describe(::GetLastError());
-        return false;
+// Writes at an offset through OVERLAPPED, in pieces of at most 1 GiB.
+Status WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int64_t count) {
+    while (count > 0) {
+        ::OVERLAPPED at{};
+        at.Offset = static_cast<::DWORD>(offset);
+        at.OffsetHigh = static_cast<::DWORD>(static_cast<uint64_t>(offset) >> 32);
+        const ::DWORD want = static_cast<::DWORD>(std::min<int64_t>(count, 1 << 30));
+        ::DWORD written = 0;
+        if (!::WriteFile(Native(file), data, want, &written, &at))
+            return Failure(Describe(::GetLastError()));
+        if (written == 0) return Failure(Describe(ERROR_WRITE_FAULT));
+        data += written;
+        offset += written;
+        count -= written;
     }
-    ::DWORD written = 0;
-    if (!::WriteFile(Native(file), data, static_cast<::DWORD>(count), &written, nullptr)) {
-        error = Describe(::GetLastError());
-        return false;
-    }
-    if (written != static_cast<::DWORD>(count)) {
-        error = Describe(ERROR_WRITE_FAULT);
-        return false;
-    }
-    return true;
+    return Success();
+}
+
+Status SetLength(FileHandle file, int64_t length) {
+    ::LARGE_INTEGER position;
+    position.QuadPart = length;
+    if (!::SetFilePointerEx(Native(file), position, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(Native(file)))
+        return Failure(Describe(::GetLastError()));
+    return Success();
+}
+
+// FILETIME values: 100-nanosecond steps since 1601.
+Status GetTimes(FileHandle file, FileTimes& times) {
+    ::FILETIME accessed;
+    ::FILETIME modified;
+    if (!::GetFileTime(Native(file), nullptr, &accessed, &modified))
+        return Failure(Describe(::GetLastError()));
+    times.lngAccessed = static_cast<int64_t>(static_cast<uint64_t>(accessed.dwHighDateTime) << 32 |
+                                             accessed.dwLowDateTime);
+    times.lngModified = static_cast<int64_t>(static_cast<uint64_t>(modified.dwHighDateTime) << 32 |
+                                             modified.dwLowDateTime);
+    return Success();
+}
+
+Status SetTimes(FileHandle file, const FileTimes& times) {
+    const auto toFileTime = [](int64_t value) {
+        ::FILETIME time;
+        time.dwLowDateTime = static_cast<::DWORD>(value);
+        time.dwHighDateTime = static_cast<::DWORD>(static_cast<uint64_t>(value) >> 32);
+        return time;
+    };
+    const ::FILETIME accessed = toFileTime(times.lngAccessed);
+    const ::FILETIME modified = toFileTime(times.lngModified);
+    if (!::SetFileTime(Native(file), nullptr, &accessed, &modified))
+        return Failure(Describe(::GetLastError()));
+    return Success();
 }
 
 void CloseFile(FileHandle file) {
     if (file != kNoFile) ::CloseHandle(Native(file));
 }
 
+bool EnvironmentValue(const std::string& name, std::string& value) {
+    const ::DWORD needed = ::GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+    if (needed == 0) return false;
+    std::string buffer(needed, '\0');
+    const ::DWORD length = ::GetEnvironmentVariableA(name.c_str(), buffer.data(), needed);
+    if (length == 0 || length >= needed) return false;
+    value = buffer.substr(0, length);
+    return true;
+}
+
 // The program has no window, so the box has no owner.
-void ShowMessage(const std::string& text, const std::string& title, uint32_t flags) {
-    ::MessageBoxA(nullptr, text.c_str(), title.c_str(), flags);
+bool ShowMessage(const std::string& text, const std::string& title, uint32_t flags) {
+    return ::MessageBoxA(nullptr, text.c_str(), title.c_str(), flags) != 0;
 }
 
 // The tail is read from the process's own command line; the arguments are
@@ -220,15 +274,22 @@ std::vector<std::string> ProcessArguments() {
 void WriteLine(const std::string& line, bool toError) {
     PrepareSink();
     const ::HANDLE target = toError ? g_sink.err : g_sink.out;
-    if (target == nullptr || !WriteAll(target, line + "\r\n")) {
+    // Lines with nowhere to go are kept for the box; a write to a handle
+    // that fails is a failed write, as on a full disk.
+    if (target == nullptr) {
         g_sink.kept += (g_sink.kept.empty() ? "" : "\r\n") + line;
+    } else if (!WriteAll(target, line + "\r\n")) {
+        g_sink.failed = true;
     }
 }
 
-void EndOutput(uint32_t flags) {
-    if (g_sink.kept.empty()) return;
-    ::MessageBoxA(nullptr, g_sink.kept.c_str(), "Varnox", MB_OK | flags);
-    g_sink.kept.clear();
+bool EndOutput(uint32_t flags) {
+    if (!g_sink.kept.empty()) {
+        if (::MessageBoxA(nullptr, g_sink.kept.c_str(), "Varnox", MB_OK | flags) == 0)
+            g_sink.failed = true;
+        g_sink.kept.clear();
+    }
+    return !g_sink.failed;
 }
 
 // The program's own name runs to the first space or tab outside double quotes,

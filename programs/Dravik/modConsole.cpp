@@ -21,7 +21,7 @@ namespace {
 
 using namespace modCarryOn;
 
-// Removes the first xchr of the text until none is left.
+// Removes the first xchrChar from the text, again until none is left.
 void RemoveEach(std::wstring& xstrText, wchar_t xchrChar) {
     for (size_t lngAt = xstrText.find(xchrChar); lngAt != std::wstring::npos;
          lngAt = xstrText.find(xchrChar)) {

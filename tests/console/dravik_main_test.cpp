@@ -16,7 +16,7 @@ namespace md = modDeclarations;
 namespace pt = programtexts;
 using test::Lines;
 using test::LogEntry;
-using test::PrintTo;
+using test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by argument lookup
 
 const std::string kStart =
     "{15}{12}\r\n" + pt::kBanner + "\r\n\r\n{14}\r\n\r\n" + pt::kNamePrompt + "{15}";

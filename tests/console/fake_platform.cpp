@@ -580,7 +580,7 @@ std::wstring AnsiToWide(std::string_view ansi) {
 std::string WideToAnsi(std::wstring_view wide) {
     std::string ansi;
     for (const wchar_t c : wide) {
-        const auto code = static_cast<uint32_t>(c);
+        const auto code = static_cast<uint32_t>(std::char_traits<wchar_t>::to_int_type(c));
         if (!g_state.utf8) {
             ansi += code <= 0xff ? static_cast<char>(code) : '?';
         } else if (code >= 0xDC80 && code <= 0xDCFF) {

@@ -18,7 +18,7 @@ using test::Lines;
 using test::LogEntry;
 using test::WriteLine;
 using Access = clsConsoleTestAccess;
-using test::PrintTo;
+using test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by argument lookup
 
 constexpr const char* kLog = "/opt/app/Console.Log";
 const std::string kHandleLine = "Standard Input: 3, Standard Output: 7";
@@ -137,6 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
                           "SetConsoleTitleA(\"Terminal\")"},
                          kClose)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A query that fails goes unnoticed: its step counts as reached, and the
+// restore puts back what the member holds (here its initial zero).
+TEST_F(RawConsole, AFailedQueryIsRestoredAsItLeftTheMember) {
+    for (const char* query : {"GetConsoleScreenBufferInfo", "GetConsoleCursorInfo",
+                              "GetConsoleMode", "GetConsoleTitleA"}) {
+        fake::S().results[query] = 0;
+    }
+    auto console = Initialized(L"");
+    const size_t mark = fake::S().trace.size();
+    console.reset();
+    EXPECT_EQ(
+        test::TraceOf({"Set"}, mark),
+        (Lines{"SetConsoleMode(3, 0)", "SetConsoleMode(7, 0)", "SetConsoleCursorInfo(7, 0, -1)",
+               "SetConsoleTextAttribute(7, 0)", "SetConsoleTitleA(\"\")"}));
+}
 
 // The diagnostic log never breaks the console.
 struct LogFailureCase {
@@ -320,12 +336,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The wait on the input handle ends when input arrives.
         PassCase{"no_records_then_a_key", [](clsConsole&) { AfterWait([] { KeyAndRead("a"); }); },
                  Then({kCount, kWait, kCount}, Read("a")), "a"},
+        // A wait that timed out leaves nothing to count: the next pass waits.
         PassCase{"waits_again_until_a_key",
                  [](clsConsole&) {
                      AfterWait([] {});
                      AfterWait([] { KeyAndRead("a"); });
                  },
-                 Then({kCount, kWait, kCount, kWait, kCount}, Read("a")), "a"},
+                 Then({kCount, kWait, kWait, kCount}, Read("a")), "a"},
         // Records that are no keys keep the handle signalled: a plain sleep,
         // not a wait that would end at once.
         PassCase{"other_kinds_stay_pending",
@@ -519,7 +536,8 @@ std::vector<std::string> Each(const std::string& text) {
     for (const char c : text) characters.emplace_back(1, c);
     return characters;
 }
-CutCase OneRead(const char* name, const std::string& bytes, std::vector<std::string> characters) {
+CutCase OneRead(const char* name, const std::string& bytes,
+                const std::vector<std::string>& characters) {
     return {name, {bytes}, Results(characters), ReadThen(characters)};
 }
 CutCase OneRead(const char* name, const std::string& bytes) {

@@ -18,7 +18,7 @@ using test::Lines;
 using test::LogEntry;
 using test::WriteLine;
 using Access = clsConsoleTestAccess;
-using test::PrintTo;
+using test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by argument lookup
 
 class StreamConsole : public test::FakeTest {
   protected:
@@ -57,15 +57,16 @@ TEST_F(StreamConsole, RedirectionsAreOpenedAndInstalledBeforeTheHandlesAreTaken)
     fake::S().probe = [&] { return Access::Result(*console); };
     console->Initialize(L"< IN.TXT > OUT.TXT");
     fake::S().probe = nullptr;
+    const std::string openOut =
+        "OpenFile(\"OUT.TXT\", {136, 255, \"OUT.TXT\" + 121 spaces}, OF_CREATE | OF_WRITE) r=12";
     EXPECT_EQ(
         test::TraceOf({"SetConsoleCtrlHandler", "OpenFile", "SetStdHandle", "GetStdHandle", "log"}),
         (Lines{"SetConsoleCtrlHandler(null, 0) r=0",
                "SetConsoleCtrlHandler(HandlerRoutine, -1) r=11",
                "OpenFile(\"IN.TXT\", {136, 255, \"IN.TXT\" + 122 spaces}, OF_READ) r=11",
                "SetStdHandle(STD_INPUT_HANDLE, 20) r=11", "GetStdHandle(STD_INPUT_HANDLE) r=12",
-               "OpenFile(\"OUT.TXT\", {136, 255, \"OUT.TXT\" + 121 spaces}, OF_CREATE | "
-               "OF_WRITE) r=12",
-               "SetStdHandle(STD_OUTPUT_HANDLE, 21) r=12", "GetStdHandle(STD_OUTPUT_HANDLE) r=12",
+               openOut, "SetStdHandle(STD_OUTPUT_HANDLE, 21) r=12",
+               "GetStdHandle(STD_OUTPUT_HANDLE) r=12",
                LogEntry("Standard Input: 20, Standard Output: 21") + " r=12"}));
     // The output file was emptied; the closing text goes into it, and both
     // files are closed with the object.

@@ -18,7 +18,7 @@ namespace md = modDeclarations;
 namespace pt = programtexts;
 using test::Lines;
 using test::LogEntry;
-using test::PrintTo;
+using test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by argument lookup
 
 class TobrinMain : public test::FakeTest {
   protected:

@@ -3,9 +3,12 @@
 // of bad input, signed files, --dry-run and several files per call. Each case
 // checks the exit status, both output streams and that the file changed in
 // the named fields only (or not at all).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -192,21 +195,22 @@ const OptionsCase kUsageErrors[] = {
      Place::kFile,
      2,
      "",
-     Usage("nothing to do: give --subsystem, --checksum or --print")},
+     Usage("nothing to do: give a change, --check or --print (varnox --help lists them)")},
     {"PrintWithAChange",
      {"--print", "--checksum", "prog.exe"},
      kPe32,
      Place::kFile,
      2,
      "",
-     Usage("--print and --json change nothing; give them without --subsystem and --checksum")},
+     Usage("--print changes nothing; give it without the options that change the file (--json "
+           "shows a change)")},
     {"PrintWithForce",
      {"--print", "--force", "prog.exe"},
      kPe32,
      Place::kFile,
      2,
      "",
-     Usage("--dry-run and --force go with --subsystem or --checksum, not with --print")},
+     Usage("--dry-run, --force, --output and --preserve-dates go with a change, not with --print")},
 };
 INSTANTIATE_TEST_SUITE_P(UsageErrors, OptionsTest, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -282,14 +286,17 @@ const OptionsCase kChanges[] = {
      Place::kFile,
      0,
      "prog.exe: would change subsystem windows (2) -> console (3), CheckSum 0x00000000 -> "
-     "0x0000a86d (dry run)\n",
+     "0x0000a86d (dry run)\n"
+     // cmp -l's lines: the offset from 1, the old and the new byte in octal.
+     " 217   0 155\n 218   0 250\n 221   2   3\n",
      ""},
     {"FoundWithoutRegardToCase",
      {"--subsystem", "console", "PROG.EXE"},
      kPe32,
      Place::kFile,
      0,
-     "PROG.EXE: subsystem windows (2) -> console (3)\n",
+     // The line names the file found, not the name as typed.
+     "prog.exe: subsystem windows (2) -> console (3)\n",
      "",
      {.subsystem = 3}},
     {"FileAfterDoubleDash",
@@ -364,14 +371,15 @@ const OptionsCase kRefusals[] = {
      Place::kFile,
      1,
      "",
-     Refused("the optional header (69 bytes) is too short to hold the Subsystem field")},
+     Refused("the optional header (69 bytes) is too short for the 96 bytes of the PE32 fields")},
     {"FileEndsInsideSubsystem",
      {"--subsystem", "console", "prog.exe"},
      {.size = 0x80 + 24 + 69},
      Place::kFile,
      1,
      "",
-     Refused("the optional header is truncated")},
+     Refused("the optional header (224 bytes as SizeOfOptionalHeader gives it) runs past the end "
+             "of the file (221 bytes)")},
     {"ReadOnlyEvenForRoot",
      {"--subsystem", "console", "prog.exe"},
      kPe32,
@@ -447,21 +455,48 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
     Bytes signedFile = BuildPe(kPe32PlusDll);
     AppendCertificate(signedFile, 8);
     WriteBytes(dir / "s.dll", signedFile);
-    WriteBytes(dir / "p.exe", BuildPe({.checksum = 0xa86c}));
+    WriteBytes(dir / "p.exe", BuildPe({.checksum = 0xa080,
+                                       .dllCharacteristics = 0x8140,
+                                       .timestamp = 1700000000,
+                                       .imageBase = 0x400000,
+                                       .stackReserve = 0x200000,
+                                       .stackCommit = 0x1000,
+                                       .heapReserve = 0x100000,
+                                       .heapCommit = 0x1000,
+                                       .osMajor = 6,
+                                       .osMinor = 1,
+                                       .imageMajor = 2,
+                                       .imageMinor = 5,
+                                       .sections = 1}));
     const RunResult print = RunProgram(kVarnox, {"--print", "s.dll", "p.exe"}, dir.Path());
     EXPECT_EQ(print.exitStatus, 0);
     EXPECT_EQ(print.out,
               "s.dll: PE32+, machine arm64, DLL, subsystem windows (2) version 6.2, CheckSum "
-              "0x00001234 stale (computed 0x000041b8), signed (certificate table of 16 bytes)\n"
+              "0x00001234 stale (computed 0x000041b8), signed (certificate table of 16 bytes at "
+              "0x00000400), OS version 0.0, image version 0.0, TimeDateStamp 0x00000000 "
+              "(1970-01-01 00:00:00 UTC), Characteristics 0x2022 (executable large-address-aware "
+              "dll), DllCharacteristics 0x0000 (none), ImageBase 0x0000000000000000, stack reserve "
+              "0x0 commit 0x0, heap reserve 0x0 commit 0x0, overlay 648 bytes\n"
               "p.exe: PE32, machine i386, EXE, subsystem windows (2) version 4.0, CheckSum "
-              "0x0000a86c valid (computed 0x0000a86c), not signed\n");
+              "0x0000a080 valid (computed 0x0000a080), not signed, OS version 6.1, image version "
+              "2.5, TimeDateStamp 0x6553f100 (2023-11-14 22:13:20 UTC), Characteristics 0x0102 "
+              "(executable 32bit-machine), DllCharacteristics 0x8140 (dynamic-base nx-compat "
+              "terminal-server-aware), ImageBase 0x00400000, stack reserve 0x200000 commit 0x1000, "
+              "heap reserve 0x100000 commit 0x1000, overlay 608 bytes\n");
     const RunResult json = RunProgram(kVarnox, {"--json", "p.exe", "q\"\t.exe"}, dir.Path());
     EXPECT_EQ(json.exitStatus, 1);
     EXPECT_EQ(json.out,
               "{\"file\":\"p.exe\",\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
               "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2,"
-              "\"subsystem_version\":\"4.0\",\"checksum_stored\":43116,\"checksum_computed\":"
-              "43116,\"checksum\":\"valid\",\"signed\":false,\"certificate_table_size\":0}\n"
+              "\"subsystem_version\":\"4.0\",\"checksum_stored\":41088,\"checksum_computed\":"
+              "41088,\"checksum\":\"valid\",\"signed\":false,\"certificate_table_size\":0,"
+              "\"certificate_table_offset\":0,\"certificate_table\":\"none\",\"os_version\":"
+              "\"6.1\",\"image_version\":\"2.5\",\"timestamp\":1700000000,\"characteristics\":258,"
+              "\"characteristics_flags\":[\"executable\",\"32bit-machine\"],"
+              "\"dll_characteristics\":33088,\"dll_characteristics_flags\":[\"dynamic-base\","
+              "\"nx-compat\",\"terminal-server-aware\"],\"image_base\":4194304,\"stack_reserve\":"
+              "2097152,\"stack_commit\":4096,\"heap_reserve\":1048576,\"heap_commit\":4096,"
+              "\"file_size\":1024,\"overlay_size\":608}\n"
               "{\"file\":\"q\\\"\\u0009.exe\",\"error\":\"no such file\"}\n");
     EXPECT_EQ(json.err, "");
 }
@@ -487,17 +522,109 @@ TEST(OptionsForm, HelpAndVersion) {
 // the pass stops with an error, and nothing is to be written.
 TEST(Checksum, FileThatShrinksWhileReadIsAnError) {
     const Bytes file = BuildPe({.size = 3 << 20});
-    const auto shrinking = [&](int64_t offset, uint8_t* buffer, int64_t count, std::string&) {
+    const auto shrinking = [&](int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
         const int64_t left = (2 << 20) - offset;  // a third of the file is gone
-        const int64_t n = std::max<int64_t>(0, std::min(count, left));
-        std::copy_n(file.begin() + offset, n, buffer);
-        return n;
+        read = std::max<int64_t>(0, std::min(count, left));
+        std::copy_n(file.begin() + offset, read, buffer);
+        return modStatus::Success();
     };
     uint32_t sum = 0;
-    std::string error;
-    EXPECT_FALSE(modPeImage::ComputeChecksum(shrinking, static_cast<int64_t>(file.size()),
-                                             CheckSumAt(file), {}, sum, error));
-    EXPECT_EQ(error, "the file shrank while it was read");
+    const modStatus::Status status = modPeImage::ComputeChecksum(
+        shrinking, static_cast<int64_t>(file.size()), CheckSumAt(file), {}, sum);
+    EXPECT_EQ(status.strReason, "the file shrank while it was read");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace varnox_test;
+
+// A write of the report that fails (a full disk) ends the run with status 1,
+// for standard output and standard error alike.
+TEST(OptionsForm, FailedWriteOfTheReportGivesStatusOne) {
+    ScratchDir dir;
+    WriteBytes(dir / "f.exe", BuildPe({}));
+    const std::string run = "cd '" + dir.Path() + "' && '" + kVarnox + "'";
+    const auto status = [](const std::string& command) {
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    EXPECT_EQ(status(run + " --json f.exe > /dev/full"), 1);
+    EXPECT_EQ(status(run + " --print f.exe > /dev/full"), 1);
+    EXPECT_EQ(status(run + " --print gone.exe 2> /dev/full"), 1);
+    EXPECT_EQ(status(run + " --help > /dev/full"), 1);
+    EXPECT_EQ(status(run + " f.exe > /dev/full"), 1);  // the classic form's box line
+    EXPECT_EQ(status(run + " --json f.exe > /dev/null"), 0);
+}
+
+// Of two names that differ only in letter case, a name matching neither
+// exactly takes the first in byte order, on every run.
+TEST(OptionsForm, OfTwoNamesDifferingInCaseTheFirstInByteOrderIsTaken) {
+    ScratchDir dir;
+    WriteBytes(dir / "Prog.exe", BuildPe({}));
+    WriteBytes(dir / "PROG.EXE", BuildPe({.subsystem = 3}));
+    for (int round = 0; round < 3; ++round) {
+        const RunResult run =
+            RunProgram(kVarnox, {"--print", "--headers-only", "prog.exe"}, dir.Path());
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(run.out.starts_with("PROG.EXE: PE32, machine i386, EXE, subsystem console (3)"))
+            << run.out;
+    }
+    const RunResult exact =
+        RunProgram(kVarnox, {"--print", "--headers-only", "Prog.exe"}, dir.Path());
+    EXPECT_TRUE(exact.out.starts_with("Prog.exe: ")) << exact.out;
+}
+
+// A dry run and a change that changes nothing succeed on a read-only file;
+// --preserve-dates keeps the modification time of a changed one.
+TEST(OptionsForm, ReadOnlyFileAndPreservedDates) {
+    ScratchDir dir;
+    const Bytes before = BuildPe({});
+    WriteBytes(dir / "ro.exe", before);
+    ASSERT_EQ(::chmod((dir / "ro.exe").c_str(), 0444), 0);
+    EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "windows", "ro.exe"}, dir.Path()).exitStatus, 0);
+    const RunResult dry =
+        RunProgram(kVarnox, {"--dry-run", "--subsystem", "console", "ro.exe"}, dir.Path());
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    EXPECT_EQ(
+        dry.out,
+        "ro.exe: would change subsystem windows (2) -> console (3) (dry run)\n 221   2   3\n");
+    EXPECT_EQ(ReadBytes(dir / "ro.exe"), before);
+
+    WriteBytes(dir / "old.exe", before);
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "old.exe").c_str(), times, 0), 0);
+    ASSERT_EQ(RunProgram(kVarnox, {"--preserve-dates", "--stack", "1M", "old.exe"}, dir.Path())
+                  .exitStatus,
+              0);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "old.exe").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 500);
+    EXPECT_NE(ReadBytes(dir / "old.exe"), before);
+}
+
+// Whatever the names, every JSON line is valid JSON (python's json module
+// reads it), and file_hex gives the exact name back.
+TEST(OptionsForm, JsonIsValidForAnyName) {
+    ScratchDir dir;
+    const std::string name = "bad\xff\xfe name\x01.exe";
+    WriteBytes(dir / name, BuildPe({}));
+    const RunResult run = RunProgram(kVarnox, {"--json", name, "--", "gone\x80.exe"}, dir.Path());
+    EXPECT_EQ(run.exitStatus, 1);
+    WriteBytes(dir / "lines.json", Bytes(run.out.begin(), run.out.end()));
+    const RunResult check =
+        RunProgram(PYTHON3,
+                   {"-c",
+                    "import json, sys\n"
+                    "lines = [json.loads(line) for line in open(sys.argv[1], encoding='utf-8')]\n"
+                    "print(bytes.fromhex(lines[0]['file_hex']) == sys.argv[2].encode('utf-8', "
+                    "'surrogateescape'), lines[1]['error'])\n",
+                    dir / "lines.json", name},
+                   dir.Path());
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+    EXPECT_EQ(check.out, "True no such file\n");
 }
 
 }  // namespace

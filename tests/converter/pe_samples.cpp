@@ -49,7 +49,21 @@ Bytes BuildPe(const PeLayout& layout) {
     Put(file, o + 50, layout.minor, 2);
     Put(file, o + 64, layout.checksum, 4);
     Put(file, o + 68, layout.subsystem, 2);
-    Put(file, o + (layout.pe32Plus ? 108 : 92), 16, 4);  // NumberOfRvaAndSizes
+    Put(file, l + 6, layout.sections, 2);
+    Put(file, l + 8, layout.timestamp, 4);
+    Put(file, o + (layout.pe32Plus ? 24 : 28), layout.imageBase, layout.pe32Plus ? 8 : 4);
+    Put(file, o + 40, layout.osMajor, 2);
+    Put(file, o + 42, layout.osMinor, 2);
+    Put(file, o + 44, layout.imageMajor, 2);
+    Put(file, o + 46, layout.imageMinor, 2);
+    Put(file, o + 70, layout.dllCharacteristics, 2);
+    const int width = layout.pe32Plus ? 8 : 4;
+    Put(file, o + 72, layout.stackReserve, width);
+    Put(file, o + 72 + width, layout.stackCommit, width);
+    Put(file, o + 72 + 2 * width, layout.heapReserve, width);
+    Put(file, o + 72 + 3 * width, layout.heapCommit, width);
+    Put(file, o + (layout.pe32Plus ? 108 : 92), layout.rvaCount, 4);  // NumberOfRvaAndSizes
+    Put(file, o + SecurityEntry(layout.pe32Plus) + 8 + 4, layout.baseRelocationSize, 4);
     Put(file, o + SecurityEntry(layout.pe32Plus), layout.certificateOffset, 4);
     Put(file, o + SecurityEntry(layout.pe32Plus) + 4, layout.certificateSize, 4);
     if (layout.mz) Put(file, 0, 0x5A4D, 2);

@@ -31,6 +31,20 @@ struct PeLayout {
     uint32_t checksum = 0;
     uint32_t certificateOffset = 0;
     uint32_t certificateSize = 0;
+    uint32_t rvaCount = 16;  // NumberOfRvaAndSizes
+    uint16_t dllCharacteristics = 0;
+    uint32_t timestamp = 0;
+    uint64_t imageBase = 0;
+    uint64_t stackReserve = 0;
+    uint64_t stackCommit = 0;
+    uint64_t heapReserve = 0;
+    uint64_t heapCommit = 0;
+    uint16_t osMajor = 0;
+    uint16_t osMinor = 0;
+    uint16_t imageMajor = 0;
+    uint16_t imageMinor = 0;
+    uint32_t baseRelocationSize = 0;  // the base relocation directory's size
+    uint16_t sections = 0;            // NumberOfSections; their headers stay zero
 };
 Bytes BuildPe(const PeLayout& layout);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "modPeImage.h"
 #include "pe_samples.h"
 #include "varnox_test_support.h"
 
@@ -150,7 +151,7 @@ TEST_P(MingwSample, SignedCopyIsRefusedUnlessForced) {
     WriteBytes(dir / "signed.bin", file);
     EXPECT_NE(Objdump(dir / "signed.bin").security, "00000000 00000000");
     const RunResult print = RunProgram(kVarnox, {"--print", "signed.bin"}, dir.Path());
-    EXPECT_NE(print.out.find(", signed (certificate table of 1512 bytes)"), std::string::npos)
+    EXPECT_NE(print.out.find(", signed (certificate table of 1512 bytes at "), std::string::npos)
         << print.out;
     const RunResult refused =
         RunProgram(kVarnox, {"--subsystem", "posix", "signed.bin"}, dir.Path());
@@ -195,6 +196,128 @@ TEST(WineCorpus, SubsystemChangesAgreeWithObjcopy) {
     ScratchDir dir;
     const std::vector<std::string> sample = CorpusSample(50);
     for (size_t i = 0; i < sample.size(); ++i) ExpectSameAsObjcopy(sample[i], kTargets[i % 4], dir);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace varnox_test;
+
+// Every subsystem name the options form knows, with the value it stands for
+// and whether each objcopy accepts it: Varnox reads the name and the number
+// as the value and shows the value under its first name; a tool that accepts
+// the name writes the same value, one that does not refuses it.
+struct SubsystemName {
+    const char* name;
+    uint16_t value;
+    bool gnu;
+    bool llvm;
+};
+
+const SubsystemName kSubsystemNames[] = {
+    {"unknown", 0, false, false},
+    {"native", 1, true, true},
+    {"windows", 2, true, true},
+    {"console", 3, true, true},
+    {"os2", 5, false, false},
+    {"posix", 7, true, true},
+    {"native-windows", 8, false, false},
+    {"wince", 9, true, false},
+    {"efi-app", 10, true, false},
+    {"efi_application", 10, false, true},
+    {"efi-bsd", 11, true, false},
+    {"efi_boot_service_driver", 11, false, true},
+    {"efi-rtd", 12, true, false},
+    {"efi_runtime_driver", 12, false, true},
+    {"sal-rtd", 13, true, false},
+    {"efi_rom", 13, false, true},
+    {"efi-rom", 13, false, false},
+    {"xbox", 14, true, false},
+    {"boot_application", 16, false, true},
+};
+
+TEST(SubsystemTable, NamesAndNumbersBothWaysAsTheObjcopiesHaveThem) {
+    std::vector<std::string> known;
+    for (const uint16_t value : modPeImage::SubsystemValues())
+        for (const std::string& name : modPeImage::SubsystemNames(value)) known.push_back(name);
+    ASSERT_EQ(known.size(), std::size(kSubsystemNames));
+    ScratchDir dir;
+    for (const SubsystemName& entry : kSubsystemNames) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_NE(std::find(known.begin(), known.end(), entry.name), known.end());
+        uint16_t value = 0xFFFF;
+        EXPECT_TRUE(modPeImage::ParseSubsystem(entry.name, value));
+        EXPECT_EQ(value, entry.value);
+        EXPECT_TRUE(modPeImage::ParseSubsystem(std::to_string(entry.value), value));
+        EXPECT_EQ(value, entry.value);
+        EXPECT_EQ(modPeImage::SubsystemName(entry.value),
+                  modPeImage::SubsystemNames(entry.value).front());
+        const auto tool = [&](const char* program, bool accepts) {
+            const std::string out = dir / "out.bin";
+            fs::remove(out);
+            const RunResult run =
+                RunProgram(program, {"--subsystem", entry.name, SAMPLE_PE32PLUS_EXE, out}, "/");
+            EXPECT_EQ(run.exitStatus == 0, accepts) << program << ": " << run.err;
+            if (accepts && run.exitStatus == 0) {
+                EXPECT_EQ(Objdump(out).subsystem, entry.value) << program;
+            }
+        };
+        tool(GNU_OBJCOPY, entry.gnu);
+        tool(LLVM_OBJCOPY, entry.llvm);
+    }
+    uint16_t value = 0;
+    for (const char* undefined : {"4", "6", "15", "17", "0x11", "65535"})
+        EXPECT_FALSE(modPeImage::ParseSubsystem(undefined, value)) << undefined;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace varnox_test;
+
+// A sample signed by osslsigncode with a key made here: Varnox finds the
+// table, refuses an edit, and --strip-signature --checksum gives back the
+// file as it was before signing (the signing tool only pads it to 8 bytes),
+// which osslsigncode then finds no signature in.
+TEST_P(MingwSample, StripSignatureUndoesOsslsigncode) {
+    ScratchDir dir;
+    const RunResult key =
+        RunProgram(OPENSSL,
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir / "key.pem",
+                    "-out", dir / "cert.pem", "-days", "2", "-subj", "/CN=varnox test"},
+                   dir.Path());
+    ASSERT_EQ(key.exitStatus, 0) << key.err;
+    const std::string unsigned_ = dir / "plain.bin";
+    fs::copy_file(GetParam(), unsigned_);
+    ASSERT_EQ(RunProgram(kVarnox, {"--checksum", unsigned_}, "/").exitStatus, 0);
+    const RunResult sign = RunProgram(OSSLSIGNCODE,
+                                      {"sign", "-certs", dir / "cert.pem", "-key", dir / "key.pem",
+                                       "-in", unsigned_, "-out", dir / "signed.bin"},
+                                      dir.Path());
+    ASSERT_EQ(sign.exitStatus, 0) << sign.out << sign.err;
+    const RunResult edit = RunProgram(kVarnox, {"--stack", "4M", "signed.bin"}, dir.Path());
+    EXPECT_EQ(edit.exitStatus, 1);
+    EXPECT_NE(edit.err.find("the signature would no longer verify"), std::string::npos);
+    const RunResult strip =
+        RunProgram(kVarnox, {"--strip-signature", "--checksum", "signed.bin"}, dir.Path());
+    ASSERT_EQ(strip.exitStatus, 0) << strip.err;
+    Bytes expected = ReadBytes(unsigned_);
+    const Bytes stripped = ReadBytes(dir / "signed.bin");
+    ASSERT_GE(stripped.size(), expected.size());
+    EXPECT_LT(stripped.size(), expected.size() + 8);
+    expected.resize(stripped.size(), 0);
+    // The padding enters the checksum; everything else is as before signing.
+    const int64_t sum = CheckSumAt(expected);
+    for (int i = 0; i < 4; ++i) expected[sum + i] = stripped[sum + i];
+    EXPECT_EQ(stripped, expected);
+    EXPECT_EQ(Objdump(dir / "signed.bin").checksum,
+              PefileChecksums({dir / "signed.bin"}).at(dir / "signed.bin"));
+    const RunResult verify =
+        RunProgram(OSSLSIGNCODE, {"verify", "-in", dir / "signed.bin"}, dir.Path());
+    EXPECT_NE((verify.out + verify.err).find("No signature found"), std::string::npos)
+        << verify.out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -225,6 +226,43 @@ TEST(RealExecutable, WindowedSampleBecomesConsoleOnceWithCheckSumKept) {
     EXPECT_EQ(second.out, "Varnox: Failed -- Already a console app\n");
     EXPECT_EQ(second.exitStatus, 1);
     EXPECT_EQ(ReadBytes(path), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_.empty()) {
+            ::unsetenv(name_.c_str());
+        } else {
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        }
+    }
+
+  private:
+    std::string name_;
+    std::string old_;
+};
+
+// Letter case is ignored for any letter the locale knows, as the console
+// backend ignores it: a name typed in small letters finds one in capitals
+// with an umlaut.
+TEST(LetterCase, ClassicFormFindsANameWithAnotherCaseOfAnyLetter) {
+    ScopedEnv locale("LC_ALL", "C.UTF-8");
+    ScratchDir dir;
+    WriteBytes(dir / "\xC3\x84RGER.EXE", BuildHeader({}));                        // ÄRGER.EXE
+    const RunResult run = RunProgram(kVarnox, {"\xC3\xA4rger.exe"}, dir.Path());  // ärger.exe
+    EXPECT_EQ(run.out, "Varnox: " + kConverted + "\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(SubsystemOf(ReadBytes(dir / "\xC3\x84RGER.EXE")), 3);
 }
 
 }  // namespace

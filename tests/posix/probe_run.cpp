@@ -20,7 +20,7 @@ constexpr long kPpollCall = SYS_ppoll;
 constexpr int kRoutineDescriptor = 5;
 
 e2e::SpawnOptions ProbeOptions(const std::vector<std::string>& script,
-                               std::map<std::string, std::string> env, int cols, int rows,
+                               const std::map<std::string, std::string>& env, int cols, int rows,
                                const e2e::TempDir& dir) {
     e2e::SpawnOptions options;
     options.argv = {POSIX_PROBE};
@@ -30,7 +30,7 @@ e2e::SpawnOptions ProbeOptions(const std::vector<std::string>& script,
     options.env["PROBE_REPORT_FD"] = "3";
     options.env["PROBE_CONTROL_FD"] = "4";
     options.env["PROBE_ROUTINE_FD"] = std::to_string(kRoutineDescriptor);
-    for (auto& [name, value] : env) options.env[name] = value;
+    for (const auto& [name, value] : env) options.env[name] = value;
     options.cols = cols;
     options.rows = rows;
     options.pipes = {e2e::Pipe::FromProgram, e2e::Pipe::ToProgram, e2e::Pipe::ToProgram};
@@ -58,9 +58,9 @@ char StateOf(const std::string& path) {
 
 }  // namespace
 
-Probe::Probe(const std::vector<std::string>& script, std::map<std::string, std::string> env,
+Probe::Probe(const std::vector<std::string>& script, const std::map<std::string, std::string>& env,
              int cols, int rows)
-    : session(ProbeOptions(script, std::move(env), cols, rows, dir)) {}
+    : session(ProbeOptions(script, env, cols, rows, dir)) {}
 
 testing::AssertionResult Probe::WaitUntilReading() const {
     std::string path = "/proc/" + std::to_string(session.Pid()) + "/syscall";

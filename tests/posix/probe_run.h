@@ -20,7 +20,8 @@ struct Probe {
     // Starts the probe with the script. LC_ALL is C.UTF-8 unless env names
     // it; the sanitizers leave SIGSEGV to the crash guard under test.
     explicit Probe(const std::vector<std::string>& script,
-                   std::map<std::string, std::string> env = {}, int cols = 80, int rows = 24);
+                   const std::map<std::string, std::string>& env = {}, int cols = 80,
+                   int rows = 24);
 
     // The next report line starting with prefix (see PtySession::Line).
     std::string Line(std::string_view prefix) { return session.Line(prefix); }

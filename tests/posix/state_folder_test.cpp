@@ -4,7 +4,10 @@
 #include "posix/state_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -54,5 +57,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"/usr/bin", false, std::nullopt, std::nullopt},
                                   std::nullopt}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
+    return info.st_mode & 07777;
+}
+
+// A state home none of whose folders exist yet: each is made, private to the
+// user, and the log's path lies in the last; the folder that was there stays
+// as it was.
+TEST(StateFolderCreation, MakesTheFolderAndEveryMissingParent) {
+    std::string root = testing::TempDir() + "state_folder_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const PlacementFacts facts{"/opt/tools", false, root + "/a/b/state", "/home/ann"};
+    EXPECT_EQ(posixcon::ProgramFilePath("/opt/tools/Dravik.Log", facts),
+              root + "/a/b/state/clsConsoleToolkit/Dravik.Log");
+    for (const char* made : {"/a", "/a/b", "/a/b/state", "/a/b/state/clsConsoleToolkit"}) {
+        EXPECT_EQ(ModeOf(root + made), 0700u) << made;
+    }
+    EXPECT_EQ(ModeOf(root), 0755u);
+    std::filesystem::remove_all(root);
+}
 
 }  // namespace

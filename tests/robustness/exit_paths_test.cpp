@@ -35,7 +35,7 @@ std::vector<std::string> Stopped(const std::string& exitType) {
 // The log of the answered dialogue after the prompt.
 std::vector<std::string> AnsweredLog() {
     std::vector<std::string> log = TobrinTypical("Ann Lee").log;
-    log.erase(log.begin(), log.begin() + TobrinLogToYesNo().size());
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(TobrinLogToYesNo().size()));
     return log;
 }
 

@@ -484,7 +484,7 @@ struct PastePart {
 };
 
 std::vector<PastePart> PasteParts() {
-    auto same = [](std::string sent, std::string shown) {
+    auto same = [](const std::string& sent, std::string shown) {
         return PastePart{sent, sent, std::move(shown)};
     };
     return {

@@ -20,8 +20,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace e2e {
 
 namespace {
@@ -66,6 +64,7 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     vars["TERM"] = "xterm-256color";
     for (const auto& [name, value] : extra) vars[name] = value;
     std::vector<std::string> env;
+    env.reserve(vars.size());
     for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
     return env;
 }

@@ -80,7 +80,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     options.argv = {"wine", WindowsVarnox()};
     options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
     options.dir = dir_ / "wine";
-    options.cols = 400;  // no line wraps on the screen
+    options.cols = 2400;  // no line wraps on the screen, even for a change's JSON
     e2e::PtySession session(options);
     EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(c.status)) << session.Dump();
     // Standard output and standard error reach the same terminal; their
@@ -100,8 +100,40 @@ const WineCase kCases[] = {
     {"OneFileMissing", {"--subsystem", "windows", "a.exe", "gone.exe"}, 1},
     {"UsageError", {"--subsystem", "console:x"}, 2},
     {"Version", {"--version"}, 0},
+    {"EveryEdit",
+     {"--stack", "4M,64K", "--heap", "0x200000", "--large-address-aware", "--os-version", "6.1",
+      "--image-version", "2.5", "--timestamp", "1700000000", "--terminal-server-aware",
+      "--nx-compat=no", "--subsystem", "console:6.0", "--checksum", "a.exe", "b.dll"},
+     0},
+    {"DryRunListsBytes", {"--dry-run", "--stack", "8M", "--timestamp", "0", "a.exe"}, 0},
+    {"JsonChange", {"--json", "--heap", "1M,8K", "b.dll"}, 0},
+    {"Check", {"--check", "a.exe", "b.dll"}, 0},
+    {"Refused", {"--high-entropy-va", "a.exe"}, 1},
+    {"Output", {"--output", "c.exe", "--large-address-aware", "a.exe"}, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsUnderWine, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A program edited by Varnox still runs under Wine, and Wine's loader sees
+// the new values: the main thread's stack is the new reserve, and a large
+// address aware 32-bit program has 4 GB of address space instead of 2.
+TEST(EditedProgramUnderWine, LoaderSeesTheNewStackAndAddressSpace) {
+    ScratchDir dir;
+    fs::copy_file(PROBE_HEADERS, dir / "probe.exe");
+    const RunResult edit = RunProgram(
+        VARNOX_BIN, {"--stack", "8M", "--large-address-aware", "--checksum", "probe.exe"},
+        dir.Path());
+    ASSERT_EQ(edit.exitStatus, 0) << edit.err;
+    const auto run = [&](const std::string& program) {
+        e2e::SpawnOptions options;
+        options.argv = {"wine", program};
+        options.dir = dir.Path();
+        e2e::PtySession session(options);
+        EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(0)) << session.Dump();
+        return session.ScreenText();
+    };
+    EXPECT_EQ(run(dir / "probe.exe").at(0), "stack 8388608 virtual 4294836224");
+    EXPECT_EQ(run(PROBE_HEADERS).at(0), "stack 2097152 virtual 2147352576");
+}
 
 }  // namespace

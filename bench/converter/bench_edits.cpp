@@ -1,0 +1,152 @@
+// Each header edit of Varnox's options form on a 64 MiB and a 1 GiB file,
+// PE32 and PE32+, against a minimal patch program that writes the same field
+// (open, pread of e_lfanew, one pwrite, close): the floor. Then --check (the
+// whole file read for the checksum) on the 64 MiB files. The 1 GiB files are
+// the 64 MiB programs with an overlay of zeros, which no edit reads. Prints
+// the median wall time of each (process start included) and the ratios;
+// asserts nothing.
+//
+// usage: bench_edits VARNOX MINIMAL LARGE32 LARGE64 [RUNS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Command = std::vector<std::string>;
+
+double TimeRun(const Command& command) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point start = Clock::now();
+    pid_t child = 0;
+    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    int status = 0;
+    if (error == 0) waitpid(child, &status, 0);
+    const Clock::time_point end = Clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        std::fprintf(stderr, "failed: %s\n", command[0].c_str());
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// The file's first 4 KiB, put back before each run (untimed) and flushed, so
+// that every run writes.
+struct Headers {
+    std::string path;
+    std::vector<char> bytes = std::vector<char>(4096);
+    explicit Headers(const std::string& file) : path(file) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0 || pread(fd, bytes.data(), bytes.size(), 0) != 4096) std::exit(1);
+        close(fd);
+    }
+    void Restore() const {
+        const int fd = open(path.c_str(), O_RDWR);
+        if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != 4096 || fsync(fd) != 0)
+            std::exit(1);
+        close(fd);
+    }
+};
+
+double Median(const Headers& headers, int runs, const Command& command) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        headers.Restore();
+        times.push_back(TimeRun(command));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// An edit and the field the minimal program writes for it (from e_lfanew;
+// the sizes are 8 bytes wide in PE32+).
+struct Edit {
+    const char* name;
+    Command args;
+    long offset;
+    int width32;
+    int width64;
+    const char* value;
+};
+
+const Edit kEdits[] = {
+    {"--subsystem console", {"--subsystem", "console"}, 24 + 68, 2, 2, "3"},
+    {"--stack 8M", {"--stack", "8M"}, 24 + 72, 4, 8, "0x800000"},
+    {"--heap 4M", {"--heap", "4M"}, 24 + 80, 4, 8, "0x400000"},
+    {"--os-version 10.0", {"--os-version", "10.0"}, 24 + 40, 4, 4, "10"},
+    {"--image-version 2.5", {"--image-version", "2.5"}, 24 + 44, 4, 4, "0x50002"},
+    {"--timestamp 0", {"--timestamp", "0"}, 8, 4, 4, "0"},
+    {"--large-address-aware", {"--large-address-aware"}, 22, 2, 2, "0x0126"},
+    {"--nx-compat=no", {"--nx-compat=no"}, 24 + 70, 2, 2, "0x0040"},
+    {"--terminal-server-aware", {"--terminal-server-aware"}, 24 + 70, 2, 2, "0x8140"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s VARNOX MINIMAL LARGE32 LARGE64 [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const std::string varnox = argv[1];
+    const std::string minimal = argv[2];
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 21;
+    std::string work = (fs::temp_directory_path() / "varnoxeditsXXXXXX").string();
+    if (mkdtemp(work.data()) == nullptr) return 1;
+    // PE32 64 MiB, PE32 1 GiB, PE32+ 64 MiB, PE32+ 1 GiB.
+    std::vector<std::string> files;
+    for (const char* source : {argv[3], argv[4]}) {
+        for (const uintmax_t size : {uintmax_t{0}, uintmax_t{1} << 30}) {
+            const std::string copy = work + "/" + std::to_string(files.size()) + ".exe";
+            fs::copy_file(source, copy);
+            if (size != 0) fs::resize_file(copy, size);
+            files.push_back(copy);
+        }
+    }
+    std::printf("median of %d runs, ms (process start included)\n\n", runs);
+    std::printf("%-26s %9s %9s %9s %9s %9s %9s %9s %9s\n", "edit", "32/64M", "floor", "32/1G",
+                "floor", "64/64M", "floor", "64/1G", "floor");
+    double worst = 0;
+    for (const Edit& edit : kEdits) {
+        std::printf("%-26s", edit.name);
+        for (size_t f = 0; f < files.size(); ++f) {
+            const Headers headers(files[f]);
+            Command ours = {varnox};
+            ours.insert(ours.end(), edit.args.begin(), edit.args.end());
+            ours.push_back(files[f]);
+            const int width = f < 2 ? edit.width32 : edit.width64;
+            const double mine = Median(headers, runs, ours);
+            const double floor = Median(headers, runs,
+                                        {minimal, files[f], std::to_string(edit.offset),
+                                         std::to_string(width), edit.value});
+            worst = std::max(worst, mine / floor);
+            std::printf(" %9.3f %9.3f", mine, floor);
+        }
+        std::printf("\n");
+    }
+    std::printf("\nworst Varnox/floor ratio: %.2f   goal <= 1.5\n", worst);
+    std::printf("\n%-26s %9s %9s\n", "--check, ms", "PE32 64M", "PE32+ 64M");
+    std::printf("%-26s", "Varnox --check");
+    for (const size_t f : {size_t{0}, size_t{2}})
+        std::printf(" %9.3f", Median(Headers(files[f]), runs, {varnox, "--check", files[f]}));
+    std::printf("   goal < 25\n");
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,778 @@
+// The options form's decisions on the in-memory platform: every header edit
+// on PE32 and PE32+, the rules that refuse one, the header bounds at their
+// exact edges, what it writes (one write of the changed bytes, nothing for a
+// dry run or a change that changes nothing), what it opens for writing, and
+// how a failed report ends the run. The files are PE images built here; the
+// real program on real files is options_test.cpp's and
+// header_edits_test.cpp's.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "modVarnoxOptions.h"
+#include "pe_samples.h"
+
+namespace {
+
+using namespace varnox_test;
+using fake_platform::Fake;
+
+// Offsets from e_lfanew of a file header field and of an optional header
+// field.
+constexpr int64_t FileField(int64_t at) {
+    return 4 + at;
+}
+constexpr int64_t Opt(int64_t at) {
+    return 24 + at;
+}
+
+struct FieldValue {
+    int64_t fromNewHeader;
+    int width;
+    uint64_t value;
+};
+
+enum class Kind { kPlain, kSigned, kReadOnly, kSignedWithTail };
+
+struct EditCase {
+    const char* name;
+    std::vector<std::string> args;  // the file is prog.exe
+    PeLayout layout;
+    Kind kind;
+    int status;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    std::vector<FieldValue> fields;  // none: the file is unchanged
+    bool checksum = false;           // CheckSum holds the checksum of the result
+    int64_t length = -1;             // the new length; -1: as before
+    bool clearsCertificate = false;  // the security directory is zero afterwards
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The PE checksum computed plainly, 16-bit words with end-around carry.
+uint32_t PlainChecksum(const Bytes& file, int64_t checkSumAt) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < file.size(); i += 2) {
+        uint32_t word = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+        const auto at = static_cast<int64_t>(i);
+        if (at >= checkSumAt && at < checkSumAt + 4) word = 0;
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<uint32_t>(file.size());
+}
+
+void Store(Bytes& file, int64_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) file.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t Load(const Bytes& file, int64_t at, int width) {
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | file.at(at + i);
+    return value;
+}
+
+class EditTest : public ::testing::TestWithParam<EditCase> {
+  protected:
+    void SetUp() override { fake_platform::Reset(); }
+};
+
+TEST_P(EditTest, ChangesOnlyTheNamedFieldsInOneWrite) {
+    const EditCase& c = GetParam();
+    Bytes before = BuildPe(c.layout);
+    if (c.kind == Kind::kSigned || c.kind == Kind::kSignedWithTail) AppendCertificate(before, 1000);
+    if (c.kind == Kind::kSignedWithTail) before.resize(before.size() + 16, 0xEE);
+    Fake().files["prog.exe"] = {before, c.kind == Kind::kReadOnly};
+    for (const auto& [name, value] : c.environment) Fake().environment[name] = value;
+    EXPECT_EQ(modVarnoxOptions::Run(c.args), c.status);
+    EXPECT_EQ(Fake().out, c.out);
+    EXPECT_EQ(Fake().err, c.err);
+    const Bytes& after = Fake().files.at("prog.exe").data;
+    Bytes expected = before;
+    const int64_t l = c.layout.newHeader;
+    for (const FieldValue& field : c.fields)
+        Store(expected, l + field.fromNewHeader, field.value, field.width);
+    if (c.clearsCertificate)
+        Store(expected, OptionalHeaderAt(before) + (c.layout.pe32Plus ? 112 : 96) + 32, 0, 8);
+    if (c.length >= 0) expected.resize(static_cast<size_t>(c.length));
+    if (c.checksum) {
+        const int64_t at = OptionalHeaderAt(before) + 64;
+        Store(expected, at, PlainChecksum(expected, at), 4);
+    }
+    EXPECT_EQ(after, expected);
+    // A change is one write of the bytes from the first changed one to the
+    // last; a read-only file is only read.
+    const bool changed = after != before;
+    if (c.kind == Kind::kReadOnly) {
+        EXPECT_TRUE(Fake().openedForWriting.empty());
+    }
+    size_t dataWrites = 0;
+    for (const fake_platform::Write& write : Fake().writes) {
+        if (write.length >= 0) continue;
+        ++dataWrites;
+        EXPECT_NE(write.data.front(), before.at(write.offset));
+        EXPECT_NE(write.data.back(), before.at(write.offset + write.data.size() - 1));
+    }
+    EXPECT_EQ(dataWrites,
+              changed && (c.length < 0 || !c.fields.empty() || c.clearsCertificate) ? 1u : 0u);
+}
+
+const PeLayout kP32 = {.dllCharacteristics = 0x0140,
+                       .timestamp = 1000,
+                       .stackReserve = 0x100000,
+                       .stackCommit = 0x1000,
+                       .heapReserve = 0x100000,
+                       .heapCommit = 0x1000,
+                       .baseRelocationSize = 0x20};
+const PeLayout kP64 = {.pe32Plus = true,
+                       .machine = 0x8664,
+                       .characteristics = 0x0022,
+                       .subsystem = 3,
+                       .major = 6,
+                       .dllCharacteristics = 0x0160,
+                       .timestamp = 1000,
+                       .stackReserve = 0x100000,
+                       .stackCommit = 0x1000,
+                       .heapReserve = 0x100000,
+                       .heapCommit = 0x1000,
+                       .baseRelocationSize = 0x20};
+PeLayout With(PeLayout layout, uint16_t dll, uint32_t relocations) {
+    layout.dllCharacteristics = dll;
+    layout.baseRelocationSize = relocations;
+    return layout;
+}
+
+std::vector<std::string> Refused(const std::string& reason) {
+    return {"Varnox: prog.exe: " + reason + "; the file is unchanged"};
+}
+std::vector<std::string> Usage(const std::string& reason) {
+    return {"Varnox: " + reason};
+}
+
+const EditCase kSizes[] = {
+    {"StackPe32",
+     {"--stack", "0x200000,8K", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: stack reserve 0x100000 -> 0x200000, stack commit 0x1000 -> 0x2000"},
+     {},
+     {{Opt(72), 4, 0x200000}, {Opt(76), 4, 0x2000}}},
+    {"StackPe32PlusAbove4GiB",
+     {"--stack", "0x140000000", "prog.exe"},
+     kP64,
+     Kind::kPlain,
+     0,
+     {"prog.exe: stack reserve 0x100000 -> 0x140000000"},
+     {},
+     {{Opt(72), 8, 0x140000000}}},
+    {"StackAbove4GiBOnPe32",
+     {"--stack", "0x140000000", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     1,
+     {},
+     Refused("stack size 0x140000000 does not fit the 32-bit field of a PE32 file")},
+    {"ReserveBelowTheFilesCommit",
+     {"--stack", "2K", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     1,
+     {},
+     Refused("stack commit 0x1000 would be above the reserve 0x800")},
+    {"CommitAboveReserve",
+     {"--stack", "1M,2M", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("stack commit 0x200000 is above its reserve 0x100000")},
+    {"HeapPe32PlusWithSuffixes",
+     {"--heap=1M,64k", "prog.exe"},
+     kP64,
+     Kind::kPlain,
+     0,
+     {"prog.exe: heap commit 0x1000 -> 0x10000"},
+     {},
+     {{Opt(96), 8, 0x10000}}},
+    {"HeapPe32",
+     {"--heap", "3m", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: heap reserve 0x100000 -> 0x300000"},
+     {},
+     {{Opt(80), 4, 0x300000}}},
+    {"BadSize",
+     {"--heap", "12Q", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("bad heap size: 12Q (RESERVE[,COMMIT] in bytes; 0x for hexadecimal, K and M for KiB "
+           "and MiB)")},
+    {"SizeOverflow",
+     {"--stack", "0x10000000000000000", "prog.exe"},
+     kP64,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("bad stack size: 0x10000000000000000 (RESERVE[,COMMIT] in bytes; 0x for hexadecimal, K "
+           "and M for KiB and MiB)")},
+    {"StackWithoutValue",
+     {"prog.exe", "--stack"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("--stack needs a value: RESERVE[,COMMIT]")},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, EditTest, ::testing::ValuesIn(kSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const EditCase kFlags[] = {
+    {"LargeAddressAware",
+     {"--large-address-aware", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: Characteristics 0x0102 -> 0x0122 (+large-address-aware)"},
+     {},
+     {{FileField(18), 2, 0x0122}}},
+    {"LargeAddressAwareCleared",
+     {"--large-address-aware=no", "prog.exe"},
+     kP64,
+     Kind::kPlain,
+     0,
+     {"prog.exe: Characteristics 0x0022 -> 0x0002 (-large-address-aware)"},
+     {},
+     {{FileField(18), 2, 0x0002}}},
+    {"LargeAddressAwareAlreadySet",
+     {"--large-address-aware", "prog.exe"},
+     kP64,
+     Kind::kPlain,
+     0,
+     {"prog.exe: unchanged, Characteristics 0x0022 (executable large-address-aware)"}},
+    {"BadFlagValue",
+     {"--nx-compat=yes", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("bad value for --nx-compat: yes (only =no)")},
+    {"SetAndClearInOneCall",
+     {"--nx-compat=no", "--terminal-server-aware", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x8040 (+terminal-server-aware -nx-compat)"},
+     {},
+     {{Opt(70), 2, 0x8040}}},
+    {"DynamicBaseWithRelocations",
+     {"--dynamic-base", "prog.exe"},
+     With(kP32, 0, 0x20),
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x0000 -> 0x0040 (+dynamic-base)"},
+     {},
+     {{Opt(70), 2, 0x0040}}},
+    {"DynamicBaseWithoutRelocations",
+     {"--dynamic-base", "prog.exe"},
+     With(kP32, 0, 0),
+     Kind::kPlain,
+     1,
+     {},
+     Refused("dynamic base needs base relocations, which the file lacks")},
+    {"DynamicBaseClearedWithoutRelocations",
+     {"--dynamic-base=no", "prog.exe"},
+     With(kP32, 0x0140, 0),
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x0100 (-dynamic-base)"},
+     {},
+     {{Opt(70), 2, 0x0100}}},
+    {"HighEntropyVaOnPe32",
+     {"--high-entropy-va", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     1,
+     {},
+     Refused("high entropy VA is for PE32+ files only")},
+    {"HighEntropyVaWithoutDynamicBase",
+     {"--high-entropy-va", "prog.exe"},
+     With(kP64, 0x0100, 0),
+     Kind::kPlain,
+     1,
+     {},
+     Refused("high entropy VA needs dynamic base (--dynamic-base)")},
+    {"HighEntropyVaWithDynamicBase",
+     {"--dynamic-base", "--high-entropy-va", "prog.exe"},
+     With(kP64, 0x0100, 0x20),
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x0100 -> 0x0160 (+high-entropy-va +dynamic-base)"},
+     {},
+     {{Opt(70), 2, 0x0160}}},
+    {"HighEntropyVaAgainstDynamicBaseNo",
+     {"--dynamic-base=no", "--high-entropy-va", "prog.exe"},
+     kP64,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("--high-entropy-va needs dynamic base; give it without --dynamic-base=no")},
+    {"GuardCfCanOnlyBeCleared",
+     {"--guard-cf", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("--guard-cf can only be cleared (--guard-cf=no)")},
+    {"GuardCfCleared",
+     {"--guard-cf=no", "prog.exe"},
+     With(kP64, 0x4160, 0x20),
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x4160 -> 0x0160 (-guard-cf)"},
+     {},
+     {{Opt(70), 2, 0x0160}}},
+    // The rest of editbin's flag switches: /ALLOWBIND:NO, /ALLOWISOLATION:NO,
+    // /APPCONTAINER, /INTEGRITYCHECK:NO, /SWAPRUN.
+    {"NoBindNoIsolationAppContainer",
+     {"--no-bind", "--no-isolation", "--appcontainer", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x1b40 (+no-isolation +no-bind +appcontainer)"},
+     {},
+     {{Opt(70), 2, 0x1b40}}},
+    {"ForceIntegrityCanOnlyBeCleared",
+     {"--force-integrity", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("--force-integrity can only be cleared (--force-integrity=no)")},
+    {"ForceIntegrityCleared",
+     {"--force-integrity=no", "--appcontainer=no", "prog.exe"},
+     With(kP64, 0x11e0, 0x20),
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x11e0 -> 0x0160 (-force-integrity -appcontainer)"},
+     {},
+     {{Opt(70), 2, 0x0160}}},
+    {"SwapRun",
+     {"--swaprun-cd", "--swaprun-net", "--large-address-aware", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: Characteristics 0x0102 -> 0x0d22 (+large-address-aware +removable-run-from-swap "
+      "+net-run-from-swap)"},
+     {},
+     {{FileField(18), 2, 0x0d22}}},
+};
+INSTANTIATE_TEST_SUITE_P(Flags, EditTest, ::testing::ValuesIn(kFlags),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const EditCase kVersionsAndTime[] = {
+    {"OsVersionLargestParts",
+     {"--os-version", "65535.65535", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: OS version 0.0 -> 65535.65535"},
+     {},
+     {{Opt(40), 2, 65535}, {Opt(42), 2, 65535}}},
+    {"ImageVersionMajorAlone",
+     {"--image-version=7", "prog.exe"},
+     kP64,
+     Kind::kPlain,
+     0,
+     {"prog.exe: image version 0.0 -> 7.0"},
+     {},
+     {{Opt(44), 2, 7}}},
+    {"ImageVersionPartTooLarge",
+     {"--image-version", "1.65536", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("bad image version: 1.65536 (MAJOR[.MINOR], each 0 to 65535)")},
+    {"OsVersionMajorTooLarge",
+     {"--os-version", "65536", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("bad OS version: 65536 (MAJOR[.MINOR], each 0 to 65535)")},
+    {"SubsystemVersionLargestParts",
+     {"--subsystem", "console:65535.65535", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3), subsystem version 4.0 -> 65535.65535"},
+     {},
+     {{Opt(68), 2, 3}, {Opt(48), 2, 65535}, {Opt(50), 2, 65535}}},
+    {"TimestampLargest",
+     {"--timestamp", "4294967295", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: TimeDateStamp 1000 -> 4294967295"},
+     {},
+     {{FileField(4), 4, 0xFFFFFFFF}}},
+    {"TimestampTooLarge",
+     {"--timestamp", "4294967296", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("bad timestamp: 4294967296 (seconds since 1970 in decimal, 0 to 4294967295)")},
+    {"TimestampFromSourceDateEpoch",
+     {"--timestamp=SOURCE_DATE_EPOCH", "prog.exe"},
+     kP64,
+     Kind::kPlain,
+     0,
+     {"prog.exe: TimeDateStamp 1000 -> 1700000000"},
+     {},
+     {{FileField(4), 4, 1700000000}},
+     false,
+     -1,
+     false,
+     {{"SOURCE_DATE_EPOCH", "1700000000"}}},
+    {"SourceDateEpochUnset",
+     {"--timestamp", "SOURCE_DATE_EPOCH", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("--timestamp SOURCE_DATE_EPOCH: the variable is not set")},
+    {"EverythingAtOnce",
+     {"--subsystem", "console:6.0", "--os-version", "6.0", "--image-version", "1.2", "--stack",
+      "2M", "--heap", "0x200000,0x2000", "--large-address-aware", "--nx-compat=no", "--timestamp",
+      "0", "--checksum", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3), subsystem version 4.0 -> 6.0, OS version "
+      "0.0 -> 6.0, image version 0.0 -> 1.2, stack reserve 0x100000 -> 0x200000, heap reserve "
+      "0x100000 -> 0x200000, heap commit 0x1000 -> 0x2000, TimeDateStamp 1000 -> 0, "
+      "Characteristics 0x0102 -> 0x0122 (+large-address-aware), DllCharacteristics 0x0140 -> "
+      "0x0040 (-nx-compat), CheckSum 0x00000000 -> 0x0000d938"},
+     {},
+     {{Opt(68), 2, 3},
+      {Opt(48), 2, 6},
+      {Opt(40), 2, 6},
+      {Opt(44), 2, 1},
+      {Opt(46), 2, 2},
+      {Opt(72), 4, 0x200000},
+      {Opt(80), 4, 0x200000},
+      {Opt(84), 4, 0x2000},
+      {FileField(4), 4, 0},
+      {FileField(18), 2, 0x0122},
+      {Opt(70), 2, 0x0040}},
+     true},
+};
+INSTANTIATE_TEST_SUITE_P(VersionsAndTime, EditTest, ::testing::ValuesIn(kVersionsAndTime),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const EditCase kAccessAndSignatures[] = {
+    // An idempotent step succeeds on an installed, read-only file, and a dry
+    // run needs read access only.
+    {"NothingToChangeOnAReadOnlyFile",
+     {"--subsystem", "windows", "--stack", "1M", "prog.exe"},
+     kP32,
+     Kind::kReadOnly,
+     0,
+     {"prog.exe: unchanged, subsystem windows (2) version 4.0, stack reserve 0x100000 commit "
+      "0x1000"}},
+    {"DryRunOnAReadOnlyFile",
+     {"--dry-run", "--stack", "0x100100", "prog.exe"},
+     kP32,
+     Kind::kReadOnly,
+     0,
+     {"prog.exe: would change stack reserve 0x100000 -> 0x100100 (dry run)", " 226   0   1"}},
+    {"ChangeOnAReadOnlyFile",
+     {"--stack", "2M", "prog.exe"},
+     kP32,
+     Kind::kReadOnly,
+     1,
+     {},
+     {"Varnox: prog.exe: is read-only"}},
+    {"SignedRefusesAnEdit",
+     {"--timestamp", "0", "prog.exe"},
+     kP32,
+     Kind::kSigned,
+     1,
+     {},
+     Refused("signed (a certificate table of 1008 bytes): the signature would no longer verify; "
+             "--force changes it anyway")},
+    {"SignedEditForced",
+     {"--force", "--timestamp", "0", "prog.exe"},
+     kP32,
+     Kind::kSigned,
+     0,
+     {"prog.exe: TimeDateStamp 1000 -> 0"},
+     {},
+     {{FileField(4), 4, 0}}},
+    {"StripSignatureAtTheEnd",
+     {"--strip-signature", "prog.exe"},
+     kP64,
+     Kind::kSigned,
+     0,
+     {"prog.exe: certificate table of 1008 bytes removed, length 2032 -> 1024"},
+     {},
+     {},
+     false,
+     1024,
+     true},
+    {"StripSignatureWithAnEditAndChecksum",
+     {"--strip-signature", "--subsystem", "windows", "--checksum", "prog.exe"},
+     kP64,
+     Kind::kSigned,
+     0,
+     {"prog.exe: subsystem console (3) -> windows (2), certificate table of 1008 bytes removed, "
+      "length 2032 -> 1024, CheckSum 0x00000000 -> 0x0000533f"},
+     {},
+     {{Opt(68), 2, 2}},
+     true,
+     1024,
+     true},
+    {"StripSignatureNotAtTheEnd",
+     {"--strip-signature", "prog.exe"},
+     kP32,
+     Kind::kSignedWithTail,
+     0,
+     {"prog.exe: certificate table of 1008 bytes removed"},
+     {},
+     {},
+     false,
+     -1,
+     true},
+    {"StripWithoutSignature",
+     {"--strip-signature", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: unchanged, no certificate table"}},
+};
+INSTANTIATE_TEST_SUITE_P(AccessAndSignatures, EditTest, ::testing::ValuesIn(kAccessAndSignatures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The header bounds of the options form, at their exact edges: the optional
+// header must hold its fixed fields and the directories it counts, and it
+// and the section table must lie inside the file.
+const EditCase kBounds[] = {
+    {"OptionalHeaderEndsAtTheLastFieldRead",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 96, .rvaCount = 0},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}}},
+    {"OptionalHeaderOneByteShort",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 95, .rvaCount = 0},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the optional header (95 bytes) is too short for the 96 bytes of the PE32 fields")},
+    {"Pe32PlusOptionalHeaderOneByteShort",
+     {"--subsystem", "console", "prog.exe"},
+     {.pe32Plus = true, .optionalSize = 111, .rvaCount = 0},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the optional header (111 bytes) is too short for the 112 bytes of the PE32+ fields")},
+    {"DirectoriesOneByteShort",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 223},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the optional header (223 bytes) is too short for its 16 data directories (224 "
+             "bytes)")},
+    // NumberOfRvaAndSizes 5 counts the certificate directory (entry 4), 4
+    // leaves it out: the same bytes are a signature or nothing.
+    {"DirectoriesJustIncludeTheCertificateTable",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 136, .rvaCount = 5},
+     Kind::kSigned,
+     1,
+     {},
+     Refused("signed (a certificate table of 1008 bytes): the signature would no longer verify; "
+             "--force changes it anyway")},
+    {"DirectoriesJustExcludeTheCertificateTable",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 128, .rvaCount = 4},
+     Kind::kSigned,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}}},
+    // head -c 222 of a PE32+ program: the optional header is cut.
+    {"TruncatedOptionalHeader",
+     {"--subsystem", "console", "--checksum", "prog.exe"},
+     {.pe32Plus = true, .size = 222},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the optional header (240 bytes as SizeOfOptionalHeader gives it) runs past the end "
+             "of the file (222 bytes)")},
+    {"SizeOfOptionalHeaderFfff",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 0xFFFF},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the optional header (65535 bytes as SizeOfOptionalHeader gives it) runs past the "
+             "end of the file (1024 bytes)")},
+    {"SectionTablePastTheEnd",
+     {"--subsystem", "console", "prog.exe"},
+     {.sections = 17},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the section table (17 sections) runs past the end of the file (1024 bytes)")},
+    {"SectionTableEndsAtTheEnd",
+     {"--subsystem", "console", "prog.exe"},
+     {.size = 0x80 + 24 + 224 + 16 * 40, .sections = 16},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}}},
+};
+INSTANTIATE_TEST_SUITE_P(Bounds, EditTest, ::testing::ValuesIn(kBounds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DecisionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fake_platform::Reset(); }
+    void Put(const std::string& name, const Bytes& data, bool readOnly = false) {
+        Fake().files[name] = {data, readOnly};
+    }
+    const Bytes& Data(const std::string& name) { return Fake().files.at(name).data; }
+    int Run(const std::vector<std::string>& args) { return modVarnoxOptions::Run(args); }
+};
+
+TEST_F(DecisionTest, AChangeIsOneWriteOfTheChangedBytes) {
+    const Bytes before = BuildPe({});
+    Put("prog.exe", before);
+    EXPECT_EQ(Run({"--subsystem", "console:6.1", "prog.exe"}), 0);
+    ASSERT_EQ(Fake().writes.size(), 1u);
+    const fake_platform::Write& write = Fake().writes[0];
+    EXPECT_EQ(write.offset, VersionAt(before));  // from the version to the subsystem
+    EXPECT_EQ(write.data.size(), 21u);  // 48 to 68: the first and the last byte that change
+    EXPECT_EQ(Data("prog.exe").size(), before.size());
+}
+
+TEST_F(DecisionTest, DryRunWritesNothing) {
+    Put("prog.exe", BuildPe({}));
+    EXPECT_EQ(Run({"--dry-run", "--subsystem", "console", "--checksum", "prog.exe"}), 0);
+    EXPECT_TRUE(Fake().writes.empty());
+}
+
+TEST_F(DecisionTest, ReportThatCannotBeWrittenFailsTheRun) {
+    Put("prog.exe", BuildPe({}));
+    Fake().outputFails = true;
+    EXPECT_EQ(Run({"--print", "prog.exe"}), 1);
+    EXPECT_EQ(Run({"--subsystem", "console", "prog.exe"}), 1);
+}
+
+// A change given with --json is reported as JSON, the fields before and
+// after it, and the bytes it writes.
+TEST_F(DecisionTest, JsonWithAChangeGivesTheFieldsBeforeAndAfter) {
+    Put("prog.exe", BuildPe(kP32));
+    EXPECT_EQ(Run({"--json", "--subsystem", "console", "prog.exe"}), 0);
+    ASSERT_EQ(Fake().out.size(), 1u);
+    const std::string& line = Fake().out[0];
+    EXPECT_TRUE(
+        line.starts_with("{\"file\":\"prog.exe\",\"dry_run\":false,\"changed\":true,"
+                         "\"changes\":[\"subsystem windows (2) -> console (3)\"],"
+                         "\"bytes\":[[220,2,3]],\"before\":{\"format\":\"PE32\","))
+        << line;
+    EXPECT_NE(line.find("\"before\":{\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
+                        "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2"),
+              std::string::npos);
+    EXPECT_NE(line.find("\"after\":{\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
+                        "332,\"type\":\"EXE\",\"subsystem\":\"console\",\"subsystem_number\":3"),
+              std::string::npos);
+    EXPECT_TRUE(line.ends_with("}}")) << line;
+    EXPECT_EQ(Load(Data("prog.exe"), SubsystemAt(Data("prog.exe")), 2), 3u);
+    fake_platform::Reset();
+    Put("prog.exe", BuildPe(kP32));
+    EXPECT_EQ(Run({"--json", "--stack", "bad", "prog.exe"}), 2);
+}
+
+// A name that is not UTF-8 still gives valid JSON, with its bytes in hex.
+TEST_F(DecisionTest, JsonNameThatIsNotUtf8) {
+    Put("a\xff\xc3\xa4.exe", BuildPe(kP32));
+    EXPECT_EQ(Run({"--json", "--headers-only", "a\xff\xc3\xa4.exe", "b\xc3.exe"}), 1);
+    ASSERT_EQ(Fake().out.size(), 2u);
+    EXPECT_TRUE(Fake().out[0].starts_with(
+        "{\"file\":\"a\xef\xbf\xbd\xc3\xa4.exe\",\"file_hex\":\"61ffc3a42e657865\",\"format\""))
+        << Fake().out[0];
+    EXPECT_EQ(Fake().out[1],
+              "{\"file\":\"b\xef\xbf\xbd.exe\",\"file_hex\":\"62c32e657865\",\"error\":\"no such "
+              "file\"}");
+}
+
+// --headers-only reads the headers, not the whole file.
+TEST_F(DecisionTest, HeadersOnlyReadsNoMoreThanTheHeaders) {
+    Put("big.exe", BuildPe({.size = 1 << 20}));
+    EXPECT_EQ(Run({"--print", "--headers-only", "big.exe"}), 0);
+    EXPECT_LT(Fake().bytesRead, 4096);
+    EXPECT_NE(Fake().out.at(0).find(", CheckSum 0x00000000 (not computed), "), std::string::npos);
+    Fake().bytesRead = 0;
+    EXPECT_EQ(Run({"--print", "big.exe"}), 0);
+    EXPECT_GE(Fake().bytesRead, 1 << 20);
+}
+
+TEST_F(DecisionTest, CheckPassesValidAndZeroAndFailsStale) {
+    Bytes valid = BuildPe(kP32);
+    Store(valid, CheckSumAt(valid), PlainChecksum(valid, CheckSumAt(valid)), 4);
+    Bytes stale = valid;
+    Store(stale, CheckSumAt(stale), 0x1234, 4);
+    Put("valid.exe", valid);
+    Put("stale.exe", stale);
+    Put("zero.exe", BuildPe(kP32));
+    EXPECT_EQ(Run({"--check", "valid.exe", "zero.exe"}), 0);
+    EXPECT_EQ(Fake().out, (std::vector<std::string>{
+                              "valid.exe: CheckSum 0x0000cdd4 valid, not signed",
+                              "zero.exe: CheckSum 0x00000000 zero (not set), not signed"}));
+    fake_platform::Reset();
+    Put("stale.exe", stale);
+    EXPECT_EQ(Run({"--check", "stale.exe", "gone.exe"}), 1);
+    EXPECT_EQ(Fake().out, (std::vector<std::string>{
+                              "stale.exe: CheckSum 0x00001234 stale (computed 0x0000cdd4), not "
+                              "signed"}));
+    EXPECT_EQ(Fake().err, (std::vector<std::string>{"Varnox: gone.exe: no such file"}));
+    EXPECT_TRUE(Fake().writes.empty());
+    EXPECT_EQ(Run({"--check", "--checksum", "stale.exe"}), 2);
+}
+
+TEST_F(DecisionTest, OutputLeavesTheInputAsItWas) {
+    const Bytes before = BuildPe(kP32);
+    Put("prog.exe", before);
+    EXPECT_EQ(Run({"--output", "out.exe", "--subsystem", "console", "prog.exe"}), 0);
+    EXPECT_EQ(
+        Fake().out,
+        (std::vector<std::string>{"prog.exe -> out.exe: subsystem windows (2) -> console (3)"}));
+    EXPECT_EQ(Data("prog.exe"), before);
+    Bytes expected = before;
+    Store(expected, SubsystemAt(before), 3, 2);
+    EXPECT_EQ(Data("out.exe"), expected);
+    EXPECT_EQ(Run({"--output=PROG.EXE", "--subsystem", "console", "prog.exe"}), 1);
+    EXPECT_EQ(Run({"--output", "x.exe", "--subsystem", "console", "prog.exe", "out.exe"}), 2);
+    EXPECT_EQ(Data("prog.exe"), before);
+}
+
+}  // namespace
