@@ -6,6 +6,7 @@
 //   SIGQUIT (Ctrl-\)  CTRL_BREAK_EVENT
 //   SIGHUP, SIGTERM   CTRL_CLOSE_EVENT (a closed window, an "end task")
 //   SIGWINCH          a WINDOW_BUFFER_SIZE_EVENT record, no event
+//   SIGTSTP, SIGCONT  job control, no event (see below)
 //
 // No work is done in a signal handler: the signals stay blocked and a watcher
 // thread takes them with sigwait. Each event runs the routines, newest
@@ -18,6 +19,23 @@
 // ended by SIGINT, SIGQUIT, SIGHUP or SIGTERM (the POSIX counterpart of STATUS_CONTROL_C_EXIT; a
 // shell shows 130, 131, 129, 143). SIGQUIT then leaves no core file. Like Windows, a close event
 // whose routines have not returned after kCloseWait ends the process anyway.
+//
+// The events take turns: one event's routines run to their end before the
+// next event's begin, so the lines a routine logs stay together, and two
+// close events at once (a terminal that goes away sends SIGHUP to the whole
+// group) end the process once the first one's routines have returned, none
+// of the second's having begun. Once the process is on its way out (an event
+// ends it, or Main has returned) no routine begins.
+//
+// Job control: SIGTSTP (kill -TSTP, or Ctrl-Z while the terminal sends it)
+// gives the terminals back as the restore guard does and then stops the
+// process with SIGTSTP itself, so the shell reports it as stopped; SIGCONT
+// takes them again as the program had set them, once the process is in the
+// terminal's foreground (a job continued in the background leaves the
+// terminal to the shell until it is brought to the foreground). A process
+// stopped some other way (SIGSTOP, or SIGTTIN / SIGTTOU for a job in the
+// background, which keep their default action) gets its terminal modes back
+// when it is continued in the foreground.
 #include "posix/events.h"
 
 #include <pthread.h>
@@ -61,7 +79,8 @@ Routines& TheRoutines() {
 sigset_t EventSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH}) sigaddset(&set, signal);
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGTSTP, SIGCONT})
+        sigaddset(&set, signal);
     return set;
 }
 
@@ -95,15 +114,33 @@ bool RunRoutines(DWORD type) {
 
 // Events whose routines have not returned yet, or that end the process.
 std::atomic<int> g_eventsInFlight{0};
+// Set once the process is on its way out: no routine begins after that.
+std::atomic<bool> g_ending{false};
+
+// Never destroyed: event threads may still wait for it while the process
+// exits.
+std::mutex& RoutineTurn() {
+    static auto* turn = new std::mutex;
+    return *turn;
+}
 
 // Runs on the event's own thread; Deliver has counted the event in flight.
+// An event that ends the process keeps the turn, so no routine begins after
+// its own have returned.
 void HandleEvent(DWORD type, int signal) {
+    std::unique_lock turn(RoutineTurn());
+    if (g_ending.load()) {
+        g_eventsInFlight.fetch_sub(1);
+        return;
+    }
     bool handled = RunRoutines(type);
     if (!handled || type == modDeclarations::CTRL_CLOSE_EVENT) {
+        g_ending.store(true);
         InterruptReads();
         EndProcess(signal);
     }
     g_eventsInFlight.fetch_sub(1);
+    turn.unlock();
     InterruptReads();
 }
 
@@ -140,6 +177,22 @@ bool CtrlCDelivered() {
     return ProcessesCtrlC(state);
 }
 
+// Gives the terminals back, then stops the process with SIGTSTP on this
+// thread, where it is unblocked for the moment; the stop's default action
+// stops every thread. Continued (or not stopped at all: the stop of a process
+// group without a shell to continue it is discarded), the terminals are taken
+// again. A SIGTSTP ignored when the program started never arrives here.
+void StopForJobControl() {
+    GiveTerminalsBack();
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    TakeTerminalsBack();
+}
+
 void Watch() {
     sigset_t set = EventSignals();
     while (true) {
@@ -155,6 +208,12 @@ void Watch() {
             case SIGQUIT:
                 Deliver(modDeclarations::CTRL_BREAK_EVENT, signal);
                 break;
+            case SIGTSTP:
+                StopForJobControl();
+                break;
+            case SIGCONT:
+                TakeTerminalsBack();
+                break;
             default:
                 Deliver(modDeclarations::CTRL_CLOSE_EVENT, signal);
                 break;
@@ -164,8 +223,15 @@ void Watch() {
 
 }  // namespace
 
-void AwaitEventRoutines() {
+void EndEventRoutines() {
     auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    // Tried, not waited for, so that the wait stays bounded by the deadline.
+    std::unique_lock turn(RoutineTurn(), std::defer_lock);
+    while (!turn.try_lock() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_ending.store(true);
+    if (turn.owns_lock()) turn.unlock();
     while (g_eventsInFlight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -1,20 +1,21 @@
 // Control events: signals turned into calls of the registered handler
-// routines, as Windows delivers console control events.
+// routines, as Windows delivers console control events; and job control.
 #pragma once
 
 namespace posixcon {
 
-// Blocks SIGINT, SIGQUIT, SIGHUP, SIGTERM and SIGWINCH in the calling thread
-// (and so in every thread it starts later) and starts the watcher thread that
-// takes them with sigwait. Call it before any other thread exists. Once only.
+// Blocks SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGTSTP and SIGCONT in
+// the calling thread (and so in every thread it starts later) and starts the
+// watcher thread that takes them with sigwait. Call it before any other
+// thread exists. Once only.
 void StartWatcher();
 
-// Waits, at most as long as a close event is given, until no event's routines
-// are running, so that a process ending on its own (Main returned, which a
-// routine's stop flag may have caused) does not cut a routine short: its log
-// lines are written, the object it may hold is released. An event that ends
-// the process keeps the wait going until it has. A routine that starts later
-// finds the module's reference already cleared.
-void AwaitEventRoutines();
+// From now on no event's routines begin. Waits, at most as long as a close
+// event is given, until the routines in progress have returned, so that a
+// process ending on its own (Main returned, which a routine's stop flag may
+// have caused) does not cut a routine short: its log lines are written, the
+// object it may hold is released. An event that ends the process keeps the
+// wait going until it has.
+void EndEventRoutines();
 
 }  // namespace posixcon

@@ -10,6 +10,9 @@
 //   ESC [ ? 7 h         autowrap on
 //   ESC [ 23 ; 0 t      title popped from the terminal's title stack
 // then tcsetattr with the snapshot taken when the terminal was first seen.
+// A stop for job control sends the same and, when the process is continued
+// in the foreground, the program's own again: title pushed and set, colours,
+// cursor, autowrap off, termios, each where the program had changed it.
 //
 // The registry is a fixed array whose entries are complete before the count
 // that publishes them is raised, so a signal handler can walk it; each flag
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "posix/translate.h"
@@ -45,11 +49,19 @@ struct Terminal {
     std::atomic<bool> titlePushed{false};
     std::atomic<bool> emitting{false};  // an escape sequence is being written
     std::atomic<bool> midLine{false};   // written text ended after the first column
+    // Under the output lock: what the program has set, for taking the
+    // terminal again after a stop.
+    termios program{};                // its termios, as last set
+    std::string sent[kRestoreKinds];  // the last sequence that left each change
+    bool held[kRestoreKinds] = {};    // changed when the terminal was given back
+    bool heldTermios = false;
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 Terminal g_terminals[kMaxTerminals];
+// Given back for a stop, under the output lock.
+bool g_givenBack = false;
 std::atomic<int> g_count{0};
 std::atomic<bool> g_restored{false};     // the guard has started
 std::atomic<bool> g_restoreDone{false};  // and finished
@@ -68,6 +80,10 @@ bool LockSoon(std::unique_lock<std::mutex>& lock) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+size_t IndexOf(Restore what) {
+    return static_cast<size_t>(what);
 }
 
 std::atomic<bool>& FlagOf(Terminal& terminal, Restore what) {
@@ -199,6 +215,11 @@ bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChang
     std::lock_guard lock(OutputLock());
     if (g_restored.load()) return false;
     Terminal& terminal = g_terminals[index];
+    if (leftChanged) terminal.sent[IndexOf(what)] = bytes;
+    if (g_givenBack) {
+        terminal.held[IndexOf(what)] = leftChanged;
+        return true;
+    }
     std::atomic<bool>& flag = FlagOf(terminal, what);
     // Until the whole sequence is out, the guard must assume the change.
     if (leftChanged) flag.store(true);
@@ -223,9 +244,15 @@ bool ChangeTermios(int index, const std::function<termios(const termios&)>& chan
     std::lock_guard lock(OutputLock());
     if (g_restored.load()) return false;
     Terminal& terminal = g_terminals[index];
+    if (g_givenBack) {
+        terminal.program = change(terminal.program);
+        terminal.heldTermios = !SameTermios(terminal.program, terminal.snapshot);
+        return true;
+    }
     termios current{};
     if (::tcgetattr(terminal.fd, &current) != 0) return false;
     termios wanted = change(current);
+    terminal.program = wanted;
     terminal.termiosChanged.store(true);
     int result = 0;
     do {
@@ -233,6 +260,7 @@ bool ChangeTermios(int index, const std::function<termios(const termios&)>& chan
     } while (result < 0 && errno == EINTR);
     termios now{};
     if (::tcgetattr(terminal.fd, &now) == 0) {
+        terminal.program = now;
         terminal.termiosChanged.store(!SameTermios(now, terminal.snapshot));
     }
     return result == 0;
@@ -255,6 +283,97 @@ void RestoreTerminals() {
     int count = g_count.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i) RestoreOne(g_terminals[i], !locked);
     g_restoreDone.store(true);
+}
+
+namespace {
+
+// Whether the process may change the terminal: it is in the terminal's
+// foreground, or the terminal is not one that job control hands round.
+bool InForeground(const Terminal& terminal) {
+    pid_t foreground = ::tcgetpgrp(terminal.fd);
+    return foreground < 0 || foreground == ::getpgrp();
+}
+
+void SetTermios(const Terminal& terminal, const termios& state) {
+    while (::tcsetattr(terminal.fd, TCSANOW, &state) < 0 && errno == EINTR) {
+    }
+}
+
+// Sends a change again; the flag is raised first, as EmitControl does.
+void Resend(Terminal& terminal, Restore what, std::string_view bytes) {
+    FlagOf(terminal, what).store(true);
+    terminal.emitting.store(true);
+    WriteAll(terminal.fd, bytes);
+    terminal.emitting.store(false);
+}
+
+}  // namespace
+
+void GiveTerminalsBack() {
+    std::unique_lock lock(OutputLock(), std::defer_lock);
+    if (!LockSoon(lock) || g_restored.load() || g_givenBack) return;
+    int count = g_count.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        Terminal& terminal = g_terminals[i];
+        for (Restore what :
+             {Restore::kColours, Restore::kCursor, Restore::kWrapOff, Restore::kTitlePushed}) {
+            terminal.held[IndexOf(what)] = FlagOf(terminal, what).load();
+        }
+        terminal.heldTermios = terminal.termiosChanged.load();
+        // A terminal the shell has taken already is left as it is.
+        if (InForeground(terminal)) {
+            RestoreOne(terminal, false);
+        } else {
+            for (Restore what :
+                 {Restore::kColours, Restore::kCursor, Restore::kWrapOff, Restore::kTitlePushed}) {
+                FlagOf(terminal, what).store(false);
+            }
+            terminal.termiosChanged.store(false);
+            terminal.midLine.store(false);
+        }
+    }
+    g_givenBack = true;
+}
+
+void TakeTerminalsBack() {
+    std::unique_lock lock(OutputLock(), std::defer_lock);
+    if (!LockSoon(lock) || g_restored.load()) return;
+    int count = g_count.load(std::memory_order_acquire);
+    if (!g_givenBack) {
+        for (int i = 0; i < count; ++i) {
+            Terminal& terminal = g_terminals[i];
+            termios now{};
+            if (!terminal.termiosChanged.load() || !InForeground(terminal) ||
+                ::tcgetattr(terminal.fd, &now) != 0 || SameTermios(now, terminal.program)) {
+                continue;
+            }
+            SetTermios(terminal, terminal.program);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!InForeground(g_terminals[i])) return;
+    }
+    for (int i = 0; i < count; ++i) {
+        Terminal& terminal = g_terminals[i];
+        if (terminal.held[IndexOf(Restore::kTitlePushed)]) {
+            // The title was popped: push the terminal's own again, then set
+            // the program's.
+            std::string_view title = terminal.sent[IndexOf(Restore::kTitlePushed)];
+            if (title.starts_with(kTitlePush)) title.remove_prefix(kTitlePush.size());
+            Resend(terminal, Restore::kTitlePushed, std::string(kTitlePush) + std::string(title));
+        }
+        for (Restore what : {Restore::kColours, Restore::kCursor, Restore::kWrapOff}) {
+            if (terminal.held[IndexOf(what)]) Resend(terminal, what, terminal.sent[IndexOf(what)]);
+        }
+        // The modes last: input that arrives raw finds the screen as the
+        // program had it.
+        if (terminal.heldTermios) {
+            terminal.termiosChanged.store(true);
+            SetTermios(terminal, terminal.program);
+        }
+    }
+    g_givenBack = false;
 }
 
 void RestoreTerminalsFromSignal() {

@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -28,6 +29,7 @@ bool EscapesAllowed();
 
 // Terminal state that the restore guard puts back when it is left changed.
 enum class Restore { kColours, kCursor, kWrapOff, kTitlePushed };
+inline constexpr size_t kRestoreKinds = 4;
 
 // Whether that state is changed now (kWrapOff: autowrap is off).
 bool IsChanged(int terminal, Restore what);
@@ -35,7 +37,8 @@ bool IsChanged(int terminal, Restore what);
 // Sends an escape sequence of the backend's own, whole, under the terminal
 // lock; `leftChanged` says whether `what` differs from the terminal's own
 // state once it is sent. Fails without sending once the terminal has been
-// given back.
+// given back for good. While it is given back for a stop, the change is kept
+// and sent when the terminal is taken again.
 bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChanged);
 
 // Writes text (already made safe) to a descriptor of that terminal under the
@@ -44,7 +47,9 @@ bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChang
 bool WriteText(int index, int fd, std::string_view bytes);
 
 // Reads the terminal's termios, lets `change` build the new state from it and
-// applies that, all under the terminal lock.
+// applies that, all under the terminal lock. While the terminal is given back
+// for a stop, `change` works on the program's state, which is applied when
+// the terminal is taken again.
 bool ChangeTermios(int index, const std::function<termios(const termios&)>& change);
 
 // The restore guard. Puts every terminal back: a pending escape sequence is
@@ -54,6 +59,19 @@ bool ChangeTermios(int index, const std::function<termios(const termios&)>& chan
 // snapshot where termios was changed. Runs once; afterwards the backend sends
 // no more escape sequences and changes no more termios.
 void RestoreTerminals();
+// Job control. GiveTerminalsBack puts every terminal back as the restore
+// guard does and keeps what the program had set (termios, colours, cursor,
+// autowrap, title), so that TakeTerminalsBack can set it again; in between,
+// no escape sequence is sent and termios is left alone (text is still
+// written, as a job in the background writes). TakeTerminalsBack does
+// nothing while the process is not in the foreground of a terminal it gives
+// back: that terminal is the shell's. Called after a stop it was not given
+// back for (SIGSTOP, or a job stopped in the background), it sets the
+// program's termios again where the shell changed them. Neither does
+// anything once the restore guard has run.
+void GiveTerminalsBack();
+void TakeTerminalsBack();
+
 // The same for a crash signal handler: async-signal-safe (pre-built byte
 // strings, write and tcsetattr only, no lock).
 void RestoreTerminalsFromSignal();

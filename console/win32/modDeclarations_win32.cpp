@@ -12,11 +12,9 @@
 // clang-format on
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "win32/control_routines.h"
 
@@ -49,74 +47,7 @@ static_assert(sizeof(::DWORD) == sizeof(md::DWORD));
     return reinterpret_cast<::DWORD*>(p);
 }
 
-// The program's control-handler routines, newest first, as the console would
-// call them. One trampoline stands for all of them with kernel32 and counts
-// the routines in progress, which the process entry waits for before the
-// process ends.
-::SRWLOCK g_routinesLock = SRWLOCK_INIT;
-std::vector<md::PHANDLER_ROUTINE> g_routines;
-std::atomic<int> g_routinesInFlight{0};
-bool g_trampolineRegistered = false;
-
-std::vector<md::PHANDLER_ROUTINE> RoutinesNow() {
-    ::AcquireSRWLockShared(&g_routinesLock);
-    std::vector<md::PHANDLER_ROUTINE> routines = g_routines;
-    ::ReleaseSRWLockShared(&g_routinesLock);
-    return routines;
-}
-
-// Calls the routines until one handles the event; none handling it passes the
-// event on to the next handler registered with kernel32 (the default one ends
-// the process).
-::BOOL WINAPI CallRoutines(::DWORD type) {
-    g_routinesInFlight.fetch_add(1);
-    ::BOOL handled = FALSE;
-    for (md::PHANDLER_ROUTINE routine : RoutinesNow()) {
-        if (routine(type) != 0) {
-            handled = TRUE;
-            break;
-        }
-    }
-    g_routinesInFlight.fetch_sub(1);
-    return handled;
-}
-
-::BOOL AddRoutine(md::PHANDLER_ROUTINE routine) {
-    ::AcquireSRWLockExclusive(&g_routinesLock);
-    ::BOOL result = TRUE;
-    if (!g_trampolineRegistered) result = ::SetConsoleCtrlHandler(&CallRoutines, TRUE);
-    if (result != FALSE) {
-        g_trampolineRegistered = true;
-        g_routines.insert(g_routines.begin(), routine);
-    }
-    ::ReleaseSRWLockExclusive(&g_routinesLock);
-    return result;
-}
-
-// Removes the newest registration of the routine; one never added is an
-// invalid parameter, as for kernel32.
-::BOOL RemoveRoutine(md::PHANDLER_ROUTINE routine) {
-    ::AcquireSRWLockExclusive(&g_routinesLock);
-    const auto found = std::find(g_routines.begin(), g_routines.end(), routine);
-    const bool known = found != g_routines.end();
-    if (known) g_routines.erase(found);
-    ::ReleaseSRWLockExclusive(&g_routinesLock);
-    if (!known) ::SetLastError(ERROR_INVALID_PARAMETER);
-    return known ? TRUE : FALSE;
-}
-
 }  // namespace
-
-namespace win32con {
-
-void AwaitControlRoutines() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (g_routinesInFlight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-        ::Sleep(1);
-    }
-}
-
-}  // namespace win32con
 
 namespace modDeclarations {
 
@@ -128,8 +59,31 @@ BOOL SetStdHandle(DWORD nStdHandle, HANDLE hHandle) {
     return ::SetStdHandle(nStdHandle, Native(hHandle));
 }
 
+// OpenFile keeps the full path in its record's 128 characters and fails on a
+// longer one. Such a name is opened with CreateFileA instead, with the same
+// meaning for the styles that the console class uses (read; write, creating
+// or emptying with OF_CREATE), and the record is filled as OpenFile fills it.
 HFILE OpenFile(const char* lpFileName, OFSTRUCT* lpReOpenBuff, uint32_t uStyle) {
-    return ::OpenFile(lpFileName, reinterpret_cast<::OFSTRUCT*>(lpReOpenBuff), uStyle);
+    char full[MAX_PATH * 4];
+    const ::DWORD length = ::GetFullPathNameA(lpFileName, sizeof full, full, nullptr);
+    if (length < OFS_MAXPATHNAME || length >= sizeof full || lpReOpenBuff == nullptr) {
+        return ::OpenFile(lpFileName, reinterpret_cast<::OFSTRUCT*>(lpReOpenBuff), uStyle);
+    }
+    ::DWORD access = GENERIC_READ;
+    if ((uStyle & OF_READWRITE) != 0) {
+        access = GENERIC_READ | GENERIC_WRITE;
+    } else if ((uStyle & OF_WRITE) != 0) {
+        access = GENERIC_WRITE;
+    }
+    const ::DWORD disposition = (uStyle & OF_CREATE) != 0 ? CREATE_ALWAYS : OPEN_EXISTING;
+    const ::HANDLE file = ::CreateFileA(full, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    lpReOpenBuff->cBytes = sizeof(OFSTRUCT);
+    const bool opened = Ours(file) != INVALID_HANDLE_VALUE;
+    lpReOpenBuff->nErrCode = opened ? 0 : static_cast<WORD>(::GetLastError());
+    std::memcpy(lpReOpenBuff->szPathName, full, OFS_MAXPATHNAME - 1);
+    lpReOpenBuff->szPathName[OFS_MAXPATHNAME - 1] = '\0';
+    return opened ? static_cast<HFILE>(Ours(file)) : HFILE_ERROR;
 }
 
 HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -179,7 +133,21 @@ DWORD GetConsoleTitleA(char* lpConsoleTitle, DWORD nSize) {
     return ::GetConsoleTitleA(lpConsoleTitle, nSize);
 }
 
+// Setting the title the console already shows changes nothing on Windows and
+// is left out: Wine's console would send it to the terminal all the same,
+// and as it reads the terminal's title back empty, a program that only puts
+// back the title it found (Ulmaro) would leave the terminal's title empty.
 BOOL SetConsoleTitleA(const char* lpConsoleTitle) {
+    if (lpConsoleTitle != nullptr) {
+        char now[1024];
+        ::SetLastError(ERROR_SUCCESS);
+        const ::DWORD length = ::GetConsoleTitleA(now, sizeof now);
+        const bool known = length > 0 || ::GetLastError() == ERROR_SUCCESS;
+        if (known && length < sizeof now - 1 && std::strlen(lpConsoleTitle) == length &&
+            std::memcmp(now, lpConsoleTitle, length) == 0) {
+            return TRUE;
+        }
+    }
     return ::SetConsoleTitleA(lpConsoleTitle);
 }
 
@@ -187,7 +155,8 @@ BOOL SetConsoleTitleA(const char* lpConsoleTitle) {
 // kernel32 as it is; routines are kept in the trampoline's list.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     if (HandlerRoutine == nullptr) return ::SetConsoleCtrlHandler(nullptr, Add);
-    return Add != 0 ? AddRoutine(HandlerRoutine) : RemoveRoutine(HandlerRoutine);
+    return Add != 0 ? win32con::AddRoutine(HandlerRoutine)
+                    : win32con::RemoveRoutine(HandlerRoutine);
 }
 
 BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents) {
@@ -200,17 +169,29 @@ BOOL PeekConsoleInputA(HANDLE hConsoleInput, INPUT_RECORD* lpBuffer, DWORD nLeng
                                nLength, Native(lpNumberOfEventsRead));
 }
 
+// A console read that a control event ends reports success and zero
+// characters (control_routines.h).
 BOOL ReadConsoleA(HANDLE hConsoleInput, void* lpBuffer, DWORD nNumberOfCharsToRead,
                   DWORD* lpNumberOfCharsRead, void* pInputControl) {
-    return ::ReadConsoleA(Native(hConsoleInput), lpBuffer, nNumberOfCharsToRead,
-                          Native(lpNumberOfCharsRead),
-                          static_cast<PCONSOLE_READCONSOLE_CONTROL>(pInputControl));
+    return win32con::ReadEndedByEvents(
+        [&] {
+            return ::ReadConsoleA(Native(hConsoleInput), lpBuffer, nNumberOfCharsToRead,
+                                  Native(lpNumberOfCharsRead),
+                                  static_cast<PCONSOLE_READCONSOLE_CONTROL>(pInputControl));
+        },
+        lpNumberOfCharsRead);
 }
 
+// On a console as ReadConsoleA; a file or pipe is read as it is.
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
               void* lpOverlapped) {
-    return ::ReadFile(Native(hFile), lpBuffer, nNumberOfBytesToRead, Native(lpNumberOfBytesRead),
-                      static_cast<LPOVERLAPPED>(lpOverlapped));
+    auto read = [&] {
+        return ::ReadFile(Native(hFile), lpBuffer, nNumberOfBytesToRead,
+                          Native(lpNumberOfBytesRead), static_cast<LPOVERLAPPED>(lpOverlapped));
+    };
+    ::DWORD mode = 0;
+    if (::GetConsoleMode(Native(hFile), &mode) == FALSE) return read();
+    return win32con::ReadEndedByEvents(read, lpNumberOfBytesRead);
 }
 
 BOOL WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNumberOfCharsToWrite,
@@ -229,8 +210,9 @@ void Sleep(DWORD dwMilliseconds) {
     ::Sleep(dwMilliseconds);
 }
 
+// A wait on console input that a control event ends (control_routines.h).
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    return ::WaitForSingleObject(Native(hHandle), dwMilliseconds);
+    return win32con::WaitEndedByEvents(hHandle, dwMilliseconds);
 }
 
 DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {

@@ -450,6 +450,18 @@ std::vector<Dialogue> DravikDialogues() {
          {},
          bothToFile,
          {{"OUT.TXT", FileOutput("abc xyz\r\n", "abc xyz")}}},
+        // Names whose full paths are longer than the 128 characters that
+        // OpenFile's record holds.
+        {"BothRedirectionsWithLongNames",
+         {"<", std::string(130, 'i') + ".txt", ">", std::string(130, 'o') + ".txt"},
+         {{std::string(130, 'i') + ".txt", "abc xyz\r\n"}},
+         false,
+         "",
+         {},
+         bothToFile,
+         {{std::string(130, 'O') + ".TXT", FileOutput("abc xyz\r\n", "abc xyz")}},
+         {},
+         true},
     };
 }
 

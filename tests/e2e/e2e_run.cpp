@@ -48,7 +48,11 @@ void ProgramRun::Start(const std::vector<std::string>& args,
 }
 
 void ProgramRun::StartInShell(const std::string& line) {
-    if (build_ == Build::Windows) throw std::logic_error("StartInShell: native build only");
+    if (build_ == Build::Windows) {
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (!prefix || !*prefix)
+            throw std::runtime_error("WINEPREFIX is not set: run the Wine tests through ctest");
+    }
     SpawnOptions options;
     options.argv = {"/bin/sh", "-c", line, exe_};
     options.dir = dir_.Path();

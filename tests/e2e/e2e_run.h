@@ -34,8 +34,9 @@ class ProgramRun {
     // env is added to the program's environment (see SpawnOptions).
     void Start(const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {});
-    // Native build only: runs `sh -c line` in the folder, with "$0" naming
-    // the program, for redirections, pipes and a shell's prompt after it.
+    // Runs `sh -c line` in the folder, with "$0" naming the program's copy,
+    // for redirections, pipes, job control and a shell's prompt after it.
+    // The Windows build's copy is started by the line as `wine "$0"`.
     void StartInShell(const std::string& line);
     PtySession& Session() { return *session_; }
     // The file's lines split at CR LF, the handle numbers masked.

@@ -1,6 +1,7 @@
 // Tobrin, native, in a pseudo-terminal: its dialogue key by key, the keys
 // that end it early, and its "/DEBUG" log; the terminal given back each time.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -168,6 +169,58 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"CtrlBreak", {Press("\x1c")}, Shown(kYesNoPrompt)},
                     EndCase{"Tab", {Press("x", kYesNoPrompt), Press("\t")}, kClosing}),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+// Job control, in a shell that runs the program as a job of its own and
+// then, once the job has stopped, reads a line and brings the job back with
+// fg. SIGTSTP to the job (as kill -TSTP, or a terminal's Ctrl-Z, sends it)
+// gives the terminal back as the restore does and stops the program; fg takes
+// the terminal again as the program had set it, and the dialogue goes on
+// where it was. A job continued in the background first leaves the terminal
+// to the shell: it stays cooked, and the line typed then is the shell's.
+struct JobCase {
+    const char* name;
+    const char* afterStop;  // shell commands between the stop and the read
+    const char* shown;      // what the shell shows when it reads the line
+    friend void PrintTo(const JobCase& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+class TobrinAsAJob : public testing::TestWithParam<JobCase> {};
+
+TEST_P(TobrinAsAJob, StopGivesTheTerminalBackAndFgTakesItAgain) {
+    ProgramRun run(Build::Native, "Tobrin");
+    run.StartInShell(
+        std::string("set -m; \"$0\" /DEBUG; ") + GetParam().afterStop +
+        "; read x; printf '[read %s]' \"$x\"; fg >/dev/null; printf '[done %s]' \"$?\"");
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt), TypeKeys("Jo")}));
+    session.SignalForeground(SIGTSTP);
+    ASSERT_TRUE(session.WaitForText(GetParam().shown));
+    // The terminal as the run found it while the job is stopped or away.
+    EXPECT_EQ(session.Termios(), session.TermiosBefore()) << "termios, as stty -g shows it";
+    EXPECT_TRUE(session.Pen().IsDefault()) << "colours are left set\n" << session.Dump();
+    EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
+    EXPECT_EQ(session.Title(), SpawnOptions().title);
+    EXPECT_TRUE(session.TitleStack().empty()) << "a saved title is left on the stack";
+    // The shell reads the line in its cooked mode (CR read as a line end).
+    session.Send("go\r");
+    ASSERT_TRUE(session.WaitForText("[read go]"));
+    ASSERT_TRUE(session.WaitForRawMode());
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Title() == kTobrinTitle; },
+                                  "the program's title again"));
+    ASSERT_TRUE(RunDialogue(session, "", {TypeKeys("hn"), Press("\r")}));
+    ASSERT_TRUE(session.WaitForText("[done 0]"));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_NE(session.FindRow("John" + kSentence), -1) << session.Dump();
+    EXPECT_EQ(run.LogLines("Console.Log"), AsRead(TobrinTypical("John").log));
+    ExpectTerminalGivenBack(session, Build::Native);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, TobrinAsAJob,
+    testing::Values(JobCase{"StoppedThenFg", "printf '[stopped]'", "[stopped]"},
+                    JobCase{"BackgroundThenFg", "bg >/dev/null; printf '[in the background]'",
+                            "[in the background]"}),
+    [](const testing::TestParamInfo<JobCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

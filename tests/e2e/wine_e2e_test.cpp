@@ -65,6 +65,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, BothBuilds, testing::ValuesIn(WineCases()),
                              return info.param.program + info.param.dialogue.name;
                          });
 
+// The routine's pair, once, at the end of the log, and no read after it.
+// Wine's console shows a text before the write of it returns, and a Ctrl-C
+// sent on sight of it can arrive while the write, or the step of Main after
+// it, is still under way: the log line of that one step may then come after
+// the pair's first line.
+testing::AssertionResult EndsWithTheCtrlCPair(const std::vector<std::string>& log) {
+    auto stop = std::find(log.begin(), log.end(), kStopLine);
+    std::vector<std::string> after;
+    if (stop != log.end()) after.assign(std::next(stop), log.end());
+    auto exitLine = std::find(after.begin(), after.end(), kExitCtrlC);
+    bool whole = exitLine != after.end() && after.size() <= 2;
+    if (whole) after.erase(exitLine);
+    for (const std::string& line : after) {
+        if (line.starts_with("Read the following") || line.starts_with("Number characters read") ||
+            line == kStopLine || line == kExitCtrlC)
+            whole = false;
+    }
+    if (!whole) {
+        return testing::AssertionFailure()
+               << "the log does not end with the routine's pair: " << testing::PrintToString(log);
+    }
+    return testing::AssertionSuccess();
+}
+
 // Ctrl-C at a prompt, run after run. The program's control-handler routine
 // may drop the last reference to the console object, so that restoring the
 // console runs on the routine's thread: the process must not end before it
@@ -86,17 +110,19 @@ TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
         ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, GetParam().steps));
         ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
         std::vector<std::string> log = run.LogLines("Console.Log");
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), kExitCtrlC);
+        EXPECT_TRUE(EndsWithTheCtrlCPair(log));
         ExpectTerminalGivenBack(session, Build::Windows);
         EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
         // The title comes back last, after colours and cursor: Wine's console
         // sends it at once, and then only the default colours (SGR 0). That
         // reset may be missing when Wine's console ends before its next
-        // write, so the title shows that the restore ran to its end.
+        // write, so the title shows that the restore ran to its end. After
+        // it, the line end that gives the shell a line of its own.
         std::string raw = session.RawOutput();
         const std::string reset = "\x1b[m";
         if (raw.ends_with(reset)) raw.resize(raw.size() - reset.size());
+        EXPECT_TRUE(raw.ends_with("\n")) << "no line end after the prompt\n" << session.Dump();
+        while (raw.ends_with('\n') || raw.ends_with('\r')) raw.pop_back();
         EXPECT_TRUE(raw.ends_with("\x1b]0;\x07")) << "the restore did not reach the title\n"
                                                   << session.Dump();
         if (HasFailure()) return;
@@ -108,6 +134,79 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CtrlCCase{"AtYesNo", {Press("\x03")}},
                     CtrlCCase{"AtName", {Press("y", kNamePrompt), Press("\x03")}}),
     [](const testing::TestParamInfo<CtrlCCase>& info) { return info.param.name; });
+
+// A control event ends a read that has begun. Wine's console delivers Ctrl-C
+// as an event: Dravik's ReadFile waits at its prompt, and Tobrin's
+// ReadConsoleA waits after Left, a key that gives no character. Each run must
+// end without another key, echo nothing more, log the routine's pair last and
+// no failed read, and give the console back.
+struct EventCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::string prompt;
+    std::vector<Step> steps;
+    std::string lastRow;  // the screen's last row
+    friend void PrintTo(const EventCase& testCase, std::ostream* os) { *os << testCase.name; }
+};
+
+class WineEventDuringRead : public testing::TestWithParam<EventCase> {};
+
+TEST_P(WineEventDuringRead, EndsTheReadWithoutAnotherKey) {
+    const EventCase& testCase = GetParam();
+    ProgramRun run(Build::Windows, testCase.program);
+    run.Start(testCase.args);
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, testCase.prompt, testCase.steps));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> log = run.LogLines(LogName(testCase.program));
+    EXPECT_TRUE(EndsWithTheCtrlCPair(log));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from ReadConsole"), 0);
+    std::vector<std::string> screen = session.ScreenText();
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), testCase.lastRow) << session.Dump();
+    ExpectTerminalGivenBack(session, Build::Windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WineEventDuringRead,
+    testing::Values(
+        EventCase{
+            "DravikAtItsPrompt", "Dravik", {}, kNamePrompt, {Press("\x03")}, Shown(kNamePrompt)},
+        EventCase{"DravikAfterTwoKeys",
+                  "Dravik",
+                  {},
+                  kNamePrompt,
+                  {TypeKeys("ab"), Press("\x03")},
+                  kNamePrompt + "ab"},
+        EventCase{"TobrinAfterLeftAtYesNo",
+                  "Tobrin",
+                  {"/DEBUG"},
+                  kYesNoPrompt,
+                  {Press("\x1b[D"), Press("\x03")},
+                  Shown(kYesNoPrompt)},
+        EventCase{"TobrinAfterLeftAtName",
+                  "Tobrin",
+                  {"/DEBUG"},
+                  kYesNoPrompt,
+                  {Press("y", kNamePrompt), TypeKeys("Jo"), Press("\x1b[D"), Press("\x03")},
+                  kNamePrompt + "Jo"}),
+    [](const testing::TestParamInfo<EventCase>& info) { return info.param.name; });
+
+// A shell's prompt after Ctrl-C ended the dialogue in the middle of a line
+// starts on a line of its own, as after the native build.
+TEST(WineInAShell, ShellPromptStartsOnALineOfItsOwnAfterCtrlC) {
+    ProgramRun run(Build::Windows, "Tobrin");
+    run.StartInShell("trap : INT QUIT; wine \"$0\"; printf 'user@host$ '");
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt,
+                            {Press("y", kNamePrompt), TypeKeys("Bob"), Press("\x03")}));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> screen = session.ScreenText();
+    ASSERT_GE(screen.size(), 2u);
+    EXPECT_EQ(screen.back(), "user@host$") << session.Dump();
+    EXPECT_EQ(screen.at(screen.size() - 2), kNamePrompt + "Bob") << session.Dump();
+}
 
 // Keys typed faster than the program polls: DEL right after letters still
 // takes one letter back, and the letters after it count.

@@ -1,6 +1,6 @@
 // Every way Tobrin's run can end while it waits at its first prompt: the
 // dialogue answered, Ctrl-C typed, Ctrl-Break (the key and SIGQUIT), the close
-// events (SIGTERM, SIGHUP) and a crash signal sent from outside. Each one
+// events (SIGTERM, SIGHUP, both at once) and a crash signal sent from outside. Each one
 // must leave the terminal as the run found it (termios as `stty -g` shows
 // it, cursor visible, default colours, title, no escape sequence cut off),
 // end with its own exit status, write its own log, and raise no sanitizer
@@ -24,6 +24,7 @@ struct ExitCase {
     int signal = 0;    // Signal: sent to the process
     ExitStatus status;
     std::vector<std::string> logAfterPrompt;  // Console.Log after the yes/no prompt's lines
+    int alsoSignal = 0;                       // Signal: sent right after the first
     friend void PrintTo(const ExitCase& testCase, std::ostream* os) { *os << testCase.name; }
 };
 
@@ -60,9 +61,14 @@ TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
             break;
         case Trigger::Signal:
             ASSERT_TRUE(session.SignalProcess(testCase.signal));
+            if (testCase.alsoSignal != 0) session.SignalProcess(testCase.alsoSignal);
             break;
     }
-    ASSERT_EQ(session.WaitForExit(), testCase.status) << session.Dump();
+    ExitStatus status = session.WaitForExit();
+    // Of two close events at once, either may be the one that ends the process.
+    if (testCase.alsoSignal != 0 && status == ExitStatus::Killed(testCase.alsoSignal))
+        status = testCase.status;
+    ASSERT_EQ(status, testCase.status) << session.Dump();
 
     EXPECT_EQ(run.LogLines("Console.Log"),
               AsRead(Lines({TobrinLogToYesNo(), testCase.logAfterPrompt})));
@@ -85,6 +91,11 @@ std::vector<ExitCase> Cases() {
          Stopped("Unknown control event.")},
         {"Sighup", Trigger::Signal, "", SIGHUP, ExitStatus::Killed(SIGHUP),
          Stopped("Unknown control event.")},
+        // Two close events at once, as a terminal going away sends them: the
+        // routine of the one handled first logs its whole pair and ends the
+        // process; the other one's never begins.
+        {"SighupAndSigtermAtOnce", Trigger::Signal, "", SIGHUP, ExitStatus::Killed(SIGHUP),
+         Stopped("Unknown control event."), SIGTERM},
         // The crash guard gives the terminal back and lets the signal end the
         // process; no routine runs.
         {"Sigsegv", Trigger::Signal, "", SIGSEGV, ExitStatus::Killed(SIGSEGV), {}},

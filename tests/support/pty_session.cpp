@@ -355,6 +355,11 @@ void PtySession::SignalGroup(int signal) const {
     kill(-pid_, signal);
 }
 
+void PtySession::SignalForeground(int signal) const {
+    pid_t group = tcgetpgrp(master_);
+    if (group > 0) kill(-group, signal);
+}
+
 void PtySession::Resize(int rows, int cols) {
     std::lock_guard<std::mutex> guard(lock_);
     vterm_set_size(vterm_, rows, cols);

@@ -189,6 +189,9 @@ class PtySession {
     bool SignalProcess(int signal) const;
     // The program's process group (the pty's session).
     void SignalGroup(int signal) const;
+    // The terminal's foreground process group, as a terminal's Ctrl-Z or
+    // Ctrl-C signals it (a job that a shell with job control runs in front).
+    void SignalForeground(int signal) const;
     // New pty size (TIOCSWINSZ on the master); the kernel sends SIGWINCH to
     // the foreground process group, as a terminal emulator's resize does.
     void Resize(int rows, int cols);
