@@ -110,7 +110,8 @@ clsDigest::~clsDigest() {
 
 bool clsDigest::Add(const uint8_t* xbytData, size_t xlngLength, std::string& xstrError) {
     const Crypto& crypto = TheCrypto();
-    if (m_udtState->failure.empty() && crypto.update(m_udtState->context, xbytData, xlngLength) != 1) {
+    if (m_udtState->failure.empty() &&
+        crypto.update(m_udtState->context, xbytData, xlngLength) != 1) {
         m_udtState->failure = LastError(crypto, "EVP_DigestUpdate");
     }
     xstrError = m_udtState->failure;
