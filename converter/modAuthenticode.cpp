@@ -330,7 +330,7 @@ std::string Describe(const Signature& xudtSignature) {
     return std::string();
 }
 
-std::string StateName(SignatureState xintState) {
+const char* StateName(SignatureState xintState) {
     switch (xintState) {
         case SignatureState::NotSigned:
             return "none";
@@ -347,7 +347,7 @@ std::string StateName(SignatureState xintState) {
         case SignatureState::Unreadable:
             return "unreadable";
     }
-    return std::string();
+    return "";
 }
 
 std::string HexBytes(const std::vector<uint8_t>& xbytData) {

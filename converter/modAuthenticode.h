@@ -91,7 +91,7 @@ std::string Describe(const Signature& xudtSignature);
 
 // A short name of the state for JSON: "none", "bad directory", "matches",
 // "does not match", "not understood", "unknown algorithm", "unreadable".
-std::string StateName(SignatureState xintState);
+const char* StateName(SignatureState xintState);
 
 // Lower-case hexadecimal digits of bytes.
 std::string HexBytes(const std::vector<uint8_t>& xbytData);
