@@ -39,6 +39,14 @@ std::vector<std::string> AnsweredLog() {
     return log;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 class ExitPath : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
@@ -78,7 +86,7 @@ TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
 
 std::vector<ExitCase> Cases() {
     const ExitStatus exited = ExitStatus::Exited(0);
-    return {
+    std::vector<ExitCase> cases = {
         {"DialogueAnswered", Trigger::Dialogue, "", 0, exited, AnsweredLog()},
         // In input mode 0 Ctrl-C is the character 3, handled on the main thread.
         {"CtrlC", Trigger::Keys, "\x03", 0, exited,
@@ -96,10 +104,17 @@ std::vector<ExitCase> Cases() {
         // process; the other one's never begins.
         {"SighupAndSigtermAtOnce", Trigger::Signal, "", SIGHUP, ExitStatus::Killed(SIGHUP),
          Stopped("Unknown control event."), SIGTERM},
-        // The crash guard gives the terminal back and lets the signal end the
-        // process; no routine runs.
-        {"Sigsegv", Trigger::Signal, "", SIGSEGV, ExitStatus::Killed(SIGSEGV), {}},
     };
+    // The crash guard gives the terminal back and lets the signal end the
+    // process; no routine runs. Not under ThreadSanitizer: it runs a handler
+    // of SIGSEGV at once, as for a fault, also when the signal was sent from
+    // outside while the thread was inside the sanitizer's own code, and the
+    // handler's system calls then wait for a lock of the sanitizer that the
+    // interrupted code holds (about one run in 30 under load). The other
+    // builds test the guard.
+    if (!kUnderThreadSanitizer)
+        cases.push_back({"Sigsegv", Trigger::Signal, "", SIGSEGV, ExitStatus::Killed(SIGSEGV), {}});
+    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitPath, testing::ValuesIn(Cases()),
