@@ -8,9 +8,6 @@
 // Prints medians; asserts nothing.
 //
 // usage: bench_authenticode VARNOX OSSLSIGNCODE OPENSSL LARGE64 [RUNS]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "modAuthenticode.h"
 #include "modPeImage.h"
 
@@ -32,43 +30,19 @@ namespace {
 namespace au = modAuthenticode;
 namespace pe = modPeImage;
 namespace fs = std::filesystem;
+using bench::Command;
+using bench::Median;
 using Clock = std::chrono::steady_clock;
-using Command = std::vector<std::string>;
 
-// Runs the command with its output discarded; the wall time in
-// milliseconds. With `mustSucceed`, exits the benchmark when it fails.
-double TimeRun(const Command& command, bool mustSucceed = true) {
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const Clock::time_point start = Clock::now();
-    pid_t child = 0;
-    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    int status = 0;
-    if (error == 0) waitpid(child, &status, 0);
-    const Clock::time_point end = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (mustSucceed && (error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
-        std::fprintf(stderr, "failed: %s\n", command[0].c_str());
-        std::exit(1);
-    }
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
+// Error output discarded too: openssl req reports its progress there.
+constexpr bench::RunRules kQuiet = {.discardErrors = true};
 
-double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+double TimeRun(const Command& command) {
+    return bench::TimeRun(command, kQuiet);
 }
 
 double MedianOf(int runs, const Command& command) {
-    std::vector<double> times;
-    times.reserve(static_cast<size_t>(runs));
-    for (int i = 0; i < runs; ++i) times.push_back(TimeRun(command));
-    return Median(times);
+    return bench::MedianOf(runs, command, {}, kQuiet);
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {

@@ -8,44 +8,22 @@
 //
 // usage: bench_edits VARNOX MINIMAL LARGE32 LARGE64 [RUNS]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Command = std::vector<std::string>;
-
-double TimeRun(const Command& command) {
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const Clock::time_point start = Clock::now();
-    pid_t child = 0;
-    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    int status = 0;
-    if (error == 0) waitpid(child, &status, 0);
-    const Clock::time_point end = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-        std::fprintf(stderr, "failed: %s\n", command[0].c_str());
-        std::exit(1);
-    }
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
+using bench::Command;
 
 // The file's first 4 KiB, put back before each run (untimed) and flushed, so
 // that every run writes.
@@ -65,14 +43,9 @@ struct Headers {
     }
 };
 
+// Exit 1 counts as a run: Varnox --check exits 1 when it finds a CheckSum stale.
 double Median(const Headers& headers, int runs, const Command& command) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        headers.Restore();
-        times.push_back(TimeRun(command));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::MedianOf(runs, command, [&] { headers.Restore(); }, {.highestExit = 1});
 }
 
 // An edit and the field the minimal program writes for it (from e_lfanew;

@@ -13,47 +13,21 @@
 // usage: bench_varnox VARNOX MINIMAL OBJCOPY LLVM_OBJCOPY PYTHON3
 //                     SMALL32 LARGE32 SMALL64 LARGE64 [RUNS]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using Command = std::vector<std::string>;
-
-// Runs the command with its output discarded; the wall time in milliseconds.
-// Exits the benchmark when the command fails.
-double TimeRun(const Command& command) {
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const Clock::time_point start = Clock::now();
-    pid_t child = 0;
-    const int error = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    int status = 0;
-    if (error == 0) waitpid(child, &status, 0);
-    const Clock::time_point end = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command[0].c_str());
-        std::exit(1);
-    }
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
 
 long OptionalHeader(int fd) {
     unsigned char header[64] = {};
@@ -73,22 +47,6 @@ void Reset(const std::string& path) {
         std::exit(1);
     }
     close(fd);
-}
-
-double Median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-// The median of runs of a command made for the work copy of the source;
-// prepare runs, untimed, before each.
-double Measure(int runs, const std::function<void()>& prepare, const Command& command) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        prepare();
-        times.push_back(TimeRun(command));
-    }
-    return Median(times);
 }
 
 struct Tools {
@@ -115,13 +73,14 @@ std::vector<Row> MeasureAll(const Tools& tools, const std::vector<std::string>& 
         const auto reset = [&] { Reset(copy); };
         const auto fresh = [&] { fs::remove(out); };
         const bool pe32 = f < 2;  // the classic form converts 32-bit files
-        rows[0].ms.push_back(pe32 ? Measure(runs, reset, {tools.varnox, copy}) : -1);
-        rows[1].ms.push_back(Measure(runs, reset, {tools.varnox, "--subsystem", "console", copy}));
-        rows[2].ms.push_back(Measure(runs, reset, {tools.minimal, copy}));
+        rows[0].ms.push_back(pe32 ? bench::MedianOf(runs, {tools.varnox, copy}, reset) : -1);
+        rows[1].ms.push_back(
+            bench::MedianOf(runs, {tools.varnox, "--subsystem", "console", copy}, reset));
+        rows[2].ms.push_back(bench::MedianOf(runs, {tools.minimal, copy}, reset));
         rows[3].ms.push_back(
-            Measure(runs, fresh, {tools.objcopy, "--subsystem", "console", files[f], out}));
-        rows[4].ms.push_back(
-            Measure(runs, fresh, {tools.llvm_objcopy, "--subsystem", "console", files[f], out}));
+            bench::MedianOf(runs, {tools.objcopy, "--subsystem", "console", files[f], out}, fresh));
+        rows[4].ms.push_back(bench::MedianOf(
+            runs, {tools.llvm_objcopy, "--subsystem", "console", files[f], out}, fresh));
     }
     return rows;
 }
@@ -164,9 +123,10 @@ void PrintChecksumTable(const Tools& tools, const std::vector<std::string>& larg
     std::vector<double> varnox, pefile;
     for (const std::string& file : large) {
         fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
-        varnox.push_back(Measure(runs, [&] { Reset(copy); }, {tools.varnox, "--checksum", copy}));
+        varnox.push_back(
+            bench::MedianOf(runs, {tools.varnox, "--checksum", copy}, [&] { Reset(copy); }));
         // A run takes seconds; three give a median.
-        pefile.push_back(Measure(std::min(runs, 3), [] {}, {tools.python3, "-c", script, copy}));
+        pefile.push_back(bench::MedianOf(std::min(runs, 3), {tools.python3, "-c", script, copy}));
     }
     const auto rate = [&](size_t i) {
         return static_cast<double>(fs::file_size(large[i])) / (varnox[i] * 1e6);
