@@ -174,11 +174,23 @@ void NoteReadingThread() {
     }
 }
 
+// Whether the handle is a console's, asked once per handle: an idle prompt
+// waits ten times a second, and under Wine each question is a round trip to
+// the console host. Asked on the reading thread only.
+static bool IsConsole(::HANDLE handle) {
+    static ::HANDLE known = nullptr;
+    static bool console = false;
+    if (handle != known) {
+        ::DWORD mode = 0;
+        console = ::GetConsoleMode(handle, &mode) != FALSE;
+        known = handle;
+    }
+    return console;
+}
+
 md::DWORD WaitEndedByEvents(md::HANDLE handle, md::DWORD milliseconds) {
     const ::HANDLE input = reinterpret_cast<::HANDLE>(static_cast<INT_PTR>(handle));
-    ::DWORD mode = 0;
-    if (g_wake == nullptr || ::GetCurrentThreadId() != g_readingThreadId ||
-        ::GetConsoleMode(input, &mode) == FALSE) {
+    if (g_wake == nullptr || ::GetCurrentThreadId() != g_readingThreadId || !IsConsole(input)) {
         return ::WaitForSingleObject(input, milliseconds);
     }
     const ::HANDLE both[2] = {input, g_wake};
