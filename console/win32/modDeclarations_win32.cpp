@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "utf8_length.h"
 #include "win32/control_routines.h"
 
 namespace md = modDeclarations;
@@ -251,20 +252,8 @@ std::wstring AnsiToWide(std::string_view ansi) {
 // UTF-8 (a choice Windows offers), a lead byte begins two to four bytes.
 size_t AnsiCharLength(std::string_view ansi) {
     if (ansi.empty()) return 0;
-    const auto first = static_cast<unsigned char>(ansi[0]);
-    size_t length = 1;
-    if (::GetACP() == CP_UTF8) {
-        length = first >= 0xC2 && first <= 0xDF   ? 2
-                 : first >= 0xE0 && first <= 0xEF ? 3
-                 : first >= 0xF0 && first <= 0xF4 ? 4
-                                                  : 1;
-        for (size_t i = 1; i < length; ++i) {
-            if (i == ansi.size()) return 0;
-            if ((static_cast<unsigned char>(ansi[i]) & 0xC0) != 0x80) return 1;
-        }
-        return length;
-    }
-    if (::IsDBCSLeadByte(first) == FALSE) return 1;
+    if (::GetACP() == CP_UTF8) return consoletext::Utf8CharLength(ansi);
+    if (::IsDBCSLeadByte(static_cast<unsigned char>(ansi[0])) == FALSE) return 1;
     return ansi.size() >= 2 ? 2 : 0;
 }
 

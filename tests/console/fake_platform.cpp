@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "modConsole.h"
+#include "utf8_length.h"
 
 namespace fake {
 namespace {
@@ -543,16 +544,7 @@ char PathSeparator() {
 size_t AnsiCharLength(std::string_view ansi) {
     if (ansi.empty()) return 0;
     if (!g_state.utf8) return 1;
-    const auto first = static_cast<unsigned char>(ansi[0]);
-    const size_t length = first >= 0xC2 && first <= 0xDF   ? 2
-                          : first >= 0xE0 && first <= 0xEF ? 3
-                          : first >= 0xF0 && first <= 0xF4 ? 4
-                                                           : 1;
-    for (size_t i = 1; i < length; ++i) {
-        if (i == ansi.size()) return 0;
-        if ((static_cast<unsigned char>(ansi[i]) & 0xC0) != 0x80) return 1;
-    }
-    return length;
+    return consoletext::Utf8CharLength(ansi);
 }
 
 std::wstring AnsiToWide(std::string_view ansi) {
