@@ -4,9 +4,11 @@
 // its exit status is the same, and it leaves the same bytes in the files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pe_samples.h"
@@ -162,8 +164,20 @@ TEST(EditedProgramUnderWine, LoaderSeesTheNewStackAndAddressSpace) {
         EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(0)) << session.Dump();
         return session.ScreenText();
     };
-    EXPECT_EQ(run(dir / "probe.exe").at(0), "stack 8388608 virtual 4294836224");
-    EXPECT_EQ(run(PROBE_HEADERS).at(0), "stack 2097152 virtual 2147352576");
+    // The address space less what Wine keeps for itself, which varies by a
+    // few pages from run to run: 4 GB becomes more than 3 GiB, 2 GB at most 2.
+    const auto figures = [](const std::string& line) {
+        unsigned long long stack = 0;
+        unsigned long long space = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "stack %llu virtual %llu", &stack, &space), 2) << line;
+        return std::pair(stack, space);
+    };
+    const auto [edited, editedSpace] = figures(run(dir / "probe.exe").at(0));
+    EXPECT_EQ(edited, 8388608U);
+    EXPECT_GT(editedSpace, 3ULL << 30);
+    const auto [original, originalSpace] = figures(run(PROBE_HEADERS).at(0));
+    EXPECT_EQ(original, 2097152U);
+    EXPECT_LE(originalSpace, 2ULL << 30);
 }
 
 }  // namespace
