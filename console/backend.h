@@ -12,9 +12,9 @@
 // shell. It may be called more than once.
 #pragma once
 
-namespace backend {
+namespace clsconsole::detail::backend {
 
 void Start();
 void End();
 
-}  // namespace backend
+}  // namespace clsconsole::detail::backend

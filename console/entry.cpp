@@ -8,6 +8,8 @@
 #include "backend.h"
 #include "modConsole.h"
 
+namespace backend = clsconsole::detail::backend;
+
 int main() {
     backend::Start();
     try {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace consoletext {
+namespace clsconsole::detail::consoletext {
 
 // The lead byte's length (2 to 4) when every continuation byte follows; 0
 // when the text ends before the character does; 1 for a byte that begins no
@@ -25,4 +25,4 @@ inline size_t Utf8CharLength(std::string_view text) {
     return length;
 }
 
-}  // namespace consoletext
+}  // namespace clsconsole::detail::consoletext

@@ -43,7 +43,7 @@
 #include "posix/handles.h"
 #include "posix/terminal.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 namespace {
 
 [[noreturn]] void OnTerminate() {
@@ -56,9 +56,9 @@ void RestoreAtExit() {
 }
 
 }  // namespace
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
-namespace backend {
+namespace clsconsole::detail::backend {
 
 // Sets the locale from the environment (setlocale(LC_ALL, "")), enters the
 // standard handles (taking the termios snapshot of their terminals), installs
@@ -86,4 +86,4 @@ void End() {
     posixcon::RestoreTerminals();
 }
 
-}  // namespace backend
+}  // namespace clsconsole::detail::backend

@@ -7,7 +7,7 @@
 
 #include "posix/terminal.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -47,4 +47,4 @@ void InstallCrashGuard() {
     }
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -1,7 +1,7 @@
 // The terminal given back when the process crashes.
 #pragma once
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // Handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, on an alternate
 // stack: they restore the terminal (async-signal-safe), put back the
@@ -9,4 +9,4 @@ namespace posixcon {
 // still ends as it would have, with its core file and exit status.
 void InstallCrashGuard();
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

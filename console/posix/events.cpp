@@ -57,7 +57,9 @@
 #include "posix/terminal.h"
 #include "posix/translate.h"
 
-namespace posixcon {
+namespace posixcon = clsconsole::detail::posixcon;
+
+namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::BOOL;
@@ -243,7 +245,7 @@ void StartWatcher() {
     std::thread(Watch).detach();
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
 namespace modDeclarations {
 

@@ -2,7 +2,7 @@
 // routines, as Windows delivers console control events; and job control.
 #pragma once
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // Blocks SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGWINCH, SIGTSTP and SIGCONT in
 // the calling thread (and so in every thread it starts later) and starts the
@@ -18,4 +18,4 @@ void StartWatcher();
 // wait going until it has.
 void EndEventRoutines();
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

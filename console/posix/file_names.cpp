@@ -10,7 +10,7 @@
 
 #include "posix/letter_case.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 namespace {
 
 std::vector<std::string> Components(std::string_view path) {
@@ -58,4 +58,4 @@ std::string ResolveFileName(std::string_view name) {
     return resolved;
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // The path to open for a Windows-style file name: "\" separates folders like
 // "/", and each component that exists is matched without regard to letter
@@ -13,4 +13,4 @@ namespace posixcon {
 // gets the name as written.
 std::string ResolveFileName(std::string_view name);
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -25,7 +25,9 @@
 #include "posix/handles.h"
 #include "posix/state_folder.h"
 
-namespace posixcon {
+namespace posixcon = clsconsole::detail::posixcon;
+
+namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::DWORD;
@@ -120,7 +122,7 @@ int CreateFileFlags(DWORD access, DWORD disposition) {
 
 }  // namespace
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
 namespace modDeclarations {
 

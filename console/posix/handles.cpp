@@ -15,7 +15,9 @@
 
 #include "posix/terminal.h"
 
-namespace posixcon {
+namespace posixcon = clsconsole::detail::posixcon;
+
+namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::DWORD;
@@ -111,7 +113,7 @@ int StartupOutputTerminal() {
     return TheTable().startupOutput;
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
 namespace modDeclarations {
 

@@ -5,7 +5,7 @@
 
 #include "modDeclarations.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // Which side of a console a handle stands for: it decides whether console
 // mode calls speak of input modes or output modes.
@@ -32,4 +32,4 @@ void EnsureStandardHandles();
 int StartupInputTerminal();
 int StartupOutputTerminal();
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

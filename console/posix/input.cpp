@@ -32,7 +32,9 @@
 #include "posix/keys.h"
 #include "posix/terminal.h"
 
-namespace posixcon {
+namespace posixcon = clsconsole::detail::posixcon;
+
+namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::BOOL;
@@ -253,7 +255,7 @@ void QueueResize() {
     WakeWaiters(input);
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
 namespace modDeclarations {
 

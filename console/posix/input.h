@@ -1,7 +1,7 @@
 // What the signal watcher tells the input side.
 #pragma once
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // A control event has been delivered (its routines have returned): a
 // terminal read that waits ends at once with success and zero characters, as
@@ -13,4 +13,4 @@ void InterruptReads();
 // console input.
 void QueueResize();
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -16,7 +16,7 @@
 
 #include "posix/text.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::DWORD;
@@ -241,4 +241,4 @@ INPUT_RECORD ResizeRecord(int columns, int rows) {
     return record;
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

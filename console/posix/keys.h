@@ -8,7 +8,7 @@
 
 #include "modDeclarations.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // How long a lone ESC (or a started escape sequence or multi-byte character)
 // waits for the bytes that would complete it before it counts as typed as it
@@ -40,4 +40,4 @@ size_t DecodeKeys(std::string_view bytes, unsigned char erase, bool flush,
 // The record the terminal's size change gives: WINDOW_BUFFER_SIZE_EVENT.
 modDeclarations::INPUT_RECORD ResizeRecord(int columns, int rows);
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -9,7 +9,9 @@
 #include "posix/terminal.h"
 #include "posix/translate.h"
 
-namespace posixcon {
+namespace posixcon = clsconsole::detail::posixcon;
+
+namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::BOOL;
@@ -39,7 +41,7 @@ BOOL SetOutputMode(int terminal, DWORD bits) {
 }
 
 }  // namespace
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
 namespace modDeclarations {
 

@@ -25,7 +25,9 @@
 #include "posix/terminal.h"
 #include "posix/translate.h"
 
-namespace posixcon {
+namespace posixcon = clsconsole::detail::posixcon;
+
+namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::BOOL;
@@ -73,7 +75,7 @@ BOOL Write(const HandleEntry& entry, const void* buffer, DWORD count, DWORD* wri
 }
 
 }  // namespace
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
 namespace modDeclarations {
 

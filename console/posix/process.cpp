@@ -13,7 +13,9 @@
 
 #include "modDeclarations.h"
 
-namespace posixcon {
+namespace posixcon = clsconsole::detail::posixcon;
+
+namespace clsconsole::detail::posixcon {
 namespace {
 
 std::string Joined(std::vector<std::string>::const_iterator first,
@@ -47,7 +49,7 @@ std::string ProcessCommandLine() {
     return Joined(arguments.begin(), arguments.end());
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
 namespace modDeclarations {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // The program's arguments as the kernel holds them (/proc/self/cmdline),
 // its own name first.
@@ -14,4 +14,4 @@ std::vector<std::string> ProcessArguments();
 // console shows as its title at first.
 std::string ProcessCommandLine();
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 namespace {
 
 // Folders of installed commands: never the user's to write, not even as root.
@@ -95,4 +95,4 @@ std::string ProgramFilePath(const std::string& path) {
     return ProgramFilePath(path, kFacts);
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

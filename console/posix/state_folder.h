@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // The facts the placement depends on.
 struct PlacementFacts {
@@ -35,4 +35,4 @@ std::string ProgramFilePath(const std::string& path, const PlacementFacts& facts
 // The same with the facts of this process, gathered at the first call.
 std::string ProgramFilePath(const std::string& path);
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -35,7 +35,7 @@
 
 #include "posix/translate.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 namespace {
 
 struct Terminal {
@@ -382,4 +382,4 @@ void RestoreTerminalsFromSignal() {
     for (int i = 0; i < count; ++i) RestoreOne(g_terminals[i], false);
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

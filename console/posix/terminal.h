@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 inline constexpr int kMaxTerminals = 4;
 
@@ -79,4 +79,4 @@ void RestoreTerminalsFromSignal();
 // Writes all the bytes, over short writes and EINTR.
 bool WriteAll(int fd, std::string_view bytes);
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -17,7 +17,9 @@
 
 #include "modDeclarations.h"
 
-namespace posixcon {
+namespace posixcon = clsconsole::detail::posixcon;
+
+namespace clsconsole::detail::posixcon {
 namespace {
 
 constexpr wchar_t kKeptByteBase = 0xDC00;
@@ -74,7 +76,7 @@ bool LocaleIsUtf8() {
     return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon
 
 namespace modDeclarations {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 // The character at the start of a byte string.
 struct NarrowChar {
@@ -23,4 +23,4 @@ NarrowChar ScanNarrowChar(std::string_view bytes);
 // True when the locale's narrow encoding is UTF-8.
 bool LocaleIsUtf8();
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -11,7 +11,7 @@
 
 #include "modDeclarations.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 
 using modDeclarations::DWORD;
 using modDeclarations::WORD;
@@ -109,4 +109,4 @@ std::string ShowControls(std::string_view text);
 // locale, without bytes that are not valid UTF-8: safe inside OSC 2.
 std::string StripControls(std::string_view text);
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

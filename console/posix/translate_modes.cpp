@@ -11,7 +11,7 @@
 
 #include "posix/translate.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::ENABLE_ECHO_INPUT;
@@ -162,4 +162,4 @@ bool SameTermios(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

@@ -5,7 +5,7 @@
 #include "posix/text.h"
 #include "posix/translate.h"
 
-namespace posixcon {
+namespace clsconsole::detail::posixcon {
 namespace {
 
 // Windows colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2,
@@ -133,4 +133,4 @@ std::string StripControls(std::string_view text) {
     return Filter(text, Policy::kStrip);
 }
 
-}  // namespace posixcon
+}  // namespace clsconsole::detail::posixcon

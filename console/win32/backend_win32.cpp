@@ -54,7 +54,7 @@ void StartFreshLine() {
 
 }  // namespace
 
-namespace backend {
+namespace clsconsole::detail::backend {
 
 // Wakes Wine's console input, notes the main thread as the one whose console
 // reads a control event ends, and keeps a handle of the console's output.
@@ -71,4 +71,4 @@ void End() {
     StartFreshLine();
 }
 
-}  // namespace backend
+}  // namespace clsconsole::detail::backend

@@ -138,7 +138,7 @@ bool EndsTheProcess(::DWORD type) {
 
 }  // namespace
 
-namespace win32con {
+namespace clsconsole::detail::win32con {
 
 md::BOOL AddRoutine(md::PHANDLER_ROUTINE routine) {
     ::AcquireSRWLockExclusive(&g_routinesLock);
@@ -231,4 +231,4 @@ void EndControlRoutines() {
     while (g_routinesInFlight.load() > 0 && ::GetTickCount64() < deadline) ::Sleep(1);
 }
 
-}  // namespace win32con
+}  // namespace clsconsole::detail::win32con

@@ -11,7 +11,7 @@
 
 #include "modDeclarations.h"
 
-namespace win32con {
+namespace clsconsole::detail::win32con {
 
 // SetConsoleCtrlHandler with a routine: adds it (newest first) or removes its
 // newest registration.
@@ -40,4 +40,4 @@ modDeclarations::DWORD WaitEndedByEvents(modDeclarations::HANDLE handle,
 // returned, or after five seconds.
 void EndControlRoutines();
 
-}  // namespace win32con
+}  // namespace clsconsole::detail::win32con

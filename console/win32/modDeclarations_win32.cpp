@@ -19,6 +19,9 @@
 #include "utf8_length.h"
 #include "win32/control_routines.h"
 
+namespace consoletext = clsconsole::detail::consoletext;
+namespace win32con = clsconsole::detail::win32con;
+
 namespace md = modDeclarations;
 
 static_assert(sizeof(void*) == 4, "the console programs are 32-bit Windows programs");

@@ -28,6 +28,8 @@
 #include "modVarnoxPlatform.h"
 #include "posix/letter_case.h"
 
+namespace letter_case = clsconsole::detail::letter_case;
+
 namespace modVarnoxPlatform {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 
-namespace letter_case {
+namespace clsconsole::detail::letter_case {
 namespace {
 
 // A byte that does not decode becomes a lone low surrogate, which no decoded
@@ -41,4 +41,4 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     return UpperCased(a) == UpperCased(b);
 }
 
-}  // namespace letter_case
+}  // namespace clsconsole::detail::letter_case

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace letter_case {
+namespace clsconsole::detail::letter_case {
 
 // The name decoded in the locale's narrow encoding (LC_CTYPE) and each
 // character upper-cased by the C library's case table (towupper). A byte
@@ -17,4 +17,4 @@ std::wstring UpperCased(std::string_view name);
 // and "ärger.exe" in a UTF-8 locale, "PROG.EXE" and "prog.exe" in any.
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 
-}  // namespace letter_case
+}  // namespace clsconsole::detail::letter_case

@@ -12,6 +12,8 @@
 #include "modConsole.h"
 #include "utf8_length.h"
 
+namespace consoletext = clsconsole::detail::consoletext;
+
 namespace fake {
 namespace {
 

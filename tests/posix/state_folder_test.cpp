@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace posixcon = clsconsole::detail::posixcon;
+
 namespace {
 
 using posixcon::PlacementFacts;

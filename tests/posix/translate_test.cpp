@@ -13,6 +13,8 @@
 #include "posix/keys.h"
 #include "pty_session.h"
 
+namespace posixcon = clsconsole::detail::posixcon;
+
 namespace {
 
 namespace md = modDeclarations;
