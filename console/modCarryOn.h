@@ -1,5 +1,7 @@
-// modCarryOn: what the three programs' modules share: their module state, the
-// carry-on rule of Main, and the control handler's work.
+// modCarryOn: what the programs' modules share: their module state, the
+// carry-on rule of Main and its steps, the console colours, the control
+// handler's work, and CLSCONSOLE_PROGRAM, which defines a program's module
+// state and handler in one line.
 //
 // The carry-on rule: a step of Main that fails is skipped and Main goes on
 // with the next one; a value that the failed step would have assigned keeps
@@ -69,11 +71,28 @@ extern std::atomic<modDeclarations::VBBool> m_blnCtrlExit;
 
 namespace modCarryOn {
 
-// What the questionnaires write with: text attributes, the code of Ctrl-C as
-// a piece's first character, and a line break.
+// The sixteen console colours, the text attributes that Colors takes: the
+// eight colours (FOREGROUND_BLUE 1, GREEN 2, RED 4 and their sums), then the
+// same with FOREGROUND_INTENSITY (8). A background is one of them times 16:
+// Colors(kBlue * 16 + kBrightWhite).
+inline constexpr int32_t kBlack = 0;
+inline constexpr int32_t kBlue = 1;
+inline constexpr int32_t kGreen = 2;
+inline constexpr int32_t kCyan = 3;
+inline constexpr int32_t kRed = 4;
+inline constexpr int32_t kMagenta = 5;
+inline constexpr int32_t kYellow = 6;       // shown as brown or dark yellow
+inline constexpr int32_t kWhite = 7;        // shown as light grey
+inline constexpr int32_t kBrightBlack = 8;  // shown as dark grey
+inline constexpr int32_t kBrightBlue = 9;
+inline constexpr int32_t kBrightGreen = 10;
+inline constexpr int32_t kBrightCyan = 11;
 inline constexpr int32_t kBrightRed = 12;
+inline constexpr int32_t kBrightMagenta = 13;
 inline constexpr int32_t kBrightYellow = 14;
 using modText::kBrightWhite;
+
+// The code of Ctrl-C as a piece's first character, and a line break.
 using modText::kCodeCtrlC;
 inline constexpr const wchar_t* kCrLf = L"\r\n";
 
@@ -212,3 +231,19 @@ inline modDeclarations::BOOL HandleControlEvent(modDeclarations::DWORD xlngCtrlT
 }
 
 }  // namespace modCarryOn
+
+// CLSCONSOLE_PROGRAM("Name.Log"); outside any namespace defines, in one line,
+// what a program's module must hold besides Main (modConsole.h): the module
+// variables m_objConsole and m_blnCtrlExit, kLogFileName (the argument, a
+// narrow or wide string literal) and HandlerRoutine doing
+// HandleControlEvent's work. The program then defines modConsole::Main alone.
+// A program with a control handler of its own defines the four itself.
+#define CLSCONSOLE_PROGRAM(xstrLogFileName)                                                \
+    namespace modConsole {                                                                 \
+    modCarryOn::SharedReference<clsConsole> m_objConsole;                                  \
+    std::atomic<modDeclarations::VBBool> m_blnCtrlExit{modDeclarations::kFalse};           \
+    modDeclarations::BOOL MOD_WINAPI HandlerRoutine(modDeclarations::DWORD xlngCtrlType) { \
+        return modCarryOn::HandleControlEvent(xlngCtrlType);                               \
+    }                                                                                      \
+    }                                                                                      \
+    const wchar_t modConsole::kLogFileName[] = L"" xstrLogFileName

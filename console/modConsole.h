@@ -20,7 +20,8 @@
 //
 // The module variables are declared in modCarryOn.h, whose steps (Create,
 // Initialize, Write, Read, Release, HandleControlEvent) are the way the
-// toolkit's own programs write Main and HandlerRoutine.
+// toolkit's own programs write Main and HandlerRoutine. Its
+// CLSCONSOLE_PROGRAM(L"Name.Log"); defines all but Main in one line.
 #pragma once
 
 #include "modDeclarations.h"

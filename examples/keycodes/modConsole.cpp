@@ -7,20 +7,12 @@
 // so does a read that gives nothing (Ctrl-C, Tab, or input that is not a
 // console). "/DEBUG" on the command line writes KeyCodes.Log beside the
 // executable.
-#include "modConsole.h"
-
 #include <string>
 
 #include "modCarryOn.h"
 
-namespace modConsole {
-
-// The module state that the console class and HandlerRoutine share with Main.
-modCarryOn::SharedReference<clsConsole> m_objConsole;
-std::atomic<modDeclarations::VBBool> m_blnCtrlExit{modDeclarations::kFalse};
-const wchar_t kLogFileName[] = L"KeyCodes.Log";
-
-}  // namespace modConsole
+// The module state, the log's name and the control handler.
+CLSCONSOLE_PROGRAM("KeyCodes.Log");
 
 namespace {
 
@@ -35,9 +27,7 @@ std::wstring Codes(const std::wstring& xstrPiece) {
 
 }  // namespace
 
-namespace modConsole {
-
-void Main() {
+void modConsole::Main() {
     Create();
     Initialize();
     Title(L"KeyCodes");
@@ -54,9 +44,3 @@ void Main() {
     Write(L"Bye.");
     Release();
 }
-
-modDeclarations::BOOL MOD_WINAPI HandlerRoutine(modDeclarations::DWORD xlngCtrlType) {
-    return HandleControlEvent(xlngCtrlType);
-}
-
-}  // namespace modConsole
