@@ -54,7 +54,9 @@ install(FILES ${CMAKE_BINARY_DIR}/package/clsConsoleConfig.cmake
     DESTINATION ${CLSCONSOLE_CMAKE_DIR} COMPONENT development)
 
 # One pkg-config file per variant, with what the CMake targets carry: the
-# variant's defines, C++20, the threads (Linux) or user32 (Windows). Their
+# variant's defines, the threads (Linux) or user32 (Windows). No -std: the
+# headers need C++20 or later, and the consumer's own -std (c++23, gnu++20)
+# must stand, as cxx_std_20 is a minimum for the CMake targets. Their
 # prefix is found from the file's own place, so an installed tree and an
 # unpacked developer kit serve alike.
 file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${CLSCONSOLE_PKGCONFIG_DIR}

@@ -401,7 +401,7 @@ build_all() {
   [ "$(pkg-config --variable=pcfiledir clsconsole-raw)" = "/usr/lib/$triplet/pkgconfig" ] ||
     fail "pkg-config does not find the installed clsconsole-raw"
   mkdir -p "$work/$name-pc"
-  c++ -O2 -o "$work/$name-pc/$name" "$cpp" $(pkg-config --cflags --libs clsconsole-raw)
+  c++ -std=c++20 -O2 -o "$work/$name-pc/$name" "$cpp" $(pkg-config --cflags --libs clsconsole-raw)
   build_windows "$name" "$source" "$cpp" kit "$kit/mingw-i686.cmake" "$kit" "$kit/lib/pkgconfig"
   build_windows "$name" "$source" "$cpp" deb /usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake \
     /usr/i686-w64-mingw32 /usr/i686-w64-mingw32/lib/pkgconfig
@@ -424,7 +424,7 @@ build_windows() {
   echo "-- $name: pkg-config for Windows, $where"
   dir=$work/$name-win32-$where-pc
   mkdir -p "$dir"
-  i686-w64-mingw32-g++-posix -O2 -mwindows -static -o "$dir/$name.exe" "$cpp" \
+  i686-w64-mingw32-g++-posix -std=c++20 -O2 -mwindows -static -o "$dir/$name.exe" "$cpp" \
     $(PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs clsconsole-raw)
   /usr/bin/varnox "$dir/$name.exe"
   for exe in "$work/$name-win32-$where-cmake/$name.exe" "$dir/$name.exe"; do
