@@ -16,6 +16,13 @@
 #include <string>
 #include <string_view>
 
+// Every header of the console class includes this one, and they use C++20
+// (constraints, ends_with). A program's build sets the standard (CMake's
+// cxx_std_20 as a minimum, or its own -std); pkg-config does not.
+#if __cplusplus < 202002L
+#error "the clsConsole headers need C++20 or later: compile with -std=c++20, c++23, gnu++20, ..."
+#endif
+
 #if defined(_WIN32)
 #define MOD_WINAPI __stdcall
 #else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The pkg-config files leave the language standard to the consumer: with
 # each -std the consumer chooses (C++20 and later), __cplusplus is what the
-# compiler gives that -std alone, and KeyCodes builds and links with it.
+# compiler gives that -std alone, and KeyCodes builds and links with it; an
+# older one fails with the headers' own message.
 #   pkg_config_std.sh CXX PREFIX EXAMPLE_SOURCE WORKDIR [FLAG...]
 # PREFIX is an installed tree of this build; FLAGs go to every compile and
 # link (the build's sanitizer flags).
@@ -33,3 +34,9 @@ for std in c++20 gnu++20 "$latest"; do
       "${libs[@]}" || fail "KeyCodes does not build with -std=$std"
   echo "-std=$std: __cplusplus $got, KeyCodes built"
 done
+# An older standard is told what the headers need, at their first line.
+if out=$("$cxx" -std=gnu++17 "${cflags[@]}" -fsyntax-only "$source/modConsole.cpp" 2>&1); then
+  fail "KeyCodes compiles with -std=gnu++17"
+fi
+grep -q 'headers need C++20 or later' <<<"$out" || fail "-std=gnu++17 gives no word of C++20: $out"
+echo "-std=gnu++17: the headers say they need C++20"
