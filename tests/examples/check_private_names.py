@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Fails when a static library defines a global name outside the names the
 toolkit may define there: main, the system's own classes (cls...) and
-modules (mod...::), and clsconsole::detail for everything else. Names of the
-C++ runtime's templates instantiated in the library (std::, __gnu_cxx::) and
-the compiler's own entries (DW.ref.) are left alone.
+modules (mod...), and clsconsole::detail for everything else. The C++
+runtime's templates instantiated in the library (std::, __gnu_cxx::) and the
+compiler's own entries (DW.ref.) are left alone.
+
+The outermost scope is read from the mangled name (Itanium ABI, also
+mingw-w64's), whose demangled form puts return types, decltype and
+declarators around it.
 
     check_private_names.py NM LIBRARY...
 """
@@ -11,46 +15,67 @@ import re
 import subprocess
 import sys
 
-# What the demangler puts before a name it describes.
-SPECIAL = re.compile(r"^(typeinfo name for |typeinfo for |vtable for |VTT for "
-                     r"|construction vtable for |guard variable for "
-                     r"|non-virtual thunk to |virtual thunk to )+")
-SYSTEM_SCOPE = re.compile(r"^(cls[A-Z]\w*|mod[A-Z]\w*)(<.*>)?$")
+SYSTEM_NAME = re.compile(r"^(cls|mod)[A-Z]\w*$")
 RUNTIME_SCOPES = {"std", "__gnu_cxx", "__cxxabiv1"}
+# Special names followed by the entity they belong to: vtable, VTT,
+# typeinfo, its name, construction vtable, guard variable, TLS init and
+# wrapper, reference temporary.
+SPECIAL = ("TV", "TT", "TI", "TS", "TC", "GV", "TH", "TW", "GR")
+# Placement new and delete, inline in <new>, which an unoptimised build
+# emits out of line (weak) like the runtime's templates.
+PLACEMENT = re.compile(r"^_Z(?:n[wa][mj]Pv|d[la]PvS_)$")
 
 
-def top_level(name):
-    """The demangled name's outermost scope and the rest: the return type of
-    a template function left out, angle brackets and arguments skipped."""
-    depth, start, end = 0, 0, len(name)
-    for i, c in enumerate(name):
-        if c in "<(":
-            if c == "(" and depth == 0:
-                end = i
-                break
-            depth += 1
-        elif c in ">)":
-            depth -= 1
-        elif c == " " and depth == 0:
-            start = i + 1  # what came before was a return type
-    qualified = name[start:end]
-    depth = 0
-    for i, c in enumerate(qualified):
-        depth += c == "<"
-        depth -= c == ">"
-        if depth == 0 and qualified.startswith("::", i):
-            return qualified[:i], qualified[i + 2:]
-    return qualified, ""
+def itanium(symbol):
+    """The symbol without the underscore that mingw-w64 i686 puts before it."""
+    return symbol[1:] if symbol.startswith("__Z") else symbol
 
 
-def allowed(name):
-    name = SPECIAL.sub("", name)
-    if name == "main" or name.startswith("DW.ref."):
+def outermost(symbol):
+    """The outermost scope of a symbol and the mangled text after it: a C
+    name itself ('main' for mingw's '_main' too), 'std', an identifier, or
+    '' when it cannot be read (an operator at global scope, a form not
+    expected here)."""
+    symbol = itanium(symbol)
+    if not symbol.startswith("_Z"):
+        return symbol.lstrip("_") if symbol in ("main", "_main") else symbol, ""
+    s = symbol[2:]
+    while True:
+        if s.startswith("Z"):  # local to a function: that function decides
+            s = s[1:]
+        elif s[:2] in SPECIAL:
+            s = s[2:]
+        elif s.startswith(("Th", "Tv")):  # thunks: call offsets, then the target
+            s = re.sub(r"^T[hv](n?\d+_){1,2}", "", s)
+        elif s.startswith("L"):  # internal linkage
+            s = s[1:]
+        else:
+            break
+    if s.startswith("N"):
+        s = re.sub(r"^N[rVKRO]*", "", s)
+    if s.startswith("St") or re.match(r"S[absiod]", s):
+        return "std", s[2:]
+    m = re.match(r"(\d+)", s)
+    if not m:
+        return "", s
+    length = int(m.group(1))
+    start = len(m.group(1))
+    return s[start:start + length], s[start + length:]
+
+
+def allowed(symbol):
+    if symbol.startswith("DW.ref.") or PLACEMENT.match(itanium(symbol)):
         return True
-    scope, rest = top_level(name)
-    if scope in RUNTIME_SCOPES or (SYSTEM_SCOPE.match(scope) and (rest or scope.startswith("cls"))):
+    scope, rest = outermost(symbol)
+    if scope == "main" or scope in RUNTIME_SCOPES or SYSTEM_NAME.match(scope):
         return True
-    return scope == "clsconsole" and rest.startswith("detail::")
+    return scope == "clsconsole" and rest.startswith("6detail")
+
+
+def demangled(symbols):
+    out = subprocess.run(["c++filt"], input="\n".join(map(itanium, symbols)), check=True,
+                         capture_output=True, text=True).stdout
+    return out.splitlines()
 
 
 def main():
@@ -59,18 +84,19 @@ def main():
         sys.exit("usage: check_private_names.py NM LIBRARY...")
     failed = False
     for library in libraries:
-        out = subprocess.run([nm, "-C", "-g", "--defined-only", library], check=True,
+        out = subprocess.run([nm, "-g", "--defined-only", library], check=True,
                              capture_output=True, text=True).stdout
-        names = set()
+        symbols = set()
         for line in out.splitlines():
-            parts = line.split(None, 2)
+            parts = line.split()
             if len(parts) == 3 and len(parts[1]) == 1:
-                names.add(parts[2])
-        if not names:
+                symbols.add(parts[2])
+        if not symbols:
             print(f"{library}: no global names at all")
             failed = True
-        for name in sorted(n for n in names if not allowed(n)):
-            print(f"{library}: {name}")
+        wrong = sorted(s for s in symbols if not allowed(s))
+        for symbol, name in zip(wrong, demangled(wrong)):
+            print(f"{library}: {name} ({symbol})")
             failed = True
     if failed:
         print("names outside main, cls/mod and clsconsole::detail (above)", file=sys.stderr)
