@@ -168,8 +168,21 @@ void clsConsoleT<xlngVariant>::WriteToConsole(const std::wstring& xstrData) {
     } else {
         m_lngResult = md::WriteFile(m_hStdOut, bytData.data(), lngCount, &lngWritten, nullptr);
     }
+    // g++ 12 with _FORTIFY_SOURCE warns here that wmemcpy copies more than
+    // its destination holds: inlining the first + and the move of its
+    // result, it keeps the move's branch for a string in its small buffer
+    // (at most 3 wide characters), which copies length() + 1 characters,
+    // though this string is 39 long and never lies there. The smallest case
+    // shows it alone: std::wstring(10, L' ') + L"x". clang does not warn.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-warning"
+#endif
     WriteToDiskFile(std::wstring(10, L' ') + L"WriteConsole: bytes written: " +
                     Decimal(lngWritten) + L" -- |" + ShowTrailingLineEnds(xstrData) + L"|");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 // --- Initialize ------------------------------------------------------------

@@ -4,9 +4,10 @@
 # the windowed sample and the Windows build):
 #   1. the Debian source package built twice with `dpkg-buildpackage -us -uc
 #      -b`, each time from a clean copy of the tracked files in a folder of
-#      another name and the same SOURCE_DATE_EPOCH: identical .deb files, the
-#      packages' contents and fields as expected, lintian -I -E --pedantic
-#      without a tag;
+#      another name and the same SOURCE_DATE_EPOCH, the second with nocheck
+#      (DEB_BUILD_OPTIONS and the build profile): identical .deb files, the
+#      unit tests run by the first build only, the packages' contents and
+#      fields as expected, lintian -I -E --pedantic without a tag;
 #   2. a cross build with only the toolchain file and no varnox on PATH (its
 #      Varnox built for the build machine by the build itself);
 #   3. the Windows zips of the win32 preset's build: contents, subsystems,
@@ -18,7 +19,8 @@
 #      with CMake and with pkg-config against the installed package and for
 #      Windows, from the developer kit and from the installed
 #      libclsconsole-mingw-w64-dev, and run in a pseudo-terminal (the Windows
-#      builds under Wine);
+#      builds under Wine); the package's own test (debian/tests) run with
+#      autopkgtest on this machine (-- null);
 #   5. the packages it installed removed, those that were installed before
 #      put back, and their files under /usr as the test found them.
 # Needs root for dpkg. Stops at the first failure; step 5 runs all the same.
@@ -65,11 +67,13 @@ clean_copy() {
   done | tar --null --no-recursion -T - -cf - | tar -xf - -C "$1"
 }
 epoch=$(dpkg-parsechangelog -l debian/changelog -S Timestamp)
+# build_package DIR LOG [nocheck]
 build_package() {
-  local dir=$1 log=$2
+  local dir=$1 log=$2 options="parallel=$jobs" profiles=()
+  if [ "${3:-}" = nocheck ]; then options+=" nocheck"; profiles=(-Pnocheck); fi
   clean_copy "$dir"
-  if ! (cd "$dir" && SOURCE_DATE_EPOCH=$epoch DEB_BUILD_OPTIONS="parallel=$jobs" \
-          dpkg-buildpackage -us -uc -b) > "$log" 2>&1; then
+  if ! (cd "$dir" && SOURCE_DATE_EPOCH=$epoch DEB_BUILD_OPTIONS="$options" \
+          dpkg-buildpackage -us -uc -b "${profiles[@]}") > "$log" 2>&1; then
     tail -n 40 "$log"
     fail "dpkg-buildpackage failed in $dir (whole log: $log)"
   fi
@@ -79,10 +83,10 @@ deb_name() {
   if [ "$1" = libclsconsole-mingw-w64-dev ]; then echo "${1}_${version}_all.deb"; else echo "${1}_${version}_$arch.deb"; fi
 }
 deb_of() { echo "$work/a/$(deb_name "$1")"; }
-step "dpkg-buildpackage -us -uc -b, twice, in folders of other names"
+step "dpkg-buildpackage -us -uc -b, twice, in folders of other names, the second with nocheck"
 start=$SECONDS
 build_package "$work/a/clsconsole-toolkit-$version" "$work/build-a.log"
-build_package "$work/b/elsewhere/src" "$work/build-b.log"
+build_package "$work/b/elsewhere/src" "$work/build-b.log" nocheck
 echo "two builds in $((SECONDS - start)) s (jobs: $jobs)"
 for p in "${debs[@]}"; do
   [ -f "$(deb_of "$p")" ] || fail "no $(deb_of "$p")"
@@ -91,7 +95,17 @@ for p in "${debs[@]}"; do
 done
 echo "reproducible: the two builds' ${debs[*]} are identical"
 obj=$work/a/clsconsole-toolkit-$version/obj-$triplet
-if grep -q '^GTest_DIR' "$obj/CMakeCache.txt"; then fail "the package's build (BUILD_TESTING=OFF) looked up GoogleTest"; fi
+# dh_auto_test ran the unit tests in the first build; the nocheck build
+# neither built them nor looked up GoogleTest.
+grep -q '^GTest_DIR:PATH=' "$obj/CMakeCache.txt" || fail "the package's build did not find GoogleTest"
+unit_tests=$(grep -E '^[0-9]+% tests passed, 0 tests failed out of [0-9]+' "$work/build-a.log") ||
+  fail "dh_auto_test did not run the unit tests (see $work/build-a.log)"
+echo "dh_auto_test: $unit_tests"
+if grep -q '^GTest_DIR' "$work/b/elsewhere/src/obj-$triplet/CMakeCache.txt" ||
+   grep -q 'tests passed' "$work/build-b.log"; then
+  fail "the nocheck build built or ran tests (see $work/build-b.log)"
+fi
+echo "nocheck: no test built or run"
 # The install's manifest names what was installed (into debian/tmp; the
 # Windows libraries' build has a manifest of its own, and the toolchain file).
 staged=$work/a/clsconsole-toolkit-$version/debian/tmp
@@ -179,6 +193,20 @@ for p in libclsconsole-dev libclsconsole-mingw-w64-dev; do
 done
 dpkg-deb -f "$(deb_of clsconsole-tools)" Depends | grep -q 'libc6' ||
   fail "clsconsole-tools' Depends do not come from the programs' shared libraries"
+# No embedded copy of the C++ runtime: varnox links the system's.
+dpkg-deb -f "$(deb_of clsconsole-tools)" Depends | grep -q 'libstdc++6' ||
+  fail "clsconsole-tools does not depend on libstdc++6"
+readelf -d "$work/tools/usr/bin/varnox" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]' ||
+  fail "/usr/bin/varnox does not link the system's libstdc++"
+# The developer kit's CMake package needs varnox to configure a program.
+dpkg-deb -f "$(deb_of libclsconsole-mingw-w64-dev)" Depends | grep -q 'clsconsole-tools' ||
+  fail "libclsconsole-mingw-w64-dev does not depend on clsconsole-tools"
+for p in "${debs[@]}"; do
+  if dpkg-deb -f "$(deb_of "$p")" Conflicts Replaces | grep -q .; then
+    fail "$p has Conflicts or Replaces"
+  fi
+done
+echo "varnox links libstdc++.so.6; the mingw package depends on clsconsole-tools; no Conflicts, no Replaces"
 echo "sizes (file, installed):"
 for p in "${debs[@]}"; do
   printf '  %-28s %8s bytes  %6s KiB\n' "$p" "$(stat -c %s "$(deb_of "$p")")" \
@@ -469,3 +497,18 @@ wine_started=yes
 env "${wine_env[@]}" tests/wine/prefix.sh setup "$root/build/native/wineprefix"
 run_all KeyCodes
 run_all Hello
+
+step "autopkgtest on this machine (-- null), against the installed packages"
+# The package's own test (debian/tests), from a clean copy of the source, as
+# a user of the packages would run it; it needs them installed, as they are.
+clean_copy "$work/autopkgtest-src"
+autopkgtest_status=0
+autopkgtest --no-built-binaries -o "$work/autopkgtest" "$work/autopkgtest-src" -- null \
+  > "$work/autopkgtest.log" 2>&1 || autopkgtest_status=$?
+sed -n '/^documented-programs /p' "$work/autopkgtest/summary" 2>/dev/null || true
+if [ "$autopkgtest_status" -ne 0 ]; then
+  tail -n 40 "$work/autopkgtest.log"
+  fail "autopkgtest failed with status $autopkgtest_status (whole log: $work/autopkgtest.log)"
+fi
+grep -q '^documented-programs *PASS' "$work/autopkgtest/summary" ||
+  fail "autopkgtest did not pass documented-programs (see $work/autopkgtest/summary)"

@@ -8,14 +8,21 @@
 # AddressSanitizer + UBSan, the control-event tests under ThreadSanitizer, and
 # a bounded run of the converter fuzzer. Stops at the first failure; ctest
 # fails when a preset finds no test or leaves a test not run.
+#
+# `tools/test.sh quick`, for the edit-test loop: the formatting, the native
+# build and the native tests that need neither Wine nor root (about a minute
+# on a built tree). What CI runs is the whole command, without an argument.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tier=${1:-full}
+case "$tier" in
+  full | quick) ;;
+  *) echo "usage: tools/test.sh [quick]" >&2; exit 2 ;;
+esac
 tools/install-deps.sh
-# JOBS: parallel jobs of the builds (default: the processors) and, when set,
-# of ctest (else the test presets' own).
+# JOBS: parallel jobs of the builds and of ctest (default: the processors).
 jobs=${JOBS:-$(nproc)}
-ctest_jobs=()
-[ -z "${JOBS:-}" ] || ctest_jobs=(-j "$JOBS")
+ctest_jobs=(-j "$jobs")
 root=$PWD
 
 step() { printf '\n==== %s ====\n' "$*"; }
@@ -25,7 +32,7 @@ step() { printf '\n==== %s ====\n' "$*"; }
 # itself lets pass.
 run_tests() {
     local log="$root/build/ctest-$1.log"
-    ctest --preset "$1" --no-tests=error "${ctest_jobs[@]}" 2>&1 | tee "$log"
+    ctest --preset "$@" --no-tests=error "${ctest_jobs[@]}" 2>&1 | tee "$log"
     if grep -q "The following tests did not run" "$log"; then
         echo "test.sh: tests of preset $1 did not run (see above)" >&2
         exit 1
@@ -34,6 +41,15 @@ run_tests() {
 
 step "formatting"
 tools/check-format.sh
+if [ "$tier" = quick ]; then
+    step "native build"
+    cmake --preset native -DWIN32_BUILD_DIR="$root/build/win32" > /dev/null
+    cmake --build --preset native -j "$jobs"
+    step "native tests without Wine"
+    run_tests native -LE wine
+    step "quick tier passed in $SECONDS s (before a merge, the whole command: tools/test.sh)"
+    exit 0
+fi
 step "clang-tidy"
 JOBS=$jobs tools/check-tidy.sh
 
@@ -47,6 +63,9 @@ cmake --preset win32 -DVARNOX_HOST="$root/build/native/bin/Varnox"
 cmake --build --preset win32 -j "$jobs"
 step "native and Wine tests"
 run_tests native
+
+step "Debian's build flags, warnings as errors"
+JOBS=$jobs tools/debian-flags-test.sh
 
 step "packages"
 JOBS=$jobs tools/package-test.sh
