@@ -1,0 +1,188 @@
+// The edges of a run in an interactive shell: keys typed before the program
+// has the terminal, while the terminal is still in the shell's line mode,
+// and keys typed after the last one the program reads, which are the
+// shell's. The shell (sh, which is dash on Debian, or bash) runs in the
+// pseudo-terminal and starts the program from its prompt, as a user does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "dialogues.h"
+
+namespace e2e {
+namespace {
+
+const std::string kShellPrompt = "shell$ ";
+
+struct Shell {
+    const char* name;
+    std::vector<std::string> argv;
+};
+
+const Shell kSh{"sh", {"/bin/sh", "-i"}};
+const Shell kBash{"bash", {"/bin/bash", "--norc", "--noprofile", "-i"}};
+
+// The program's copy in a folder of its own, with an interactive shell in
+// that folder; the shell's prompt is on the screen when it returns.
+class ShellRun {
+  public:
+    ShellRun(const Shell& shell, Build build, const std::string& program)
+        : run_(build, program),
+          command_(build == Build::Windows ? "wine ./" + program + ".exe" : "./" + program) {
+        SpawnOptions options;
+        options.argv = shell.argv;
+        options.env = {{"PS1", kShellPrompt}, {"INPUTRC", "/dev/null"}, {"HISTFILE", "/dev/null"}};
+        options.dir = run_.Dir().Path();
+        session_ = std::make_unique<PtySession>(options);
+    }
+    PtySession& Session() { return *session_; }
+    ProgramRun& Run() { return run_; }
+    // The line that starts the program, with its arguments.
+    std::string Command(const std::string& args) const { return command_ + " " + args; }
+
+    testing::AssertionResult WaitForRow(const std::string& row) {
+        return session_->WaitUntil(
+            [&] {
+                std::vector<std::string> rows = session_->ScreenText();
+                return std::find(rows.begin(), rows.end(), row) != rows.end();
+            },
+            "a row \"" + row + "\"");
+    }
+    // The output of `echo hi-after`: a row of its own, or behind a prompt
+    // of the shell when the command line was echoed before that prompt.
+    testing::AssertionResult WaitForHiAfter() {
+        return session_->WaitUntil(
+            [&] {
+                std::vector<std::string> rows = session_->ScreenText();
+                return std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+                    return row == "hi-after" || row == kShellPrompt + "hi-after";
+                });
+            },
+            "the output of echo hi-after");
+    }
+    // `count` prompts of the shell on the screen, the last at the cursor.
+    testing::AssertionResult WaitForPrompts(size_t count) {
+        return session_->WaitUntil(
+            [&] {
+                std::vector<std::string> rows = session_->ScreenText();
+                size_t prompts = std::count_if(rows.begin(), rows.end(), [](const std::string& r) {
+                    return r.starts_with(Shown(kShellPrompt));
+                });
+                return prompts >= count && EndsWith(session_->TextBeforeCursor(), kShellPrompt);
+            },
+            std::to_string(count) + " prompts of the shell, the last at the cursor");
+    }
+    void Exit() {
+        session_->Send("exit\r");
+        session_->WaitForExit();
+    }
+
+  private:
+    static bool EndsWith(const std::string& text, const std::string& end) {
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+    ProgramRun run_;
+    std::string command_;
+    std::unique_ptr<PtySession> session_;
+};
+
+struct Program {
+    const char* name;
+    std::string args;
+    std::string prompt;             // the first prompt
+    std::string answer;             // the keys that answer the dialogue, Enter last
+    std::vector<std::string> rows;  // rows the answer leaves on the screen
+};
+
+const Program kTobrin{"Tobrin",
+                      "/DEBUG",
+                      kYesNoPrompt,
+                      "yAnn\r",
+                      {Shown(kYesNoPrompt + "y"), kSelectedYes, Shown(kNamePrompt + "Ann"),
+                       "Ann" + kSentence, kClosing}};
+const Program kDravik{
+    "Dravik", "", kNamePrompt, "Ann\r", {Shown(kNamePrompt + "Ann"), "Ann" + kSentence, kClosing}};
+
+testing::AssertionResult ShowsRows(ShellRun& shell, const std::vector<std::string>& rows) {
+    for (const std::string& row : rows) {
+        if (auto shown = shell.WaitForRow(row); !shown)
+            return shown << "\n" << shell.Session().Dump();
+    }
+    return testing::AssertionSuccess();
+}
+
+struct EdgeCase {
+    Shell shell;
+    Program program;
+    Build build;
+    friend void PrintTo(const EdgeCase& edge, std::ostream* os) {
+        *os << edge.program.name << " in " << edge.shell.name;
+    }
+};
+
+std::string CaseName(const testing::TestParamInfo<EdgeCase>& info) {
+    return std::string(info.param.program.name) + "In" + info.param.shell.name +
+           (info.param.build == Build::Windows ? "UnderWine" : "");
+}
+
+class TypedAhead : public testing::TestWithParam<EdgeCase> {};
+
+// The command line, the answer and a command for the shell in one write at
+// the shell's prompt: the answer waits in the terminal, in the shell's line
+// mode, until the program takes the terminal. Its Enter, made NL by the
+// line mode's ICRNL, ends the name as an Enter; the command after it is left
+// to the shell, which runs it.
+TEST_P(TypedAhead, AnswersTheDialogueAndLeavesTheRestToTheShell) {
+    const EdgeCase& edge = GetParam();
+    ShellRun shell(edge.shell, edge.build, edge.program.name);
+    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
+    shell.Session().Send(shell.Command(edge.program.args) + "\r" + edge.program.answer +
+                         "echo hi-after\r");
+    EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
+    EXPECT_TRUE(shell.WaitForHiAfter()) << shell.Session().Dump();
+    EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    shell.Exit();
+}
+
+class KeysAfterTheEnd : public testing::TestWithParam<EdgeCase> {};
+
+// The answer and a command for the shell in one write once the program
+// reads raw input: the program reads up to the answer's Enter and no
+// further, so the command is the shell's. Typed in raw mode, its Enter is a
+// CR: bash takes that as the end of its line and runs the command at once;
+// sh (dash) reads the line in line mode, where a CR is no line end, so the
+// command runs with the next Enter.
+TEST_P(KeysAfterTheEnd, AreLeftToTheShell) {
+    const EdgeCase& edge = GetParam();
+    ShellRun shell(edge.shell, edge.build, edge.program.name);
+    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
+    shell.Session().Send(shell.Command(edge.program.args) + "\r");
+    ASSERT_TRUE(RunDialogue(shell.Session(), edge.program.prompt, {}));
+    ASSERT_TRUE(shell.Session().WaitForRawMode());
+    shell.Session().Send(edge.program.answer + "echo hi-after\r");
+    EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
+    if (std::string(edge.shell.name) == "sh") {
+        ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+        shell.Session().Send("\r");
+    }
+    EXPECT_TRUE(shell.WaitForHiAfter()) << shell.Session().Dump();
+    shell.Exit();
+}
+
+#ifndef E2E_SHELL_EDGES_UNDER_WINE
+INSTANTIATE_TEST_SUITE_P(Native, TypedAhead,
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::Native},
+                                         EdgeCase{kSh, kDravik, Build::Native}),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Native, KeysAfterTheEnd,
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::Native},
+                                         EdgeCase{kBash, kTobrin, Build::Native},
+                                         EdgeCase{kSh, kDravik, Build::Native},
+                                         EdgeCase{kBash, kDravik, Build::Native}),
+                         CaseName);
+#endif
+
+}  // namespace
+}  // namespace e2e
