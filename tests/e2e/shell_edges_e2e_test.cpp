@@ -49,17 +49,19 @@ class ShellRun {
             },
             "a row \"" + row + "\"");
     }
-    // The output of `echo hi-after`: a row of its own, or behind a prompt
-    // of the shell when the command line was echoed before that prompt.
-    testing::AssertionResult WaitForHiAfter() {
+    // The output of an echo: a row of its own, or behind a prompt of the
+    // shell when the command line was echoed before that prompt.
+    static bool IsOutput(const std::string& row, const std::string& text) {
+        return row == text || row == kShellPrompt + text;
+    }
+    testing::AssertionResult WaitForOutput(const std::string& text) {
         return session_->WaitUntil(
             [&] {
                 std::vector<std::string> rows = session_->ScreenText();
-                return std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
-                    return row == "hi-after" || row == kShellPrompt + "hi-after";
-                });
+                return std::any_of(rows.begin(), rows.end(),
+                                   [&](const std::string& row) { return IsOutput(row, text); });
             },
-            "the output of echo hi-after");
+            "the output \"" + text + "\"");
     }
     // `count` prompts of the shell on the screen, the last at the cursor.
     testing::AssertionResult WaitForPrompts(size_t count) {
@@ -91,6 +93,7 @@ class ShellRun {
 struct Program {
     const char* name;
     std::string args;
+    std::string log;                // the log's name
     std::string prompt;             // the first prompt
     std::string answer;             // the keys that answer the dialogue, Enter last
     std::vector<std::string> rows;  // rows the answer leaves on the screen
@@ -98,12 +101,14 @@ struct Program {
 
 const Program kTobrin{"Tobrin",
                       "/DEBUG",
+                      "Console.Log",
                       kYesNoPrompt,
                       "yAnn\r",
                       {Shown(kYesNoPrompt + "y"), kSelectedYes, Shown(kNamePrompt + "Ann"),
                        "Ann" + kSentence, kClosing}};
-const Program kDravik{
-    "Dravik", "", kNamePrompt, "Ann\r", {Shown(kNamePrompt + "Ann"), "Ann" + kSentence, kClosing}};
+const Program kDravik{"Dravik",     "",
+                      "Dravik.Log", kNamePrompt,
+                      "Ann\r",      {Shown(kNamePrompt + "Ann"), "Ann" + kSentence, kClosing}};
 
 testing::AssertionResult ShowsRows(ShellRun& shell, const std::vector<std::string>& rows) {
     for (const std::string& row : rows) {
@@ -141,7 +146,7 @@ TEST_P(TypedAhead, AnswersTheDialogueAndLeavesTheRestToTheShell) {
     shell.Session().Send(shell.Command(edge.program.args) + "\r" + edge.program.answer +
                          "echo hi-after\r");
     EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
-    EXPECT_TRUE(shell.WaitForHiAfter()) << shell.Session().Dump();
+    EXPECT_TRUE(shell.WaitForOutput("hi-after")) << shell.Session().Dump();
     EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
     shell.Exit();
 }
@@ -167,11 +172,69 @@ TEST_P(KeysAfterTheEnd, AreLeftToTheShell) {
         ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
         shell.Session().Send("\r");
     }
-    EXPECT_TRUE(shell.WaitForHiAfter()) << shell.Session().Dump();
+    EXPECT_TRUE(shell.WaitForOutput("hi-after")) << shell.Session().Dump();
     shell.Exit();
 }
 
-#ifndef E2E_SHELL_EDGES_UNDER_WINE
+// Under Wine the keys never reach the shell: Wine's console takes in all
+// that the terminal holds, into a buffer of its own that ends with the
+// process. The dialogue ends as natively; a command typed afterwards shows
+// that the shell reads on, with the one typed with the answer gone.
+class KeysAfterTheEndUnderWine : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(KeysAfterTheEndUnderWine, AreTakenByWinesConsole) {
+    const EdgeCase& edge = GetParam();
+    ShellRun shell(edge.shell, edge.build, edge.program.name);
+    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
+    shell.Session().Send(shell.Command(edge.program.args) + "\r");
+    ASSERT_TRUE(RunDialogue(shell.Session(), edge.program.prompt, {}));
+    ASSERT_TRUE(shell.Session().WaitForRawMode());
+    shell.Session().Send(edge.program.answer + "echo hi-after\r");
+    EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
+    ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    shell.Session().Send("\recho marker\r");
+    EXPECT_TRUE(shell.WaitForOutput("marker")) << shell.Session().Dump();
+    std::vector<std::string> rows = shell.Session().ScreenText();
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const std::string& row) {
+        return ShellRun::IsOutput(row, "hi-after");
+    })) << shell.Session().Dump();
+    shell.Exit();
+}
+
+class TypedAheadUnderWine : public testing::TestWithParam<EdgeCase> {};
+
+// Under Wine the keys typed ahead in sh's line mode reach the program as
+// the line discipline queued them, the Enter as NL (code 10), which ends no
+// name: the command after it joins the name too, and the dialogue waits on
+// until Ctrl-C (which Wine turns into a control event).
+TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
+    const EdgeCase& edge = GetParam();
+    ShellRun shell(edge.shell, edge.build, edge.program.name);
+    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
+    shell.Session().Send(shell.Command(edge.program.args) + "\r" + edge.program.answer +
+                         "echo hi-after\r");
+    ASSERT_TRUE(shell.WaitForRow("echo hi-after")) << shell.Session().Dump();
+    ASSERT_TRUE(shell.Session().WaitUntil(
+        [&] {
+            std::vector<std::string> log = shell.Run().LogLines(edge.program.log);
+            return std::count(log.begin(), log.end(),
+                              "Read the following 1 characters: |\n| -- ASCII: 10") == 2;
+        },
+        "both Enters read as code 10"));
+    shell.Session().Send("\x03");
+    EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    shell.Exit();
+}
+
+#ifdef E2E_SHELL_EDGES_UNDER_WINE
+INSTANTIATE_TEST_SUITE_P(Windows, KeysAfterTheEndUnderWine,
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::Windows},
+                                         EdgeCase{kBash, kTobrin, Build::Windows},
+                                         EdgeCase{kSh, kDravik, Build::Windows}),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Windows, TypedAheadUnderWine,
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::Windows}), CaseName);
+#else
 INSTANTIATE_TEST_SUITE_P(Native, TypedAhead,
                          testing::Values(EdgeCase{kSh, kTobrin, Build::Native},
                                          EdgeCase{kSh, kDravik, Build::Native}),
