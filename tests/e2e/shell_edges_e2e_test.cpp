@@ -226,7 +226,23 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
     shell.Exit();
 }
 
+// A read of standard input that fails for a real reason (here a handle open
+// for writing only) is an error, not the end of input: the log says so.
+void ExpectUnreadableInputLogged(Build build) {
+    ProgramRun run(build, "Dravik");
+    run.StartInShell(build == Build::Windows ? "exec wine \"$0\" 0>>in.txt"
+                                             : "exec \"$0\" 0>>in.txt");
+    ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();
+    EXPECT_EQ(run.LogLines("Dravik.Log"), Lines({DravikLogToName(),
+                                                 {"Error from ReadConsole", "Original strRtn = **"},
+                                                 ClosingLog()}));
+}
+
 #ifdef E2E_SHELL_EDGES_UNDER_WINE
+TEST(DravikInputUnderWine, ThatCannotBeReadIsAnError) {
+    ExpectUnreadableInputLogged(Build::Windows);
+}
+
 INSTANTIATE_TEST_SUITE_P(Windows, KeysAfterTheEndUnderWine,
                          testing::Values(EdgeCase{kSh, kTobrin, Build::Windows},
                                          EdgeCase{kBash, kTobrin, Build::Windows},
@@ -235,6 +251,10 @@ INSTANTIATE_TEST_SUITE_P(Windows, KeysAfterTheEndUnderWine,
 INSTANTIATE_TEST_SUITE_P(Windows, TypedAheadUnderWine,
                          testing::Values(EdgeCase{kSh, kTobrin, Build::Windows}), CaseName);
 #else
+TEST(DravikInput, ThatCannotBeReadIsAnError) {
+    ExpectUnreadableInputLogged(Build::Native);
+}
+
 INSTANTIATE_TEST_SUITE_P(Native, TypedAhead,
                          testing::Values(EdgeCase{kSh, kTobrin, Build::Native},
                                          EdgeCase{kSh, kDravik, Build::Native}),
