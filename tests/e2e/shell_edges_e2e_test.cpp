@@ -132,50 +132,19 @@ std::string CaseName(const testing::TestParamInfo<EdgeCase>& info) {
            (info.param.build == Build::Windows ? "UnderWine" : "");
 }
 
-class TypedAhead : public testing::TestWithParam<EdgeCase> {};
-
-// The command line, the answer and a command for the shell in one write at
-// the shell's prompt: the answer waits in the terminal, in the shell's line
-// mode, until the program takes the terminal. Its Enter, made NL by the
-// line mode's ICRNL, ends the name as an Enter; the command after it is left
-// to the shell, which runs it.
-TEST_P(TypedAhead, AnswersTheDialogueAndLeavesTheRestToTheShell) {
-    const EdgeCase& edge = GetParam();
-    ShellRun shell(edge.shell, edge.build, edge.program.name);
-    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
-    shell.Session().Send(shell.Command(edge.program.args) + "\r" + edge.program.answer +
-                         "echo hi-after\r");
-    EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
-    EXPECT_TRUE(shell.WaitForOutput("hi-after")) << shell.Session().Dump();
-    EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
-    shell.Exit();
+// A read of standard input that fails for a real reason (here a handle open
+// for writing only) is an error, not the end of input: the log says so.
+void ExpectUnreadableInputLogged(Build build) {
+    ProgramRun run(build, "Dravik");
+    run.StartInShell(build == Build::Windows ? "exec wine \"$0\" 0>>in.txt"
+                                             : "exec \"$0\" 0>>in.txt");
+    ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();
+    EXPECT_EQ(run.LogLines("Dravik.Log"), Lines({DravikLogToName(),
+                                                 {"Error from ReadConsole", "Original strRtn = **"},
+                                                 ClosingLog()}));
 }
 
-class KeysAfterTheEnd : public testing::TestWithParam<EdgeCase> {};
-
-// The answer and a command for the shell in one write once the program
-// reads raw input: the program reads up to the answer's Enter and no
-// further, so the command is the shell's. Typed in raw mode, its Enter is a
-// CR: bash takes that as the end of its line and runs the command at once;
-// sh (dash) reads the line in line mode, where a CR is no line end, so the
-// command runs with the next Enter.
-TEST_P(KeysAfterTheEnd, AreLeftToTheShell) {
-    const EdgeCase& edge = GetParam();
-    ShellRun shell(edge.shell, edge.build, edge.program.name);
-    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
-    shell.Session().Send(shell.Command(edge.program.args) + "\r");
-    ASSERT_TRUE(RunDialogue(shell.Session(), edge.program.prompt, {}));
-    ASSERT_TRUE(shell.Session().WaitForRawMode());
-    shell.Session().Send(edge.program.answer + "echo hi-after\r");
-    EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
-    if (std::string(edge.shell.name) == "sh") {
-        ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
-        shell.Session().Send("\r");
-    }
-    EXPECT_TRUE(shell.WaitForOutput("hi-after")) << shell.Session().Dump();
-    shell.Exit();
-}
-
+#ifdef E2E_SHELL_EDGES_UNDER_WINE
 // Under Wine the keys never reach the shell: Wine's console takes in all
 // that the terminal holds, into a buffer of its own that ends with the
 // process. The dialogue ends as natively; a command typed afterwards shows
@@ -226,19 +195,6 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
     shell.Exit();
 }
 
-// A read of standard input that fails for a real reason (here a handle open
-// for writing only) is an error, not the end of input: the log says so.
-void ExpectUnreadableInputLogged(Build build) {
-    ProgramRun run(build, "Dravik");
-    run.StartInShell(build == Build::Windows ? "exec wine \"$0\" 0>>in.txt"
-                                             : "exec \"$0\" 0>>in.txt");
-    ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();
-    EXPECT_EQ(run.LogLines("Dravik.Log"), Lines({DravikLogToName(),
-                                                 {"Error from ReadConsole", "Original strRtn = **"},
-                                                 ClosingLog()}));
-}
-
-#ifdef E2E_SHELL_EDGES_UNDER_WINE
 TEST(DravikInputUnderWine, ThatCannotBeReadIsAnError) {
     ExpectUnreadableInputLogged(Build::Windows);
 }
@@ -251,6 +207,50 @@ INSTANTIATE_TEST_SUITE_P(Windows, KeysAfterTheEndUnderWine,
 INSTANTIATE_TEST_SUITE_P(Windows, TypedAheadUnderWine,
                          testing::Values(EdgeCase{kSh, kTobrin, Build::Windows}), CaseName);
 #else
+class TypedAhead : public testing::TestWithParam<EdgeCase> {};
+
+// The command line, the answer and a command for the shell in one write at
+// the shell's prompt: the answer waits in the terminal, in the shell's line
+// mode, until the program takes the terminal. Its Enter, made NL by the
+// line mode's ICRNL, ends the name as an Enter; the command after it is left
+// to the shell, which runs it.
+TEST_P(TypedAhead, AnswersTheDialogueAndLeavesTheRestToTheShell) {
+    const EdgeCase& edge = GetParam();
+    ShellRun shell(edge.shell, edge.build, edge.program.name);
+    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
+    shell.Session().Send(shell.Command(edge.program.args) + "\r" + edge.program.answer +
+                         "echo hi-after\r");
+    EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
+    EXPECT_TRUE(shell.WaitForOutput("hi-after")) << shell.Session().Dump();
+    EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    shell.Exit();
+}
+
+class KeysAfterTheEnd : public testing::TestWithParam<EdgeCase> {};
+
+// The answer and a command for the shell in one write once the program
+// reads raw input: the program reads up to the answer's Enter and no
+// further, so the command is the shell's. Typed in raw mode, its Enter is a
+// CR: bash takes that as the end of its line and runs the command at once;
+// sh (dash) reads the line in line mode, where a CR is no line end, so the
+// command runs with the next Enter.
+TEST_P(KeysAfterTheEnd, AreLeftToTheShell) {
+    const EdgeCase& edge = GetParam();
+    ShellRun shell(edge.shell, edge.build, edge.program.name);
+    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
+    shell.Session().Send(shell.Command(edge.program.args) + "\r");
+    ASSERT_TRUE(RunDialogue(shell.Session(), edge.program.prompt, {}));
+    ASSERT_TRUE(shell.Session().WaitForRawMode());
+    shell.Session().Send(edge.program.answer + "echo hi-after\r");
+    EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
+    if (std::string(edge.shell.name) == "sh") {
+        ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+        shell.Session().Send("\r");
+    }
+    EXPECT_TRUE(shell.WaitForOutput("hi-after")) << shell.Session().Dump();
+    shell.Exit();
+}
+
 TEST(DravikInput, ThatCannotBeReadIsAnError) {
     ExpectUnreadableInputLogged(Build::Native);
 }
