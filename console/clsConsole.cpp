@@ -12,9 +12,12 @@ namespace md = modDeclarations;
 
 namespace {
 
-// 512 bytes of spaces with only half asked for: a piece never exceeds 256.
+// 512 bytes of spaces with at most half asked for: a piece never exceeds 256.
 constexpr md::DWORD kReadBufferBytes = 512;
 constexpr md::DWORD kReadRequest = kReadBufferBytes / 2;
+// A console is asked for one byte at a time, the bytes of the one character
+// being read and no more: keys typed after it stay in the console's buffer.
+constexpr md::DWORD kConsoleRequest = 1;
 // Room for the saved title: a longer one is restored cut short.
 constexpr md::DWORD kTitleBufferLength = 256;
 // The raw read waits for input at most this long between looks at the stop
@@ -367,9 +370,11 @@ std::wstring clsConsoleT<xlngVariant>::ReadFromConsole() requires(xlngVariant !=
     }
 }
 
-// Hands out the characters that the last read left, one per call, before
-// anything else; otherwise waits for input and reads at once when a keyboard
-// record (a press or a release) is pending. The wait ends as soon as input
+// Reads one character, a byte at a time, so that no key after it leaves the
+// console: waits for input and reads at once when a keyboard record (a press
+// or a release) is pending; after the first bytes of a longer character the
+// rest is read at once. A whole character held back (after bytes that began
+// none) is handed out before anything else. The wait ends as soon as input
 // arrives, and after 100 ms at most, so the stop flag, tested at the start of
 // each pass and again just before the read, is seen within 100 ms (a wait
 // that timed out is followed by the next wait without a count query); while only
@@ -388,11 +393,15 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
             if (auto strPart = TakeCharacter()) return *std::move(strPart);
             continue;
         }
-        if (blnEmpty) {
+        // The first bytes of a character: its rest is in the console's buffer
+        // already, where a count may not show it (a DBCS pair's trail byte).
+        const bool blnStarted = !m_bytRemainder.empty();
+        if (blnEmpty && !blnStarted) {
             blnEmpty = md::WaitForSingleObject(m_hStdIn, kPollMilliseconds) == md::WAIT_TIMEOUT;
             continue;
         }
-        const std::optional<Pending> udtPending = PendingInput();
+        const std::optional<Pending> udtPending =
+            blnStarted ? std::optional<Pending>(Pending::Key) : PendingInput();
         if (!udtPending) {
             WriteToDiskFile(L"Error from GetNumberOfConsoleInputEvents");
             return {};
@@ -402,7 +411,7 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
             std::string bytBuffer(kReadBufferBytes, ' ');
             md::DWORD lngCount = 0;
             const md::BOOL lngRead =
-                md::ReadConsoleA(m_hStdIn, bytBuffer.data(), kReadRequest, &lngCount, nullptr);
+                md::ReadConsoleA(m_hStdIn, bytBuffer.data(), kConsoleRequest, &lngCount, nullptr);
             m_lngResult = lngRead;
             if (lngRead == 0) {
                 WriteToDiskFile(L"Error from ReadConsole");
@@ -410,7 +419,7 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
             }
             // Zero characters (a key that gives none, a control event): the
             // next pass decides.
-            m_bytRemainder.append(bytBuffer, 0, std::min(lngCount, kReadRequest));
+            m_bytRemainder.append(bytBuffer, 0, std::min(lngCount, kConsoleRequest));
         } else if (*udtPending == Pending::OtherKinds) {
             md::Sleep(kPollMilliseconds);
         } else {
@@ -439,9 +448,10 @@ requires(xlngVariant == CLSCONSOLE_RAW) {
     return blnKey ? Pending::Key : Pending::OtherKinds;
 }
 
-// One ReadFile per piece from a file or pipe; the stop flag is tested before
-// it. From a console the characters of a read are handed out one per call,
-// each with its own count line, before the next read.
+// One ReadFile per piece from a file or pipe, of at most 256 bytes with the
+// bytes held from the last one; the stop flag is tested before it. From a
+// console one character per call, read a byte at a time, with its own count
+// line.
 template <int xlngVariant>
 std::wstring clsConsoleT<xlngVariant>::ReadStream() requires(xlngVariant == CLSCONSOLE_STREAM) {
     for (;;) {
@@ -450,12 +460,17 @@ std::wstring clsConsoleT<xlngVariant>::ReadStream() requires(xlngVariant == CLSC
             if (auto strPart = TakeCharacter()) return *std::move(strPart);
             continue;
         }
+        // From a file or pipe, bytes held from the last read take their
+        // room from this one.
+        const md::DWORD lngRequest =
+            m_blnConsoleIn ? kConsoleRequest
+                           : kReadRequest - static_cast<md::DWORD>(m_bytRemainder.size());
         std::string bytBuffer(kReadBufferBytes, ' ');
         md::DWORD lngCount = 0;
         const md::BOOL lngRead =
-            md::ReadFile(m_hStdIn, bytBuffer.data(), kReadRequest, &lngCount, nullptr);
+            md::ReadFile(m_hStdIn, bytBuffer.data(), lngRequest, &lngCount, nullptr);
         m_lngResult = lngRead;
-        lngCount = std::min(lngCount, kReadRequest);
+        lngCount = std::min(lngCount, lngRequest);
         if (lngCount > 0 && (!m_blnConsoleIn || lngRead == 0))
             WriteToDiskFile(L"Number characters read: " + Decimal(lngCount));
         if (lngRead == 0) {

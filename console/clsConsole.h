@@ -88,11 +88,12 @@ class clsConsoleT {
     // (Ctrl-C calls HandlerRoutine and gives an empty text; Backspace gives
     // BS, space, BS; Tab gives an empty text) and echoed through
     // WriteToConsole except for Ctrl-C. From a console (the raw form, and the
-    // stream form when standard input is one) a piece is one character: the
-    // characters of one read are handed out one per call, each logged as if
-    // read alone, before any new poll or read, so keys typed quickly count as
-    // keys typed one by one. From a file or pipe a piece is what one read
-    // delivered, cut at its first NUL. A multi-byte character is never split:
+    // stream form when standard input is one) a piece is one character, read
+    // a byte at a time, so keys typed quickly count as keys typed one by one
+    // and the keys after the last one read stay in the console for the next
+    // program. From a file or pipe a piece is what one read delivered, cut at
+    // its first NUL, never more than 256 bytes with the bytes held from the
+    // read before. A multi-byte character is never split:
     // bytes that a read cut off wait for the next read. Empty when ExitNow is
     // set, when the read fails and, for the stream form, at the end of input.
     // The raw form waits for input at most 100 ms at a time and tests ExitNow
@@ -151,9 +152,9 @@ class clsConsoleT {
     [[no_unique_address]] clsConsoleMember<kStream, VBBool> m_blnRedirectIn{};
     [[no_unique_address]] clsConsoleMember<kStream, std::wstring> m_strOutFile{};
     [[no_unique_address]] clsConsoleMember<kStream, std::wstring> m_strInFile{};
-    // Bytes read and not handed out yet: from a console, the characters after
-    // the one returned; from a file or pipe, the first bytes of a character
-    // that the read cut off, held until the next read completes it.
+    // Bytes read and not handed out yet: the first bytes of a character, held
+    // until the next read completes it (from a console, a character that
+    // such bytes turned out to begin none of, too).
     [[no_unique_address]] clsConsoleMember<kReads, std::string> m_bytRemainder{};
     // Standard input is a console (its mode could be read): the stream form
     // then hands out one character per call.

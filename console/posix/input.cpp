@@ -1,14 +1,19 @@
 // Console input: a queue of input records per terminal, fed from the
 // terminal without blocking.
 //
-// The terminal is only read when the program asks (a count, a peek, a read);
-// the bytes go through DecodeKeys, and a tail that may still become an escape
-// sequence or a multi-byte character waits kEscapeWaitMs for the rest before
-// it is taken as typed. A read that waits polls the terminal and a wake-up
-// pipe, which the signal watcher writes to when a control event ends pending
-// reads; WaitForSingleObject on console input waits the same way for a record.
-// The descriptor is never made non-blocking: its open file is shared with the
-// shell.
+// The terminal is only read when the program asks (a count, a peek, a read),
+// and only as far as the next key: one byte at a time through DecodeKeys
+// until the bytes make a key, so what is typed after the keys the program
+// takes stays in the terminal for whoever reads it next (the shell, once the
+// program has ended). A tail that may still become an escape sequence or a
+// multi-byte character waits kEscapeWaitMs for the rest before it is taken
+// as typed. Bytes that were already queued when raw input began went
+// through the line discipline in the modes before; they are read back as
+// the keys typed (TypedAheadByte). A read that waits polls the terminal and
+// a wake-up pipe, which the signal watcher writes to when a control event
+// ends pending reads; WaitForSingleObject on console input waits the same
+// way for a record. The descriptor is never made non-blocking: its open file
+// is shared with the shell.
 #include "posix/input.h"
 
 #include <fcntl.h>
@@ -31,6 +36,7 @@
 #include "posix/handles.h"
 #include "posix/keys.h"
 #include "posix/terminal.h"
+#include "posix/translate.h"
 
 namespace posixcon = clsconsole::detail::posixcon;
 
@@ -42,13 +48,18 @@ using modDeclarations::DWORD;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kEscapeWait = std::chrono::milliseconds(kEscapeWaitMs);
-constexpr int kReadsPerTakeIn = 16;  // bounds one take-in during a flood of input
+// A started sequence this long is taken as typed: bounds one take-in.
+constexpr size_t kLongestSequence = 32;
 
 struct Queue {
     std::deque<KeyRecord> records;
     std::string pending;  // bytes not decoded yet
     Clock::time_point pendingSince;
     bool endOfInput = false;  // the terminal reported end of file or hung up
+    // Bytes still to read that were queued before raw input began, and the
+    // input flags of the modes they were queued under.
+    long typedAhead = 0;
+    tcflag_t typedAheadFlags = 0;
 };
 
 struct Input {
@@ -88,47 +99,58 @@ bool Readable(int fd) {
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-// Takes in what the terminal has ready, without waiting. Caller holds the mutex.
+// Whether a key record waits to be read (a size record is none).
+bool HoldsKey(const Queue& queue) {
+    return std::any_of(queue.records.begin(), queue.records.end(), [](const KeyRecord& key) {
+        return key.record.EventType == modDeclarations::KEY_EVENT;
+    });
+}
+
+// Takes in the bytes of the next key, without waiting, unless a key is
+// queued already. Caller holds the mutex.
 void TakeIn(Queue& queue, int fd, int terminal) {
-    for (int round = 0; round < kReadsPerTakeIn && Readable(fd); ++round) {
-        char buffer[4096];
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+    while (!HoldsKey(queue) && Readable(fd)) {
+        char byte = 0;
+        ssize_t count = ::read(fd, &byte, 1);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && errno == EAGAIN) break;
         if (count <= 0) {
             queue.endOfInput = true;
             break;
         }
-        queue.pending.append(buffer, static_cast<size_t>(count));
+        if (queue.typedAhead > 0) {
+            --queue.typedAhead;
+            byte = static_cast<char>(
+                TypedAheadByte(static_cast<unsigned char>(byte), queue.typedAheadFlags));
+        }
+        queue.pending += byte;
         queue.pendingSince = Clock::now();
+        Decode(queue, terminal, queue.pending.size() >= kLongestSequence);
     }
-    Decode(queue, terminal, false);
     if (!queue.pending.empty() && Clock::now() - queue.pendingSince >= kEscapeWait) {
         Decode(queue, terminal, true);
     }
 }
 
-struct Taken {
-    DWORD count = 0;
-    bool tooSmall = false;  // the next character is longer than the room left
-};
-
 // Moves whole characters into the buffer, discarding records that give no
-// character. Caller holds the mutex.
-Taken TakeCharacters(Queue& queue, char* buffer, DWORD room) {
-    Taken taken;
+// character. A character longer than the whole room gives its first bytes,
+// and the rest waits for the next read, as a Windows console hands a DBCS
+// pair to reads of one byte. Caller holds the mutex.
+DWORD TakeCharacters(Queue& queue, char* buffer, DWORD room, DWORD taken) {
     while (!queue.records.empty()) {
         uint8_t length = queue.records.front().charBytes;
         if (length == 0) {
             queue.records.pop_front();
             continue;
         }
-        if (taken.count + length > room) {
-            taken.tooSmall = taken.count == 0;
-            break;
+        if (taken + length > room) {
+            if (taken > 0) break;
+            length = static_cast<uint8_t>(room);
+            queue.records[length].charBytes =
+                static_cast<uint8_t>(queue.records.front().charBytes - length);
         }
         for (uint8_t i = 0; i < length; ++i) {
-            buffer[taken.count++] = queue.records.front().record.Event.KeyEvent.uChar.AsciiChar;
+            buffer[taken++] = queue.records.front().record.Event.KeyEvent.uChar.AsciiChar;
             queue.records.pop_front();
         }
     }
@@ -156,7 +178,8 @@ bool WaitForInput(int fd, int budget) {
 }
 
 // A read of the terminal: returns as soon as at least one character is
-// there (all that fit, never a character cut in two), at end of input, or
+// there, with the keys that follow it at once while they fit (no character
+// cut in two, but for a first one longer than the room), at end of input, or
 // when a control event arrives while it waits (success, zero characters).
 BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* read) {
     if (room == 0) return 1;
@@ -164,14 +187,19 @@ BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* rea
     Input& input = TheInput();
     unsigned long interrupts = input.interrupts.load();
     Queue& queue = input.queues[entry.terminal];
+    auto* bytes = static_cast<char*>(buffer);
     std::unique_lock lock(input.mutex);
     while (true) {
         TakeIn(queue, entry.fd, entry.terminal);
-        Taken taken = TakeCharacters(queue, static_cast<char*>(buffer), room);
-        if (taken.tooSmall) return 0;
-        if (taken.count > 0 || std::exchange(queue.endOfInput, false) ||
+        DWORD taken = TakeCharacters(queue, bytes, room, 0);
+        for (DWORD before = 0; taken > before && taken < room;) {
+            before = taken;
+            TakeIn(queue, entry.fd, entry.terminal);
+            taken = TakeCharacters(queue, bytes, room, taken);
+        }
+        if (taken > 0 || std::exchange(queue.endOfInput, false) ||
             input.interrupts.load() != interrupts) {
-            if (read != nullptr) *read = taken.count;
+            if (read != nullptr) *read = taken;
             return 1;
         }
         int budget = WaitBudget(queue);
@@ -241,6 +269,15 @@ void InterruptReads() {
     Input& input = TheInput();
     input.interrupts.fetch_add(1);
     WakeWaiters(input);
+}
+
+void NoteTypedAhead(int terminal, tcflag_t inputFlags) {
+    Input& input = TheInput();
+    std::lock_guard lock(input.mutex);
+    int queued = 0;
+    if (::ioctl(TerminalFd(terminal), FIONREAD, &queued) != 0) queued = 0;
+    input.queues[terminal].typedAhead = queued;
+    input.queues[terminal].typedAheadFlags = inputFlags;
 }
 
 void QueueResize() {

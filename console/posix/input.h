@@ -1,5 +1,7 @@
-// What the signal watcher tells the input side.
+// What the signal watcher and the modes tell the input side.
 #pragma once
+
+#include <termios.h>
 
 namespace clsconsole::detail::posixcon {
 
@@ -12,5 +14,10 @@ void InterruptReads();
 // WINDOW_BUFFER_SIZE_EVENT record with the new size, which ends a wait on
 // console input.
 void QueueResize();
+
+// Raw input has just begun on a terminal whose modes before had the input
+// flags `inputFlags`: the bytes queued now went through those, and are read
+// back as the keys typed.
+void NoteTypedAhead(int terminal, tcflag_t inputFlags);
 
 }  // namespace clsconsole::detail::posixcon

@@ -9,6 +9,9 @@
 //   SS3 P..S, CSI 1;m P..S, CSI [ A..E           F1-F4 (F1-F5 Linux console)
 //   CSI 11~..15~ 17~..21~ 23~ 24~                F1-F12
 //   CSI Z                                        Shift-Tab (character 9)
+// and ESC followed at once by a letter: the letter with Alt held, as a
+// terminal sends Alt+letter (ESC O only when nothing follows within the
+// wait).
 #include "posix/keys.h"
 
 #include <charconv>
@@ -161,6 +164,18 @@ size_t TakeEscapeAsTyped(std::vector<KeyRecord>& out) {
     return 1;
 }
 
+bool IsLetter(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+
+// ESC and a letter: the letter typed with Alt, which a Windows console
+// delivers as the letter, Alt in the key state.
+size_t TakeAltLetter(unsigned char character, std::vector<KeyRecord>& out) {
+    Key key = KeyOfAscii(character);
+    Push(out, {key.vk, key.state | kAlt}, character, 1);
+    return 2;
+}
+
 // CSI [ A..E: F1 to F5 of the Linux console.
 size_t DecodeLinuxFunctionKey(std::string_view bytes, bool flush, std::vector<KeyRecord>& out) {
     if (bytes.size() < 4) return flush ? TakeEscapeAsTyped(out) : 0;
@@ -194,8 +209,11 @@ size_t DecodeSs3(std::string_view bytes, bool flush, std::vector<KeyRecord>& out
 
 size_t DecodeEscape(std::string_view bytes, bool flush, std::vector<KeyRecord>& out) {
     if (bytes.size() == 1) return flush ? TakeEscapeAsTyped(out) : 0;
-    if (bytes[1] == '[') return DecodeCsi(bytes, flush, out);
-    if (bytes[1] == 'O') return DecodeSs3(bytes, flush, out);
+    const auto second = static_cast<unsigned char>(bytes[1]);
+    if (second == 'O' && bytes.size() == 2 && flush) return TakeAltLetter(second, out);
+    if (second == '[') return DecodeCsi(bytes, flush, out);
+    if (second == 'O') return DecodeSs3(bytes, flush, out);
+    if (IsLetter(second)) return TakeAltLetter(second, out);
     return TakeEscapeAsTyped(out);
 }
 

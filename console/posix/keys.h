@@ -30,10 +30,11 @@ struct KeyRecord {
 // (arrows, Home, End, Insert, Delete, PgUp, PgDn, F1-F12, in the xterm, vt
 // and Linux console forms, with xterm modifier parameters) give one record
 // with AsciiChar 0 and the key's virtual-key code; other complete sequences
-// are dropped. `erase` (the terminal's erase character, 0 for none) and BS
-// are the Backspace key, character 8. A tail that may still grow into a
-// sequence or a multi-byte character is left unused unless `flush` is set,
-// when it is taken as typed (a lone ESC is the character 27).
+// are dropped. ESC followed by a letter is that letter with
+// LEFT_ALT_PRESSED, as Alt+letter is on Windows. `erase` (the terminal's erase
+// character, 0 for none) and BS are the Backspace key, character 8. A tail that may still grow into
+// a sequence or a multi-byte character is left unused unless `flush` is set, when it is taken as
+// typed (a lone ESC is the character 27).
 size_t DecodeKeys(std::string_view bytes, unsigned char erase, bool flush,
                   std::vector<KeyRecord>& out);
 

@@ -4,8 +4,11 @@
 // Escape sequences sent here: ESC [ ? 7 h / ESC [ ? 7 l (DECAWM, autowrap on
 // and off), only when ENABLE_WRAP_AT_EOL_OUTPUT changes. A terminal cannot
 // be asked whether it wraps; it is taken to wrap at first, as terminals do.
+#include <optional>
+
 #include "modDeclarations.h"
 #include "posix/handles.h"
+#include "posix/input.h"
 #include "posix/terminal.h"
 #include "posix/translate.h"
 
@@ -18,10 +21,20 @@ using modDeclarations::BOOL;
 using modDeclarations::ENABLE_VIRTUAL_TERMINAL_PROCESSING;
 using modDeclarations::ENABLE_WRAP_AT_EOL_OUTPUT;
 
+// When line input ends, what is typed ahead went through the line
+// discipline: the input side is told how, so it reads those keys as typed.
 BOOL SetInputMode(int terminal, DWORD bits) {
     const termios& snapshot = TerminalSnapshot(terminal);
-    return ChangeTermios(
-        terminal, [&](const termios& current) { return InputTermios(current, snapshot, bits); });
+    std::optional<termios> before;
+    bool raw = false;
+    BOOL done = ChangeTermios(terminal, [&](const termios& current) {
+        termios wanted = InputTermios(current, snapshot, bits);
+        before = current;
+        raw = (current.c_lflag & ICANON) != 0 && (wanted.c_lflag & ICANON) == 0;
+        return wanted;
+    });
+    if (done != 0 && raw) NoteTypedAhead(terminal, before->c_iflag);
+    return done;
 }
 
 bool SetAutowrap(int terminal, bool autowrap) {

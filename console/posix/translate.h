@@ -47,6 +47,16 @@ bool ProcessesCtrlC(const termios& state);
 // The fields `stty -g` shows: equal states are the same terminal setting.
 bool SameTermios(const termios& a, const termios& b);
 
+// --- Keys typed ahead ---------------------------------------------------------
+
+// A byte that was already in the terminal's input queue when raw input
+// began went through the line discipline under the input flags of the modes
+// before (`inputFlags`, a c_iflag): the byte the key sent. An Enter that
+// ICRNL made a NL is CR again, a NL that INLCR made a CR is NL again (Enter
+// first when either key could have given the byte, as under INLCR alone);
+// under IGNCR a NL was typed as NL. Every other byte is as typed.
+unsigned char TypedAheadByte(unsigned char queued, tcflag_t inputFlags);
+
 // --- Attributes and cursor ------------------------------------------------
 
 // The attribute reported at start. It stands for the terminal's own colours.

@@ -150,6 +150,16 @@ md::DWORD CopyRead(const Read& read, void* buffer, md::DWORD length) {
     return count;
 }
 
+// A console read: what a scripted read holds beyond the room asked for stays
+// in the console's buffer, for the next read.
+md::DWORD CopyConsoleRead(const Read& read, void* buffer, md::DWORD length) {
+    const md::DWORD count = CopyRead(read, buffer, length);
+    if (read.result != 0 && count < read.bytes.size()) {
+        g_state.reads.push_front({1, read.bytes.substr(count)});
+    }
+    return count;
+}
+
 }  // namespace
 
 State& S() {
@@ -430,7 +440,7 @@ BOOL ReadConsoleA(HANDLE hConsoleInput, void* lpBuffer, DWORD nNumberOfCharsToRe
         const Read read = g_state.reads.front();
         g_state.reads.pop_front();
         g_state.pending.clear();
-        *lpNumberOfCharsRead = CopyRead(read, lpBuffer, nNumberOfCharsToRead);
+        *lpNumberOfCharsRead = CopyConsoleRead(read, lpBuffer, nNumberOfCharsToRead);
         return read.result;
     });
 }
@@ -454,7 +464,7 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
         if (g_state.reads.empty()) return 1;  // the end of input: zero bytes
         const Read read = g_state.reads.front();
         g_state.reads.pop_front();
-        *lpNumberOfBytesRead = CopyRead(read, lpBuffer, nNumberOfBytesToRead);
+        *lpNumberOfBytesRead = CopyConsoleRead(read, lpBuffer, nNumberOfBytesToRead);
         return read.result;
     });
 }

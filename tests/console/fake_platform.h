@@ -77,7 +77,9 @@ struct State {
 
     // --- Input ---
     std::vector<md::INPUT_RECORD> pending;  // what the count query and peek see
-    std::deque<Read> reads;                 // ReadConsoleA, ReadFile on a console
+    // ReadConsoleA, ReadFile on a console; bytes beyond the room a read asks
+    // for stay for the next read, as in a console's buffer.
+    std::deque<Read> reads;
     // The count query and peek also see one key record while a read is
     // scripted, so a dialogue needs only its reads.
     bool keyWithEachRead = false;

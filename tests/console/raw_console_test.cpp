@@ -321,7 +321,7 @@ void KeyAndRead(const std::string& bytes) {
     fake::S().reads.push_back({1, bytes});
 }
 Lines Read(const std::string& typed, int pending = 1) {
-    return {"PeekConsoleInputA(3, " + std::to_string(pending) + ")", "ReadConsoleA(3, 256)",
+    return {"PeekConsoleInputA(3, " + std::to_string(pending) + ")", "ReadConsoleA(3, 1)",
             LogEntry("Read the following 1 characters: |" + typed +
                      "| -- ASCII: " + std::to_string(static_cast<unsigned char>(typed[0]))),
             "WriteConsoleA(7, \"" + typed + "\")", LogEntry(WriteLine(1, typed))};
@@ -399,28 +399,26 @@ INSTANTIATE_TEST_SUITE_P(
                  [](clsConsole& console) { console.ExitNow(md::kTrue); },
                  {},
                  ""},
-        PassCase{
-            "zero_characters_read_on",
-            [](clsConsole&) {
-                fake::S().keyWithEachRead = true;
-                fake::S().reads = {{1, ""}, {1, "f"}};
-            },
-            Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)", kCount}, Read("f")),
-            "f"},
-        PassCase{
-            "nul_piece_is_ignored",
-            [](clsConsole&) {
-                fake::S().keyWithEachRead = true;
-                fake::S().reads = {{1, std::string("\0", 1)}, {1, "g"}};
-            },
-            Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)", kCount}, Read("g")),
-            "g"},
+        PassCase{"zero_characters_read_on",
+                 [](clsConsole&) {
+                     fake::S().keyWithEachRead = true;
+                     fake::S().reads = {{1, ""}, {1, "f"}};
+                 },
+                 Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 1)", kCount}, Read("f")),
+                 "f"},
+        PassCase{"nul_piece_is_ignored",
+                 [](clsConsole&) {
+                     fake::S().keyWithEachRead = true;
+                     fake::S().reads = {{1, std::string("\0", 1)}, {1, "g"}};
+                 },
+                 Then({kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 1)", kCount}, Read("g")),
+                 "g"},
         PassCase{"failed_read_gives_empty",
                  [](clsConsole&) {
                      fake::S().keyWithEachRead = true;
                      fake::S().reads = {{0, "zz"}};
                  },
-                 {kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)",
+                 {kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 1)",
                   LogEntry("Error from ReadConsole")},
                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -475,17 +473,18 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"code_of_a_high_byte", "\xe9", "\xe9", PieceLine(1, "|\xe9|", 233), "\xe9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What a read delivers is handed out one character per call: successive
-// calls return the characters' results, each logged with its own count as if
-// read alone, and no call polls or reads again while a whole character is
-// kept (the fake would fail the test on a poll with nothing scripted). The
-// first bytes of a character that a read cut off wait for the next read.
+// A console is read one byte at a time, however the keys reached it: each
+// call polls and reads the bytes of one character (the rest of a longer one
+// without a new poll), logs it as read alone and returns its result; the
+// keys after the last call's character stay in the console (the fake keeps
+// what a read did not take).
 struct CutCase {
     const char* name;
-    std::vector<std::string> reads;    // what the successive reads deliver
+    std::vector<std::string> reads;    // how the keys reach the console
     std::vector<std::string> results;  // of successive calls
     Lines trace;                       // polls and reads, piece lines, echoes, handler calls
     bool utf8 = false;
+    std::string left;  // what stays in the console after the calls
 };
 
 class RawCutting : public RawConsole, public ::testing::WithParamInterface<CutCase> {};
@@ -502,7 +501,9 @@ TEST_P(RawCutting, EveryKeyCountsHoweverTheReadsGroupThem) {
     }
     EXPECT_EQ(results, GetParam().results);
     EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
-    EXPECT_TRUE(fake::S().reads.empty());
+    std::string left;
+    for (const fake::Read& read : fake::S().reads) left += read.bytes;
+    EXPECT_EQ(left, GetParam().left);
 }
 
 // One character's lines: its piece line, then its echo (or the handler).
@@ -515,17 +516,24 @@ Lines Part(const std::string& text) {
     return {LogEntry(PieceLine(count, shown, code)), "WriteConsoleA(7, " + fake::Quoted(echo) + ")",
             LogEntry(WriteLine(static_cast<int>(echo.size()), code == 13 ? "<Cr>" : echo))};
 }
-// A poll and a read, then the lines of each character it delivered.
+// For each character a poll and its reads of one byte, then its lines (a NUL
+// gives none).
 Lines ReadThen(const std::vector<std::string>& characters) {
-    Lines all = {kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 256)"};
-    for (const std::string& character : characters) all = Then(all, Part(character));
+    Lines all;
+    for (const std::string& character : characters) {
+        all = Then(all, {kCount, "PeekConsoleInputA(3, 1)"});
+        for (size_t i = 0; i < character.size(); ++i) all.push_back("ReadConsoleA(3, 1)");
+        if (character != std::string(1, '\0')) all = Then(all, Part(character));
+    }
     return all;
 }
-// The results of calls that return each character's result.
+// The results of calls that return each character's result (a NUL returns
+// none: the call reads on).
 std::vector<std::string> Results(const std::vector<std::string>& characters) {
     std::vector<std::string> results;
     for (const std::string& character : characters) {
         const char first = character[0];
+        if (first == '\0') continue;
         results.push_back(first == 8 ? "\b \b" : first == 9 || first == 3 ? "" : character);
     }
     return results;
@@ -538,13 +546,10 @@ std::vector<std::string> Each(const std::string& text) {
 }
 CutCase OneRead(const char* name, const std::string& bytes,
                 const std::vector<std::string>& characters) {
-    return {name, {bytes}, Results(characters), ReadThen(characters)};
+    return {name, {bytes}, Results(characters), ReadThen(characters), false, ""};
 }
 CutCase OneRead(const char* name, const std::string& bytes) {
-    std::vector<std::string> characters = Each(bytes);
-    characters.erase(std::remove(characters.begin(), characters.end(), std::string(1, '\0')),
-                     characters.end());
-    return OneRead(name, bytes, characters);
+    return OneRead(name, bytes, Each(bytes));
 }
 const std::string kRunA(100, 'a');
 const std::string kRunB(100, 'b');
@@ -568,14 +573,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a" + kE + "b"},
                 {"a", kE, "b"},
                 ReadThen({"a", kE, "b"}),
-                true},
+                true,
+                ""},
         CutCase{"utf8_character_cut_by_the_read",
                 {"a\xc3",
                  "\xa9"
                  "b"},
                 {"a", kE, "b"},
-                Then(ReadThen({"a"}), ReadThen({kE, "b"})),
-                true}),
+                ReadThen({"a", kE, "b"}),
+                true,
+                ""},
+        // The dialogue's last key read: what was typed after it is the shell's.
+        CutCase{"keys_after_the_last_stay",
+                {"yAnn\recho hi\r"},
+                Results(Each("yAnn\r")),
+                ReadThen(Each("yAnn\r")),
+                false,
+                "echo hi\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stop flag, set while a part is kept, ends the read before the part.

@@ -9,6 +9,7 @@
 
 #include "console_test_support.h"
 #include "program_texts.h"
+#include "utf8_length.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ TEST_P(StreamRead, ReadsOnce) {
 void Reads(std::deque<fake::Read> reads) {
     fake::S().reads = std::move(reads);
 }
-const std::string kReadConsole = "ReadFile(3, 256)";
+// A console is asked for one byte at a time.
+const std::string kReadConsole = "ReadFile(3, 1)";
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, StreamRead,
@@ -170,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamReadCase{"failed_read_logs_its_count",
                        L"",
                        [](clsConsole&) {
-                           Reads({{0, "ab"}});
+                           Reads({{0, "a"}});
                        },
-                       {kReadConsole, LogEntry("Number characters read: 2"),
+                       {kReadConsole, LogEntry("Number characters read: 1"),
                         LogEntry("Error from ReadConsole")},
                        ""},
         StreamReadCase{"nul_piece_reads_on",
@@ -194,6 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
             {kReadConsole, LogEntry("Number characters read: 1"),
              LogEntry("Read the following 1 characters: |\x03| -- ASCII: 3"), "HandlerRoutine(0)"},
             ""},
+        // A console read of nothing is the end of input (or a control
+        // event): the call ends, and the key typed later is the next call's.
+        StreamReadCase{"console_read_of_nothing_ends_the_call",
+                       L"",
+                       [](clsConsole&) {
+                           Reads({{1, ""}, {1, "x"}});
+                       },
+                       {kReadConsole},
+                       ""},
         StreamReadCase{"stop_flag_set_before_the_call",
                        L"",
                        [](clsConsole& console) { console.ExitNow(md::kTrue); },
@@ -248,9 +259,11 @@ Lines Key(const std::string& bytes) {
     const std::string echo = bytes == "\b" ? "\b \b" : cr ? "<Cr>" : bytes;
     return Piece(bytes, static_cast<int>(bytes.size()), cr ? "|<Cr>|" : "|" + bytes + "|", echo);
 }
+// Characters from the console, each read a byte at a time.
 Lines Keys(const std::vector<std::string>& keys) {
-    Lines all = {kReadConsole};
+    Lines all;
     for (const std::string& key : keys) {
+        all.insert(all.end(), key.size(), kReadConsole);
         const Lines lines = Key(key);
         all.insert(all.end(), lines.begin(), lines.end());
     }
@@ -267,11 +280,17 @@ std::string Es(int count) {
     for (int i = 0; i < count; ++i) text += kE;
     return text;
 }
-// A file piece: its read's count, then the piece.
-Lines FilePiece(int count, const std::string& bytes) {
+// A file piece: its read (of `request` bytes, 256 less the bytes held from
+// the read before), the read's count, then the piece.
+Lines FilePiece(int count, const std::string& bytes, int request = 256) {
     Lines lines = Piece(bytes, count, "|" + bytes + "|", bytes);
-    lines.insert(lines.begin(), "ReadFile(20, 256)");
+    lines.insert(lines.begin(), "ReadFile(20, " + std::to_string(request) + ")");
     return lines;
+}
+std::string Nichi(int count) {  // 日, three bytes in UTF-8
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "\xe6\x97\xa5";
+    return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,15 +309,29 @@ INSTANTIATE_TEST_SUITE_P(
                       {"a", kE},
                       Joined({Keys({"a"}), Keys({kE})}),
                       true},
-        // 'a' and 300 times é: the 256-byte reads end inside an é twice.
+        // 'a' and 300 times é: the first read ends inside an é, which takes
+        // its byte's room from the next.
         StreamCutCase{"file_utf8_characters_cut_by_the_reads",
                       L"< IN.TXT",
                       {},
                       "a" + Es(300),
                       {"a" + Es(127), Es(128), Es(45), ""},
                       Joined({FilePiece(256, "a" + Es(127)),
-                              FilePiece(256, Es(128)),
-                              FilePiece(89, Es(45)),
+                              FilePiece(255, Es(128), 255),
+                              FilePiece(90, Es(45)),
+                              {"ReadFile(20, 256)"}}),
+                      true},
+        // 300 times 日: each read ends inside one and asks for one byte less,
+        // so no piece grows past 256 bytes with the bytes held.
+        StreamCutCase{"file_pieces_never_pass_256_bytes",
+                      L"< IN.TXT",
+                      {},
+                      Nichi(300),
+                      {Nichi(85), Nichi(85), Nichi(85), Nichi(45), ""},
+                      Joined({FilePiece(256, Nichi(85)),
+                              FilePiece(255, Nichi(85), 255),
+                              FilePiece(255, Nichi(85), 255),
+                              FilePiece(134, Nichi(45), 255),
                               {"ReadFile(20, 256)"}}),
                       true},
         // A file that ends inside a character: the bytes come out as they stand.
@@ -308,11 +341,50 @@ INSTANTIATE_TEST_SUITE_P(
                       "ab\xc3",
                       {"ab", "\xc3", ""},
                       Joined({FilePiece(3, "ab"),
-                              {"ReadFile(20, 256)",
+                              {"ReadFile(20, 255)",
                                LogEntry("Read the following 1 characters: |\xc3| -- ASCII: 195"),
                                "WriteFile(7, \"\\xC3\")", LogEntry(WriteLine(1, "\xc3"))},
                               {"ReadFile(20, 256)"}}),
                       true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The UTF-8 rule the Windows backend (in a UTF-8 code page) and the fake
+// hold a cut character back by: C0 and C1 would only begin overlong forms
+// and F5 to FF values past U+10FFFF, so none of them begins a character and
+// a read that ends on one holds nothing back.
+struct Utf8LengthCase {
+    const char* name;
+    std::string text;
+    size_t length;
+};
+
+class Utf8Length : public ::testing::TestWithParam<Utf8LengthCase> {};
+
+TEST_P(Utf8Length, OfTheFirstCharacter) {
+    EXPECT_EQ(consoletext::Utf8CharLength(GetParam().text), GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, Utf8Length,
+                         ::testing::Values(Utf8LengthCase{"ascii", "a\xc3", 1},
+                                           Utf8LengthCase{"two_bytes", "\xc3\xa9", 2},
+                                           Utf8LengthCase{"lowest_lead_c2", "\xc2\x80", 2},
+                                           Utf8LengthCase{"three_bytes", "\xe6\x97\xa5", 3},
+                                           Utf8LengthCase{"four_bytes", "\xf0\x9f\x98\x80", 4},
+                                           Utf8LengthCase{"highest_lead_f4", "\xf4\x8f\xbf\xbf", 4},
+                                           Utf8LengthCase{"cut_after_the_lead", "\xe6\x97", 0},
+                                           Utf8LengthCase{"c0_begins_none", "\xc0", 1},
+                                           Utf8LengthCase{"c0_with_a_continuation", "\xc0\x80", 1},
+                                           Utf8LengthCase{"c1_begins_none", "\xc1", 1},
+                                           Utf8LengthCase{"f5_begins_none", "\xf5", 1},
+                                           Utf8LengthCase{"f5_with_continuations",
+                                                          "\xf5\x80\x80\x80", 1},
+                                           Utf8LengthCase{"ff_begins_none", "\xff", 1},
+                                           Utf8LengthCase{"continuation_alone", "\x80", 1},
+                                           Utf8LengthCase{"broken_by_a_letter",
+                                                          "\xe6"
+                                                          "a",
+                                                          1},
+                                           Utf8LengthCase{"empty", "", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

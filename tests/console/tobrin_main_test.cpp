@@ -47,6 +47,7 @@ struct DialogueCase {
     const char* name;
     Lines pieces;
     std::string output;
+    std::string left = "";  // the keys still in the console at the end
 };
 
 class TobrinDialogue : public TobrinMain, public ::testing::WithParamInterface<DialogueCase> {};
@@ -55,7 +56,9 @@ TEST_P(TobrinDialogue, ShowsOnTheConsole) {
     Keys(GetParam().pieces);
     modConsole::Main();
     EXPECT_EQ(fake::S().output, GetParam().output);
-    EXPECT_TRUE(fake::S().reads.empty());
+    std::string left;
+    for (const fake::Read& read : fake::S().reads) left += read.bytes;
+    EXPECT_EQ(left, GetParam().left);
     EXPECT_EQ(modConsole::m_objConsole.load(), nullptr);
 }
 
@@ -84,11 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"y", "Al", "  \r"},
                                    kStart + "y" + kYes + kNamePrompt + "Al  \r\r\nAl  " +
                                        kSentence + kClosing + kRestored},
-                      // Enter ends the name; what follows it is never read.
+                      // Enter ends the name; what follows it is never read
+                      // and stays in the console.
                       DialogueCase{"keys_after_enter_stay_unread",
                                    {"y", "ab\rcd"},
                                    kStart + "y" + kYes + kNamePrompt + "ab\r\r\nab" + kSentence +
-                                       kClosing + kRestored},
+                                       kClosing + kRestored,
+                                   "cd"},
                       // Type-ahead at the question: the answer's first key,
                       // then the name.
                       DialogueCase{"answer_and_name_in_one_read",

@@ -86,8 +86,9 @@ std::string Describe(const md::INPUT_RECORD& record) {
         return "W" + std::to_string(size.X) + "x" + std::to_string(size.Y);
     }
     const md::KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    const bool alt = (key.dwControlKeyState & 0x0002) != 0;  // LEFT_ALT_PRESSED
     return "K" + std::to_string(key.wVirtualKeyCode) + "/" +
-           std::to_string(static_cast<unsigned char>(key.uChar.AsciiChar));
+           std::to_string(static_cast<unsigned char>(key.uChar.AsciiChar)) + (alt ? "+alt" : "");
 }
 
 void ReportEvent(md::DWORD type, const char* routine) {

@@ -4,7 +4,9 @@
 // and reads. Each test runs posix_probe with a script (see probe.cpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "probe_run.h"
@@ -198,7 +200,8 @@ void PrintTo(const KeyCase& c, std::ostream* os) {
 
 class PtyKeys : public testing::TestWithParam<KeyCase> {};
 
-// In mode 0 the typed bytes become records; a peek leaves them in place.
+// In mode 0 a typed key becomes records; a peek leaves them in place. Only
+// the next key is taken from the terminal: what follows stays there.
 TEST_P(PtyKeys, TypedBytesBecomeKeyRecords) {
     std::string count = std::to_string(GetParam().records);
     Probe probe({"setin=0", "sync", "waitcount=" + count, "peek", "peek", "count"});
@@ -216,14 +219,18 @@ INSTANTIATE_TEST_SUITE_P(Typed, PtyKeys,
                          testing::Values(KeyCase{"Letter", "a", 1, "K65/97"},
                                          KeyCase{"EnterIsLoneCr", "\r", 1, "K13/13"},
                                          KeyCase{"CtrlCIsTheCharacter3", "\x03", 1, "K67/3"},
-                                         KeyCase{"FlowAndJobKeysAreCharacters", "\x13\x11\x1a\x16",
-                                                 4, "K83/19 K81/17 K90/26 K86/22"},
+                                         KeyCase{"CtrlSIsACharacter", "\x13", 1, "K83/19"},
+                                         KeyCase{"CtrlQIsACharacter", "\x11", 1, "K81/17"},
+                                         KeyCase{"CtrlZIsACharacter", "\x1a", 1, "K90/26"},
+                                         KeyCase{"CtrlVIsACharacter", "\x16", 1, "K86/22"},
+                                         KeyCase{"OnlyTheFirstKeyIsTaken", "ab", 1, "K65/97"},
                                          KeyCase{"EraseIsBackspace", "\x7f", 1, "K8/8"},
                                          KeyCase{"ArrowUp", "\x1b[A", 1, "K38/0"},
                                          KeyCase{"ArrowDownSs3", "\x1bOB", 1, "K40/0"},
                                          KeyCase{"Delete", "\x1b[3~", 1, "K46/0"},
                                          KeyCase{"F5", "\x1b[15~", 1, "K116/0"},
                                          KeyCase{"LoneEscAfterTheWait", "\x1b", 1, "K27/27"},
+                                         KeyCase{"AltLetterIsTheLetter", "\x1bx", 1, "K88/120+alt"},
                                          KeyCase{"Multibyte", "\xc3\xa9", 2, "K0/195 K0/169"}),
                          [](const auto& info) { return info.param.name; });
 
@@ -236,15 +243,53 @@ TEST(PtyInput, ResizeAddsAWindowBufferSizeRecord) {
     ExpectCleanExit(probe);
 }
 
-TEST(PtyInput, ReadNeverSplitsACharacterAndLeavesTheRest) {
-    Probe probe({"setin=0", "sync", "waitcount=4", "read=2", "read=2", "count"});
+// A read takes whole characters while they fit; one longer than the whole
+// room gives its first bytes, and the rest comes with the next read.
+TEST(PtyInput, ReadTakesWholeCharactersAndOneByteReadsCutOne) {
+    Probe probe({"setin=0", "sync", "waitcount=1", "read=2", "read=1", "read=1", "count"});
     probe.Line("sync");
     probe.session.Send("a\xc3\xa9z");
     probe.Release();
     EXPECT_EQ(probe.Line("read"), "read 1 1 61")
         << "the two bytes of the second character do not fit";
-    EXPECT_EQ(probe.Line("read"), "read 1 2 c3a9");
+    EXPECT_EQ(probe.Line("read"), "read 1 1 c3");
+    EXPECT_EQ(probe.Line("read"), "read 1 1 a9");
     EXPECT_EQ(probe.Line("count"), "count 1");
+    ExpectCleanExit(probe);
+}
+
+// Keys typed while the terminal was still in line mode went through its
+// ICRNL: read in mode 0, the Enter among them is CR again, while a Ctrl-J
+// typed in mode 0 stays NL.
+TEST(PtyInput, KeysTypedAheadAreReadAsTyped) {
+    Probe probe({"sync", "setin=0", "sync", "read=1", "read=1", "read=1", "read=1", "read=1"});
+    probe.Line("sync");
+    probe.session.Send("ab\r");
+    // The echo shows that the line discipline has queued the keys.
+    ASSERT_TRUE(probe.session.WaitForText("ab"));
+    probe.Release();
+    EXPECT_EQ(probe.Line("setin"), "setin 1");
+    probe.Line("sync");
+    probe.session.Send("\n\r");
+    probe.Release();
+    EXPECT_EQ(probe.Line("read"), "read 1 1 61");
+    EXPECT_EQ(probe.Line("read"), "read 1 1 62");
+    EXPECT_EQ(probe.Line("read"), "read 1 1 0d") << "the Enter typed ahead";
+    EXPECT_EQ(probe.Line("read"), "read 1 1 0a") << "Ctrl-J typed in mode 0";
+    EXPECT_EQ(probe.Line("read"), "read 1 1 0d");
+    ExpectCleanExit(probe);
+}
+
+// An escape sequence whose bytes come a few milliseconds apart is one key.
+TEST(PtyInput, EscapeSequenceSplitAcrossWritesIsOneKey) {
+    Probe probe({"setin=0", "sync", "read=8"});
+    probe.Line("sync");
+    probe.Release();
+    ASSERT_TRUE(probe.WaitUntilReading());
+    probe.session.Send("\x1b[");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    probe.session.Send("Az");
+    EXPECT_EQ(probe.Line("read"), "read 1 1 7a") << "the arrow gives no character";
     ExpectCleanExit(probe);
 }
 

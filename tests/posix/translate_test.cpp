@@ -189,6 +189,42 @@ TEST(Modes, OutputBitsGovernPostProcessingOnly) {
     EXPECT_TRUE(posixcon::SameTermios(posixcon::OutputTermios(bare, cooked, 3), cooked));
 }
 
+// --- Keys typed ahead -------------------------------------------------------
+
+// A queued byte read back as the key typed, under the input flags it was
+// queued with: CR and NL as the line discipline left them, other bytes as
+// they came.
+struct TypedAheadCase {
+    const char* name;
+    tcflag_t inputFlags;
+    std::string queued;
+    std::string typed;
+};
+
+class TypedAhead : public testing::TestWithParam<TypedAheadCase> {};
+
+TEST_P(TypedAhead, GivesTheKeysAsTyped) {
+    std::string typed;
+    for (char byte : GetParam().queued) {
+        typed += static_cast<char>(
+            posixcon::TypedAheadByte(static_cast<unsigned char>(byte), GetParam().inputFlags));
+    }
+    EXPECT_EQ(typed, GetParam().typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineDisciplines, TypedAhead,
+    testing::Values(TypedAheadCase{"icrnl_enter_is_cr", ICRNL, "yAnn\n", "yAnn\r"},
+                    TypedAheadCase{"icrnl_with_the_cooked_rest", ICRNL | IXON | BRKINT,
+                                   "a\nb\t\x7f\x04\n", "a\rb\t\x7f\x04\r"},
+                    TypedAheadCase{"no_flags_leave_all", 0, "a\rb\n", "a\rb\n"},
+                    TypedAheadCase{"inlcr_alone_keeps_cr_for_enter", INLCR, "a\rb\n", "a\rb\n"},
+                    TypedAheadCase{"icrnl_and_inlcr_swap_back", ICRNL | INLCR, "a\nb\r", "a\rb\n"},
+                    TypedAheadCase{"igncr_keeps_nl", IGNCR, "a\nb\r", "a\nb\r"},
+                    TypedAheadCase{"igncr_over_icrnl_keeps_nl", IGNCR | ICRNL, "a\n", "a\n"},
+                    TypedAheadCase{"igncr_and_inlcr_give_nl_back", IGNCR | INLCR, "a\r", "a\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Written text -----------------------------------------------------------
 
 struct TextCase {
@@ -319,7 +355,23 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"LoneEscAfterWait", "\x1b", true, 1, {{0x1B, 27, 1}}},
         KeyCase{"StartedSequenceWaits", "a\x1b[1;", false, 1, {{'A', 'a', 1}}},
         KeyCase{"StartedSequenceAfterWait", "\x1b[", true, 2, {{0x1B, 27, 1}, {0, '[', 1}}},
-        KeyCase{"EscThenLetter", "\x1bx", false, 2, {{0x1B, 27, 1}, {'X', 'x', 1}}},
+        KeyCase{"LongerStartedSequenceAfterWait",
+                "\x1b[1",
+                true,
+                3,
+                {{0x1B, 27, 1}, {0, '[', 1}, {'1', '1', 1}}},
+        // ESC and a letter together: the letter typed with Alt.
+        KeyCase{"AltLetter", "\x1bx", false, 2, {{'X', 'x', 1}}, 0x02},
+        KeyCase{"AltOAfterWait", "\x1bO", true, 2, {{'O', 'O', 1}}, 0x12},
+        KeyCase{"AltShiftLetter", "\x1bN", false, 2, {{'N', 'N', 1}}, 0x12},
+        KeyCase{"EscThenDigitStaysEsc",
+                "\x1b"
+                "1",
+                false,
+                2,
+                {{0x1B, 27, 1}, {'1', '1', 1}}},
+        KeyCase{"EscThenEnterStaysEsc", "\x1b\r", false, 2, {{0x1B, 27, 1}, {0x0D, 13, 1}}},
+        KeyCase{"EscEscWaitsForTheSecond", "\x1b\x1b", false, 1, {{0x1B, 27, 1}}},
         KeyCase{"MultibyteTogether", "\xc3\xa9", false, 2, {{0, 0xc3, 2}, {0, 0xa9, 0}}},
         KeyCase{"MultibyteWaits", "a\xe2\x82", false, 1, {{'A', 'a', 1}}},
         KeyCase{"MultibyteCutAfterWait", "\xe2\x82", true, 2, {{0, 0xe2, 1}, {0, 0x82, 1}}},

@@ -235,7 +235,8 @@ std::vector<std::string> DravikLog(const std::string& input, bool utf8) {
         std::string piece;
         size_t count = 0;
         while (piece.empty() && (at < input.size() || !held.empty())) {
-            std::string read = input.substr(at, kReadBytes);
+            // The bytes held take their room from the read.
+            std::string read = input.substr(at, kReadBytes - held.size());
             at += read.size();
             std::string bytes = held + read;
             held.clear();
@@ -493,7 +494,8 @@ std::vector<PastePart> PasteParts() {
         same("\x1b]2;Owned\x1b\\", kEscShown + "]2;Owned" + kEscShown + "\\"),
         same("\x1b]52;c;T3duZWQ=\x07", kEscShown + "]52;c;T3duZWQ="),
         {"\x1b[2J\x1b[H\x1b[12;40H\x1b[31m", "", ""},
-        same("\x1bP$qm\x1b\\", kEscShown + "P$qm" + kEscShown + "\\"),
+        // ESC and a letter at once are Alt and the letter.
+        {"\x1bP$qm\x1b\\", "P$qm\x1b\\", "P$qm" + kEscShown + "\\"},
         same("\xc2\x9b"
              "31m\x9b"
              "2J",
