@@ -11,6 +11,8 @@
 #include "program_texts.h"
 #include "utf8_length.h"
 
+namespace consoletext = clsconsole::detail::consoletext;
+
 namespace {
 
 namespace md = modDeclarations;
