@@ -37,10 +37,12 @@ if(WIN32)
   if(CLSCONSOLE_WINDOWS_BITS EQUAL 64)
     set(CLSCONSOLE_VARNOX_ARGUMENTS "--subsystem console ")
     set(CLSCONSOLE_WINE "/usr/lib/wine/wine64")
+    # Its line ends are written as the file's (configure_file converts the
+    # template's, not those of a value).
     string(CONCAT CLSCONSOLE_ZIP_WINE_NOTE
-        " These 64-bit programs need\nWine's 64-bit loader (Debian: the wine64 package), which the \"wine\"\n"
-        "command does not take while the 32-bit one is installed: run\n"
-        "\"/usr/lib/wine/wine64 Tobrin.exe\" in a prefix made for it, such as\n"
+        " These 64-bit programs need\r\nWine's 64-bit loader (Debian: the wine64 package), which the \"wine\"\r\n"
+        "command does not take while the 32-bit one is installed: run\r\n"
+        "\"/usr/lib/wine/wine64 Tobrin.exe\" in a prefix made for it, such as\r\n"
         "WINEARCH=win64 WINEPREFIX=~/.wine64 (\"/usr/lib/wine/wine64 wineboot -i\").")
   else()
     set(CLSCONSOLE_VARNOX_ARGUMENTS "")
