@@ -15,6 +15,42 @@
 # The Debian package (debian/) splits the Linux install into its packages.
 include(CMakePackageConfigHelpers)
 
+# The Windows builds' architecture, in the names of the zips and the kit's
+# files: win32 (i686) or win64 (x86_64, whose pointers are 8 bytes).
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CLSCONSOLE_WINDOWS_ARCH win64)
+    set(CLSCONSOLE_WINDOWS_BITS 64)
+    set(CLSCONSOLE_MINGW_CPU x86_64)
+    set(CLSCONSOLE_MINGW_PACKAGE x86-64)
+  else()
+    set(CLSCONSOLE_WINDOWS_ARCH win32)
+    set(CLSCONSOLE_WINDOWS_BITS 32)
+    set(CLSCONSOLE_MINGW_CPU i686)
+    set(CLSCONSOLE_MINGW_PACKAGE i686)
+  endif()
+  set(CLSCONSOLE_TOOLCHAIN_FILE mingw-${CLSCONSOLE_MINGW_CPU}.cmake)
+  # The kit's README: the file's name in its column of 24, how varnox marks
+  # a program (a 64-bit one through the options form) and how Wine runs it.
+  set(CLSCONSOLE_TOOLCHAIN_FILE_COLUMN "${CLSCONSOLE_TOOLCHAIN_FILE}                        ")
+  string(SUBSTRING "${CLSCONSOLE_TOOLCHAIN_FILE_COLUMN}" 0 24 CLSCONSOLE_TOOLCHAIN_FILE_COLUMN)
+  if(CLSCONSOLE_WINDOWS_BITS EQUAL 64)
+    set(CLSCONSOLE_VARNOX_ARGUMENTS "--subsystem console ")
+    set(CLSCONSOLE_WINE "/usr/lib/wine/wine64")
+    # Its line ends are written as the file's (configure_file converts the
+    # template's, not those of a value).
+    string(CONCAT CLSCONSOLE_ZIP_WINE_NOTE
+        " These 64-bit programs need\r\nWine's 64-bit loader (Debian: the wine64 package), which the \"wine\"\r\n"
+        "command does not take while the 32-bit one is installed: run\r\n"
+        "\"/usr/lib/wine/wine64 Tobrin.exe\" in a prefix made for it, such as\r\n"
+        "WINEARCH=win64 WINEPREFIX=~/.wine64 (\"/usr/lib/wine/wine64 wineboot -i\").")
+  else()
+    set(CLSCONSOLE_VARNOX_ARGUMENTS "")
+    set(CLSCONSOLE_WINE "wine")
+    set(CLSCONSOLE_ZIP_WINE_NOTE "")
+  endif()
+endif()
+
 set(CLSCONSOLE_PROGRAMS Tobrin Dravik Ulmaro Varnox)
 set(CLSCONSOLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/clsConsole)
 set(CLSCONSOLE_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -141,6 +177,6 @@ if(WIN32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/devkit-readme.txt.in
       ${CMAKE_BINARY_DIR}/package/devkit/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/package/devkit/README.txt ${CMAKE_SOURCE_DIR}/LICENSE
-                ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake
+                ${CMAKE_CURRENT_LIST_DIR}/${CLSCONSOLE_TOOLCHAIN_FILE}
       DESTINATION . COMPONENT devkit EXCLUDE_FROM_ALL)
 endif()

@@ -42,9 +42,15 @@ function(clsconsole_convert_to_console target)
   _clsconsole_find_varnox(varnox)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   # Varnox prints one line ("Varnox: Success -- ...") and exits 1 when the
-  # conversion fails, which fails the build.
+  # conversion fails, which fails the build. The classic form rewrites 32-bit
+  # programs only; a 64-bit (PE32+) program takes the options form, which
+  # changes the subsystem and nothing else, the linker's checksum included.
+  set(arguments "$<TARGET_FILE:${target}>")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(arguments --subsystem console "$<TARGET_FILE:${target}>")
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND "${varnox}" "$<TARGET_FILE:${target}>"
+      COMMAND "${varnox}" ${arguments}
       COMMENT "Marking ${target} as a console program"
       VERBATIM)
   if(CLSCONSOLE_VARNOX_TARGET AND NOT VARNOX_HOST)

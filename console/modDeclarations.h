@@ -8,7 +8,9 @@
 //   tests/          a recording fake for unit tests of the console class.
 //
 // Handles, counts and results are 32-bit; a nonzero BOOL means success.
-// A valid handle is never 0 (never taken) and never -1 (failed open).
+// A valid handle is never 0 (never taken) and never -1 (failed open). On
+// 64-bit Windows, whose kernel handles are pointer-sized with only their low
+// 32 bits significant, the Windows backend converts at its edge.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,7 @@ packages=(cmake g++ make libssl-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(pkg-config libgtest-dev libgmock-dev libvterm-dev
              g++-mingw-w64-i686 binutils-mingw-w64-i686
-             g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386
+             g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64
              xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
              python3-pefile osslsigncode openssl lintian groff dpkg-dev zip unzip
              clang-format clang-tidy jq procps git

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The toolkit as its users get it, after tools/test.sh has built and tested
-# the presets native and win32 (their builds give the example test binary,
-# the windowed sample and the Windows build):
+# the presets native, win32 and win64 (their builds give the example test
+# binary, the windowed sample and the Windows builds):
 #   1. the Debian source package built twice with `dpkg-buildpackage -us -uc
 #      -b`, each time from a clean copy of the tracked files in a folder of
 #      another name and the same SOURCE_DATE_EPOCH, the second with nocheck
@@ -10,17 +10,18 @@
 #      fields as expected, lintian -I -E --pedantic without a tag;
 #   2. a cross build with only the toolchain file and no varnox on PATH (its
 #      Varnox built for the build machine by the build itself);
-#   3. the Windows zips of the win32 preset's build: contents, subsystems,
-#      CR LF;
+#   3. the Windows zips of the win32 and win64 presets' builds: contents,
+#      subsystems, CR LF;
 #   4. the packages installed for real (dpkg -i): hardening-check on every
 #      installed executable; ulmaro and varnox from /usr/bin; the
 #      documentation's programs (the example of clsConsole(3), the README's
 #      Hello) extracted from the installed manual page and the README, built
 #      with CMake and with pkg-config against the installed package and for
 #      Windows, from the developer kit and from the installed
-#      libclsconsole-mingw-w64-dev, and run in a pseudo-terminal (the Windows
-#      builds under Wine); the package's own test (debian/tests) run with
-#      autopkgtest on this machine (-- null);
+#      libclsconsole-mingw-w64-dev, 32-bit and 64-bit, and run in a
+#      pseudo-terminal (the Windows builds under Wine, the 64-bit ones under
+#      its 64-bit loader in a prefix of their own); the package's own test
+#      (debian/tests) run with autopkgtest on this machine (-- null);
 #   5. the packages it installed removed, those that were installed before
 #      put back, and their files under /usr as the test found them.
 # Needs root for dpkg. Stops at the first failure; step 5 runs all the same.
@@ -41,14 +42,17 @@ fail() { echo "package test: $*" >&2; exit 1; }
 same_list() {
   if ! diff <(sort "$1") <(sort "$2"); then fail "$3 differs from the expected list (< got, > expected)"; fi
 }
-# The PE subsystem of a Windows executable: 2 windowed, 3 console.
+# The PE subsystem of a Windows executable: 2 windowed, 3 console. The i686
+# objdump reads PE32 files only, the x86_64 one the 64-bit ones.
 subsystem() {
-  i686-w64-mingw32-objdump -p "$1" | awk '$1 == "Subsystem" { print $2 + 0 }'
+  { i686-w64-mingw32-objdump -p "$1" 2>/dev/null || x86_64-w64-mingw32-objdump -p "$1"; } |
+    awk '$1 == "Subsystem" { print $2 + 0 }'
 }
 
 [ "$(id -u)" -eq 0 ] || fail "installs the Debian packages with dpkg: run as root"
 [ -x "$example_test" ] || fail "no $example_test: build the native preset first (tools/test.sh does)"
 [ -d build/win32 ] || fail "no build/win32: build the win32 preset first (tools/test.sh does)"
+[ -d build/win64 ] || fail "no build/win64: build the win64 preset first (tools/test.sh does)"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -110,7 +114,8 @@ echo "nocheck: no test built or run"
 # Windows libraries' build has a manifest of its own, and the toolchain file).
 staged=$work/a/clsconsole-toolkit-$version/debian/tmp
 (cd "$staged" && find . -type f | sed 's|^\.||') |
-  grep -v -e '^/usr/i686-w64-mingw32/' -e '^/usr/share/libclsconsole-mingw-w64-dev/' > "$work/staged.got"
+  grep -v -e '^/usr/i686-w64-mingw32/' -e '^/usr/x86_64-w64-mingw32/' \
+    -e '^/usr/share/libclsconsole-mingw-w64-dev/' > "$work/staged.got"
 { cat "$obj/install_manifest.txt"; echo; } | sed '/^$/d' > "$work/manifest.got"
 same_list "$work/manifest.got" "$work/staged.got" "install_manifest.txt (the files the install made)"
 manifest_files=$(wc -l < "$work/manifest.got")
@@ -147,15 +152,17 @@ listing "$(deb_of libclsconsole-dev)" > "$work/dev.got"
 same_list "$work/dev.got" "$work/dev.expected" "libclsconsole-dev"
 listing "$(deb_of libclsconsole-mingw-w64-dev)" > "$work/mingw.got"
 {
-  for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
-    echo "./usr/i686-w64-mingw32/include/clsConsole/$h"; done
-  for v in raw stream banner; do
-    echo "./usr/i686-w64-mingw32/lib/libclsConsole_$v.a"
-    echo "./usr/i686-w64-mingw32/lib/pkgconfig/clsconsole-$v.pc"
+  for cpu in i686 x86_64; do
+    for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
+      echo "./usr/$cpu-w64-mingw32/include/clsConsole/$h"; done
+    for v in raw stream banner; do
+      echo "./usr/$cpu-w64-mingw32/lib/libclsConsole_$v.a"
+      echo "./usr/$cpu-w64-mingw32/lib/pkgconfig/clsconsole-$v.pc"
+    done
+    for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
+             clsConsoleTargets-release; do echo "./usr/$cpu-w64-mingw32/lib/cmake/clsConsole/$f.cmake"; done
+    echo "./usr/share/libclsconsole-mingw-w64-dev/mingw-$cpu.cmake"
   done
-  for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
-           clsConsoleTargets-release; do echo "./usr/i686-w64-mingw32/lib/cmake/clsConsole/$f.cmake"; done
-  echo ./usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake
   echo ./usr/share/doc/libclsconsole-mingw-w64-dev/copyright
   echo ./usr/share/doc/libclsconsole-mingw-w64-dev/changelog.gz
   echo ./usr/share/lintian/overrides/libclsconsole-mingw-w64-dev
@@ -261,35 +268,48 @@ echo "the cross build made its own Varnox; its Tobrin.exe, Dravik.exe, Ulmaro.ex
 
 # --- 3. The Windows zips -------------------------------------------------------------
 step "Windows zips"
-(cd build/win32 && rm -f ./*.zip && cpack > /dev/null && cpack --config CPackDevKitConfig.cmake > /dev/null)
-zip=build/win32/clsConsoleToolkit-$version-win32.zip
-kit_zip=build/win32/clsConsoleToolkit-$version-win32-dev.zip
-unzip -Z1 "$zip" | grep -v '/$' > "$work/zip.got"
-printf "clsConsoleToolkit-$version-win32/%s\n" Tobrin.exe Dravik.exe Ulmaro.exe Varnox.exe \
-  LICENSE README.txt > "$work/zip.expected"
-same_list "$work/zip.got" "$work/zip.expected" "the programs' zip"
-unzip -Z1 "$kit_zip" | grep -v '/$' > "$work/kit.got"
-{
-  for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
-    echo "include/clsConsole/$h"; done
-  for v in raw stream banner; do echo "lib/libclsConsole_$v.a"; echo "lib/pkgconfig/clsconsole-$v.pc"; done
-  for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
-           clsConsoleTargets-release; do echo "lib/cmake/clsConsole/$f.cmake"; done
-  printf '%s\n' LICENSE README.txt mingw-i686.cmake
-} | sed "s|^|clsConsoleToolkit-$version-win32-dev/|" > "$work/kit.expected"
-same_list "$work/kit.got" "$work/kit.expected" "the developer kit's zip"
-unzip -q "$zip" -d "$work/zip"
-unzip -q "$kit_zip" -d "$work/zip"
-programs=$work/zip/clsConsoleToolkit-$version-win32
+# windows_zips ARCH CPU: the zips of build/ARCH, unpacked under $work/zip;
+# the 64-bit kit carries the x86_64 toolchain file.
+windows_zips() {
+  local arch=$1 cpu=$2 zip kit_zip programs p readme
+  (cd "build/$arch" && rm -f ./*.zip && cpack > /dev/null && cpack --config CPackDevKitConfig.cmake > /dev/null)
+  zip=build/$arch/clsConsoleToolkit-$version-$arch.zip
+  kit_zip=build/$arch/clsConsoleToolkit-$version-$arch-dev.zip
+  unzip -Z1 "$zip" | grep -v '/$' > "$work/zip-$arch.got"
+  printf "clsConsoleToolkit-$version-$arch/%s\n" Tobrin.exe Dravik.exe Ulmaro.exe Varnox.exe \
+    LICENSE README.txt > "$work/zip-$arch.expected"
+  same_list "$work/zip-$arch.got" "$work/zip-$arch.expected" "the programs' zip ($arch)"
+  unzip -Z1 "$kit_zip" | grep -v '/$' > "$work/kit-$arch.got"
+  {
+    for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
+      echo "include/clsConsole/$h"; done
+    for v in raw stream banner; do echo "lib/libclsConsole_$v.a"; echo "lib/pkgconfig/clsconsole-$v.pc"; done
+    for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
+             clsConsoleTargets-release; do echo "lib/cmake/clsConsole/$f.cmake"; done
+    printf '%s\n' LICENSE README.txt "mingw-$cpu.cmake"
+  } | sed "s|^|clsConsoleToolkit-$version-$arch-dev/|" > "$work/kit-$arch.expected"
+  same_list "$work/kit-$arch.got" "$work/kit-$arch.expected" "the developer kit's zip ($arch)"
+  unzip -q "$zip" -d "$work/zip"
+  unzip -q "$kit_zip" -d "$work/zip"
+  programs=$work/zip/clsConsoleToolkit-$version-$arch
+  for p in Tobrin Dravik Ulmaro; do
+    [ "$(subsystem "$programs/$p.exe")" = 3 ] || fail "$p.exe in the $arch zip is not a console program"
+  done
+  [ "$(subsystem "$programs/Varnox.exe")" = 2 ] || fail "Varnox.exe in the $arch zip is not a windowed program"
+  for readme in "$programs/README.txt" "$work/zip/clsConsoleToolkit-$version-$arch-dev/README.txt"; do
+    if grep -qv $'\r$' "$readme"; then fail "$readme has lines without CR LF"; fi
+  done
+  ls -l "$zip" "$kit_zip"
+}
+windows_zips win32 i686
+windows_zips win64 x86_64
+# The 64-bit programs are PE32+ for x86-64.
+for p in Tobrin Dravik Ulmaro Varnox; do
+  file "$work/zip/clsConsoleToolkit-$version-win64/$p.exe" | grep -q 'PE32+ executable.*x86-64' ||
+    fail "$p.exe in the win64 zip is not a 64-bit program"
+done
 kit=$work/zip/clsConsoleToolkit-$version-win32-dev
-for p in Tobrin Dravik Ulmaro; do
-  [ "$(subsystem "$programs/$p.exe")" = 3 ] || fail "$p.exe in the zip is not a console program"
-done
-[ "$(subsystem "$programs/Varnox.exe")" = 2 ] || fail "Varnox.exe in the zip is not a windowed program"
-for readme in "$programs/README.txt" "$kit/README.txt"; do
-  if grep -qv $'\r$' "$readme"; then fail "$readme has lines without CR LF"; fi
-done
-ls -l "$zip" "$kit_zip"
+kit64=$work/zip/clsConsoleToolkit-$version-win64-dev
 
 # --- 4. Installed ---------------------------------------------------------------------
 step "install the Debian packages"
@@ -330,6 +350,9 @@ for p in "${preinstalled[@]}"; do
 done
 wine_env=(WINEPREFIX="$root/build/native/wineprefix" WINEDEBUG=-all WINEARCH=win32
           "WINEDLLOVERRIDES=mscoree=d;mshtml=d")
+# The 64-bit builds run under Wine's 64-bit loader in a prefix of their own.
+wine64_env=(WINEPREFIX="$root/build/native/wineprefix64" WINEDEBUG=-all WINEARCH=win64
+            "WINEDLLOVERRIDES=mscoree=d;mshtml=d" WINE_COMMAND=/usr/lib/wine/wine64)
 wine_started=no
 # Step 5, however the test ends.
 put_back() {
@@ -338,6 +361,8 @@ put_back() {
   set +e
   step "remove what the test installed, put back what was there"
   [ "$wine_started" = yes ] && env "${wine_env[@]}" "$root/tests/wine/prefix.sh" cleanup "$root/build/native/wineprefix"
+  [ "$wine_started" = yes ] &&
+    env "${wine64_env[@]}" "$root/tests/wine/prefix.sh" cleanup "$root/build/native/wineprefix64" win64
   for p in clsconsole-tools-dbgsym libclsconsole-mingw-w64-dev libclsconsole-dev clsconsole-tools; do
     if [ "$(state_of "$p")" = installed ] && [[ " ${preinstalled[*]} " != *" $p "* ]]; then
       dpkg --purge "$p" > /dev/null && echo "removed $p"
@@ -411,12 +436,13 @@ tools/extract-examples.sh readme README.md "$work/hello"
   fail "the README shows no hello.cpp and CMakeLists.txt"
 
 # build_all NAME SOURCE: NAME built from the folder SOURCE (its CMakeLists.txt
-# and its one .cpp) six ways, into $work/NAME-<way>: cmake and pc (pkg-config)
+# and its one .cpp) ten ways, into $work/NAME-<way>: cmake and pc (pkg-config)
 # against the installed libclsconsole-dev; win32-kit-cmake and win32-kit-pc
 # from the developer kit; win32-deb-cmake and win32-deb-pc against the
-# installed libclsconsole-mingw-w64-dev. The installed varnox converts the
-# Windows builds.
+# installed libclsconsole-mingw-w64-dev; the same four for win64. The
+# installed varnox converts the Windows builds.
 windows_ways=(win32-kit-cmake win32-kit-pc win32-deb-cmake win32-deb-pc)
+windows64_ways=(win64-kit-cmake win64-kit-pc win64-deb-cmake win64-deb-pc)
 build_all() {
   local name=$1 source=$2 cpp
   cpp=$(find "$source" -maxdepth 1 -name '*.cpp')
@@ -433,29 +459,40 @@ build_all() {
   build_windows "$name" "$source" "$cpp" kit "$kit/mingw-i686.cmake" "$kit" "$kit/lib/pkgconfig"
   build_windows "$name" "$source" "$cpp" deb /usr/share/libclsconsole-mingw-w64-dev/mingw-i686.cmake \
     /usr/i686-w64-mingw32 /usr/i686-w64-mingw32/lib/pkgconfig
+  build_windows "$name" "$source" "$cpp" kit "$kit64/mingw-x86_64.cmake" "$kit64" \
+    "$kit64/lib/pkgconfig" win64
+  build_windows "$name" "$source" "$cpp" deb /usr/share/libclsconsole-mingw-w64-dev/mingw-x86_64.cmake \
+    /usr/x86_64-w64-mingw32 /usr/x86_64-w64-mingw32/lib/pkgconfig win64
 }
-# build_windows NAME SOURCE CPP WHERE TOOLCHAIN PREFIX PKG_CONFIG_LIBDIR: with
-# the toolchain file alone, as the documentation says, which finds the
-# clsConsole package under PREFIX.
+# build_windows NAME SOURCE CPP WHERE TOOLCHAIN PREFIX PKG_CONFIG_LIBDIR [ARCH]:
+# with the toolchain file alone, as the documentation says, which finds the
+# clsConsole package under PREFIX. ARCH win64 builds for x86_64, whose
+# programs varnox marks through its options form (--subsystem console).
 build_windows() {
-  local name=$1 source=$2 cpp=$3 where=$4 toolchain=$5 prefix=$6 pcdir=$7 dir log exe
-  dir=$work/$name-win32-$where-cmake
+  local name=$1 source=$2 cpp=$3 where=$4 toolchain=$5 prefix=$6 pcdir=$7 arch=${8:-win32}
+  local dir log exe compiler=i686-w64-mingw32-g++-posix marked="Varnox: Success" mark=()
+  if [ "$arch" = win64 ]; then
+    compiler=x86_64-w64-mingw32-g++-posix
+    marked="$name.exe: subsystem windows (2) -> console (3)"
+    mark=(--subsystem console)
+  fi
+  dir=$work/$name-$arch-$where-cmake
   log=$dir.log
-  echo "-- $name: CMake for Windows, $where"
+  echo "-- $name: CMake for Windows ($arch), $where"
   cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" > "$log"
   grep -qx "clsConsole_DIR:PATH=$prefix/lib/cmake/clsConsole" "$dir/CMakeCache.txt" ||
     fail "$name's Windows build ($where) did not find its clsConsole package"
   grep -Eqx "CLSCONSOLE_VARNOX_ON_PATH:FILEPATH=(/usr)?/bin/varnox" "$dir/CMakeCache.txt" ||
     fail "$name's Windows build ($where) does not convert with the installed varnox"
   cmake --build "$dir" >> "$log"
-  grep -q "Varnox: Success" "$log" || fail "varnox did not convert $name.exe ($where)"
-  echo "-- $name: pkg-config for Windows, $where"
-  dir=$work/$name-win32-$where-pc
+  grep -qF "$marked" "$log" || fail "varnox did not convert $name.exe ($arch, $where)"
+  echo "-- $name: pkg-config for Windows ($arch), $where"
+  dir=$work/$name-$arch-$where-pc
   mkdir -p "$dir"
-  i686-w64-mingw32-g++-posix -std=c++20 -O2 -mwindows -static -o "$dir/$name.exe" "$cpp" \
+  "$compiler" -std=c++20 -O2 -mwindows -static -o "$dir/$name.exe" "$cpp" \
     $(PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs clsconsole-raw)
-  /usr/bin/varnox "$dir/$name.exe"
-  for exe in "$work/$name-win32-$where-cmake/$name.exe" "$dir/$name.exe"; do
+  /usr/bin/varnox "${mark[@]}" "$dir/$name.exe"
+  for exe in "$work/$name-$arch-$where-cmake/$name.exe" "$dir/$name.exe"; do
     [ "$(subsystem "$exe")" = 3 ] || fail "$exe is not a console program"
   done
 }
@@ -476,9 +513,17 @@ run_all() {
     grep -q "Running 0 tests" <<<"$out" && fail "no test case for $name.exe"
     echo "$name-$way/$name.exe under Wine: $(grep -c '^\[       OK \]' <<<"$out") cases passed"
   done
+  for way in "${windows64_ways[@]}"; do
+    dir=$work/$name-$way
+    file "$dir/$name.exe" | grep -q 'PE32+ executable.*x86-64' || fail "$dir/$name.exe is not a 64-bit program"
+    out=$(env "${wine64_env[@]}" WIN32_BIN_DIR="$dir" "$example_test" --gtest_filter="Builds/$name.*/windows" 2>&1) ||
+      { echo "$out"; fail "$name.exe of $dir failed under Wine's 64-bit loader"; }
+    grep -q "Running 0 tests" <<<"$out" && fail "no test case for $name.exe"
+    echo "$name-$way/$name.exe under Wine's 64-bit loader: $(grep -c '^\[       OK \]' <<<"$out") cases passed"
+  done
 }
 
-step "clsConsole(3)'s example (KeyCodes) and the README's Hello, built six ways"
+step "clsConsole(3)'s example (KeyCodes) and the README's Hello, built ten ways"
 build_all KeyCodes "$work/keycodes"
 build_all Hello "$work/hello"
 # A component the package does not have is named.
@@ -495,6 +540,7 @@ echo "find_package(clsConsole COMPONENTS raw wide): clsConsole has no component 
 step "run in a pseudo-terminal, natively and under Wine"
 wine_started=yes
 env "${wine_env[@]}" tests/wine/prefix.sh setup "$root/build/native/wineprefix"
+env "${wine64_env[@]}" tests/wine/prefix.sh setup "$root/build/native/wineprefix64" win64
 run_all KeyCodes
 run_all Hello
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting of the sources and runs
 # clang-tidy over them (tools/check-tidy.sh), builds
-# both presets and runs every test: the native and Windows (Wine) tests, the
+# the presets and runs every test: the native and Windows (Wine, 32-bit and
+# 64-bit) tests, the
 # example consumer against both installed trees and the manual pages; then the packages (tools/package-test.sh: a
 # plain Release build and its .deb, installed for real, a toolchain-only cross
 # build, the Windows zip); then the unit and native end-to-end tests under
@@ -54,13 +55,17 @@ step "clang-tidy"
 JOBS=$jobs tools/check-tidy.sh
 
 step "native build"
-# The Wine tests run the Windows build of build/win32.
-cmake --preset native -DWIN32_BUILD_DIR="$root/build/win32"
+# The Wine tests run the Windows builds of build/win32 and build/win64.
+cmake --preset native -DWIN32_BUILD_DIR="$root/build/win32" -DWIN64_BUILD_DIR="$root/build/win64"
 cmake --build --preset native -j "$jobs"
 step "win32 build"
 # Its console programs are converted by the native Varnox just built.
 cmake --preset win32 -DVARNOX_HOST="$root/build/native/bin/Varnox"
 cmake --build --preset win32 -j "$jobs"
+step "win64 build"
+# The same for 64-bit Windows; its Wine tests run under the 64-bit loader.
+cmake --preset win64 -DVARNOX_HOST="$root/build/native/bin/Varnox"
+cmake --build --preset win64 -j "$jobs"
 step "native and Wine tests"
 run_tests native
 

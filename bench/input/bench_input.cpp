@@ -16,7 +16,8 @@
 //
 // usage: bench_input [KEYS [IDLE_SECONDS]]   (defaults 40 and 10)
 // The native programs are taken from $NATIVE_BIN_DIR, else the build's bin
-// folder; the Windows ones from $WIN32_BIN_DIR, run as `wine` in $WINEPREFIX.
+// folder; the Windows ones from $WIN32_BIN_DIR, run as `wine` in $WINEPREFIX
+// (or by $WINE_COMMAND, Wine's 64-bit loader for the 64-bit build).
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include "program_texts.h"
 #include "pty_session.h"
 #include "test_files.h"
+#include "wine_command.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ struct Run {
         if (access(exe.c_str(), R_OK) != 0) Fail("cannot run " + exe, "build it first");
         e2e::SpawnOptions options;
         options.argv = {exe};
-        if (build == Build::Windows) options.argv.insert(options.argv.begin(), "wine");
+        if (build == Build::Windows) options.argv.insert(options.argv.begin(), e2e::WineCommand());
         options.dir = dir.Path();
         options.cols = cols;
         session = std::make_unique<PtySession>(options);

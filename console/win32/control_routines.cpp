@@ -38,6 +38,8 @@
 // modDeclarations.h comes before <windows.h>, whose macros carry the names of
 // the platform header's constants.
 #include "win32/control_routines.h"
+
+#include "win32/handle_conversion.h"
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -189,7 +191,7 @@ static bool IsConsole(::HANDLE handle) {
 }
 
 md::DWORD WaitEndedByEvents(md::HANDLE handle, md::DWORD milliseconds) {
-    const ::HANDLE input = reinterpret_cast<::HANDLE>(static_cast<INT_PTR>(handle));
+    const ::HANDLE input = ToKernel(handle);
     if (g_wake == nullptr || ::GetCurrentThreadId() != g_readingThreadId || !IsConsole(input)) {
         return ::WaitForSingleObject(input, milliseconds);
     }

@@ -1,8 +1,10 @@
 // Win32 backend of modDeclarations: the real kernel32 and user32 functions.
 //
-// Handles cross this boundary as 32-bit signed values (a HANDLE is 32 bits on
-// i686); records are passed through as they are, since modDeclarations.h
-// declares them in the platform's own layout (checked below).
+// Handles cross this boundary as 32-bit signed values, converted in
+// handle_conversion.h (on x86_64 a kernel handle is pointer-sized, of which
+// the low 32 bits count); records are passed through as they are, since
+// modDeclarations.h declares them in the platform's own layout, the same on
+// i686 and x86_64 (checked below).
 //
 // modDeclarations.h comes before <windows.h>: its constants carry the same
 // names as the macros of windows.h, which would otherwise rewrite them.
@@ -18,13 +20,13 @@
 
 #include "utf8_length.h"
 #include "win32/control_routines.h"
+#include "win32/handle_conversion.h"
 
 namespace consoletext = clsconsole::detail::consoletext;
 namespace win32con = clsconsole::detail::win32con;
 
 namespace md = modDeclarations;
 
-static_assert(sizeof(void*) == 4, "the console programs are 32-bit Windows programs");
 static_assert(sizeof(md::CONSOLE_SCREEN_BUFFER_INFO) == sizeof(::CONSOLE_SCREEN_BUFFER_INFO));
 static_assert(offsetof(md::CONSOLE_SCREEN_BUFFER_INFO, wAttributes) ==
               offsetof(::CONSOLE_SCREEN_BUFFER_INFO, wAttributes));
@@ -38,10 +40,10 @@ static_assert(offsetof(md::OFSTRUCT, szPathName) == offsetof(::OFSTRUCT, szPathN
 namespace {
 
 ::HANDLE Native(md::HANDLE h) {
-    return reinterpret_cast<::HANDLE>(static_cast<INT_PTR>(h));
+    return win32con::ToKernel(h);
 }
 md::HANDLE Ours(::HANDLE h) {
-    return static_cast<md::HANDLE>(reinterpret_cast<INT_PTR>(h));
+    return win32con::FromKernel(h);
 }
 
 // The count out-parameters are DWORD (unsigned long) here and uint32_t in
@@ -219,6 +221,9 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return win32con::WaitEndedByEvents(hHandle, dwMilliseconds);
 }
 
+// The console class passes 0, the running program; a module handle is its
+// base address, which on x86_64 lies above 4 GB and would not survive the
+// 32-bit value.
 DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {
     return ::GetModuleFileNameA(reinterpret_cast<HMODULE>(Native(hModule)), lpFilename, nSize);
 }

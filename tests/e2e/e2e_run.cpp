@@ -9,6 +9,7 @@
 
 #include "escape_scan.h"
 #include "win_attributes.h"
+#include "wine_command.h"
 
 namespace e2e {
 
@@ -38,7 +39,7 @@ void ProgramRun::Start(const std::vector<std::string>& args,
         const char* prefix = std::getenv("WINEPREFIX");
         if (!prefix || !*prefix)
             throw std::runtime_error("WINEPREFIX is not set: run the Wine tests through ctest");
-        options.argv = {"wine"};
+        options.argv = {WineCommand()};
     }
     options.argv.push_back(exe_);
     options.argv.insert(options.argv.end(), args.begin(), args.end());

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "dialogues.h"
+#include "wine_command.h"
 
 namespace e2e {
 namespace {
@@ -23,7 +24,8 @@ class WineServices : public testing::Environment {
   public:
     void SetUp() override {
         ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run the Wine tests through ctest";
-        ASSERT_EQ(std::system("wine cmd /c exit </dev/null >/dev/null 2>&1"), 0);
+        ASSERT_EQ(std::system((WineCommand() + " cmd /c exit </dev/null >/dev/null 2>&1").c_str()),
+                  0);
     }
 };
 const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);
@@ -197,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 // starts on a line of its own, as after the native build.
 TEST(WineInAShell, ShellPromptStartsOnALineOfItsOwnAfterCtrlC) {
     ProgramRun run(Build::Windows, "Tobrin");
-    run.StartInShell("trap : INT QUIT; wine \"$0\"; printf 'user@host$ '");
+    run.StartInShell("trap : INT QUIT; \"${WINE_COMMAND:-wine}\" \"$0\"; printf 'user@host$ '");
     PtySession& session = run.Session();
     ASSERT_TRUE(RunDialogue(session, kYesNoPrompt,
                             {Press("y", kNamePrompt), TypeKeys("Bob"), Press("\x03")}));
@@ -260,9 +262,19 @@ uint32_t ObjdumpField(const std::string& dump, const std::string& field) {
     return static_cast<uint32_t>(std::stoul(match[1], nullptr, 16));
 }
 
+// Whether the executable is a PE32+ (64-bit) one: the optional header's magic.
+bool IsPe32Plus(const std::string& bytes) {
+    if (bytes.size() < kNewHeaderField + 4) return false;
+    const size_t nt = Little(bytes, kNewHeaderField, 4);
+    return bytes.size() >= nt + 26 && Little(bytes, nt + 24, 2) == 0x20b;
+}
+
+// The i686 objdump reads PE32 files only; the x86_64 one reads the 64-bit
+// build's.
 std::string Objdump(const std::string& path) {
     std::string dump;
-    FILE* pipe = popen((std::string(MINGW_OBJDUMP) + " -p '" + path + "'").c_str(), "r");
+    const char* objdump = IsPe32Plus(ReadFile(path)) ? MINGW64_OBJDUMP : MINGW_OBJDUMP;
+    FILE* pipe = popen((std::string(objdump) + " -p '" + path + "'").c_str(), "r");
     if (!pipe) return dump;
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dump.append(buffer, n);
@@ -295,6 +307,25 @@ INSTANTIATE_TEST_SUITE_P(Programs, WindowsExecutable, testing::Values("Tobrin", 
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+// Real handles keep their meaning through the console class's 32-bit handle
+// values, in the 32-bit build and under the 64-bit loader, where a kernel
+// handle is pointer-sized: the console, standard input from a "<" file, a
+// log file written and read back, a standard handle set, a failed open and
+// the thread's pseudo-handle (the helper program's checks).
+TEST(WineHandles, SurviveTheConsoleClassesHandleValues) {
+    ProgramRun run(Build::Windows, "handle_round_trip");
+    run.StartInShell("printf 'typed text' >in.txt; \"${WINE_COMMAND:-wine}\" \"$0\" <in.txt");
+    PtySession& session = run.Session();
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    const char* const bits =
+        IsPe32Plus(ReadFile(BinDir(Build::Windows) + "/handle_round_trip.exe")) ? "64" : "32";
+    EXPECT_EQ(session.ScreenText(),
+              (std::vector<std::string>{
+                  "ok console", "ok redirected input", "ok log file", "ok standard handle set",
+                  "ok failed open", "ok pseudo-handle", std::string("pointer ") + bits + " bits"}))
+        << session.Dump();
+}
 
 }  // namespace
 }  // namespace e2e

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_run.h"
+#include "wine_command.h"
 
 namespace e2e {
 namespace {
@@ -19,7 +20,8 @@ class WineServices : public testing::Environment {
   public:
     void SetUp() override {
         if (std::getenv("WINEPREFIX") == nullptr) return;
-        ASSERT_EQ(std::system("wine cmd /c exit </dev/null >/dev/null 2>&1"), 0);
+        ASSERT_EQ(std::system((WineCommand() + " cmd /c exit </dev/null >/dev/null 2>&1").c_str()),
+                  0);
     }
 };
 const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);

@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # The Wine prefix of a test run, under the build tree: created once before the
 # Wine tests (setup), its wineserver ended after them (cleanup).
+#   prefix.sh setup|cleanup PREFIX [win32|win64]
+# A win64 prefix is made and served by Wine's 64-bit loader (WINE_COMMAND,
+# else /usr/lib/wine/wine64): the `wine` wrapper takes the 32-bit one
+# whenever it is installed.
 set -euo pipefail
 action=$1
 export WINEPREFIX=$2
+export WINEARCH=${3:-win32}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-export WINEARCH=win32
+wine=wine
+boot=(wineboot)
+if [ "$WINEARCH" = win64 ]; then
+  wine=${WINE_COMMAND:-/usr/lib/wine/wine64}
+  boot=("$wine" wineboot)
+fi
 case "$action" in
   setup)
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       rm -rf "$WINEPREFIX"
       mkdir -p "$(dirname "$WINEPREFIX")"
-      DISPLAY= wineboot -i >/dev/null 2>&1 </dev/null
+      DISPLAY= "${boot[@]}" -i >/dev/null 2>&1 </dev/null
       wineserver -w
       # Message boxes return at once without a window manager.
-      DISPLAY= wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
+      DISPLAY= "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
       wineserver -w
     fi
     # Keep the server alive between the tests' runs.
@@ -26,5 +36,5 @@ case "$action" in
     wineserver -k </dev/null >/dev/null 2>&1 || true
     echo "wineserver ended"
     ;;
-  *) echo "usage: $0 setup|cleanup PREFIX" >&2; exit 2 ;;
+  *) echo "usage: $0 setup|cleanup PREFIX [win32|win64]" >&2; exit 2 ;;
 esac

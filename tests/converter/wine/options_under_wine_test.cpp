@@ -15,6 +15,7 @@
 #include "pty_session.h"
 #include "signing.h"
 #include "varnox_test_support.h"
+#include "wine_command.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ class WineServices : public testing::Environment {
     void SetUp() override {
         ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run the Wine tests through ctest";
         ASSERT_NE(std::getenv("WIN32_BIN_DIR"), nullptr) << "run the Wine tests through ctest";
-        ASSERT_EQ(std::system("wine cmd /c exit </dev/null >/dev/null 2>&1"), 0);
+        ASSERT_EQ(
+            std::system((e2e::WineCommand() + " cmd /c exit </dev/null >/dev/null 2>&1").c_str()),
+            0);
     }
 };
 const auto* const kWineServices = testing::AddGlobalTestEnvironment(new WineServices);
@@ -104,7 +107,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     ASSERT_EQ(native.exitStatus, c.status) << native.err;
 
     e2e::SpawnOptions options;
-    options.argv = {"wine", WindowsVarnox()};
+    options.argv = {e2e::WineCommand(), WindowsVarnox()};
     options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
     options.dir = dir_ / "wine";
     options.cols = 2400;  // no line wraps on the screen, even for a change's JSON
@@ -158,7 +161,7 @@ TEST(EditedProgramUnderWine, LoaderSeesTheNewStackAndAddressSpace) {
     ASSERT_EQ(edit.exitStatus, 0) << edit.err;
     const auto run = [&](const std::string& program) {
         e2e::SpawnOptions options;
-        options.argv = {"wine", program};
+        options.argv = {e2e::WineCommand(), program};
         options.dir = dir.Path();
         e2e::PtySession session(options);
         EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(0)) << session.Dump();
@@ -178,6 +181,43 @@ TEST(EditedProgramUnderWine, LoaderSeesTheNewStackAndAddressSpace) {
     const auto [original, originalSpace] = figures(run(PROBE_HEADERS).at(0));
     EXPECT_EQ(original, 2097152U);
     EXPECT_LE(originalSpace, 2ULL << 30);
+}
+
+// The same for a 64-bit program under the 64-bit loader (the 64-bit runs
+// only: a 32-bit prefix runs no 64-bit program). The probe has base
+// relocations but neither dynamic base nor high entropy VA: Varnox turns
+// both on with the new stack, the edited program still runs, and the loader
+// gives it the new stack and a 64-bit address space.
+TEST(EditedProgramUnderWine, SixtyFourBitProgramRunsWithNewStackAndAslrFlags) {
+    const char* arch = std::getenv("WINEARCH");
+    if (arch == nullptr || std::string(arch) != "win64")
+        GTEST_SKIP() << "a 64-bit program needs the 64-bit loader's prefix (WINEARCH=win64)";
+    ScratchDir dir;
+    fs::copy_file(PROBE_HEADERS64, dir / "probe.exe");
+    const RunResult edit = RunProgram(
+        VARNOX_BIN,
+        {"--stack", "8M", "--dynamic-base", "--high-entropy-va", "--checksum", "probe.exe"},
+        dir.Path());
+    ASSERT_EQ(edit.exitStatus, 0) << edit.err;
+    ASSERT_NE(edit.out.find("+high-entropy-va +dynamic-base"), std::string::npos) << edit.out;
+    const auto figures = [&](const std::string& program) {
+        e2e::SpawnOptions options;
+        options.argv = {e2e::WineCommand(), program};
+        options.dir = dir.Path();
+        e2e::PtySession session(options);
+        EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(0)) << session.Dump();
+        unsigned long long stack = 0;
+        unsigned long long space = 0;
+        const std::string line = session.ScreenText().at(0);
+        EXPECT_EQ(std::sscanf(line.c_str(), "stack %llu virtual %llu", &stack, &space), 2) << line;
+        return std::pair(stack, space);
+    };
+    const auto [edited, editedSpace] = figures(dir / "probe.exe");
+    EXPECT_EQ(edited, 8388608U);
+    EXPECT_GT(editedSpace, 4ULL << 30);
+    const auto [original, originalSpace] = figures(PROBE_HEADERS64);
+    EXPECT_EQ(original, 2097152U);
+    EXPECT_GT(originalSpace, 4ULL << 30);
 }
 
 }  // namespace

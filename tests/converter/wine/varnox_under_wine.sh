@@ -22,8 +22,11 @@
 #      file converts.
 # usage: varnox_under_wine.sh SAMPLE_EXE BOX_TEXT_EXE OBJDUMP ARTIFACT_DIR DETACHED_EXE HOLD_EXE
 # Needs WIN32_BIN_DIR and the Wine prefix environment (wine_test gives both).
+# WINE_COMMAND, when set, is the Wine loader for every run (the 64-bit one
+# for the 64-bit Varnox.exe; the 32-bit helpers run under it as well).
 set -euo pipefail
 sample=$1 box_text=$2 objdump=$3 artifacts=$4 detached=$5 hold=$6
+wine=${WINE_COMMAND:-wine}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 varnox="${WIN32_BIN_DIR:?WIN32_BIN_DIR is not set}/Varnox.exe"
@@ -86,14 +89,14 @@ icon_colour() {
 run_box() {
     local name=$1 text=$2 status=$3 colour=$4 pid rc=0
     shift 4
-    wine "$@" >"$work/$name.out" 2>&1 &
+    "$wine" "$@" >"$work/$name.out" 2>&1 &
     pid=$!
     # Generous: on a loaded machine Wine's first window after a server start
     # has been seen to take more than 30 s.
     poll 1200 find_box || fail "$name: no window titled Varnox appeared"
     [ "$(wc -l <"$work/boxes")" -eq 1 ] || fail "$name: more than one window titled Varnox"
     # The helper answers only once the box runs its message loop, so it is drawn.
-    wine "$box_text" | tr -d '\r' >"$work/$name.box" || fail "$name: could not read the box"
+    "$wine" "$box_text" | tr -d '\r' >"$work/$name.box" || fail "$name: could not read the box"
     printf 'button: OK\nstatic: %s\n' "$text" | cmp -s - "$work/$name.box" ||
         fail "$name: box shows $(cat "$work/$name.box")"
     eval "$(xdotool getwindowgeometry --shell "$(head -n1 "$work/boxes")")"
@@ -138,9 +141,9 @@ unchanged() { cmp -s "$sample" "$work/$1" || fail "$1 was changed"; }
 for attribute in h s; do
     file=attribute-$attribute.exe
     fresh_copy "$file"
-    wine attrib "+$attribute" "$(windows_path "$work/$file")" >/dev/null 2>&1 ||
+    "$wine" attrib "+$attribute" "$(windows_path "$work/$file")" >/dev/null 2>&1 ||
         fail "attrib +$attribute failed"
-    wine attrib "$(windows_path "$work/$file")" 2>/dev/null | tr -d '\r' |
+    "$wine" attrib "$(windows_path "$work/$file")" 2>/dev/null | tr -d '\r' |
         grep -q "^[^Z]*${attribute^^}" || fail "attrib did not set $attribute on $file"
     run_box "attribute-$attribute" "Failed -- The file, $(windows_path "$work/$file"), does not exist!" \
         1 blue "$varnox" "$(windows_path "$work/$file")"
@@ -150,7 +153,7 @@ done
 # The holder shares reading and writing, so only the exclusive open fails.
 fresh_copy held.exe
 mkfifo "$work/hold.in"
-wine "$hold" "$(windows_path "$work/held.exe")" <"$work/hold.in" >"$work/hold.out" 2>&1 &
+"$wine" "$hold" "$(windows_path "$work/held.exe")" <"$work/hold.in" >"$work/hold.out" 2>&1 &
 holder_pid=$!
 exec 5>"$work/hold.in"
 poll 300 grep -q '^held' "$work/hold.out" || fail "the holder did not open the file: $(cat "$work/hold.out")"
