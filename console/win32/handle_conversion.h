@@ -17,7 +17,7 @@
 
 #include "modDeclarations.h"
 
-namespace win32con {
+namespace clsconsole::detail::win32con {
 
 // void* is the type behind <windows.h>'s HANDLE; this header needs nothing
 // else of it.
@@ -30,4 +30,4 @@ inline void* ToKernel(modDeclarations::HANDLE handle) {
     return reinterpret_cast<void*>(static_cast<intptr_t>(handle));
 }
 
-}  // namespace win32con
+}  // namespace clsconsole::detail::win32con

@@ -20,6 +20,7 @@
 
 #include "win32/handle_conversion.h"
 
+namespace win32con = clsconsole::detail::win32con;
 namespace md = modDeclarations;
 
 namespace {
