@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "modVarnoxTexts.h"
 
 namespace modPeImage {
 namespace {
@@ -20,6 +24,8 @@ using modStatus::Failure;
 using modStatus::Prefixed;
 using modStatus::Status;
 using modStatus::Success;
+using modVarnoxTexts::Hex;
+using modVarnoxTexts::UtcText;
 
 // A multiple of 8, so words never straddle chunks; small enough that the
 // chunk stays in the cache between the read's copy and the sum. The kernel
@@ -65,13 +71,6 @@ uint64_t Field(const std::vector<uint8_t>& xbytData, int64_t xlngOffset, int64_t
     return lngValue;
 }
 
-std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
-    char strBuffer[32];
-    std::snprintf(strBuffer, sizeof strBuffer, "0x%0*llx", xlngDigits,
-                  static_cast<unsigned long long>(xlngValue));
-    return strBuffer;
-}
-
 std::string Bytes(int64_t xlngCount) {
     return std::to_string(xlngCount) + (xlngCount == 1 ? " byte" : " bytes");
 }
@@ -83,9 +82,13 @@ Status CheckDosHeader(const std::vector<uint8_t>& xbytDos, int64_t xlngFileLengt
     if (Field(xbytDos, pl::kDosMagic, 2) != pl::kDosSignature)
         return Failure("not an executable file (no MZ signature)");
     xlngNewHeader = static_cast<int32_t>(Field(xbytDos, pl::kDosNewHeader, 4));
-    if (xlngNewHeader < 0 || xlngNewHeader + pl::kSignatureSize > xlngFileLength) {
+    if (xlngNewHeader < 0 || xlngNewHeader >= xlngFileLength) {
         return Failure("e_lfanew " + Hex(static_cast<uint32_t>(xlngNewHeader), 8) +
                        " lies beyond the end of the file (" + Bytes(xlngFileLength) + ")");
+    }
+    if (xlngNewHeader + pl::kSignatureSize > xlngFileLength) {
+        return Failure("the PE signature at e_lfanew " + Hex(xlngNewHeader, 8) +
+                       " does not fit in the file (" + Bytes(xlngFileLength) + ")");
     }
     return Success();
 }
@@ -144,6 +147,39 @@ Status CheckDirectories(PeHeaders& xudtHeaders) {
     return Success();
 }
 
+// The section table as bytHeaders holds it after the optional header, and
+// where the image ends: the last section's raw data, or the section table
+// when that ends further.
+void DecodeSections(PeHeaders& xudtHeaders) {
+    const std::vector<uint8_t>& bytHeaders = xudtHeaders.bytHeaders;
+    const int64_t lngTable = pl::kOptionalHeader + xudtHeaders.intSizeOfOptionalHeader;
+    const int64_t lngTableSize =
+        static_cast<int64_t>(xudtHeaders.intNumberOfSections) * pl::kSectionHeaderSize;
+    xudtHeaders.udtSections.clear();
+    if (static_cast<int64_t>(bytHeaders.size()) < lngTable + lngTableSize) return;
+    int64_t lngEnd = xudtHeaders.lngNewHeader + lngTable + lngTableSize;
+    for (int64_t lngStart = lngTable; lngStart < lngTable + lngTableSize;
+         lngStart += pl::kSectionHeaderSize) {
+        Section udtSection;
+        const auto fnField = [&](int64_t xlngField) {
+            return static_cast<uint32_t>(Field(bytHeaders, lngStart + xlngField, 4));
+        };
+        const auto* const strName = reinterpret_cast<const char*>(bytHeaders.data() + lngStart);
+        udtSection.strName.assign(strName, strnlen(strName, pl::kSectionNameSize));
+        udtSection.lngVirtualSize = fnField(pl::kSectionVirtualSize);
+        udtSection.lngVirtualAddress = fnField(pl::kSectionVirtualAddress);
+        udtSection.lngRawSize = fnField(pl::kSectionSizeOfRawData);
+        udtSection.lngRawOffset = fnField(pl::kSectionPointerToRawData);
+        udtSection.lngCharacteristics = fnField(pl::kSectionCharacteristics);
+        udtSection.lngHeaderOffset = xudtHeaders.lngNewHeader + lngStart;
+        if (udtSection.lngRawSize > 0)
+            lngEnd = std::max<int64_t>(
+                lngEnd, int64_t{udtSection.lngRawOffset} + int64_t{udtSection.lngRawSize});
+        xudtHeaders.udtSections.push_back(std::move(udtSection));
+    }
+    xudtHeaders.lngImageEnd = lngEnd;
+}
+
 // The section table must lie inside the file; the end of the last section's
 // raw data marks where the overlay begins.
 Status CheckSections(const ReadFunction& xfnRead, PeHeaders& xudtHeaders) {
@@ -161,15 +197,8 @@ Status CheckSections(const ReadFunction& xfnRead, PeHeaders& xudtHeaders) {
     if (!udtStatus.Ok()) return udtStatus;
     if (static_cast<int64_t>(bytTable.size()) != lngTableSize)
         return Failure("the file shrank while it was read");
-    int64_t lngEnd = lngTable + lngTableSize;
-    for (int64_t lngStart = 0; lngStart < lngTableSize; lngStart += pl::kSectionHeaderSize) {
-        const int64_t lngRawSize =
-            static_cast<int64_t>(Field(bytTable, lngStart + pl::kSectionSizeOfRawData, 4));
-        const int64_t lngRaw =
-            static_cast<int64_t>(Field(bytTable, lngStart + pl::kSectionPointerToRawData, 4));
-        if (lngRawSize > 0) lngEnd = std::max(lngEnd, lngRaw + lngRawSize);
-    }
-    xudtHeaders.lngImageEnd = lngEnd;
+    xudtHeaders.bytHeaders.insert(xudtHeaders.bytHeaders.end(), bytTable.begin(), bytTable.end());
+    DecodeSections(xudtHeaders);
     return Success();
 }
 
@@ -328,50 +357,62 @@ int64_t PeHeaders::SecurityEntry() const {
 
 void DecodeFields(PeHeaders& xudtHeaders) {
     const std::vector<uint8_t>& bytHeaders = xudtHeaders.bytHeaders;
-    const auto fnFile = [&](int64_t xlngField, int64_t xlngWidth) {
-        return Field(bytHeaders, pl::kFileHeader + xlngField, xlngWidth);
+    // The format decides every other field's place, so it comes first.
+    xudtHeaders.intMagic =
+        static_cast<uint16_t>(Field(bytHeaders, pl::kOptionalHeader + pl::kMagic, 2));
+    for (const HeaderField& udtField : HeaderFields()) {
+        SetFieldValue(udtField,
+                      Field(bytHeaders, FieldOffset(udtField, xudtHeaders),
+                            FieldWidth(udtField, xudtHeaders)),
+                      xudtHeaders);
+    }
+    PeHeaders& udtHeaders = xudtHeaders;
+    const int64_t lngDirectories =
+        pl::kOptionalHeader +
+        (udtHeaders.IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32);
+    // NumberOfRvaAndSizes above 16 counts as 16, and a directory the
+    // optional header does not hold as absent (CheckDirectories refuses a
+    // file where that is one of the 16).
+    const int64_t lngRoom =
+        (pl::kOptionalHeader + int64_t{udtHeaders.intSizeOfOptionalHeader} - lngDirectories) /
+        pl::kDirectoryEntrySize;
+    udtHeaders.lngDirectoryCount = std::clamp<int64_t>(
+        std::min<int64_t>(udtHeaders.lngNumberOfRvaAndSizes, pl::kMaxDirectories), 0,
+        std::max<int64_t>(lngRoom, 0));
+    for (int64_t lngIndex = 0; lngIndex < pl::kMaxDirectories; ++lngIndex) {
+        Directory& udtDirectory = udtHeaders.udtDirectories[static_cast<size_t>(lngIndex)];
+        udtDirectory = Directory{};
+        if (lngIndex >= udtHeaders.lngDirectoryCount) continue;
+        const int64_t lngEntry = lngDirectories + lngIndex * pl::kDirectoryEntrySize;
+        udtDirectory.lngAddress = static_cast<uint32_t>(Field(bytHeaders, lngEntry, 4));
+        udtDirectory.lngSize = static_cast<uint32_t>(Field(bytHeaders, lngEntry + 4, 4));
+    }
+    const auto fnDirectory = [&](int64_t xlngIndex) -> const Directory& {
+        return udtHeaders.udtDirectories[static_cast<size_t>(xlngIndex)];
     };
-    const auto fnOptional = [&](int64_t xlngField, int64_t xlngWidth) {
-        return Field(bytHeaders, pl::kOptionalHeader + xlngField, xlngWidth);
+    udtHeaders.blnHasSecurityEntry = udtHeaders.lngDirectoryCount > pl::kDirectorySecurity;
+    udtHeaders.lngCertificateOffset = fnDirectory(pl::kDirectorySecurity).lngAddress;
+    udtHeaders.lngCertificateSize = fnDirectory(pl::kDirectorySecurity).lngSize;
+    udtHeaders.lngBaseRelocationSize = fnDirectory(pl::kDirectoryBaseRelocation).lngSize;
+    udtHeaders.lngLoadConfigSize = fnDirectory(pl::kDirectoryLoadConfig).lngSize;
+    DecodeSections(udtHeaders);
+}
+
+void EncodeFields(PeHeaders& xudtHeaders) {
+    const auto fnStore = [&](int64_t xlngFromNewHeader, int64_t xlngWidth, uint64_t xlngValue) {
+        pl::WriteField(xudtHeaders.bytHeaders.data(),
+                       static_cast<int64_t>(xudtHeaders.bytHeaders.size()), xlngFromNewHeader,
+                       xlngWidth, xlngValue);
     };
-    PeHeaders& h = xudtHeaders;
-    h.intMachine = static_cast<uint16_t>(fnFile(pl::kMachine, 2));
-    h.intNumberOfSections = static_cast<uint16_t>(fnFile(pl::kNumberOfSections, 2));
-    h.lngTimeDateStamp = static_cast<uint32_t>(fnFile(pl::kTimeDateStamp, 4));
-    h.intSizeOfOptionalHeader = static_cast<uint16_t>(fnFile(pl::kSizeOfOptionalHeader, 2));
-    h.intCharacteristics = static_cast<uint16_t>(fnFile(pl::kCharacteristics, 2));
-    h.intMagic = static_cast<uint16_t>(fnOptional(pl::kMagic, 2));
-    h.lngImageBase =
-        h.IsPe32Plus() ? fnOptional(pl::kImageBasePe32Plus, 8) : fnOptional(pl::kImageBasePe32, 4);
-    h.intMajorOperatingSystemVersion =
-        static_cast<uint16_t>(fnOptional(pl::kMajorOperatingSystemVersion, 2));
-    h.intMinorOperatingSystemVersion =
-        static_cast<uint16_t>(fnOptional(pl::kMinorOperatingSystemVersion, 2));
-    h.intMajorImageVersion = static_cast<uint16_t>(fnOptional(pl::kMajorImageVersion, 2));
-    h.intMinorImageVersion = static_cast<uint16_t>(fnOptional(pl::kMinorImageVersion, 2));
-    h.intMajorSubsystemVersion = static_cast<uint16_t>(fnOptional(pl::kMajorSubsystemVersion, 2));
-    h.intMinorSubsystemVersion = static_cast<uint16_t>(fnOptional(pl::kMinorSubsystemVersion, 2));
-    h.lngCheckSum = static_cast<uint32_t>(fnOptional(pl::kCheckSum, 4));
-    h.intSubsystem = static_cast<uint16_t>(fnOptional(pl::kSubsystem, 2));
-    h.intDllCharacteristics = static_cast<uint16_t>(fnOptional(pl::kDllCharacteristics, 2));
-    const int64_t lngWidth = h.SizeWidth();
-    h.lngStackReserve = fnOptional(pl::kSizeOfStackReserve, lngWidth);
-    h.lngStackCommit = fnOptional(pl::kSizeOfStackReserve + lngWidth, lngWidth);
-    h.lngHeapReserve = fnOptional(pl::kSizeOfStackReserve + 2 * lngWidth, lngWidth);
-    h.lngHeapCommit = fnOptional(pl::kSizeOfStackReserve + 3 * lngWidth, lngWidth);
-    h.lngNumberOfRvaAndSizes = static_cast<uint32_t>(fnOptional(
-        h.IsPe32Plus() ? pl::kNumberOfRvaAndSizesPe32Plus : pl::kNumberOfRvaAndSizesPe32, 4));
-    const int64_t lngDirectories = h.IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32;
-    const auto fnDirectory = [&](int64_t xlngIndex, int64_t xlngPart) -> uint32_t {
-        if (xlngIndex >= h.lngNumberOfRvaAndSizes) return 0;
-        return static_cast<uint32_t>(
-            fnOptional(lngDirectories + xlngIndex * pl::kDirectoryEntrySize + xlngPart, 4));
-    };
-    h.blnHasSecurityEntry = h.lngNumberOfRvaAndSizes > pl::kDirectorySecurity;
-    h.lngCertificateOffset = fnDirectory(pl::kDirectorySecurity, 0);
-    h.lngCertificateSize = fnDirectory(pl::kDirectorySecurity, 4);
-    h.lngBaseRelocationSize = fnDirectory(pl::kDirectoryBaseRelocation, 4);
-    h.lngLoadConfigSize = fnDirectory(pl::kDirectoryLoadConfig, 4);
+    for (const HeaderField& udtField : HeaderFields()) {
+        fnStore(FieldOffset(udtField, xudtHeaders), FieldWidth(udtField, xudtHeaders),
+                FieldValue(udtField, xudtHeaders));
+    }
+    if (xudtHeaders.blnHasSecurityEntry) {
+        const int64_t lngEntry = xudtHeaders.SecurityEntry() - xudtHeaders.lngNewHeader;
+        fnStore(lngEntry, 4, xudtHeaders.lngCertificateOffset);
+        fnStore(lngEntry + 4, 4, xudtHeaders.lngCertificateSize);
+    }
 }
 
 namespace {
@@ -384,6 +425,67 @@ Status ReadCertificateHeader(const ReadFunction& xfnRead, PeHeaders& xudtHeaders
     if (lngSize == 0 || lngOffset + lngSize > xudtHeaders.lngFileLength) return Success();
     return ReadBytes(xfnRead, lngOffset, std::min(lngSize, kCertificateHeaderSize),
                      xudtHeaders.bytCertificateHeader);
+}
+
+// The file offset of an RVA: inside the headers, or inside a section's raw
+// data; nothing for an address no byte of the file holds.
+std::optional<int64_t> FileOffsetOf(const PeHeaders& xudtHeaders, uint32_t xlngRva,
+                                    int64_t xlngCount) {
+    if (int64_t{xlngRva} + xlngCount <= int64_t{xudtHeaders.lngSizeOfHeaders}) return xlngRva;
+    for (const Section& udtSection : xudtHeaders.udtSections) {
+        const int64_t lngInto = int64_t{xlngRva} - int64_t{udtSection.lngVirtualAddress};
+        if (lngInto >= 0 && lngInto + xlngCount <= int64_t{udtSection.lngRawSize})
+            return int64_t{udtSection.lngRawOffset} + lngInto;
+    }
+    return std::nullopt;
+}
+
+// The first CodeView (RSDS) record of the debug directory: a few hundred
+// bytes at most, so --headers-only stays a read of the headers. A debug
+// directory that names no such record, or one outside the file, is no
+// fault of the image: it only has no record to show.
+constexpr int64_t kMaxDebugEntries = 16;
+constexpr int64_t kMaxPdbPath = 1024;
+
+Status ReadCodeView(const ReadFunction& xfnRead, PeHeaders& xudtHeaders) {
+    xudtHeaders.udtCodeView.reset();
+    const Directory& udtDebug =
+        xudtHeaders.udtDirectories[static_cast<size_t>(pl::kDirectoryDebug)];
+    const int64_t lngEntries =
+        std::min<int64_t>(udtDebug.lngSize / pl::kDebugEntrySize, kMaxDebugEntries);
+    if (xudtHeaders.lngDirectoryCount <= pl::kDirectoryDebug || lngEntries == 0) return Success();
+    const std::optional<int64_t> lngTable =
+        FileOffsetOf(xudtHeaders, udtDebug.lngAddress, lngEntries * pl::kDebugEntrySize);
+    if (!lngTable) return Success();
+    std::vector<uint8_t> bytEntries;
+    Status udtStatus = ReadBytes(xfnRead, *lngTable, lngEntries * pl::kDebugEntrySize, bytEntries);
+    if (!udtStatus.Ok()) return udtStatus;
+    for (int64_t lngEntry = 0;
+         lngEntry + pl::kDebugEntrySize <= static_cast<int64_t>(bytEntries.size());
+         lngEntry += pl::kDebugEntrySize) {
+        if (Field(bytEntries, lngEntry + pl::kDebugType, 4) != pl::kDebugTypeCodeView) continue;
+        const int64_t lngSize =
+            static_cast<int64_t>(Field(bytEntries, lngEntry + pl::kDebugSizeOfData, 4));
+        const int64_t lngAt =
+            static_cast<int64_t>(Field(bytEntries, lngEntry + pl::kDebugPointerToRawData, 4));
+        if (lngSize < pl::kCodeViewPath || lngAt + lngSize > xudtHeaders.lngFileLength) continue;
+        std::vector<uint8_t> bytRecord;
+        udtStatus = ReadBytes(xfnRead, lngAt, std::min(lngSize, pl::kCodeViewPath + kMaxPdbPath),
+                              bytRecord);
+        if (!udtStatus.Ok()) return udtStatus;
+        if (static_cast<int64_t>(bytRecord.size()) < pl::kCodeViewPath ||
+            Field(bytRecord, 0, 4) != pl::kCodeViewRsds)
+            continue;
+        CodeViewRecord udtRecord;
+        std::copy_n(bytRecord.begin() + pl::kCodeViewGuid, udtRecord.bytGuid.size(),
+                    udtRecord.bytGuid.begin());
+        udtRecord.lngAge = static_cast<uint32_t>(Field(bytRecord, pl::kCodeViewAge, 4));
+        const auto itPath = bytRecord.begin() + pl::kCodeViewPath;
+        udtRecord.strPdbPath.assign(itPath, std::find(itPath, bytRecord.end(), uint8_t{0}));
+        xudtHeaders.udtCodeView = std::move(udtRecord);
+        break;
+    }
+    return Success();
 }
 
 }  // namespace
@@ -416,6 +518,8 @@ Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLength, PeHeader
     udtStatus = CheckDirectories(xudtHeaders);
     if (!udtStatus.Ok()) return udtStatus;
     udtStatus = CheckSections(xfnRead, xudtHeaders);
+    if (!udtStatus.Ok()) return udtStatus;
+    udtStatus = ReadCodeView(xfnRead, xudtHeaders);
     if (!udtStatus.Ok()) return udtStatus;
     return ReadCertificateHeader(xfnRead, xudtHeaders);
 }
@@ -483,6 +587,14 @@ Status ComputeChecksum(const ReadFunction& xfnRead, int64_t xlngFileLength,
     return Success();
 }
 
+Status CheckLength(const ReadFunction& xfnRead, int64_t xlngFileLength) {
+    uint8_t bytByte = 0;
+    int64_t lngRead = 0;
+    const Status udtStatus = xfnRead(xlngFileLength, &bytByte, 1, lngRead);
+    if (!udtStatus.Ok()) return Prefixed("cannot read: ", udtStatus);
+    return lngRead == 0 ? Success() : Failure("the file grew while it was read");
+}
+
 std::vector<std::string> CharacteristicsNames(uint16_t xintValue) {
     return FlagNames(xintValue, kCharacteristicsNames);
 }
@@ -522,6 +634,286 @@ std::vector<uint16_t> SubsystemValues() {
         if (intValues.empty() || intValues.back() != udtEntry.intValue)
             intValues.push_back(udtEntry.intValue);
     return intValues;
+}
+
+// ---- The header fields ------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kFile = pl::kFileHeader;
+constexpr int64_t kOpt = pl::kOptionalHeader;
+
+// A field at the same place and of the same width in both formats.
+HeaderField Same(HeaderFieldId xenmId, const char* xstrName, const char* xstrJsonKey,
+                 int64_t xlngOffset, int64_t xlngWidth, FieldMember xudtMember,
+                 FieldFormat xenmFormat, bool xblnDescribeAsPrinted = true) {
+    return {xenmId,     xstrName,  xstrJsonKey, xlngOffset, xlngWidth,
+            xlngOffset, xlngWidth, xudtMember,  xenmFormat, xblnDescribeAsPrinted};
+}
+
+// One of the four stack and heap sizes: 4 bytes in PE32, 8 in PE32+.
+HeaderField SizeField(HeaderFieldId xenmId, const char* xstrName, const char* xstrJsonKey,
+                      int64_t xlngIndex, uint64_t PeHeaders::*xlngMember) {
+    return {xenmId,
+            xstrName,
+            xstrJsonKey,
+            kOpt + pl::kSizeOfStackReserve + xlngIndex * pl::kSizeWidthPe32,
+            pl::kSizeWidthPe32,
+            kOpt + pl::kSizeOfStackReserve + xlngIndex * pl::kSizeWidthPe32Plus,
+            pl::kSizeWidthPe32Plus,
+            xlngMember,
+            FieldFormat::kHex,
+            true};
+}
+
+std::vector<HeaderField> MakeHeaderFields() {
+    using Id = HeaderFieldId;
+    using Format = FieldFormat;
+    using H = PeHeaders;
+    return {
+        Same(Id::kMagic, "", "format", kOpt + pl::kMagic, 2, &H::intMagic, Format::kMagic),
+        Same(Id::kMachine, "machine", "machine", kFile + pl::kMachine, 2, &H::intMachine,
+             Format::kMachine),
+        Same(Id::kSubsystem, "subsystem", "subsystem", kOpt + pl::kSubsystem, 2, &H::intSubsystem,
+             Format::kSubsystem),
+        Same(Id::kSubsystemVersion, "subsystem version", "subsystem_version",
+             kOpt + pl::kMajorSubsystemVersion, 4,
+             VersionMembers{&H::intMajorSubsystemVersion, &H::intMinorSubsystemVersion},
+             Format::kVersion),
+        Same(Id::kCheckSum, "CheckSum", "checksum_stored", kOpt + pl::kCheckSum, 4, &H::lngCheckSum,
+             Format::kHex32),
+        Same(Id::kOsVersion, "OS version", "os_version", kOpt + pl::kMajorOperatingSystemVersion, 4,
+             VersionMembers{&H::intMajorOperatingSystemVersion, &H::intMinorOperatingSystemVersion},
+             Format::kVersion),
+        Same(Id::kImageVersion, "image version", "image_version", kOpt + pl::kMajorImageVersion, 4,
+             VersionMembers{&H::intMajorImageVersion, &H::intMinorImageVersion}, Format::kVersion),
+        Same(Id::kTimeDateStamp, "TimeDateStamp", "timestamp", kFile + pl::kTimeDateStamp, 4,
+             &H::lngTimeDateStamp, Format::kTimestamp, false),
+        Same(Id::kCharacteristics, "Characteristics", "characteristics",
+             kFile + pl::kCharacteristics, 2, &H::intCharacteristics, Format::kCharacteristics),
+        Same(Id::kDllCharacteristics, "DllCharacteristics", "dll_characteristics",
+             kOpt + pl::kDllCharacteristics, 2, &H::intDllCharacteristics,
+             Format::kDllCharacteristics),
+        {Id::kImageBase, "ImageBase", "image_base", kOpt + pl::kImageBasePe32, 4,
+         kOpt + pl::kImageBasePe32Plus, 8, &H::lngImageBase, Format::kHexAddress, true},
+        SizeField(Id::kStackReserve, "stack reserve", "stack_reserve", 0, &H::lngStackReserve),
+        SizeField(Id::kStackCommit, "stack commit", "stack_commit", 1, &H::lngStackCommit),
+        SizeField(Id::kHeapReserve, "heap reserve", "heap_reserve", 2, &H::lngHeapReserve),
+        SizeField(Id::kHeapCommit, "heap commit", "heap_commit", 3, &H::lngHeapCommit),
+        Same(Id::kAddressOfEntryPoint, "AddressOfEntryPoint", "address_of_entry_point",
+             kOpt + pl::kAddressOfEntryPoint, 4, &H::lngAddressOfEntryPoint, Format::kHex32),
+        Same(Id::kSizeOfImage, "SizeOfImage", "size_of_image", kOpt + pl::kSizeOfImage, 4,
+             &H::lngSizeOfImage, Format::kHex),
+        Same(Id::kSizeOfHeaders, "SizeOfHeaders", "size_of_headers", kOpt + pl::kSizeOfHeaders, 4,
+             &H::lngSizeOfHeaders, Format::kHex),
+        Same(Id::kSectionAlignment, "SectionAlignment", "section_alignment",
+             kOpt + pl::kSectionAlignment, 4, &H::lngSectionAlignment, Format::kHex),
+        Same(Id::kFileAlignment, "FileAlignment", "file_alignment", kOpt + pl::kFileAlignment, 4,
+             &H::lngFileAlignment, Format::kHex),
+        Same(Id::kLinkerVersion, "linker version", "linker_version", kOpt + pl::kMajorLinkerVersion,
+             2, &H::intLinkerVersion, Format::kLinkerVersion),
+        {Id::kLoaderFlags, "LoaderFlags", "loader_flags", kOpt + pl::kLoaderFlagsPe32, 4,
+         kOpt + pl::kLoaderFlagsPe32Plus, 4, &H::lngLoaderFlags, Format::kHex, true},
+        {Id::kNumberOfRvaAndSizes, "NumberOfRvaAndSizes", "number_of_rva_and_sizes",
+         kOpt + pl::kNumberOfRvaAndSizesPe32, 4, kOpt + pl::kNumberOfRvaAndSizesPe32Plus, 4,
+         &H::lngNumberOfRvaAndSizes, Format::kDecimal, true},
+        Same(Id::kNumberOfSections, "NumberOfSections", "number_of_sections",
+             kFile + pl::kNumberOfSections, 2, &H::intNumberOfSections, Format::kDecimal),
+        Same(Id::kSizeOfOptionalHeader, "SizeOfOptionalHeader", "size_of_optional_header",
+             kFile + pl::kSizeOfOptionalHeader, 2, &H::intSizeOfOptionalHeader, Format::kDecimal),
+    };
+}
+
+std::string FlagsText(uint16_t xintValue, const std::vector<std::string>& xstrNames) {
+    std::string strNames;
+    for (const std::string& strName : xstrNames)
+        strNames += (strNames.empty() ? "" : " ") + strName;
+    return Hex(xintValue, 4) + " (" + (strNames.empty() ? "none" : strNames) + ")";
+}
+
+// A JSON string of a text that is plain ASCII: names of Varnox's own.
+std::string Quoted(const std::string& xstrText) {
+    return "\"" + xstrText + "\"";
+}
+
+std::string QuotedList(const std::vector<std::string>& xstrItems) {
+    std::string strOut;
+    for (const std::string& strItem : xstrItems) {
+        if (!strOut.empty()) strOut += ',';
+        strOut += Quoted(strItem);
+    }
+    return "[" + strOut + "]";
+}
+
+}  // namespace
+
+const std::vector<HeaderField>& HeaderFields() {
+    static const std::vector<HeaderField> kFields = MakeHeaderFields();
+    return kFields;
+}
+
+const HeaderField& FieldOf(HeaderFieldId xenmId) {
+    const std::vector<HeaderField>& udtFields = HeaderFields();
+    return *std::find_if(udtFields.begin(), udtFields.end(),
+                         [&](const HeaderField& xudtField) { return xudtField.enmId == xenmId; });
+}
+
+int64_t FieldOffset(const HeaderField& xudtField, const PeHeaders& xudtHeaders) {
+    return xudtHeaders.IsPe32Plus() ? xudtField.lngOffsetPe32Plus : xudtField.lngOffsetPe32;
+}
+
+int64_t FieldWidth(const HeaderField& xudtField, const PeHeaders& xudtHeaders) {
+    return xudtHeaders.IsPe32Plus() ? xudtField.lngWidthPe32Plus : xudtField.lngWidthPe32;
+}
+
+uint64_t FieldValue(const HeaderField& xudtField, const PeHeaders& xudtHeaders) {
+    return std::visit(
+        [&](const auto& xudtMember) -> uint64_t {
+            using Member = std::decay_t<decltype(xudtMember)>;
+            if constexpr (std::is_same_v<Member, VersionMembers>) {
+                return uint64_t{xudtHeaders.*xudtMember.intMajor} |
+                       uint64_t{xudtHeaders.*xudtMember.intMinor} << 16;
+            } else {
+                return xudtHeaders.*xudtMember;
+            }
+        },
+        xudtField.udtMember);
+}
+
+void SetFieldValue(const HeaderField& xudtField, uint64_t xlngValue, PeHeaders& xudtHeaders) {
+    std::visit(
+        [&](const auto& xudtMember) {
+            using Member = std::decay_t<decltype(xudtMember)>;
+            if constexpr (std::is_same_v<Member, VersionMembers>) {
+                xudtHeaders.*xudtMember.intMajor = static_cast<uint16_t>(xlngValue);
+                xudtHeaders.*xudtMember.intMinor = static_cast<uint16_t>(xlngValue >> 16);
+            } else {
+                using Value = std::remove_reference_t<decltype(xudtHeaders.*xudtMember)>;
+                xudtHeaders.*xudtMember = static_cast<Value>(xlngValue);
+            }
+        },
+        xudtField.udtMember);
+}
+
+std::string FieldText(const HeaderField& xudtField, const PeHeaders& xudtHeaders) {
+    const uint64_t lngValue = FieldValue(xudtField, xudtHeaders);
+    const auto intValue = static_cast<uint16_t>(lngValue);
+    switch (xudtField.enmFormat) {
+        case FieldFormat::kMagic:
+            return xudtHeaders.IsPe32Plus() ? "PE32+" : "PE32";
+        case FieldFormat::kMachine:
+            return MachineName(intValue);
+        case FieldFormat::kSubsystem:
+            return SubsystemName(intValue) + " (" + std::to_string(intValue) + ")";
+        case FieldFormat::kVersion:
+            return std::to_string(lngValue & 0xFFFF) + "." + std::to_string(lngValue >> 16);
+        case FieldFormat::kLinkerVersion:
+            return std::to_string(lngValue & 0xFF) + "." + std::to_string(lngValue >> 8);
+        case FieldFormat::kHex:
+            return Hex(lngValue, 1);
+        case FieldFormat::kHexAddress:
+            return Hex(lngValue, static_cast<int32_t>(2 * FieldWidth(xudtField, xudtHeaders)));
+        case FieldFormat::kHex32:
+            return Hex(lngValue, 8);
+        case FieldFormat::kDecimal:
+            return std::to_string(lngValue);
+        case FieldFormat::kTimestamp:
+            return Hex(lngValue, 8) + " (" + UtcText(static_cast<uint32_t>(lngValue)) + ")";
+        case FieldFormat::kCharacteristics:
+            return FlagsText(intValue, CharacteristicsNames(intValue));
+        case FieldFormat::kDllCharacteristics:
+            return FlagsText(intValue, DllCharacteristicsNames(intValue));
+    }
+    return std::to_string(lngValue);
+}
+
+std::string FieldJson(const HeaderField& xudtField, const PeHeaders& xudtHeaders) {
+    const uint64_t lngValue = FieldValue(xudtField, xudtHeaders);
+    const auto intValue = static_cast<uint16_t>(lngValue);
+    const std::string strKey = std::string(",\"") + xudtField.strJsonKey;
+    const std::string strNumber = std::to_string(lngValue);
+    switch (xudtField.enmFormat) {
+        case FieldFormat::kMagic:
+        case FieldFormat::kVersion:
+        case FieldFormat::kLinkerVersion:
+            return strKey + "\":" + Quoted(FieldText(xudtField, xudtHeaders));
+        case FieldFormat::kMachine:
+            return strKey + "\":" + Quoted(MachineName(intValue)) + strKey +
+                   "_number\":" + strNumber;
+        case FieldFormat::kSubsystem:
+            return strKey + "\":" + Quoted(SubsystemName(intValue)) + strKey +
+                   "_number\":" + strNumber;
+        case FieldFormat::kCharacteristics:
+            return strKey + "\":" + strNumber + strKey +
+                   "_flags\":" + QuotedList(CharacteristicsNames(intValue));
+        case FieldFormat::kDllCharacteristics:
+            return strKey + "\":" + strNumber + strKey +
+                   "_flags\":" + QuotedList(DllCharacteristicsNames(intValue));
+        case FieldFormat::kHex:
+        case FieldFormat::kHexAddress:
+        case FieldFormat::kHex32:
+        case FieldFormat::kDecimal:
+        case FieldFormat::kTimestamp:
+            break;
+    }
+    return strKey + "\":" + strNumber;
+}
+
+const std::array<const char*, pl::kMaxDirectories>& DirectoryNames() {
+    static constexpr std::array<const char*, pl::kMaxDirectories> kNames = {
+        "export", "import",       "resource",    "exception", "certificate", "base-relocation",
+        "debug",  "architecture", "global-ptr",  "tls",       "load-config", "bound-import",
+        "iat",    "delay-import", "clr-runtime", "reserved"};
+    return kNames;
+}
+
+std::vector<std::string> SectionFlagNames(uint32_t xlngValue) {
+    static constexpr std::array<const char*, 32> kNames = {nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           "no-pad",
+                                                           nullptr,
+                                                           "code",
+                                                           "initialized-data",
+                                                           "uninitialized-data",
+                                                           "other",
+                                                           "info",
+                                                           nullptr,
+                                                           "remove",
+                                                           "comdat",
+                                                           nullptr,
+                                                           nullptr,
+                                                           "gprel",
+                                                           nullptr,
+                                                           "purgeable",
+                                                           "locked",
+                                                           "preload",
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           nullptr,
+                                                           "nreloc-ovfl",
+                                                           "discardable",
+                                                           "not-cached",
+                                                           "not-paged",
+                                                           "shared",
+                                                           "execute",
+                                                           "read",
+                                                           "write"};
+    constexpr uint32_t kAlignMask = 0x00F00000;
+    std::vector<std::string> strNames;
+    for (size_t lngBit = 0; lngBit < kNames.size(); ++lngBit) {
+        const uint32_t lngMask = uint32_t{1} << lngBit;
+        if ((xlngValue & lngMask) == 0 || (lngMask & kAlignMask) != 0) continue;
+        strNames.emplace_back(kNames[lngBit] != nullptr ? kNames[lngBit] : Hex(lngMask, 8));
+    }
+    // The alignment is a 4-bit field: 1 to 14 for 1 to 8192 bytes.
+    const uint32_t lngAlign = (xlngValue & kAlignMask) >> 20;
+    if (lngAlign >= 1 && lngAlign <= 14)
+        strNames.push_back("align-" + std::to_string(uint32_t{1} << (lngAlign - 1)));
+    else if (lngAlign != 0)
+        strNames.push_back(Hex(xlngValue & kAlignMask, 8));
+    return strNames;
 }
 
 std::string MachineName(uint16_t xintMachine) {

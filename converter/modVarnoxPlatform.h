@@ -58,9 +58,29 @@ FileHandle OpenShared(const std::string& xstrPath);
 modStatus::Status OpenForOptions(const std::string& xstrPath, bool xblnForWriting,
                                  FileHandle& xhFile);
 
-// Creates the file, or empties an existing one, for reading and writing:
-// the options form's --output.
-modStatus::Status CreateOutput(const std::string& xstrPath, FileHandle& xhFile);
+// Whether the two paths name the same file, by any spelling: the same
+// device and inode (volume and file index on Windows), links followed.
+// False when the second does not exist. Opens nothing for writing.
+modStatus::Status SameFile(const std::string& xstrPath, const std::string& xstrOther,
+                           bool& xblnSame);
+
+// --output's copy: a new, empty temporary file in the folder of xstrPath
+// (so that renaming it over xstrPath replaces that file in one step), open
+// for reading and writing; xstrTemporary is its name.
+modStatus::Status CreateTemporary(const std::string& xstrPath, FileHandle& xhFile,
+                                  std::string& xstrTemporary);
+
+// Completes the copy: gives it the mode bits of xhSource (POSIX; Windows
+// has none to give) and, when xudtTimes is given, those times, puts it on
+// disk, closes it and renames it over xstrPath. On failure xstrPath is as
+// it was and the temporary file is still there for DiscardTemporary.
+struct FileTimes;
+modStatus::Status CommitTemporary(FileHandle xhSource, const FileTimes* xudtTimes,
+                                  FileHandle& xhFile, const std::string& xstrTemporary,
+                                  const std::string& xstrPath);
+
+// Closes (if still open) and removes the temporary file.
+void DiscardTemporary(FileHandle& xhFile, const std::string& xstrTemporary);
 
 // Reads up to xlngCount bytes at xlngOffset; xlngRead is the number read (0
 // at the end of the file).
@@ -92,7 +112,9 @@ struct FileTimes {
     int64_t lngAccessed = 0;
     int64_t lngModified = 0;
 };
-modStatus::Status GetTimes(FileHandle xhFile, FileTimes& xudtTimes);
+// The times of the file the path names (found as OpenForOptions finds it),
+// read without opening it, so that reading the file cannot move them first.
+modStatus::Status PathTimes(const std::string& xstrPath, FileTimes& xudtTimes);
 modStatus::Status SetTimes(FileHandle xhFile, const FileTimes& xudtTimes);
 
 // Closes the file; kNoFile and a failing close are ignored.

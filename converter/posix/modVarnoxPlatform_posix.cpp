@@ -153,15 +153,53 @@ Status OpenForOptions(const std::string& path, bool forWriting, FileHandle& file
     return Success();
 }
 
-Status CreateOutput(const std::string& path, FileHandle& file) {
+Status SameFile(const std::string& path, const std::string& other, bool& same) {
+    same = false;
+    struct stat first {};
+    struct stat second {};
+    if (::stat(Resolve(path).c_str(), &first) != 0)
+        return Failure(errno == ENOENT ? "no such file" : Describe(errno));
+    if (::stat(other.c_str(), &second) != 0) {
+        // An output that does not exist yet is no other name of the input.
+        if (errno == ENOENT) return Success();
+        return Failure("cannot look at " + other + ": " + Describe(errno));
+    }
+    same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return Success();
+}
+
+Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
     file = kNoFile;
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const size_t slash = path.find_last_of('/');
+    temporary =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".varnox-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return Failure(Describe(errno));
     file = fd;
     return Success();
+}
+
+Status CommitTemporary(FileHandle source, const FileTimes* times, FileHandle& file,
+                       const std::string& temporary, const std::string& path) {
+    struct stat info {};
+    if (::fstat(Descriptor(source), &info) != 0) return Failure(Describe(errno));
+    if (::fchmod(Descriptor(file), info.st_mode & 07777) != 0) return Failure(Describe(errno));
+    if (times != nullptr) {
+        const Status status = SetTimes(file, *times);
+        if (!status.Ok()) return status;
+    }
+    if (::fsync(Descriptor(file)) != 0) return Failure(Describe(errno));
+    const int fd = Descriptor(file);
+    file = kNoFile;
+    if (::close(fd) != 0) return Failure(Describe(errno));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return Failure(Describe(errno));
+    return Success();
+}
+
+void DiscardTemporary(FileHandle& file, const std::string& temporary) {
+    CloseFile(file);
+    file = kNoFile;
+    ::unlink(temporary.c_str());
 }
 
 Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
@@ -220,9 +258,10 @@ Status SetLength(FileHandle file, int64_t length) {
 }
 
 // Nanoseconds since the epoch.
-Status GetTimes(FileHandle file, FileTimes& times) {
+Status PathTimes(const std::string& path, FileTimes& times) {
     struct stat info {};
-    if (::fstat(Descriptor(file), &info) != 0) return Failure(Describe(errno));
+    if (::stat(Resolve(path).c_str(), &info) != 0)
+        return Failure(errno == ENOENT ? "no such file" : Describe(errno));
     times.lngAccessed = info.st_atim.tv_sec * 1000000000LL + info.st_atim.tv_nsec;
     times.lngModified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
     return Success();

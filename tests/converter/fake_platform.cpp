@@ -94,10 +94,39 @@ Status OpenForOptions(const std::string& path, bool forWriting, FileHandle& file
     return Success();
 }
 
-Status CreateOutput(const std::string& path, FileHandle& file) {
-    Fake().files[path] = fake_platform::File{};
-    file = Remember(path, true);
+// Names that differ only in letter case are one file, as the lookup finds
+// them.
+Status SameFile(const std::string& path, const std::string& other, bool& same) {
+    const std::string name = Lookup(path);
+    if (Fake().files.count(name) == 0) return Failure("no such file");
+    same = Fake().files.count(Lookup(other)) != 0 && Lookup(other) == name;
     return Success();
+}
+
+Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
+    temporary = path + ".varnox-tmp";
+    Fake().files[temporary] = fake_platform::File{};
+    file = Remember(temporary, true);
+    return Success();
+}
+
+Status CommitTemporary(FileHandle, const FileTimes* times, FileHandle& file,
+                       const std::string& temporary, const std::string& path) {
+    fake_platform::File copy = Fake().files[temporary];
+    if (times != nullptr) {
+        copy.accessed = times->lngAccessed;
+        copy.modified = times->lngModified;
+    }
+    Fake().files.erase(temporary);
+    Fake().files[path] = copy;
+    g_open[file].name = path;
+    file = kNoFile;
+    return Success();
+}
+
+void DiscardTemporary(FileHandle& file, const std::string& temporary) {
+    Fake().files.erase(temporary);
+    file = kNoFile;
 }
 
 Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
@@ -150,10 +179,10 @@ Status SetLength(FileHandle file, int64_t length) {
     return Success();
 }
 
-Status GetTimes(FileHandle file, FileTimes& times) {
-    const fake_platform::File* entry = FileOf(file);
-    if (entry == nullptr) return Failure("Bad file descriptor");
-    times = {entry->accessed, entry->modified};
+Status PathTimes(const std::string& path, FileTimes& times) {
+    auto found = Fake().files.find(Lookup(path));
+    if (found == Fake().files.end()) return Failure("no such file");
+    times = {found->second.accessed, found->second.modified};
     return Success();
 }
 

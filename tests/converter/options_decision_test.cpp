@@ -327,13 +327,35 @@ const EditCase kFlags[] = {
      2,
      {},
      Usage("--high-entropy-va needs dynamic base; give it without --dynamic-base=no")},
-    {"GuardCfCanOnlyBeCleared",
+    // editbin's /GUARD:CF and /INTEGRITYCHECK, peflags' no-SEH and WDM
+    // driver bits: set, with a warning where the file cannot honour them.
+    {"GuardCfSetWithoutLoadConfigWarns",
      {"--guard-cf", "prog.exe"},
      kP32,
      Kind::kPlain,
-     2,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x4140 (+guard-cf); warning: control flow guard "
+      "needs the load configuration's guard tables, which the file lacks"},
      {},
-     Usage("--guard-cf can only be cleared (--guard-cf=no)")},
+     {{Opt(70), 2, 0x4140}}},
+    {"NoSehAndWdmDriver",
+     {"--no-seh", "--wdm-driver", "--subsystem", "native", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> native (1), DllCharacteristics 0x0140 -> 0x2540 "
+      "(+no-seh +wdm-driver)"},
+     {},
+     {{Opt(68), 2, 1}, {Opt(70), 2, 0x2540}}},
+    {"WdmDriverOutsideTheNativeSubsystemWarns",
+     {"--wdm-driver", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x2140 (+wdm-driver); warning: a WDM driver has "
+      "the native subsystem, which the file lacks"},
+     {},
+     {{Opt(70), 2, 0x2140}}},
     {"GuardCfCleared",
      {"--guard-cf=no", "prog.exe"},
      With(kP64, 0x4160, 0x20),
@@ -352,13 +374,15 @@ const EditCase kFlags[] = {
      {"prog.exe: DllCharacteristics 0x0140 -> 0x1b40 (+no-isolation +no-bind +appcontainer)"},
      {},
      {{Opt(70), 2, 0x1b40}}},
-    {"ForceIntegrityCanOnlyBeCleared",
+    {"ForceIntegritySetWarns",
      {"--force-integrity", "prog.exe"},
      kP32,
      Kind::kPlain,
-     2,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x01c0 (+force-integrity); warning: with forced "
+      "integrity the loader refuses the file unless it carries a valid signature"},
      {},
-     Usage("--force-integrity can only be cleared (--force-integrity=no)")},
+     {{Opt(70), 2, 0x01c0}}},
     {"ForceIntegrityCleared",
      {"--force-integrity=no", "--appcontainer=no", "prog.exe"},
      With(kP64, 0x11e0, 0x20),
@@ -461,10 +485,10 @@ const EditCase kVersionsAndTime[] = {
      Kind::kPlain,
      0,
      {"prog.exe: subsystem windows (2) -> console (3), subsystem version 4.0 -> 6.0, OS version "
-      "0.0 -> 6.0, image version 0.0 -> 1.2, stack reserve 0x100000 -> 0x200000, heap reserve "
-      "0x100000 -> 0x200000, heap commit 0x1000 -> 0x2000, TimeDateStamp 1000 -> 0, "
-      "Characteristics 0x0102 -> 0x0122 (+large-address-aware), DllCharacteristics 0x0140 -> "
-      "0x0040 (-nx-compat), CheckSum 0x00000000 -> 0x0000d938"},
+      "0.0 -> 6.0, image version 0.0 -> 1.2, TimeDateStamp 1000 -> 0, Characteristics 0x0102 "
+      "-> 0x0122 (+large-address-aware), DllCharacteristics 0x0140 -> 0x0040 (-nx-compat), "
+      "stack reserve 0x100000 -> 0x200000, heap reserve 0x100000 -> 0x200000, heap commit "
+      "0x1000 -> 0x2000, CheckSum 0x00000000 -> 0x0000d938"},
      {},
      {{Opt(68), 2, 3},
       {Opt(48), 2, 6},
@@ -490,8 +514,7 @@ const EditCase kAccessAndSignatures[] = {
      kP32,
      Kind::kReadOnly,
      0,
-     {"prog.exe: unchanged, subsystem windows (2) version 4.0, stack reserve 0x100000 commit "
-      "0x1000"}},
+     {"prog.exe: unchanged, subsystem windows (2), stack reserve 0x100000"}},
     {"DryRunOnAReadOnlyFile",
      {"--dry-run", "--stack", "0x100100", "prog.exe"},
      kP32,
@@ -697,7 +720,7 @@ TEST_F(DecisionTest, JsonWithAChangeGivesTheFieldsBeforeAndAfter) {
     EXPECT_TRUE(
         line.starts_with("{\"file\":\"prog.exe\",\"dry_run\":false,\"changed\":true,"
                          "\"changes\":[\"subsystem windows (2) -> console (3)\"],"
-                         "\"bytes\":[[220,2,3]],\"before\":{\"format\":\"PE32\","))
+                         "\"warnings\":[],\"bytes\":[[220,2,3]],\"before\":{\"format\":\"PE32\","))
         << line;
     EXPECT_NE(line.find("\"before\":{\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
                         "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2"),

@@ -107,7 +107,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     options.argv = {"wine", WindowsVarnox()};
     options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
     options.dir = dir_ / "wine";
-    options.cols = 2400;  // no line wraps on the screen, even for a change's JSON
+    options.cols = 20000;  // no line wraps on the screen, even for a change's JSON
     e2e::PtySession session(options);
     EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(c.status)) << session.Dump();
     // Standard output and standard error reach the same terminal; their
