@@ -515,10 +515,10 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
             return fnNotOpened(udtStatus.strReason + "; the file may be changed in part");
         if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
     }
-    // The times go back last, also when nothing was written: the reads may
-    // have moved the access time.
-    if (blnInPlace && udtKeptTimes != nullptr) {
-        udtStatus = vp::SetTimes(udtImage.hFile, udtTimes);
+    // The input's times go back last, also when nothing was written to it:
+    // the reads may have moved its access time.
+    if (!udtOptions.blnDryRun && udtKeptTimes != nullptr) {
+        udtStatus = vp::RestoreTimes(xstrPath, udtTimes);
         if (!udtStatus.Ok())
             return fnNotOpened("cannot keep the dates: " + udtStatus.strReason +
                                (blnChanges ? "; the change is made" : "; the file is unchanged"));

@@ -116,6 +116,9 @@ struct FileTimes {
 // read without opening it, so that reading the file cannot move them first.
 modStatus::Status PathTimes(const std::string& xstrPath, FileTimes& xudtTimes);
 modStatus::Status SetTimes(FileHandle xhFile, const FileTimes& xudtTimes);
+// Gives the file the path names those times again, whether or not it is
+// open for writing (read-only files too, for their owner).
+modStatus::Status RestoreTimes(const std::string& xstrPath, const FileTimes& xudtTimes);
 
 // Closes the file; kNoFile and a failing close are ignored.
 void CloseFile(FileHandle xhFile);

@@ -274,6 +274,14 @@ Status SetTimes(FileHandle file, const FileTimes& times) {
     return ::futimens(Descriptor(file), both) != 0 ? Failure(Describe(errno)) : Success();
 }
 
+Status RestoreTimes(const std::string& path, const FileTimes& times) {
+    const struct timespec both[2] = {
+        {static_cast<time_t>(times.lngAccessed / 1000000000), times.lngAccessed % 1000000000},
+        {static_cast<time_t>(times.lngModified / 1000000000), times.lngModified % 1000000000}};
+    return ::utimensat(AT_FDCWD, Resolve(path).c_str(), both, 0) != 0 ? Failure(Describe(errno))
+                                                                      : Success();
+}
+
 void CloseFile(FileHandle file) {
     if (file != kNoFile) ::close(Descriptor(file));
 }

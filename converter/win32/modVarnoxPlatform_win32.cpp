@@ -308,6 +308,17 @@ Status SetTimes(FileHandle file, const FileTimes& times) {
     return Success();
 }
 
+// A handle for the times alone, which a read-only file grants too.
+Status RestoreTimes(const std::string& path, const FileTimes& times) {
+    const ::HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failure(Describe(::GetLastError()));
+    const Status status = SetTimes(Ours(file), times);
+    ::CloseHandle(file);
+    return status;
+}
+
 void CloseFile(FileHandle file) {
     if (file != kNoFile) ::CloseHandle(Native(file));
 }

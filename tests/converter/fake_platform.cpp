@@ -138,6 +138,11 @@ Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, i
     read = std::min(count, size - offset);
     Fake().bytesRead += read;
     std::memcpy(buffer, entry->data.data() + offset, static_cast<size_t>(read));
+    // Another writer appends to the file once its last bytes were read.
+    if (Fake().growsAfterItsEnd && offset + read == size) {
+        Fake().growsAfterItsEnd = false;
+        FileOf(file)->data.push_back(0);
+    }
     return Success();
 }
 
@@ -191,6 +196,14 @@ Status SetTimes(FileHandle file, const FileTimes& times) {
     if (entry == nullptr) return Failure("Bad file descriptor");
     entry->accessed = times.lngAccessed;
     entry->modified = times.lngModified;
+    return Success();
+}
+
+Status RestoreTimes(const std::string& path, const FileTimes& times) {
+    auto found = Fake().files.find(Lookup(path));
+    if (found == Fake().files.end()) return Failure("no such file");
+    found->second.accessed = times.lngAccessed;
+    found->second.modified = times.lngModified;
     return Success();
 }
 
