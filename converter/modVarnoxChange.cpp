@@ -375,8 +375,8 @@ Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan, Damage& xenmDama
     return Success();
 }
 
-// The edited copy: the input's bytes up to the new length with the change
-// in place, in pieces of 1 MiB, into a temporary file beside the output,
+// The edited copy: the input's bytes up to the new length, then the
+// changed bytes over them, into a temporary file beside the output,
 // which then takes the input's mode bits (and with --preserve-dates its
 // times) and replaces the output. On failure the temporary file goes and
 // the output stays as it was.
@@ -387,25 +387,16 @@ Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, cons
     Status udtStatus = vp::CreateTemporary(xstrOutput, hOutput, strTemporary);
     if (!udtStatus.Ok())
         return Prefixed("cannot create a file beside " + NameText(xstrOutput) + ": ", udtStatus);
+    int64_t lngCopied = 0;
+    udtStatus = Prefixed("cannot copy to " + NameText(xstrOutput) + ": ",
+                         vp::CopyBytes(xudtInput.hFile, hOutput, xudtPlan.lngNewLength, lngCopied));
+    if (udtStatus.Ok() && lngCopied != xudtPlan.lngNewLength)
+        udtStatus = Failure("the file shrank while it was read");
     const pe::Patch udtPatch = PatchOf(xudtPlan);
-    constexpr int64_t kPiece = 1 << 20;
-    std::vector<uint8_t> bytPiece(kPiece);
-    for (int64_t lngStart = 0; udtStatus.Ok() && lngStart < xudtPlan.lngNewLength;
-         lngStart += kPiece) {
-        const int64_t lngWant = std::min(kPiece, xudtPlan.lngNewLength - lngStart);
-        int64_t lngRead = 0;
-        udtStatus = Prefixed("cannot read: ", vp::ReadAt(xudtInput.hFile, lngStart, bytPiece.data(),
-                                                         lngWant, lngRead));
-        if (udtStatus.Ok() && lngRead != lngWant)
-            udtStatus = Failure("the file shrank while it was read");
-        if (!udtStatus.Ok()) break;
-        for (size_t lngIndex = 0; lngIndex < udtPatch.bytData.size(); ++lngIndex) {
-            const int64_t lngAt = udtPatch.lngOffset + static_cast<int64_t>(lngIndex) - lngStart;
-            if (lngAt >= 0 && lngAt < lngWant) bytPiece[lngAt] = udtPatch.bytData[lngIndex];
-        }
+    if (udtStatus.Ok() && !udtPatch.bytData.empty())
         udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",
-                             vp::WriteAt(hOutput, lngStart, bytPiece.data(), lngWant));
-    }
+                             vp::WriteAt(hOutput, udtPatch.lngOffset, udtPatch.bytData.data(),
+                                         static_cast<int64_t>(udtPatch.bytData.size())));
     if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
         udtStatus =
             pe::CheckLength(modVarnoxPrint::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);

@@ -79,6 +79,13 @@ modStatus::Status CommitTemporary(FileHandle xhSource, const FileTimes* xudtTime
                                   FileHandle& xhFile, const std::string& xstrTemporary,
                                   const std::string& xstrPath);
 
+// Copies the first xlngLength bytes of xhFrom to the same offsets of xhTo,
+// the kernel's way where it has one (POSIX copy_file_range, which may share
+// the blocks), else by reads and writes; xlngCopied is the count copied,
+// fewer only when xhFrom ends early.
+modStatus::Status CopyBytes(FileHandle xhFrom, FileHandle xhTo, int64_t xlngLength,
+                           int64_t& xlngCopied);
+
 // Closes (if still open) and removes the temporary file.
 void DiscardTemporary(FileHandle& xhFile, const std::string& xstrTemporary);
 

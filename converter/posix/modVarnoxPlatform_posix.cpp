@@ -196,6 +196,41 @@ Status CommitTemporary(FileHandle source, const FileTimes* times, FileHandle& fi
     return Success();
 }
 
+Status CopyBytes(FileHandle from, FileHandle to, int64_t length, int64_t& copied) {
+    copied = 0;
+    bool kernelCopy = true;
+    std::vector<uint8_t> piece;
+    while (copied < length) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(length - copied, 1 << 30));
+        ssize_t done = -1;
+        if (kernelCopy) {
+            loff_t in = copied;
+            loff_t out = copied;
+            done = ::copy_file_range(Descriptor(from), &in, Descriptor(to), &out, want, 0);
+            if (done < 0 && errno == EINTR) continue;
+            // Another file system, or one without the call: copy by hand.
+            if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                             errno == EOPNOTSUPP || errno == EPERM)) {
+                kernelCopy = false;
+                continue;
+            }
+            if (done < 0) return Failure(Describe(errno));
+        } else {
+            piece.resize(std::min<size_t>(want, 1 << 20));
+            int64_t read = 0;
+            Status status =
+                ReadAt(from, copied, piece.data(), static_cast<int64_t>(piece.size()), read);
+            if (!status.Ok()) return status;
+            if (read > 0) status = WriteAt(to, copied, piece.data(), read);
+            if (!status.Ok()) return status;
+            done = read;
+        }
+        if (done == 0) break;  // the source ended early
+        copied += done;
+    }
+    return Success();
+}
+
 void DiscardTemporary(FileHandle& file, const std::string& temporary) {
     CloseFile(file);
     file = kNoFile;

@@ -210,6 +210,22 @@ Status CommitTemporary(FileHandle, const FileTimes* times, FileHandle& file,
     return Success();
 }
 
+Status CopyBytes(FileHandle from, FileHandle to, int64_t length, int64_t& copied) {
+    copied = 0;
+    std::vector<uint8_t> piece(1 << 20);
+    while (copied < length) {
+        int64_t read = 0;
+        Status status =
+            ReadAt(from, copied, piece.data(), std::min<int64_t>(length - copied, 1 << 20), read);
+        if (!status.Ok()) return status;
+        if (read == 0) break;  // the source ended early
+        status = WriteAt(to, copied, piece.data(), read);
+        if (!status.Ok()) return status;
+        copied += read;
+    }
+    return Success();
+}
+
 void DiscardTemporary(FileHandle& file, const std::string& temporary) {
     CloseFile(file);
     file = kNoFile;

@@ -124,6 +124,14 @@ Status CommitTemporary(FileHandle, const FileTimes* times, FileHandle& file,
     return Success();
 }
 
+Status CopyBytes(FileHandle from, FileHandle to, int64_t length, int64_t& copied) {
+    copied = 0;
+    std::vector<uint8_t> piece(static_cast<size_t>(length));
+    Status status = ReadAt(from, 0, piece.data(), length, copied);
+    if (status.Ok() && copied > 0) status = WriteAt(to, 0, piece.data(), copied);
+    return status;
+}
+
 void DiscardTemporary(FileHandle& file, const std::string& temporary) {
     Fake().files.erase(temporary);
     file = kNoFile;
