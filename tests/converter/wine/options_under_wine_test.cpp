@@ -142,6 +142,14 @@ const WineCase kCases[] = {
     {"Check", {"--check", "a.exe", "b.dll"}, 0},
     {"Refused", {"--high-entropy-va", "a.exe"}, 1},
     {"Output", {"--output", "c.exe", "--large-address-aware", "a.exe"}, 0},
+    {"OutputWithDates",
+     {"--preserve-dates", "--output", "c.exe", "--subsystem", "console", "a.exe"},
+     0},
+    {"OutputNamesTheInput", {"--output", "./a.exe", "--subsystem", "console", "a.exe"}, 1},
+    {"Section", {"--section", ".data=e,w=no", "--section", ".text=k=no", "a.exe"}, 0},
+    {"SectionNamedByNone", {"--section", ".nothere=r", "b.dll"}, 1},
+    {"FlagsWithWarnings", {"--no-seh", "--guard-cf", "--force-integrity", "a.exe"}, 0},
+    {"CheckJson", {"--check", "--json", "s1.exe", "f.exe"}, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsUnderWine, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
