@@ -187,6 +187,7 @@ Status WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int64_t cou
 Status SetLength(FileHandle file, int64_t length) {
     fake_platform::File* entry = FileOf(file);
     if (entry == nullptr || !g_open[file].writable) return Failure("Bad file descriptor");
+    if (Fake().setLengthFails) return Failure("Input/output error");
     entry->data.resize(static_cast<size_t>(length));
     Fake().writes.push_back({g_open[file].name, 0, {}, length});
     return Success();

@@ -1128,6 +1128,20 @@ TEST_F(DecisionTest, CodeViewRecordWithTheHeadersOnly) {
         << Fake().out[1];
 }
 
+// A change that fails after its first write does not say the file is
+// unchanged.
+TEST_F(DecisionTest, FailureAfterAWriteSaysSo) {
+    Bytes file = BuildPe({.certificateOffset = 0x3E0, .certificateSize = 0x20});
+    const Bytes header = CertificateHeader(0x20);
+    std::copy(header.begin(), header.end(), file.begin() + 0x3E0);
+    Put("prog.exe", file);
+    Fake().setLengthFails = true;
+    EXPECT_EQ(Run({"--strip-signature", "prog.exe"}), 1);
+    EXPECT_EQ(Fake().err, (std::vector<std::string>{
+                              "Varnox: prog.exe: cannot shorten: Input/output error; the file "
+                              "may be changed in part"}));
+}
+
 TEST_F(DecisionTest, OutputLeavesTheInputAsItWas) {
     const Bytes before = BuildPe(kP32);
     Put("prog.exe", before);
