@@ -84,7 +84,7 @@ modStatus::Status CommitTemporary(FileHandle xhSource, const FileTimes* xudtTime
 // the blocks), else by reads and writes; xlngCopied is the count copied,
 // fewer only when xhFrom ends early.
 modStatus::Status CopyBytes(FileHandle xhFrom, FileHandle xhTo, int64_t xlngLength,
-                           int64_t& xlngCopied);
+                            int64_t& xlngCopied);
 
 // Closes (if still open) and removes the temporary file.
 void DiscardTemporary(FileHandle& xhFile, const std::string& xstrTemporary);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -139,5 +140,47 @@ TEST(NoByteLost, PreserveDatesKeepsBothTimes) {
     expectOld(dir / "in.exe");
     EXPECT_EQ(SubsystemOf(ReadBytes(dir / "in.exe")), 3);
 }
+
+// --strip-signature on a mingw program whose certificate directory names
+// no signature after the image: the directory over the sections' data
+// (0x600, the rest of the file), and the same with a plausible
+// WIN_CERTIFICATE planted at the start of .text. Both are refused, the file
+// left byte for byte; objcopy-style cutting would leave only the headers.
+class StripOfAMingwProgram : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StripOfAMingwProgram, IsRefusedAndTheFileKept) {
+    ScratchDir dir;
+    Bytes file = ReadBytes(SAMPLE_PE32_EXE);
+    const int64_t directory = OptionalHeaderAt(file) + 96 + 4 * 8;
+    const auto size = static_cast<uint32_t>(file.size());
+    for (int i = 0; i < 4; ++i) {
+        file[directory + i] = static_cast<uint8_t>(0x600 >> (8 * i));
+        file[directory + 4 + i] = static_cast<uint8_t>((size - 0x600) >> (8 * i));
+    }
+    if (GetParam()) {
+        const uint32_t length = size - 0x600;
+        const uint8_t header[8] = {static_cast<uint8_t>(length),
+                                   static_cast<uint8_t>(length >> 8),
+                                   static_cast<uint8_t>(length >> 16),
+                                   0,
+                                   0,
+                                   2,
+                                   2,
+                                   0};
+        std::copy(header, header + 8, file.begin() + 0x600);
+    }
+    WriteBytes(dir / "m.exe", file);
+    const RunResult run = RunProgram(kVarnox, {"--strip-signature", "m.exe"}, dir.Path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find(GetParam() ? "lies inside the image" : "holds no signature"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("; the file is unchanged\n")) << run.err;
+    EXPECT_EQ(ReadBytes(dir / "m.exe"), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strip, StripOfAMingwProgram, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "PlantedCertificate" : "NoCertificate");
+});
 
 }  // namespace
