@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include "modVarnoxTexts.h"
 
 namespace modPeImage {
 namespace {
@@ -20,6 +23,7 @@ using modStatus::Failure;
 using modStatus::Prefixed;
 using modStatus::Status;
 using modStatus::Success;
+using modVarnoxTexts::Hex;
 
 // A multiple of 8, so words never straddle chunks; small enough that the
 // chunk stays in the cache between the read's copy and the sum. The kernel
@@ -65,13 +69,6 @@ uint64_t Field(const std::vector<uint8_t>& xbytData, int64_t xlngOffset, int64_t
     return lngValue;
 }
 
-std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
-    char strBuffer[32];
-    std::snprintf(strBuffer, sizeof strBuffer, "0x%0*llx", xlngDigits,
-                  static_cast<unsigned long long>(xlngValue));
-    return strBuffer;
-}
-
 std::string Bytes(int64_t xlngCount) {
     return std::to_string(xlngCount) + (xlngCount == 1 ? " byte" : " bytes");
 }
@@ -83,9 +80,13 @@ Status CheckDosHeader(const std::vector<uint8_t>& xbytDos, int64_t xlngFileLengt
     if (Field(xbytDos, pl::kDosMagic, 2) != pl::kDosSignature)
         return Failure("not an executable file (no MZ signature)");
     xlngNewHeader = static_cast<int32_t>(Field(xbytDos, pl::kDosNewHeader, 4));
-    if (xlngNewHeader < 0 || xlngNewHeader + pl::kSignatureSize > xlngFileLength) {
+    if (xlngNewHeader < 0 || xlngNewHeader >= xlngFileLength) {
         return Failure("e_lfanew " + Hex(static_cast<uint32_t>(xlngNewHeader), 8) +
                        " lies beyond the end of the file (" + Bytes(xlngFileLength) + ")");
+    }
+    if (xlngNewHeader + pl::kSignatureSize > xlngFileLength) {
+        return Failure("the PE signature at e_lfanew " + Hex(xlngNewHeader, 8) +
+                       " does not fit in the file (" + Bytes(xlngFileLength) + ")");
     }
     return Success();
 }
@@ -144,6 +145,39 @@ Status CheckDirectories(PeHeaders& xudtHeaders) {
     return Success();
 }
 
+// The section table as bytHeaders holds it after the optional header, and
+// where the image ends: the last section's raw data, or the section table
+// when that ends further.
+void DecodeSections(PeHeaders& xudtHeaders) {
+    const std::vector<uint8_t>& bytHeaders = xudtHeaders.bytHeaders;
+    const int64_t lngTable = pl::kOptionalHeader + xudtHeaders.intSizeOfOptionalHeader;
+    const int64_t lngTableSize =
+        static_cast<int64_t>(xudtHeaders.intNumberOfSections) * pl::kSectionHeaderSize;
+    xudtHeaders.udtSections.clear();
+    if (static_cast<int64_t>(bytHeaders.size()) < lngTable + lngTableSize) return;
+    int64_t lngEnd = xudtHeaders.lngNewHeader + lngTable + lngTableSize;
+    for (int64_t lngStart = lngTable; lngStart < lngTable + lngTableSize;
+         lngStart += pl::kSectionHeaderSize) {
+        Section udtSection;
+        const auto fnField = [&](int64_t xlngField) {
+            return static_cast<uint32_t>(Field(bytHeaders, lngStart + xlngField, 4));
+        };
+        const auto* const strName = reinterpret_cast<const char*>(bytHeaders.data() + lngStart);
+        udtSection.strName.assign(strName, strnlen(strName, pl::kSectionNameSize));
+        udtSection.lngVirtualSize = fnField(pl::kSectionVirtualSize);
+        udtSection.lngVirtualAddress = fnField(pl::kSectionVirtualAddress);
+        udtSection.lngRawSize = fnField(pl::kSectionSizeOfRawData);
+        udtSection.lngRawOffset = fnField(pl::kSectionPointerToRawData);
+        udtSection.lngCharacteristics = fnField(pl::kSectionCharacteristics);
+        udtSection.lngHeaderOffset = xudtHeaders.lngNewHeader + lngStart;
+        if (udtSection.lngRawSize > 0)
+            lngEnd = std::max<int64_t>(
+                lngEnd, int64_t{udtSection.lngRawOffset} + int64_t{udtSection.lngRawSize});
+        xudtHeaders.udtSections.push_back(std::move(udtSection));
+    }
+    xudtHeaders.lngImageEnd = lngEnd;
+}
+
 // The section table must lie inside the file; the end of the last section's
 // raw data marks where the overlay begins.
 Status CheckSections(const ReadFunction& xfnRead, PeHeaders& xudtHeaders) {
@@ -161,15 +195,8 @@ Status CheckSections(const ReadFunction& xfnRead, PeHeaders& xudtHeaders) {
     if (!udtStatus.Ok()) return udtStatus;
     if (static_cast<int64_t>(bytTable.size()) != lngTableSize)
         return Failure("the file shrank while it was read");
-    int64_t lngEnd = lngTable + lngTableSize;
-    for (int64_t lngStart = 0; lngStart < lngTableSize; lngStart += pl::kSectionHeaderSize) {
-        const int64_t lngRawSize =
-            static_cast<int64_t>(Field(bytTable, lngStart + pl::kSectionSizeOfRawData, 4));
-        const int64_t lngRaw =
-            static_cast<int64_t>(Field(bytTable, lngStart + pl::kSectionPointerToRawData, 4));
-        if (lngRawSize > 0) lngEnd = std::max(lngEnd, lngRaw + lngRawSize);
-    }
-    xudtHeaders.lngImageEnd = lngEnd;
+    xudtHeaders.bytHeaders.insert(xudtHeaders.bytHeaders.end(), bytTable.begin(), bytTable.end());
+    DecodeSections(xudtHeaders);
     return Success();
 }
 
@@ -328,50 +355,62 @@ int64_t PeHeaders::SecurityEntry() const {
 
 void DecodeFields(PeHeaders& xudtHeaders) {
     const std::vector<uint8_t>& bytHeaders = xudtHeaders.bytHeaders;
-    const auto fnFile = [&](int64_t xlngField, int64_t xlngWidth) {
-        return Field(bytHeaders, pl::kFileHeader + xlngField, xlngWidth);
+    // The format decides every other field's place, so it comes first.
+    xudtHeaders.intMagic =
+        static_cast<uint16_t>(Field(bytHeaders, pl::kOptionalHeader + pl::kMagic, 2));
+    for (const HeaderField& udtField : HeaderFields()) {
+        SetFieldValue(udtField,
+                      Field(bytHeaders, FieldOffset(udtField, xudtHeaders),
+                            FieldWidth(udtField, xudtHeaders)),
+                      xudtHeaders);
+    }
+    PeHeaders& udtHeaders = xudtHeaders;
+    const int64_t lngDirectories =
+        pl::kOptionalHeader +
+        (udtHeaders.IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32);
+    // NumberOfRvaAndSizes above 16 counts as 16, and a directory the
+    // optional header does not hold as absent (CheckDirectories refuses a
+    // file where that is one of the 16).
+    const int64_t lngRoom =
+        (pl::kOptionalHeader + int64_t{udtHeaders.intSizeOfOptionalHeader} - lngDirectories) /
+        pl::kDirectoryEntrySize;
+    udtHeaders.lngDirectoryCount = std::clamp<int64_t>(
+        std::min<int64_t>(udtHeaders.lngNumberOfRvaAndSizes, pl::kMaxDirectories), 0,
+        std::max<int64_t>(lngRoom, 0));
+    for (int64_t lngIndex = 0; lngIndex < pl::kMaxDirectories; ++lngIndex) {
+        Directory& udtDirectory = udtHeaders.udtDirectories[static_cast<size_t>(lngIndex)];
+        udtDirectory = Directory{};
+        if (lngIndex >= udtHeaders.lngDirectoryCount) continue;
+        const int64_t lngEntry = lngDirectories + lngIndex * pl::kDirectoryEntrySize;
+        udtDirectory.lngAddress = static_cast<uint32_t>(Field(bytHeaders, lngEntry, 4));
+        udtDirectory.lngSize = static_cast<uint32_t>(Field(bytHeaders, lngEntry + 4, 4));
+    }
+    const auto fnDirectory = [&](int64_t xlngIndex) -> const Directory& {
+        return udtHeaders.udtDirectories[static_cast<size_t>(xlngIndex)];
     };
-    const auto fnOptional = [&](int64_t xlngField, int64_t xlngWidth) {
-        return Field(bytHeaders, pl::kOptionalHeader + xlngField, xlngWidth);
+    udtHeaders.blnHasSecurityEntry = udtHeaders.lngDirectoryCount > pl::kDirectorySecurity;
+    udtHeaders.lngCertificateOffset = fnDirectory(pl::kDirectorySecurity).lngAddress;
+    udtHeaders.lngCertificateSize = fnDirectory(pl::kDirectorySecurity).lngSize;
+    udtHeaders.lngBaseRelocationSize = fnDirectory(pl::kDirectoryBaseRelocation).lngSize;
+    udtHeaders.lngLoadConfigSize = fnDirectory(pl::kDirectoryLoadConfig).lngSize;
+    DecodeSections(udtHeaders);
+}
+
+void EncodeFields(PeHeaders& xudtHeaders) {
+    const auto fnStore = [&](int64_t xlngFromNewHeader, int64_t xlngWidth, uint64_t xlngValue) {
+        pl::WriteField(xudtHeaders.bytHeaders.data(),
+                       static_cast<int64_t>(xudtHeaders.bytHeaders.size()), xlngFromNewHeader,
+                       xlngWidth, xlngValue);
     };
-    PeHeaders& h = xudtHeaders;
-    h.intMachine = static_cast<uint16_t>(fnFile(pl::kMachine, 2));
-    h.intNumberOfSections = static_cast<uint16_t>(fnFile(pl::kNumberOfSections, 2));
-    h.lngTimeDateStamp = static_cast<uint32_t>(fnFile(pl::kTimeDateStamp, 4));
-    h.intSizeOfOptionalHeader = static_cast<uint16_t>(fnFile(pl::kSizeOfOptionalHeader, 2));
-    h.intCharacteristics = static_cast<uint16_t>(fnFile(pl::kCharacteristics, 2));
-    h.intMagic = static_cast<uint16_t>(fnOptional(pl::kMagic, 2));
-    h.lngImageBase =
-        h.IsPe32Plus() ? fnOptional(pl::kImageBasePe32Plus, 8) : fnOptional(pl::kImageBasePe32, 4);
-    h.intMajorOperatingSystemVersion =
-        static_cast<uint16_t>(fnOptional(pl::kMajorOperatingSystemVersion, 2));
-    h.intMinorOperatingSystemVersion =
-        static_cast<uint16_t>(fnOptional(pl::kMinorOperatingSystemVersion, 2));
-    h.intMajorImageVersion = static_cast<uint16_t>(fnOptional(pl::kMajorImageVersion, 2));
-    h.intMinorImageVersion = static_cast<uint16_t>(fnOptional(pl::kMinorImageVersion, 2));
-    h.intMajorSubsystemVersion = static_cast<uint16_t>(fnOptional(pl::kMajorSubsystemVersion, 2));
-    h.intMinorSubsystemVersion = static_cast<uint16_t>(fnOptional(pl::kMinorSubsystemVersion, 2));
-    h.lngCheckSum = static_cast<uint32_t>(fnOptional(pl::kCheckSum, 4));
-    h.intSubsystem = static_cast<uint16_t>(fnOptional(pl::kSubsystem, 2));
-    h.intDllCharacteristics = static_cast<uint16_t>(fnOptional(pl::kDllCharacteristics, 2));
-    const int64_t lngWidth = h.SizeWidth();
-    h.lngStackReserve = fnOptional(pl::kSizeOfStackReserve, lngWidth);
-    h.lngStackCommit = fnOptional(pl::kSizeOfStackReserve + lngWidth, lngWidth);
-    h.lngHeapReserve = fnOptional(pl::kSizeOfStackReserve + 2 * lngWidth, lngWidth);
-    h.lngHeapCommit = fnOptional(pl::kSizeOfStackReserve + 3 * lngWidth, lngWidth);
-    h.lngNumberOfRvaAndSizes = static_cast<uint32_t>(fnOptional(
-        h.IsPe32Plus() ? pl::kNumberOfRvaAndSizesPe32Plus : pl::kNumberOfRvaAndSizesPe32, 4));
-    const int64_t lngDirectories = h.IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32;
-    const auto fnDirectory = [&](int64_t xlngIndex, int64_t xlngPart) -> uint32_t {
-        if (xlngIndex >= h.lngNumberOfRvaAndSizes) return 0;
-        return static_cast<uint32_t>(
-            fnOptional(lngDirectories + xlngIndex * pl::kDirectoryEntrySize + xlngPart, 4));
-    };
-    h.blnHasSecurityEntry = h.lngNumberOfRvaAndSizes > pl::kDirectorySecurity;
-    h.lngCertificateOffset = fnDirectory(pl::kDirectorySecurity, 0);
-    h.lngCertificateSize = fnDirectory(pl::kDirectorySecurity, 4);
-    h.lngBaseRelocationSize = fnDirectory(pl::kDirectoryBaseRelocation, 4);
-    h.lngLoadConfigSize = fnDirectory(pl::kDirectoryLoadConfig, 4);
+    for (const HeaderField& udtField : HeaderFields()) {
+        fnStore(FieldOffset(udtField, xudtHeaders), FieldWidth(udtField, xudtHeaders),
+                FieldValue(udtField, xudtHeaders));
+    }
+    if (xudtHeaders.blnHasSecurityEntry) {
+        const int64_t lngEntry = xudtHeaders.SecurityEntry() - xudtHeaders.lngNewHeader;
+        fnStore(lngEntry, 4, xudtHeaders.lngCertificateOffset);
+        fnStore(lngEntry + 4, 4, xudtHeaders.lngCertificateSize);
+    }
 }
 
 namespace {
@@ -384,6 +423,67 @@ Status ReadCertificateHeader(const ReadFunction& xfnRead, PeHeaders& xudtHeaders
     if (lngSize == 0 || lngOffset + lngSize > xudtHeaders.lngFileLength) return Success();
     return ReadBytes(xfnRead, lngOffset, std::min(lngSize, kCertificateHeaderSize),
                      xudtHeaders.bytCertificateHeader);
+}
+
+// The file offset of an RVA: inside the headers, or inside a section's raw
+// data; nothing for an address no byte of the file holds.
+std::optional<int64_t> FileOffsetOf(const PeHeaders& xudtHeaders, uint32_t xlngRva,
+                                    int64_t xlngCount) {
+    if (int64_t{xlngRva} + xlngCount <= int64_t{xudtHeaders.lngSizeOfHeaders}) return xlngRva;
+    for (const Section& udtSection : xudtHeaders.udtSections) {
+        const int64_t lngInto = int64_t{xlngRva} - int64_t{udtSection.lngVirtualAddress};
+        if (lngInto >= 0 && lngInto + xlngCount <= int64_t{udtSection.lngRawSize})
+            return int64_t{udtSection.lngRawOffset} + lngInto;
+    }
+    return std::nullopt;
+}
+
+// The first CodeView (RSDS) record of the debug directory: a few hundred
+// bytes at most, so --headers-only stays a read of the headers. A debug
+// directory that names no such record, or one outside the file, is no
+// fault of the image: it only has no record to show.
+constexpr int64_t kMaxDebugEntries = 16;
+constexpr int64_t kMaxPdbPath = 1024;
+
+Status ReadCodeView(const ReadFunction& xfnRead, PeHeaders& xudtHeaders) {
+    xudtHeaders.udtCodeView.reset();
+    const Directory& udtDebug =
+        xudtHeaders.udtDirectories[static_cast<size_t>(pl::kDirectoryDebug)];
+    const int64_t lngEntries =
+        std::min<int64_t>(udtDebug.lngSize / pl::kDebugEntrySize, kMaxDebugEntries);
+    if (xudtHeaders.lngDirectoryCount <= pl::kDirectoryDebug || lngEntries == 0) return Success();
+    const std::optional<int64_t> lngTable =
+        FileOffsetOf(xudtHeaders, udtDebug.lngAddress, lngEntries * pl::kDebugEntrySize);
+    if (!lngTable) return Success();
+    std::vector<uint8_t> bytEntries;
+    Status udtStatus = ReadBytes(xfnRead, *lngTable, lngEntries * pl::kDebugEntrySize, bytEntries);
+    if (!udtStatus.Ok()) return udtStatus;
+    for (int64_t lngEntry = 0;
+         lngEntry + pl::kDebugEntrySize <= static_cast<int64_t>(bytEntries.size());
+         lngEntry += pl::kDebugEntrySize) {
+        if (Field(bytEntries, lngEntry + pl::kDebugType, 4) != pl::kDebugTypeCodeView) continue;
+        const int64_t lngSize =
+            static_cast<int64_t>(Field(bytEntries, lngEntry + pl::kDebugSizeOfData, 4));
+        const int64_t lngAt =
+            static_cast<int64_t>(Field(bytEntries, lngEntry + pl::kDebugPointerToRawData, 4));
+        if (lngSize < pl::kCodeViewPath || lngAt + lngSize > xudtHeaders.lngFileLength) continue;
+        std::vector<uint8_t> bytRecord;
+        udtStatus = ReadBytes(xfnRead, lngAt, std::min(lngSize, pl::kCodeViewPath + kMaxPdbPath),
+                              bytRecord);
+        if (!udtStatus.Ok()) return udtStatus;
+        if (static_cast<int64_t>(bytRecord.size()) < pl::kCodeViewPath ||
+            Field(bytRecord, 0, 4) != pl::kCodeViewRsds)
+            continue;
+        CodeViewRecord udtRecord;
+        std::copy_n(bytRecord.begin() + pl::kCodeViewGuid, udtRecord.bytGuid.size(),
+                    udtRecord.bytGuid.begin());
+        udtRecord.lngAge = static_cast<uint32_t>(Field(bytRecord, pl::kCodeViewAge, 4));
+        const auto itPath = bytRecord.begin() + pl::kCodeViewPath;
+        udtRecord.strPdbPath.assign(itPath, std::find(itPath, bytRecord.end(), uint8_t{0}));
+        xudtHeaders.udtCodeView = std::move(udtRecord);
+        break;
+    }
+    return Success();
 }
 
 }  // namespace
@@ -416,6 +516,8 @@ Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLength, PeHeader
     udtStatus = CheckDirectories(xudtHeaders);
     if (!udtStatus.Ok()) return udtStatus;
     udtStatus = CheckSections(xfnRead, xudtHeaders);
+    if (!udtStatus.Ok()) return udtStatus;
+    udtStatus = ReadCodeView(xfnRead, xudtHeaders);
     if (!udtStatus.Ok()) return udtStatus;
     return ReadCertificateHeader(xfnRead, xudtHeaders);
 }
@@ -481,6 +583,14 @@ Status ComputeChecksum(const ReadFunction& xfnRead, int64_t xlngFileLength,
     }
     xlngChecksum = Fold(lngSum) + static_cast<uint32_t>(xlngFileLength);
     return Success();
+}
+
+Status CheckLength(const ReadFunction& xfnRead, int64_t xlngFileLength) {
+    uint8_t bytByte = 0;
+    int64_t lngRead = 0;
+    const Status udtStatus = xfnRead(xlngFileLength, &bytByte, 1, lngRead);
+    if (!udtStatus.Ok()) return Prefixed("cannot read: ", udtStatus);
+    return lngRead == 0 ? Success() : Failure("the file grew while it was read");
 }
 
 std::vector<std::string> CharacteristicsNames(uint16_t xintValue) {

@@ -5,9 +5,12 @@
 // memory just as well. Field offsets are modPeLayout's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "modPeLayout.h"
@@ -20,28 +23,60 @@ namespace modPeImage {
 using ReadFunction = std::function<modStatus::Status(int64_t xlngOffset, uint8_t* xbytBuffer,
                                                      int64_t xlngCount, int64_t& xlngRead)>;
 
+// One entry of the section table.
+struct Section {
+    std::string strName;  // the 8 name bytes up to the first NUL
+    uint32_t lngVirtualSize = 0;
+    uint32_t lngVirtualAddress = 0;
+    uint32_t lngRawSize = 0;    // SizeOfRawData
+    uint32_t lngRawOffset = 0;  // PointerToRawData
+    uint32_t lngCharacteristics = 0;
+    int64_t lngHeaderOffset = 0;  // the file offset of this section header
+};
+
+// One data directory: an address (for the certificate table a file offset)
+// and a size.
+struct Directory {
+    uint32_t lngAddress = 0;
+    uint32_t lngSize = 0;
+};
+
+// The CodeView record (RSDS) that the debug directory points to.
+struct CodeViewRecord {
+    std::array<uint8_t, 16> bytGuid{};
+    uint32_t lngAge = 0;
+    std::string strPdbPath;
+};
+
 // What the headers hold. Offsets are file offsets.
 struct PeHeaders {
     int64_t lngFileLength = 0;
     int64_t lngNewHeader = 0;       // e_lfanew
     int64_t lngFileHeader = 0;      // e_lfanew + 4
     int64_t lngOptionalHeader = 0;  // e_lfanew + 24
-    // The bytes from e_lfanew to the end of the optional header as
-    // SizeOfOptionalHeader gives it: every field Varnox reads or writes.
+    // The bytes from e_lfanew to the end of the section table: every field
+    // Varnox reads or writes.
     std::vector<uint8_t> bytHeaders;
+    // The fields of HeaderFields(), filled from bytHeaders by DecodeFields.
     uint16_t intMachine = 0;
     uint16_t intNumberOfSections = 0;
     uint32_t lngTimeDateStamp = 0;
     uint16_t intSizeOfOptionalHeader = 0;
     uint16_t intCharacteristics = 0;
     uint16_t intMagic = 0;
+    uint16_t intLinkerVersion = 0;  // MajorLinkerVersion in the low byte, Minor in the high
+    uint32_t lngAddressOfEntryPoint = 0;
     uint64_t lngImageBase = 0;
+    uint32_t lngSectionAlignment = 0;
+    uint32_t lngFileAlignment = 0;
     uint16_t intMajorOperatingSystemVersion = 0;
     uint16_t intMinorOperatingSystemVersion = 0;
     uint16_t intMajorImageVersion = 0;
     uint16_t intMinorImageVersion = 0;
     uint16_t intMajorSubsystemVersion = 0;
     uint16_t intMinorSubsystemVersion = 0;
+    uint32_t lngSizeOfImage = 0;
+    uint32_t lngSizeOfHeaders = 0;
     uint32_t lngCheckSum = 0;
     uint16_t intSubsystem = 0;
     uint16_t intDllCharacteristics = 0;
@@ -49,9 +84,13 @@ struct PeHeaders {
     uint64_t lngStackCommit = 0;
     uint64_t lngHeapReserve = 0;
     uint64_t lngHeapCommit = 0;
+    uint32_t lngLoaderFlags = 0;
     uint32_t lngNumberOfRvaAndSizes = 0;
-    // The directories Varnox looks at; zero when NumberOfRvaAndSizes leaves
-    // them out.
+    // The data directories the optional header holds: the first
+    // min(NumberOfRvaAndSizes, 16); those left out are zero.
+    int64_t lngDirectoryCount = 0;
+    std::array<Directory, modPeLayout::kMaxDirectories> udtDirectories{};
+    // The directories Varnox looks at, from udtDirectories.
     bool blnHasSecurityEntry = false;
     uint32_t lngCertificateOffset = 0;  // the security directory holds a file offset
     uint32_t lngCertificateSize = 0;
@@ -60,6 +99,10 @@ struct PeHeaders {
     std::vector<uint8_t> bytCertificateHeader;
     uint32_t lngBaseRelocationSize = 0;
     uint32_t lngLoadConfigSize = 0;
+    std::vector<Section> udtSections;
+    // The first CodeView record of the debug directory, when there is one
+    // that lies in the file.
+    std::optional<CodeViewRecord> udtCodeView;
     // Where the last section's raw data ends, or the headers when that is
     // further: what follows is the overlay.
     int64_t lngImageEnd = 0;
@@ -76,6 +119,106 @@ struct PeHeaders {
     int64_t SecurityEntry() const;  // file offset of the security directory entry
 };
 
+// ---- The header fields ------------------------------------------------------
+//
+// Every field Varnox shows or edits is one row of HeaderFields(): decoding,
+// encoding, --print, --json, the description of a change, "unchanged" and
+// the dry run's byte list all walk it, so a new field is a new row (and its
+// member in PeHeaders).
+
+// How a field's value reads.
+enum class FieldFormat {
+    kMagic,            // "PE32", "PE32+"
+    kMachine,          // "x86-64"; JSON adds the number
+    kSubsystem,        // "console (3)"; JSON the name and the number
+    kVersion,          // two 16-bit halves, major first: "6.0"
+    kLinkerVersion,    // two bytes, major first: "2.40"
+    kHex,              // "0x1000"
+    kHexAddress,       // as wide as the field: "0x00400000"
+    kHex32,            // eight digits: "0x0000a080"
+    kDecimal,          // "1000"
+    kTimestamp,        // "0x6553f100 (2023-11-14 22:13:20 UTC)"; JSON the number
+    kCharacteristics,  // "0x0102 (executable 32bit-machine)"; JSON adds the names
+    kDllCharacteristics,
+};
+
+// Where a field's value is kept: one member, or for a version its two
+// halves (the value is major | minor << 16, as the bytes hold it).
+struct VersionMembers {
+    uint16_t PeHeaders::*intMajor;
+    uint16_t PeHeaders::*intMinor;
+};
+using FieldMember = std::variant<uint16_t PeHeaders::*, uint32_t PeHeaders::*,
+                                 uint64_t PeHeaders::*, VersionMembers>;
+
+enum class HeaderFieldId {
+    kMagic,
+    kMachine,
+    kSubsystem,
+    kSubsystemVersion,
+    kCheckSum,
+    kOsVersion,
+    kImageVersion,
+    kTimeDateStamp,
+    kCharacteristics,
+    kDllCharacteristics,
+    kImageBase,
+    kStackReserve,
+    kStackCommit,
+    kHeapReserve,
+    kHeapCommit,
+    kAddressOfEntryPoint,
+    kSizeOfImage,
+    kSizeOfHeaders,
+    kSectionAlignment,
+    kFileAlignment,
+    kLinkerVersion,
+    kLoaderFlags,
+    kNumberOfRvaAndSizes,
+    kNumberOfSections,
+    kSizeOfOptionalHeader,
+};
+
+struct HeaderField {
+    HeaderFieldId enmId;
+    const char* strName;  // as --print and a change's description name it
+    const char* strJsonKey;
+    // The offset from e_lfanew and the width in bytes, in PE32 and PE32+.
+    int64_t lngOffsetPe32;
+    int64_t lngWidthPe32;
+    int64_t lngOffsetPe32Plus;
+    int64_t lngWidthPe32Plus;
+    FieldMember udtMember;
+    FieldFormat enmFormat;
+    // The description of a change and "unchanged" show it in --print's form
+    // (false: plain, "TimeDateStamp 1000 -> 0").
+    bool blnDescribeAsPrinted;
+};
+
+// The rows, in the order --print, --json and a change's description show them.
+const std::vector<HeaderField>& HeaderFields();
+const HeaderField& FieldOf(HeaderFieldId xenmId);
+
+// The field's offset from e_lfanew and its width in the record's format.
+int64_t FieldOffset(const HeaderField& xudtField, const PeHeaders& xudtHeaders);
+int64_t FieldWidth(const HeaderField& xudtField, const PeHeaders& xudtHeaders);
+
+// The field's value as its member(s) hold it, and a new value for them.
+uint64_t FieldValue(const HeaderField& xudtField, const PeHeaders& xudtHeaders);
+void SetFieldValue(const HeaderField& xudtField, uint64_t xlngValue, PeHeaders& xudtHeaders);
+
+// The value as --print shows it ("console (3)", "6.0", "0x1000").
+std::string FieldText(const HeaderField& xudtField, const PeHeaders& xudtHeaders);
+
+// The field's JSON members, each with a leading comma
+// (,"subsystem":"console","subsystem_number":3).
+std::string FieldJson(const HeaderField& xudtField, const PeHeaders& xudtHeaders);
+
+// The names of the 16 data directories ("export", "import", ...,
+// "certificate", ...) and of the section flags.
+const std::array<const char*, modPeLayout::kMaxDirectories>& DirectoryNames();
+std::vector<std::string> SectionFlagNames(uint32_t xlngValue);
+
 // Reads and checks the headers of a file of xlngFileLength bytes. Fails with
 // what is wrong (for instance "e_lfanew 0x00001000 lies beyond the end of the
 // file (512 bytes)", "the section table (3 sections) runs past the end of
@@ -86,6 +229,10 @@ modStatus::Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLengt
 // Fills the record's fields from its bytHeaders (after a change to them), as
 // ReadHeaders does from the file.
 void DecodeFields(PeHeaders& xudtHeaders);
+
+// Writes the record's fields (every row of HeaderFields(), and the security
+// directory entry) into its bytHeaders; the inverse of DecodeFields.
+void EncodeFields(PeHeaders& xudtHeaders);
 
 // The certificate table (the security directory). All that Varnox knows of
 // a signature comes through here. A file is signed only when the table lies
@@ -135,6 +282,10 @@ struct Patch {
 modStatus::Status ComputeChecksum(const ReadFunction& xfnRead, int64_t xlngFileLength,
                                   int64_t xlngCheckSumOffset, const Patch& xudtPatch,
                                   uint32_t& xlngChecksum);
+
+// Fails ("the file grew while it was read") when the file now holds more
+// than the xlngFileLength bytes it held when its length was taken.
+modStatus::Status CheckLength(const ReadFunction& xfnRead, int64_t xlngFileLength);
 
 // Subsystem names: the names objcopy and llvm-objcopy accept, and a few of
 // Varnox's own for the values neither names, compared without regard to

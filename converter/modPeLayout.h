@@ -49,14 +49,20 @@ inline constexpr uint16_t kFileDll = 0x2000;
 inline constexpr int64_t kMagic = 0;
 inline constexpr uint16_t kMagicPe32 = 0x10b;
 inline constexpr uint16_t kMagicPe32Plus = 0x20b;
+inline constexpr int64_t kMajorLinkerVersion = 2;  // a byte, then MinorLinkerVersion
+inline constexpr int64_t kAddressOfEntryPoint = 16;
 inline constexpr int64_t kImageBasePe32 = 28;      // 32-bit
 inline constexpr int64_t kImageBasePe32Plus = 24;  // 64-bit
+inline constexpr int64_t kSectionAlignment = 32;
+inline constexpr int64_t kFileAlignment = 36;
 inline constexpr int64_t kMajorOperatingSystemVersion = 40;
 inline constexpr int64_t kMinorOperatingSystemVersion = 42;
 inline constexpr int64_t kMajorImageVersion = 44;
 inline constexpr int64_t kMinorImageVersion = 46;
 inline constexpr int64_t kMajorSubsystemVersion = 48;
 inline constexpr int64_t kMinorSubsystemVersion = 50;
+inline constexpr int64_t kSizeOfImage = 56;
+inline constexpr int64_t kSizeOfHeaders = 60;
 inline constexpr int64_t kCheckSum = 64;
 inline constexpr int64_t kSubsystem = 68;
 inline constexpr int64_t kDllCharacteristics = 70;
@@ -64,6 +70,8 @@ inline constexpr int64_t kSizeOfStackReserve = 72;  // then commit, heap reserve
 // Each of the four sizes is 4 bytes wide in PE32 and 8 in PE32+.
 inline constexpr int64_t kSizeWidthPe32 = 4;
 inline constexpr int64_t kSizeWidthPe32Plus = 8;
+inline constexpr int64_t kLoaderFlagsPe32 = 88;
+inline constexpr int64_t kLoaderFlagsPe32Plus = 104;
 inline constexpr int64_t kNumberOfRvaAndSizesPe32 = 92;
 inline constexpr int64_t kNumberOfRvaAndSizesPe32Plus = 108;
 inline constexpr int64_t kDirectoriesPe32 = 96;
@@ -79,6 +87,7 @@ static_assert(kImageBasePe32 + 4 == kImageBasePe32Plus + 8, "both end at Section
 inline constexpr int64_t kDirectoryEntrySize = 8;
 inline constexpr int64_t kMaxDirectories = 16;
 inline constexpr int64_t kDirectoryBaseRelocation = 5;
+inline constexpr int64_t kDirectoryDebug = 6;
 inline constexpr int64_t kDirectorySecurity = 4;  // the certificate table
 inline constexpr int64_t kDirectoryLoadConfig = 10;
 
@@ -88,15 +97,34 @@ inline constexpr uint16_t kDllDynamicBase = 0x0040;
 inline constexpr uint16_t kDllForceIntegrity = 0x0080;
 inline constexpr uint16_t kDllNxCompat = 0x0100;
 inline constexpr uint16_t kDllNoIsolation = 0x0200;
+inline constexpr uint16_t kDllNoSeh = 0x0400;
 inline constexpr uint16_t kDllNoBind = 0x0800;
 inline constexpr uint16_t kDllAppContainer = 0x1000;
+inline constexpr uint16_t kDllWdmDriver = 0x2000;
 inline constexpr uint16_t kDllGuardCf = 0x4000;
 inline constexpr uint16_t kDllTerminalServerAware = 0x8000;
 
 // IMAGE_SECTION_HEADER: 40 bytes each, after the optional header.
 inline constexpr int64_t kSectionHeaderSize = 40;
+inline constexpr int64_t kSectionNameSize = 8;
+inline constexpr int64_t kSectionVirtualSize = 8;
+inline constexpr int64_t kSectionVirtualAddress = 12;
 inline constexpr int64_t kSectionSizeOfRawData = 16;
 inline constexpr int64_t kSectionPointerToRawData = 20;
+inline constexpr int64_t kSectionCharacteristics = 36;
+
+// IMAGE_DEBUG_DIRECTORY: 28 bytes each, where the debug directory points.
+inline constexpr int64_t kDebugEntrySize = 28;
+inline constexpr int64_t kDebugType = 12;
+inline constexpr int64_t kDebugSizeOfData = 16;
+inline constexpr int64_t kDebugPointerToRawData = 24;
+inline constexpr uint32_t kDebugTypeCodeView = 2;
+// The CodeView record: "RSDS", a 16-byte GUID, a 32-bit age, the PDB path
+// ending in NUL.
+inline constexpr uint32_t kCodeViewRsds = 0x53445352;  // "RSDS"
+inline constexpr int64_t kCodeViewGuid = 4;
+inline constexpr int64_t kCodeViewAge = 20;
+inline constexpr int64_t kCodeViewPath = 24;
 
 // The Subsystem field from e_lfanew, the one field the classic form writes.
 inline constexpr int64_t kSubsystemFromNewHeader = kOptionalHeader + kSubsystem;

@@ -58,9 +58,36 @@ FileHandle OpenShared(const std::string& xstrPath);
 modStatus::Status OpenForOptions(const std::string& xstrPath, bool xblnForWriting,
                                  FileHandle& xhFile);
 
-// Creates the file, or empties an existing one, for reading and writing:
-// the options form's --output.
-modStatus::Status CreateOutput(const std::string& xstrPath, FileHandle& xhFile);
+// Whether the two paths name the same file, by any spelling: the same
+// device and inode (volume and file index on Windows), links followed.
+// False when the second does not exist. Opens nothing for writing.
+modStatus::Status SameFile(const std::string& xstrPath, const std::string& xstrOther,
+                           bool& xblnSame);
+
+// --output's copy: a new, empty temporary file in the folder of xstrPath
+// (so that renaming it over xstrPath replaces that file in one step), open
+// for reading and writing; xstrTemporary is its name.
+modStatus::Status CreateTemporary(const std::string& xstrPath, FileHandle& xhFile,
+                                  std::string& xstrTemporary);
+
+// Completes the copy: gives it the mode bits of xhSource (POSIX; Windows
+// has none to give) and, when xudtTimes is given, those times, puts it on
+// disk, closes it and renames it over xstrPath. On failure xstrPath is as
+// it was and the temporary file is still there for DiscardTemporary.
+struct FileTimes;
+modStatus::Status CommitTemporary(FileHandle xhSource, const FileTimes* xudtTimes,
+                                  FileHandle& xhFile, const std::string& xstrTemporary,
+                                  const std::string& xstrPath);
+
+// Copies the first xlngLength bytes of xhFrom to the same offsets of xhTo,
+// the kernel's way where it has one (POSIX copy_file_range, which may share
+// the blocks), else by reads and writes; xlngCopied is the count copied,
+// fewer only when xhFrom ends early.
+modStatus::Status CopyBytes(FileHandle xhFrom, FileHandle xhTo, int64_t xlngLength,
+                            int64_t& xlngCopied);
+
+// Closes (if still open) and removes the temporary file.
+void DiscardTemporary(FileHandle& xhFile, const std::string& xstrTemporary);
 
 // Reads up to xlngCount bytes at xlngOffset; xlngRead is the number read (0
 // at the end of the file).
@@ -92,8 +119,13 @@ struct FileTimes {
     int64_t lngAccessed = 0;
     int64_t lngModified = 0;
 };
-modStatus::Status GetTimes(FileHandle xhFile, FileTimes& xudtTimes);
+// The times of the file the path names (found as OpenForOptions finds it),
+// read without opening it, so that reading the file cannot move them first.
+modStatus::Status PathTimes(const std::string& xstrPath, FileTimes& xudtTimes);
 modStatus::Status SetTimes(FileHandle xhFile, const FileTimes& xudtTimes);
+// Gives the file the path names those times again, whether or not it is
+// open for writing (read-only files too, for their owner).
+modStatus::Status RestoreTimes(const std::string& xstrPath, const FileTimes& xudtTimes);
 
 // Closes the file; kNoFile and a failing close are ignored.
 void CloseFile(FileHandle xhFile);

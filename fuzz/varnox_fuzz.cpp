@@ -14,6 +14,11 @@
 //   - the outcome text and the file's bytes are exactly those of the
 //     independent model of the header rules (classic_model.h), so a test
 //     that gives a wrong but well-formed outcome is found too.
+// The options form's run takes its options from the input's last five bytes
+// (see ChoiceOf), --output, --section, --strip-signature and every flag
+// included; CheckOptionsForm holds it to: no byte of the input changes unless
+// a named edit asks for it, a failure changes nothing, --output leaves the
+// input as it was and a failed one the output too.
 // Any breach prints what broke and aborts, which libFuzzer reports as a crash.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
@@ -26,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,7 +56,9 @@ const std::array<std::string, 6> kFixedOutcomes = {
 };
 constexpr int64_t kSubsystemFromNewHeader = 92;
 
-std::string g_path;  // this process's temporary file
+std::string g_path;                                            // this process's temporary file
+std::string g_output;                                          // and the --output file beside it
+const Bytes kOldOutput = {'o', 'l', 'd', ' ', 'o', 'u', 't'};  // the output before a run
 
 [[noreturn]] void Fail(const std::string& what, const std::string& outcome) {
     std::fprintf(stderr, "varnox_fuzz: %s; outcome \"%s\"\n", what.c_str(), outcome.c_str());
@@ -59,6 +67,7 @@ std::string g_path;  // this process's temporary file
 
 void RemoveTemporaryFile() {
     ::unlink(g_path.c_str());
+    ::unlink(g_output.c_str());
 }
 
 void CreateTemporaryFile() {
@@ -68,12 +77,13 @@ void CreateTemporaryFile() {
     const int fd = ::mkstemp(g_path.data());
     if (fd < 0) Fail("cannot create the temporary file " + g_path, "");
     ::close(fd);
+    g_output = g_path + ".out";
     std::atexit(RemoveTemporaryFile);
 }
 
 // Replaces the file's content with the input, as an ordinary write would.
-void WriteInput(const uint8_t* data, size_t size) {
-    const int fd = ::open(g_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+void WriteFileBytes(const std::string& path, const uint8_t* data, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) Fail("cannot rewrite the temporary file", "");
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -85,8 +95,12 @@ void WriteInput(const uint8_t* data, size_t size) {
     ::close(fd);
 }
 
-Bytes ReadFile(const std::string& outcome) {
-    const int fd = ::open(g_path.c_str(), O_RDONLY | O_CLOEXEC);
+void WriteInput(const uint8_t* data, size_t size) {
+    WriteFileBytes(g_path, data, size);
+}
+
+Bytes ReadFile(const std::string& outcome, const std::string& path = g_path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail("cannot read the file back", outcome);
     Bytes file;
     uint8_t buffer[4096];
@@ -151,7 +165,7 @@ void CheckFile(const uint8_t* data, size_t size, const Bytes& after, const std::
     }
 }
 
-// The options for one run, from the input's last four bytes. The last: the
+// The options for one run, from the input's last five bytes. The last: the
 // subsystem (one of the defined values), a version or none, --checksum,
 // --force, --dry-run. The one before: which of the other edits. The third
 // from the end: the DllCharacteristics flags. The fourth: the sizes, versions
@@ -175,8 +189,37 @@ struct Choice {
     int largeAddressAware = -1;  // -1 not given, 0 =no, 1 set
     bool strip = false;
     std::vector<std::pair<uint16_t, int>> dllFlags;  // bit, 0 =no or 1 set
+    bool output = false;                             // --output g_output
+    bool section = false;                            // --section NAME=FLAGS
+    std::string sectionName;
+    uint32_t sectionSet = 0;
+    uint32_t sectionClear = 0;
     std::vector<std::string> args;
 };
+
+// The section table as the input holds it: each header's file offset and
+// name; empty when e_lfanew or the table lies outside the input.
+std::vector<std::pair<int64_t, std::string>> SectionsOf(const uint8_t* data, size_t size) {
+    const auto word = [&](int64_t at, int width) -> int64_t {
+        if (at < 0 || at + width > static_cast<int64_t>(size)) return -1;
+        int64_t value = 0;
+        for (int i = width - 1; i >= 0; --i) value = value << 8 | data[at + i];
+        return value;
+    };
+    std::vector<std::pair<int64_t, std::string>> sections;
+    const int64_t newHeader = SubsystemOffset(data, size) - kSubsystemFromNewHeader;
+    const int64_t count = word(newHeader + 6, 2);
+    const int64_t optionalSize = word(newHeader + 20, 2);
+    if (count < 0 || optionalSize < 0) return sections;
+    const int64_t table = newHeader + 24 + optionalSize;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t at = table + 40 * i;
+        if (at < 0 || at + 40 > static_cast<int64_t>(size)) break;
+        const char* name = reinterpret_cast<const char*>(data + at);
+        sections.push_back({at, std::string(name, strnlen(name, 8))});
+    }
+    return sections;
+}
 
 uint8_t ControlByte(const uint8_t* data, size_t size, size_t fromEnd) {
     return size > fromEnd ? data[size - 1 - fromEnd] : 0;
@@ -242,10 +285,43 @@ Choice ChoiceOf(const uint8_t* data, size_t size) {
         choice.dllFlags.push_back({flag.bit, clear ? 0 : 1});
         choice.args.push_back(std::string(flag.name) + (clear ? "=no" : ""));
     }
+    // The fifth byte from the end: the bits that have no other place, and
+    // --output, --section, --preserve-dates.
+    const uint8_t more = ControlByte(data, size, 4);
+    static constexpr std::pair<const char*, uint16_t> kMoreFlags[] = {{"--guard-cf", 0x4000},
+                                                                      {"--force-integrity", 0x0080},
+                                                                      {"--no-seh", 0x0400},
+                                                                      {"--wdm-driver", 0x2000}};
     if (flags & 0x80) {
-        choice.dllFlags.push_back({0x4000, 0});
-        choice.args.push_back("--guard-cf=no");
+        const auto& [name, bit] = kMoreFlags[more & 3];
+        const bool clear = (more & 4) != 0;
+        choice.dllFlags.push_back({bit, clear ? 0 : 1});
+        choice.args.push_back(std::string(name) + (clear ? "=no" : ""));
     }
+    choice.output = (more & 0x08) != 0;
+    if (choice.output) choice.args.insert(choice.args.end(), {"--output", g_output});
+    const auto sections = SectionsOf(data, size);
+    choice.section = (more & 0x10) != 0 && !sections.empty() && !sections[0].second.empty() &&
+                     sections[0].second.find('=') == std::string::npos;
+    if (choice.section) {
+        // editbin's letters; k and p clear NOT_CACHED and NOT_PAGED.
+        static constexpr std::pair<char, uint32_t> kLetters[] = {
+            {'c', 0x20}, {'e', 0x20000000}, {'r', 0x40000000}, {'w', 0x80000000}, {'k', 0}};
+        choice.sectionName = sections[0].second;
+        const auto& [letter, bit] = kLetters[(more >> 5) % 5];
+        const bool clear = (values & 0x80) != 0;
+        const uint32_t flag = letter == 'k' ? 0x04000000 : bit;
+        // k sets "cached": NOT_CACHED goes, and with =no comes.
+        if ((letter == 'k') != clear) {
+            choice.sectionClear = flag;
+        } else {
+            choice.sectionSet = flag;
+        }
+        choice.args.insert(choice.args.end(),
+                           {"--section", choice.sectionName + "=" + std::string(1, letter) +
+                                             (clear ? "=no" : "")});
+    }
+    if (more & 0x80) choice.args.push_back("--preserve-dates");
     if (choice.checksum) choice.args.push_back("--checksum");
     if (choice.force) choice.args.push_back("--force");
     if (choice.dryRun) choice.args.push_back("--dry-run");
@@ -341,20 +417,46 @@ std::vector<std::pair<int64_t, int>> AllowedFields(const Choice& choice, const L
     return fields;
 }
 
+// The Characteristics of every section header with the chosen name (only
+// one may change, and only when the name is that of one section).
+std::vector<int64_t> SectionFlagsOffsets(const Choice& choice, const uint8_t* data, size_t size) {
+    std::vector<int64_t> offsets;
+    if (!choice.section) return offsets;
+    for (const auto& [at, name] : SectionsOf(data, size))
+        if (name == choice.sectionName) offsets.push_back(at + 36);
+    return offsets;
+}
+
 // After the options form: exit status 0 or 1 (the arguments are always
 // valid); nothing changed on failure or in a dry run; on success only the
 // chosen fields changed, holding what was asked, the length kept (but for a
 // stripped certificate table at the end of the file), and with --checksum
 // the CheckSum that of the file as it now is.
+//
+// With --output the input is only read, whatever the outcome; the output
+// holds the change on success and stays as it was otherwise. A stripped
+// table never takes a byte of a section's raw data with it.
 void CheckOptionsForm(const uint8_t* data, size_t size) {
     WriteInput(data, size);
+    WriteFileBytes(g_output, kOldOutput.data(), kOldOutput.size());
     const Choice choice = ChoiceOf(data, size);
     const int status = RunOptionsQuietly(choice.args);
     const std::string statusText = "options form, exit status " + std::to_string(status);
     if (status != 0 && status != 1) Fail("exit status not 0 or 1", statusText);
-    const Bytes after = ReadFile(statusText);
     const bool wrote = status == 0 && !choice.dryRun;
+    if (choice.output) {
+        if (ReadFile(statusText) != Bytes(data, data + size))
+            Fail("--output changed the input", statusText);
+        if (!wrote && ReadFile(statusText, g_output) != kOldOutput)
+            Fail("a failed or dry --output changed the output", statusText);
+    }
+    const Bytes after = ReadFile(statusText, choice.output && wrote ? g_output : g_path);
     const Layout layout = LayoutOf(data, size);
+    const std::vector<int64_t> sectionFlags = SectionFlagsOffsets(choice, data, size);
+    if (wrote && choice.section && sectionFlags.size() != 1)
+        Fail("--section succeeded for a name " + std::to_string(sectionFlags.size()) +
+                 " sections have",
+             statusText);
     if (after.size() != size) {
         const Bytes input(data, data + size);
         if (!wrote || !choice.strip || after.size() > size ||
@@ -370,11 +472,31 @@ void CheckOptionsForm(const uint8_t* data, size_t size) {
             return at >= field.first && at < field.first + field.second;
         });
     };
+    const auto allowedSection = [&](int64_t at) {
+        return sectionFlags.size() == 1 && at >= sectionFlags[0] && at < sectionFlags[0] + 4;
+    };
     for (size_t i = 0; i < after.size(); ++i) {
-        if (after[i] != data[i] && (!wrote || !allowed(static_cast<int64_t>(i))))
+        const auto at = static_cast<int64_t>(i);
+        if (after[i] != data[i] && (!wrote || !(allowed(at) || allowedSection(at))))
             Fail("byte " + std::to_string(i) + " changed", statusText);
     }
     if (!wrote) return;
+    if (after.size() < size) {
+        // Only a table after every section's raw data may go.
+        for (const auto& [at, name] : SectionsOf(data, size)) {
+            const Bytes input(data, data + size);
+            const uint64_t rawSize = WordAt(input, at + 16, 4);
+            const uint64_t rawEnd = WordAt(input, at + 20, 4) + rawSize;
+            if (rawSize > 0 && rawEnd > after.size())
+                Fail("the strip cut section " + name + "'s raw data", statusText);
+        }
+    }
+    if (sectionFlags.size() == 1) {
+        const uint32_t flagsAfter = WordAt(after, sectionFlags[0], 4);
+        if ((flagsAfter & choice.sectionSet) != choice.sectionSet ||
+            (flagsAfter & choice.sectionClear) != 0)
+            Fail("section flags not as asked", statusText);
+    }
     const int64_t o = layout.optional;
     const int w = layout.width;
     if (WordAt(after, o + 68, 2) != choice.subsystem) Fail("Subsystem not set", statusText);

@@ -1,7 +1,9 @@
 // Each header edit of Varnox's options form on a 64 MiB and a 1 GiB file,
 // PE32 and PE32+, against a minimal patch program that writes the same field
 // (open, pread of e_lfanew, one pwrite, close): the floor. Then --check (the
-// whole file read for the checksum) on the 64 MiB files. The 1 GiB files are
+// whole file read for the checksum) on the 64 MiB files, --output on them
+// against cp, and --print --headers-only (the section table and the CodeView
+// record of the programs, linked with --pdb) on all four. The 1 GiB files are
 // the 64 MiB programs with an overlay of zeros, which no edit reads. Prints
 // the median wall time of each (process start included) and the ratios;
 // asserts nothing.
@@ -49,7 +51,8 @@ double Median(const Headers& headers, int runs, const Command& command) {
 }
 
 // An edit and the field the minimal program writes for it (from e_lfanew;
-// the sizes are 8 bytes wide in PE32+).
+// the sizes are 8 bytes wide in PE32+, and the section table lies 16 bytes
+// further in).
 struct Edit {
     const char* name;
     Command args;
@@ -57,6 +60,7 @@ struct Edit {
     int width32;
     int width64;
     const char* value;
+    long offset64 = -1;  // where it differs in PE32+
 };
 
 const Edit kEdits[] = {
@@ -69,6 +73,14 @@ const Edit kEdits[] = {
     {"--large-address-aware", {"--large-address-aware"}, 22, 2, 2, "0x0126"},
     {"--nx-compat=no", {"--nx-compat=no"}, 24 + 70, 2, 2, "0x0040"},
     {"--terminal-server-aware", {"--terminal-server-aware"}, 24 + 70, 2, 2, "0x8140"},
+    {"--no-seh --guard-cf", {"--no-seh", "--guard-cf"}, 24 + 70, 2, 2, "0x4540"},
+    {"--section .text=w",
+     {"--section", ".text=w"},
+     24 + 224 + 36,
+     4,
+     4,
+     "0xe0000060",
+     24 + 240 + 36},
 };
 
 }  // namespace
@@ -105,10 +117,11 @@ int main(int argc, char** argv) {
             ours.insert(ours.end(), edit.args.begin(), edit.args.end());
             ours.push_back(files[f]);
             const int width = f < 2 ? edit.width32 : edit.width64;
+            const long offset = f >= 2 && edit.offset64 >= 0 ? edit.offset64 : edit.offset;
             const double mine = Median(headers, runs, ours);
-            const double floor = Median(headers, runs,
-                                        {minimal, files[f], std::to_string(edit.offset),
-                                         std::to_string(width), edit.value});
+            const double floor = Median(
+                headers, runs,
+                {minimal, files[f], std::to_string(offset), std::to_string(width), edit.value});
             worst = std::max(worst, mine / floor);
             std::printf(" %9.3f %9.3f", mine, floor);
         }
@@ -120,6 +133,43 @@ int main(int argc, char** argv) {
     for (const size_t f : {size_t{0}, size_t{2}})
         std::printf(" %9.3f", Median(Headers(files[f]), runs, {varnox, "--check", files[f]}));
     std::printf("   goal < 25\n");
+
+    // --output: the whole copy through a temporary file, put on disk and
+    // renamed, against cp of the same file (which neither syncs nor renames)
+    // and against cp with sync(1) of the copy, which puts it on disk too.
+    std::printf("\n%-26s %9s %9s\n", "--output, ms", "PE32 64M", "PE32+ 64M");
+    const std::string out = work + "/out.exe";
+    const auto fresh = [&] { fs::remove(out); };
+    double outputWorst = 0;
+    std::vector<double> ours;
+    std::vector<double> copies;
+    std::vector<double> synced;
+    for (const size_t f : {size_t{0}, size_t{2}}) {
+        ours.push_back(bench::MedianOf(
+            runs, {varnox, "--output", out, "--subsystem", "console", files[f]}, fresh));
+        copies.push_back(bench::MedianOf(runs, {"/bin/cp", files[f], out}, fresh));
+        synced.push_back(bench::MedianOf(
+            runs, {"/bin/sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", files[f], out}, fresh));
+    }
+    std::printf("%-26s %9.3f %9.3f\n", "Varnox --output", ours[0], ours[1]);
+    std::printf("%-26s %9.3f %9.3f\n", "cp", copies[0], copies[1]);
+    std::printf("%-26s %9.3f %9.3f\n", "cp && sync", synced[0], synced[1]);
+    double syncedWorst = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        outputWorst = std::max(outputWorst, ours[i] / copies[i]);
+        syncedWorst = std::max(syncedWorst, ours[i] / synced[i]);
+    }
+    std::printf("worst Varnox/cp ratio: %.2f   goal <= 1.5; Varnox/(cp && sync): %.2f\n",
+                outputWorst, syncedWorst);
+
+    // --print --headers-only: the headers, the section table and the
+    // CodeView record, on the 64 MiB and the 1 GiB file alike.
+    std::printf("\n%-26s %9s %9s %9s %9s\n", "--print --headers-only, ms", "32/64M", "32/1G",
+                "64/64M", "64/1G");
+    std::printf("%-26s", "Varnox");
+    for (const std::string& file : files)
+        std::printf(" %9.3f", bench::MedianOf(runs, {varnox, "--print", "--headers-only", file}));
+    std::printf("   goal: flat in size\n");
     fs::remove_all(work);
     return 0;
 }

@@ -155,15 +155,88 @@ Status OpenForOptions(const std::string& path, bool forWriting, FileHandle& file
     return Success();
 }
 
-Status CreateOutput(const std::string& path, FileHandle& file) {
+Status SameFile(const std::string& path, const std::string& other, bool& same) {
+    same = false;
+    struct stat first {};
+    struct stat second {};
+    if (::stat(Resolve(path).c_str(), &first) != 0)
+        return Failure(errno == ENOENT ? "no such file" : Describe(errno));
+    if (::stat(other.c_str(), &second) != 0) {
+        // An output that does not exist yet is no other name of the input.
+        if (errno == ENOENT) return Success();
+        return Failure("cannot look at " + other + ": " + Describe(errno));
+    }
+    same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return Success();
+}
+
+Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
     file = kNoFile;
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const size_t slash = path.find_last_of('/');
+    temporary =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".varnox-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return Failure(Describe(errno));
     file = fd;
     return Success();
+}
+
+Status CommitTemporary(FileHandle source, const FileTimes* times, FileHandle& file,
+                       const std::string& temporary, const std::string& path) {
+    struct stat info {};
+    if (::fstat(Descriptor(source), &info) != 0) return Failure(Describe(errno));
+    if (::fchmod(Descriptor(file), info.st_mode & 07777) != 0) return Failure(Describe(errno));
+    if (times != nullptr) {
+        const Status status = SetTimes(file, *times);
+        if (!status.Ok()) return status;
+    }
+    if (::fsync(Descriptor(file)) != 0) return Failure(Describe(errno));
+    const int fd = Descriptor(file);
+    file = kNoFile;
+    if (::close(fd) != 0) return Failure(Describe(errno));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return Failure(Describe(errno));
+    return Success();
+}
+
+Status CopyBytes(FileHandle from, FileHandle to, int64_t length, int64_t& copied) {
+    copied = 0;
+    bool kernelCopy = true;
+    std::vector<uint8_t> piece;
+    while (copied < length) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(length - copied, 1 << 30));
+        ssize_t done = -1;
+        if (kernelCopy) {
+            loff_t in = copied;
+            loff_t out = copied;
+            done = ::copy_file_range(Descriptor(from), &in, Descriptor(to), &out, want, 0);
+            if (done < 0 && errno == EINTR) continue;
+            // Another file system, or one without the call: copy by hand.
+            if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                             errno == EOPNOTSUPP || errno == EPERM)) {
+                kernelCopy = false;
+                continue;
+            }
+            if (done < 0) return Failure(Describe(errno));
+        } else {
+            piece.resize(std::min<size_t>(want, 1 << 20));
+            int64_t read = 0;
+            Status status =
+                ReadAt(from, copied, piece.data(), static_cast<int64_t>(piece.size()), read);
+            if (!status.Ok()) return status;
+            if (read > 0) status = WriteAt(to, copied, piece.data(), read);
+            if (!status.Ok()) return status;
+            done = read;
+        }
+        if (done == 0) break;  // the source ended early
+        copied += done;
+    }
+    return Success();
+}
+
+void DiscardTemporary(FileHandle& file, const std::string& temporary) {
+    CloseFile(file);
+    file = kNoFile;
+    ::unlink(temporary.c_str());
 }
 
 Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
@@ -222,9 +295,10 @@ Status SetLength(FileHandle file, int64_t length) {
 }
 
 // Nanoseconds since the epoch.
-Status GetTimes(FileHandle file, FileTimes& times) {
+Status PathTimes(const std::string& path, FileTimes& times) {
     struct stat info {};
-    if (::fstat(Descriptor(file), &info) != 0) return Failure(Describe(errno));
+    if (::stat(Resolve(path).c_str(), &info) != 0)
+        return Failure(errno == ENOENT ? "no such file" : Describe(errno));
     times.lngAccessed = info.st_atim.tv_sec * 1000000000LL + info.st_atim.tv_nsec;
     times.lngModified = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
     return Success();
@@ -235,6 +309,14 @@ Status SetTimes(FileHandle file, const FileTimes& times) {
         {static_cast<time_t>(times.lngAccessed / 1000000000), times.lngAccessed % 1000000000},
         {static_cast<time_t>(times.lngModified / 1000000000), times.lngModified % 1000000000}};
     return ::futimens(Descriptor(file), both) != 0 ? Failure(Describe(errno)) : Success();
+}
+
+Status RestoreTimes(const std::string& path, const FileTimes& times) {
+    const struct timespec both[2] = {
+        {static_cast<time_t>(times.lngAccessed / 1000000000), times.lngAccessed % 1000000000},
+        {static_cast<time_t>(times.lngModified / 1000000000), times.lngModified % 1000000000}};
+    return ::utimensat(AT_FDCWD, Resolve(path).c_str(), both, 0) != 0 ? Failure(Describe(errno))
+                                                                      : Success();
 }
 
 void CloseFile(FileHandle file) {

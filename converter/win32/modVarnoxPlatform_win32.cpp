@@ -145,10 +145,91 @@ Status OpenForOptions(const std::string& path, bool forWriting, FileHandle& file
     return file == kNoFile ? Failure(Describe(::GetLastError())) : Success();
 }
 
-Status CreateOutput(const std::string& path, FileHandle& file) {
-    file = Ours(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file == kNoFile ? Failure(Describe(::GetLastError())) : Success();
+namespace {
+
+// The volume and the file index of an existing file, opened for nothing but
+// its attributes.
+bool FileIdentity(const std::string& path, ::BY_HANDLE_FILE_INFORMATION& info) {
+    const ::HANDLE file =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool found = ::GetFileInformationByHandle(file, &info) != 0;
+    ::CloseHandle(file);
+    return found;
+}
+
+}  // namespace
+
+Status SameFile(const std::string& path, const std::string& other, bool& same) {
+    same = false;
+    ::BY_HANDLE_FILE_INFORMATION first;
+    ::BY_HANDLE_FILE_INFORMATION second;
+    if (!FileIdentity(path, first)) return Failure(Describe(::GetLastError()));
+    if (!FileIdentity(other, second)) {
+        const ::DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Success();
+        return Failure("cannot look at " + other + ": " + Describe(code));
+    }
+    same = first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+    return Success();
+}
+
+Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
+    file = kNoFile;
+    const size_t slash = path.find_last_of("\\/:");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char name[MAX_PATH];
+    if (::GetTempFileNameA(folder.c_str(), "vnx", 0, name) == 0)
+        return Failure(Describe(::GetLastError()));
+    temporary = name;
+    file = Ours(::CreateFileA(name, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
+                              nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file == kNoFile) {
+        const ::DWORD code = ::GetLastError();
+        ::DeleteFileA(name);
+        return Failure(Describe(code));
+    }
+    return Success();
+}
+
+Status CommitTemporary(FileHandle, const FileTimes* times, FileHandle& file,
+                       const std::string& temporary, const std::string& path) {
+    if (times != nullptr) {
+        const Status status = SetTimes(file, *times);
+        if (!status.Ok()) return status;
+    }
+    if (!::FlushFileBuffers(Native(file))) return Failure(Describe(::GetLastError()));
+    ::CloseHandle(Native(file));
+    file = kNoFile;
+    if (!::MoveFileExA(temporary.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Failure(Describe(::GetLastError()));
+    return Success();
+}
+
+Status CopyBytes(FileHandle from, FileHandle to, int64_t length, int64_t& copied) {
+    copied = 0;
+    std::vector<uint8_t> piece(1 << 20);
+    while (copied < length) {
+        int64_t read = 0;
+        Status status =
+            ReadAt(from, copied, piece.data(), std::min<int64_t>(length - copied, 1 << 20), read);
+        if (!status.Ok()) return status;
+        if (read == 0) break;  // the source ended early
+        status = WriteAt(to, copied, piece.data(), read);
+        if (!status.Ok()) return status;
+        copied += read;
+    }
+    return Success();
+}
+
+void DiscardTemporary(FileHandle& file, const std::string& temporary) {
+    CloseFile(file);
+    file = kNoFile;
+    ::DeleteFileA(temporary.c_str());
 }
 
 // A read at an offset: the OVERLAPPED offset positions a synchronous handle.
@@ -216,11 +297,12 @@ Status SetLength(FileHandle file, int64_t length) {
 }
 
 // FILETIME values: 100-nanosecond steps since 1601.
-Status GetTimes(FileHandle file, FileTimes& times) {
-    ::FILETIME accessed;
-    ::FILETIME modified;
-    if (!::GetFileTime(Native(file), nullptr, &accessed, &modified))
+Status PathTimes(const std::string& path, FileTimes& times) {
+    ::WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
         return Failure(Describe(::GetLastError()));
+    const ::FILETIME accessed = data.ftLastAccessTime;
+    const ::FILETIME modified = data.ftLastWriteTime;
     times.lngAccessed = static_cast<int64_t>(static_cast<uint64_t>(accessed.dwHighDateTime) << 32 |
                                              accessed.dwLowDateTime);
     times.lngModified = static_cast<int64_t>(static_cast<uint64_t>(modified.dwHighDateTime) << 32 |
@@ -240,6 +322,17 @@ Status SetTimes(FileHandle file, const FileTimes& times) {
     if (!::SetFileTime(Native(file), nullptr, &accessed, &modified))
         return Failure(Describe(::GetLastError()));
     return Success();
+}
+
+// A handle for the times alone, which a read-only file grants too.
+Status RestoreTimes(const std::string& path, const FileTimes& times) {
+    const ::HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failure(Describe(::GetLastError()));
+    const Status status = SetTimes(Ours(file), times);
+    ::CloseHandle(file);
+    return status;
 }
 
 void CloseFile(FileHandle file) {

@@ -94,10 +94,47 @@ Status OpenForOptions(const std::string& path, bool forWriting, FileHandle& file
     return Success();
 }
 
-Status CreateOutput(const std::string& path, FileHandle& file) {
-    Fake().files[path] = fake_platform::File{};
-    file = Remember(path, true);
+// Names that differ only in letter case are one file, as the lookup finds
+// them.
+Status SameFile(const std::string& path, const std::string& other, bool& same) {
+    const std::string name = Lookup(path);
+    if (Fake().files.count(name) == 0) return Failure("no such file");
+    same = Fake().files.count(Lookup(other)) != 0 && Lookup(other) == name;
     return Success();
+}
+
+Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
+    temporary = path + ".varnox-tmp";
+    Fake().files[temporary] = fake_platform::File{};
+    file = Remember(temporary, true);
+    return Success();
+}
+
+Status CommitTemporary(FileHandle, const FileTimes* times, FileHandle& file,
+                       const std::string& temporary, const std::string& path) {
+    fake_platform::File copy = Fake().files[temporary];
+    if (times != nullptr) {
+        copy.accessed = times->lngAccessed;
+        copy.modified = times->lngModified;
+    }
+    Fake().files.erase(temporary);
+    Fake().files[path] = copy;
+    g_open[file].name = path;
+    file = kNoFile;
+    return Success();
+}
+
+Status CopyBytes(FileHandle from, FileHandle to, int64_t length, int64_t& copied) {
+    copied = 0;
+    std::vector<uint8_t> piece(static_cast<size_t>(length));
+    Status status = ReadAt(from, 0, piece.data(), length, copied);
+    if (status.Ok() && copied > 0) status = WriteAt(to, 0, piece.data(), copied);
+    return status;
+}
+
+void DiscardTemporary(FileHandle& file, const std::string& temporary) {
+    Fake().files.erase(temporary);
+    file = kNoFile;
 }
 
 Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, int64_t& read) {
@@ -109,6 +146,11 @@ Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, i
     read = std::min(count, size - offset);
     Fake().bytesRead += read;
     std::memcpy(buffer, entry->data.data() + offset, static_cast<size_t>(read));
+    // Another writer appends to the file once its last bytes were read.
+    if (Fake().growsAfterItsEnd && offset + read == size) {
+        Fake().growsAfterItsEnd = false;
+        FileOf(file)->data.push_back(0);
+    }
     return Success();
 }
 
@@ -145,15 +187,16 @@ Status WriteAt(FileHandle file, int64_t offset, const uint8_t* data, int64_t cou
 Status SetLength(FileHandle file, int64_t length) {
     fake_platform::File* entry = FileOf(file);
     if (entry == nullptr || !g_open[file].writable) return Failure("Bad file descriptor");
+    if (Fake().setLengthFails) return Failure("Input/output error");
     entry->data.resize(static_cast<size_t>(length));
     Fake().writes.push_back({g_open[file].name, 0, {}, length});
     return Success();
 }
 
-Status GetTimes(FileHandle file, FileTimes& times) {
-    const fake_platform::File* entry = FileOf(file);
-    if (entry == nullptr) return Failure("Bad file descriptor");
-    times = {entry->accessed, entry->modified};
+Status PathTimes(const std::string& path, FileTimes& times) {
+    auto found = Fake().files.find(Lookup(path));
+    if (found == Fake().files.end()) return Failure("no such file");
+    times = {found->second.accessed, found->second.modified};
     return Success();
 }
 
@@ -162,6 +205,14 @@ Status SetTimes(FileHandle file, const FileTimes& times) {
     if (entry == nullptr) return Failure("Bad file descriptor");
     entry->accessed = times.lngAccessed;
     entry->modified = times.lngModified;
+    return Success();
+}
+
+Status RestoreTimes(const std::string& path, const FileTimes& times) {
+    auto found = Fake().files.find(Lookup(path));
+    if (found == Fake().files.end()) return Failure("no such file");
+    found->second.accessed = times.lngAccessed;
+    found->second.modified = times.lngModified;
     return Success();
 }
 

@@ -35,8 +35,10 @@ struct State {
     std::vector<std::string> err;
     std::vector<Write> writes;
     std::vector<std::string> openedForWriting;
-    int64_t bytesRead = 0;     // by ReadAt, over the whole run
-    bool outputFails = false;  // every report line fails to be written
+    int64_t bytesRead = 0;          // by ReadAt, over the whole run
+    bool outputFails = false;       // every report line fails to be written
+    bool growsAfterItsEnd = false;  // a byte is appended once the file's last byte is read
+    bool setLengthFails = false;    // SetLength fails (a full quota, an I/O error)
     bool boxShown = false;
 };
 

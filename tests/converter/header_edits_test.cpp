@@ -123,7 +123,19 @@ std::map<std::string, Fields> FromPefile(const std::vector<std::string>& paths) 
         "        heap_commit=o.SizeOfHeapCommit, checksum=o.CheckSum,\n"
         "        certificate_table_offset=sec.VirtualAddress if sec else 0,\n"
         "        certificate_table_size=sec.Size if sec else 0,\n"
-        "        overlay_size=os.path.getsize(path) - overlay if overlay else 0)\n"
+        "        overlay_size=os.path.getsize(path) - overlay if overlay else 0,\n"
+        "        address_of_entry_point=o.AddressOfEntryPoint, size_of_image=o.SizeOfImage,\n"
+        "        size_of_headers=o.SizeOfHeaders, section_alignment=o.SectionAlignment,\n"
+        "        file_alignment=o.FileAlignment, loader_flags=o.LoaderFlags,\n"
+        "        linker_major=o.MajorLinkerVersion, linker_minor=o.MinorLinkerVersion,\n"
+        "        number_of_sections=f.NumberOfSections)\n"
+        "    for i, d in enumerate(o.DATA_DIRECTORY[:16]):\n"
+        "        values['directory%d_address' % i] = d.VirtualAddress\n"
+        "        values['directory%d_size' % i] = d.Size\n"
+        "    for i, s in enumerate(pe.sections):\n"
+        "        values['section%d_characteristics' % i] = s.Characteristics\n"
+        "        values['section%d_raw_offset' % i] = s.PointerToRawData\n"
+        "        values['section%d_virtual_address' % i] = s.VirtualAddress\n"
         "    for key, value in values.items():\n"
         "        print(path, key, value)\n"};
     args.insert(args.end(), paths.begin(), paths.end());
@@ -156,10 +168,32 @@ Fields FromVarnox(const std::string& path) {
         minor = Number(text.substr(text.find('.') + 1), 10);
     };
     Fields fields;
-    for (const char* key : {"timestamp", "characteristics", "image_base", "dll_characteristics",
-                            "stack_reserve", "stack_commit", "heap_reserve", "heap_commit",
-                            "certificate_table_offset", "certificate_table_size", "overlay_size"})
+    for (const char* key :
+         {"timestamp", "characteristics", "image_base", "dll_characteristics", "stack_reserve",
+          "stack_commit", "heap_reserve", "heap_commit", "certificate_table_offset",
+          "certificate_table_size", "overlay_size", "address_of_entry_point", "size_of_image",
+          "size_of_headers", "section_alignment", "file_alignment", "loader_flags",
+          "number_of_sections"})
         fields[key] = number(key);
+    version("linker_version", fields["linker_major"], fields["linker_minor"]);
+    // The directories and the sections, in order: each value after its key.
+    const auto each = [&](const std::string& list, const std::string& key,
+                          const std::string& prefix, const std::string& suffix) {
+        const size_t start = run.out.find("\"" + list + "\":[");
+        const size_t end = run.out.find(']', run.out.find("}]", start));
+        size_t at = start;
+        for (int index = 0;; ++index) {
+            at = run.out.find("\"" + key + "\":", at);
+            if (at == std::string::npos || at > end) break;
+            at += key.size() + 3;
+            fields[prefix + std::to_string(index) + suffix] = Number(run.out.substr(at), 10);
+        }
+    };
+    each("data_directories", "address", "directory", "_address");
+    each("data_directories", "size", "directory", "_size");
+    each("sections", "characteristics", "section", "_characteristics");
+    each("sections", "raw_offset", "section", "_raw_offset");
+    each("sections", "virtual_address", "section", "_virtual_address");
     fields["subsystem"] = number("subsystem_number");
     fields["checksum"] = number("checksum_stored");
     version("os_version", fields["os_major"], fields["os_minor"]);
@@ -168,12 +202,15 @@ Fields FromVarnox(const std::string& path) {
     return fields;
 }
 
-// Every key both readers have must agree.
+// Every key both readers have must agree; pefile's keys (the data
+// directories and the sections among them) must all be ours too.
 void ExpectAgree(const Fields& ours, const Fields& theirs, const std::string& reader) {
     for (const auto& [key, value] : theirs) {
         const auto found = ours.find(key);
         if (found != ours.end()) {
             EXPECT_EQ(found->second, value) << reader << " " << key;
+        } else {
+            EXPECT_NE(reader, "pefile") << key << " is missing from Varnox's --json";
         }
     }
 }
@@ -363,6 +400,41 @@ INSTANTIATE_TEST_SUITE_P(Mingw, RealSample, ::testing::ValuesIn(kSamples), [](co
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 });
+
+// The CodeView record as llvm-readobj reads it: the GUID's bytes in file
+// order, the age, the PDB path.
+TEST(CodeView, AgreesWithReadobj) {
+    const RunResult readobj =
+        RunProgram(LLVM_READOBJ, {"--coff-debug-directory", CODEVIEW_SAMPLE}, "/");
+    ASSERT_EQ(readobj.exitStatus, 0) << readobj.err;
+    const auto after = [&](const std::string& key) {
+        const size_t at = readobj.out.find(key + ": ");
+        EXPECT_NE(at, std::string::npos) << key;
+        return readobj.out.substr(at + key.size() + 2,
+                                  readobj.out.find('\n', at) - at - key.size() - 2);
+    };
+    std::string bytes = after("PDBGUID");  // "(36 C6 17 4F ...)"
+    bytes.erase(std::remove_if(bytes.begin(), bytes.end(),
+                               [](char c) { return c == '(' || c == ')' || c == ' '; }),
+                bytes.end());
+    std::transform(bytes.begin(), bytes.end(), bytes.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // The first three groups are little-endian numbers.
+    const auto swapped = [&](size_t at, size_t length) {
+        std::string out;
+        for (size_t i = at + length; i > at; i -= 2) out += bytes.substr(i - 2, 2);
+        return out;
+    };
+    const std::string guid = swapped(0, 8) + "-" + swapped(8, 4) + "-" + swapped(12, 4) + "-" +
+                             bytes.substr(16, 4) + "-" + bytes.substr(20, 12);
+    const RunResult print =
+        RunProgram(kVarnox, {"--print", "--headers-only", CODEVIEW_SAMPLE}, "/");
+    EXPECT_EQ(print.exitStatus, 0) << print.err;
+    EXPECT_TRUE(print.out.ends_with(", CodeView GUID " + guid + " age " + after("PDBAge") +
+                                    " PDB " + after("PDBFileName") + "\n"))
+        << print.out;
+    EXPECT_EQ(after("PDBFileName"), "codeview-sample.pdb");
+}
 
 // Every 40th of Wine's builtin files, i386 and x86-64: the print agrees with
 // the three readers, and the size and version edits with GNU objcopy.

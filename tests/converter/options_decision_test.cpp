@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_platform.h"
@@ -50,7 +51,17 @@ struct EditCase {
     int64_t length = -1;             // the new length; -1: as before
     bool clearsCertificate = false;  // the security directory is zero afterwards
     std::vector<std::pair<std::string, std::string>> environment;
+    // Section headers written into the table (layout.sections of them):
+    // name, raw offset, raw size, Characteristics.
+    std::vector<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> sectionTable;
+    std::vector<std::pair<int64_t, Bytes>> planted;  // bytes put at file offsets
 };
+
+// Offset from e_lfanew of section i's Characteristics in a PE32 file with
+// the whole optional header.
+constexpr int64_t SectionFlags(int64_t i) {
+    return 24 + 224 + 40 * i + 36;
+}
 
 void PrintTo(const EditCase& c, std::ostream* os) {
     *os << c.name;
@@ -89,6 +100,17 @@ TEST_P(EditTest, ChangesOnlyTheNamedFieldsInOneWrite) {
     Bytes before = BuildPe(c.layout);
     if (c.kind == Kind::kSigned || c.kind == Kind::kSignedWithTail) AppendCertificate(before, 1000);
     if (c.kind == Kind::kSignedWithTail) before.resize(before.size() + 16, 0xEE);
+    const int64_t table = OptionalHeaderAt(before) + (c.layout.pe32Plus ? 240 : 224);
+    for (size_t i = 0; i < c.sectionTable.size(); ++i) {
+        const auto& [name, rawOffset, rawSize, flags] = c.sectionTable[i];
+        const int64_t at = table + 40 * static_cast<int64_t>(i);
+        std::copy(name.begin(), name.end(), before.begin() + at);
+        Store(before, at + 16, rawSize, 4);
+        Store(before, at + 20, rawOffset, 4);
+        Store(before, at + 36, flags, 4);
+    }
+    for (const auto& [at, bytes] : c.planted)
+        std::copy(bytes.begin(), bytes.end(), before.begin() + at);
     Fake().files["prog.exe"] = {before, c.kind == Kind::kReadOnly};
     for (const auto& [name, value] : c.environment) Fake().environment[name] = value;
     EXPECT_EQ(modVarnoxOptions::Run(c.args), c.status);
@@ -187,6 +209,15 @@ const EditCase kSizes[] = {
      1,
      {},
      Refused("stack commit 0x1000 would be above the reserve 0x800")},
+    {"CommitEqualToReserve",
+     {"--stack", "0x2000,0x2000", "--heap", "8K", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: stack reserve 0x100000 -> 0x2000, stack commit 0x1000 -> 0x2000, heap reserve "
+      "0x100000 -> 0x2000"},
+     {},
+     {{Opt(72), 4, 0x2000}, {Opt(76), 4, 0x2000}, {Opt(80), 4, 0x2000}}},
     {"CommitAboveReserve",
      {"--stack", "1M,2M", "prog.exe"},
      kP32,
@@ -327,13 +358,35 @@ const EditCase kFlags[] = {
      2,
      {},
      Usage("--high-entropy-va needs dynamic base; give it without --dynamic-base=no")},
-    {"GuardCfCanOnlyBeCleared",
+    // editbin's /GUARD:CF and /INTEGRITYCHECK, peflags' no-SEH and WDM
+    // driver bits: set, with a warning where the file cannot honour them.
+    {"GuardCfSetWithoutLoadConfigWarns",
      {"--guard-cf", "prog.exe"},
      kP32,
      Kind::kPlain,
-     2,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x4140 (+guard-cf); warning: control flow guard "
+      "needs the load configuration's guard tables, which the file lacks"},
      {},
-     Usage("--guard-cf can only be cleared (--guard-cf=no)")},
+     {{Opt(70), 2, 0x4140}}},
+    {"NoSehAndWdmDriver",
+     {"--no-seh", "--wdm-driver", "--subsystem", "native", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> native (1), DllCharacteristics 0x0140 -> 0x2540 "
+      "(+no-seh +wdm-driver)"},
+     {},
+     {{Opt(68), 2, 1}, {Opt(70), 2, 0x2540}}},
+    {"WdmDriverOutsideTheNativeSubsystemWarns",
+     {"--wdm-driver", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x2140 (+wdm-driver); warning: a WDM driver has "
+      "the native subsystem, which the file lacks"},
+     {},
+     {{Opt(70), 2, 0x2140}}},
     {"GuardCfCleared",
      {"--guard-cf=no", "prog.exe"},
      With(kP64, 0x4160, 0x20),
@@ -352,13 +405,15 @@ const EditCase kFlags[] = {
      {"prog.exe: DllCharacteristics 0x0140 -> 0x1b40 (+no-isolation +no-bind +appcontainer)"},
      {},
      {{Opt(70), 2, 0x1b40}}},
-    {"ForceIntegrityCanOnlyBeCleared",
+    {"ForceIntegritySetWarns",
      {"--force-integrity", "prog.exe"},
      kP32,
      Kind::kPlain,
-     2,
+     0,
+     {"prog.exe: DllCharacteristics 0x0140 -> 0x01c0 (+force-integrity); warning: with forced "
+      "integrity the loader refuses the file unless it carries a valid signature"},
      {},
-     Usage("--force-integrity can only be cleared (--force-integrity=no)")},
+     {{Opt(70), 2, 0x01c0}}},
     {"ForceIntegrityCleared",
      {"--force-integrity=no", "--appcontainer=no", "prog.exe"},
      With(kP64, 0x11e0, 0x20),
@@ -434,6 +489,14 @@ const EditCase kVersionsAndTime[] = {
      2,
      {},
      Usage("bad timestamp: 4294967296 (seconds since 1970 in decimal, 0 to 4294967295)")},
+    // The help says seconds in decimal: a hexadecimal number is refused.
+    {"TimestampInHexadecimal",
+     {"--timestamp", "0X10", "prog.exe"},
+     kP32,
+     Kind::kPlain,
+     2,
+     {},
+     Usage("bad timestamp: 0X10 (seconds since 1970 in decimal, 0 to 4294967295)")},
     {"TimestampFromSourceDateEpoch",
      {"--timestamp=SOURCE_DATE_EPOCH", "prog.exe"},
      kP64,
@@ -461,10 +524,10 @@ const EditCase kVersionsAndTime[] = {
      Kind::kPlain,
      0,
      {"prog.exe: subsystem windows (2) -> console (3), subsystem version 4.0 -> 6.0, OS version "
-      "0.0 -> 6.0, image version 0.0 -> 1.2, stack reserve 0x100000 -> 0x200000, heap reserve "
-      "0x100000 -> 0x200000, heap commit 0x1000 -> 0x2000, TimeDateStamp 1000 -> 0, "
-      "Characteristics 0x0102 -> 0x0122 (+large-address-aware), DllCharacteristics 0x0140 -> "
-      "0x0040 (-nx-compat), CheckSum 0x00000000 -> 0x0000d938"},
+      "0.0 -> 6.0, image version 0.0 -> 1.2, TimeDateStamp 1000 -> 0, Characteristics 0x0102 "
+      "-> 0x0122 (+large-address-aware), DllCharacteristics 0x0140 -> 0x0040 (-nx-compat), "
+      "stack reserve 0x100000 -> 0x200000, heap reserve 0x100000 -> 0x200000, heap commit "
+      "0x1000 -> 0x2000, CheckSum 0x00000000 -> 0x0000d938"},
      {},
      {{Opt(68), 2, 3},
       {Opt(48), 2, 6},
@@ -490,8 +553,7 @@ const EditCase kAccessAndSignatures[] = {
      kP32,
      Kind::kReadOnly,
      0,
-     {"prog.exe: unchanged, subsystem windows (2) version 4.0, stack reserve 0x100000 commit "
-      "0x1000"}},
+     {"prog.exe: unchanged, subsystem windows (2), stack reserve 0x100000"}},
     {"DryRunOnAReadOnlyFile",
      {"--dry-run", "--stack", "0x100100", "prog.exe"},
      kP32,
@@ -634,6 +696,49 @@ const EditCase kBounds[] = {
      {},
      Refused("the optional header (65535 bytes as SizeOfOptionalHeader gives it) runs past the "
              "end of the file (1024 bytes)")},
+    // NumberOfRvaAndSizes above 16 counts as 16, as pefile and
+    // llvm-readobj read it: the 224 bytes hold them all.
+    {"SeventeenDirectories",
+     {"--subsystem", "console", "prog.exe"},
+     {.rvaCount = 17},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}}},
+    {"AllOnesDirectories",
+     {"--subsystem", "console", "prog.exe"},
+     {.rvaCount = 0xFFFFFFFF},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}}},
+    // Four directories end the optional header at 128 bytes: what follows
+    // is no directory and keeps its bytes whatever the edit.
+    {"FourDirectoriesKeepTheBytesAfterThem",
+     {"--subsystem", "console", "--stack", "2M", "--strip-signature", "--checksum", "prog.exe"},
+     {.optionalSize = 128, .rvaCount = 4},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3), stack reserve 0x0 -> 0x200000, CheckSum "
+      "0x00000000 -> 0x00000e88"},
+     {},
+     {{Opt(68), 2, 3}, {Opt(72), 4, 0x200000}},
+     true,
+     -1,
+     false,
+     {},
+     {},
+     {{0x80 + 24 + 128, Bytes(48, 0xEE)}}},
+    // e_lfanew inside the file, the PE signature not.
+    {"SignatureDoesNotFit",
+     {"--subsystem", "console", "prog.exe"},
+     {.newHeader = 1022},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the PE signature at e_lfanew 0x000003fe does not fit in the file (1024 bytes)")},
     {"SectionTablePastTheEnd",
      {"--subsystem", "console", "prog.exe"},
      {.sections = 17},
@@ -651,6 +756,188 @@ const EditCase kBounds[] = {
      {{Opt(68), 2, 3}}},
 };
 INSTANTIATE_TEST_SUITE_P(Bounds, EditTest, ::testing::ValuesIn(kBounds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// editbin's /SECTION: the letters set (with "=no" clear) flags of the one
+// section header of that name; k and p name the absence of NOT_CACHED and
+// NOT_PAGED.
+const std::vector<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> kTwoSections = {
+    {".text", 0, 0, 0x60000020}, {".data", 0, 0, 0xC0000040}};
+const EditCase kSectionCases[] = {
+    {"SetAndCleared",
+     {"--section", ".data=e,w=no", "prog.exe"},
+     {.sections = 2},
+     Kind::kPlain,
+     0,
+     {"prog.exe: section .data 0xc0000040 -> 0x60000040 (+execute -write)"},
+     {},
+     {{SectionFlags(1), 4, 0x60000040}},
+     false,
+     -1,
+     false,
+     {},
+     kTwoSections},
+    {"CachedAndPagedClearTheirNegations",
+     {"--section=.text=kp", "--section", ".data=k=no", "prog.exe"},
+     {.sections = 2},
+     Kind::kPlain,
+     0,
+     {"prog.exe: section .text 0x6c000020 -> 0x60000020 (-not-cached -not-paged), section .data "
+      "0xc0000040 -> 0xc4000040 (+not-cached)"},
+     {},
+     {{SectionFlags(0), 4, 0x60000020}, {SectionFlags(1), 4, 0xC4000040}},
+     false,
+     -1,
+     false,
+     {},
+     {{".text", 0, 0, 0x6C000020}, {".data", 0, 0, 0xC0000040}}},
+    {"AlreadySo",
+     {"--section", ".text=cer", "prog.exe"},
+     {.sections = 2},
+     Kind::kPlain,
+     0,
+     {"prog.exe: unchanged, section .text 0x60000020 (code execute read)"},
+     {},
+     {},
+     false,
+     -1,
+     false,
+     {},
+     kTwoSections},
+    {"NamedByNone",
+     {"--section", ".bss=r", "prog.exe"},
+     {.sections = 2},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("no section is named .bss"),
+     {},
+     false,
+     -1,
+     false,
+     {},
+     kTwoSections},
+    {"NamedTwice",
+     {"--section", ".text=w", "prog.exe"},
+     {.sections = 2},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("2 sections are named .text; --section changes one"),
+     {},
+     false,
+     -1,
+     false,
+     {},
+     {{".text", 0, 0, 0x60000020}, {".text", 0, 0, 0x60000020}}},
+    {"UnknownLetter",
+     {"--section", ".text=x", "prog.exe"},
+     {.sections = 2},
+     Kind::kPlain,
+     2,
+     {},
+     Usage("bad section flag x in .text=x (NAME=FLAGS, FLAGS letters of cdeikmoprsw, \"=no\" "
+           "after letters to clear them: .data=rw or .text=w=no)")},
+    {"SignedNeedsForce",
+     {"--section", ".data=e", "prog.exe"},
+     {.sections = 2},
+     Kind::kSigned,
+     1,
+     {},
+     Refused("signed (a certificate table of 1008 bytes): the signature would no longer verify; "
+             "--force changes it anyway"),
+     {},
+     false,
+     -1,
+     false,
+     {},
+     kTwoSections},
+};
+INSTANTIATE_TEST_SUITE_P(Sections, EditTest, ::testing::ValuesIn(kSectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A WIN_CERTIFICATE header of PKCS#7 signed data, dwLength bytes long.
+Bytes CertificateHeader(uint32_t length) {
+    return {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0, 0, 2, 2, 0};
+}
+
+// --strip-signature takes only a table that makes the file signed and lies
+// after the image; anything else is refused and the file left as it was.
+const EditCase kStripCases[] = {
+    // A directory entry (0x200, size - 0x200) on a program whose sections
+    // lie there: no WIN_CERTIFICATE at its start.
+    {"DirectoryOverTheSectionsIsNoSignature",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x200, .certificateSize = 0x200, .sections = 1},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the certificate directory holds no signature (the certificate directory of 512 "
+             "bytes at 0x00000200 begins with no WIN_CERTIFICATE: dwLength 0); "
+             "--strip-signature removes only a signature"),
+     {},
+     false,
+     -1,
+     false,
+     {},
+     {{".text", 0x200, 0x200, 0x60000020}}},
+    // A plausible WIN_CERTIFICATE planted at the start of .text: the file
+    // counts as signed, but the table is the section's data.
+    {"PlantedCertificateInsideASection",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x200, .certificateSize = 0x200, .sections = 1},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the certificate table at 0x00000200 lies inside the image, which ends at "
+             "0x00000400; --strip-signature removes only a table after the sections' data"),
+     {},
+     false,
+     -1,
+     false,
+     {},
+     {{".text", 0x200, 0x200, 0x60000020}},
+     {{0x200, CertificateHeader(0x200)}}},
+    {"TableInsideTheHeaders",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x100, .certificateSize = 0x20},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the certificate table at 0x00000100 lies inside the image, which ends at "
+             "0x00000178; --strip-signature removes only a table after the sections' data"),
+     {},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {{0x100, CertificateHeader(0x20)}}},
+    {"TableOutsideTheFile",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x3F0, .certificateSize = 0x20},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the certificate directory holds no signature (the certificate directory of 32 "
+             "bytes at 0x000003f0 runs past the end of the file of 1024 bytes); "
+             "--strip-signature removes only a signature")},
+    {"TableAfterTheSectionsAtTheEnd",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x3E0, .certificateSize = 0x20, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: certificate table of 32 bytes removed, length 1024 -> 992"},
+     {},
+     {},
+     false,
+     992,
+     true,
+     {},
+     {{".text", 0x200, 0x100, 0x60000020}},
+     {{0x3E0, CertificateHeader(0x20)}}},
+};
+INSTANTIATE_TEST_SUITE_P(Strip, EditTest, ::testing::ValuesIn(kStripCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class DecisionTest : public ::testing::Test {
@@ -697,7 +984,7 @@ TEST_F(DecisionTest, JsonWithAChangeGivesTheFieldsBeforeAndAfter) {
     EXPECT_TRUE(
         line.starts_with("{\"file\":\"prog.exe\",\"dry_run\":false,\"changed\":true,"
                          "\"changes\":[\"subsystem windows (2) -> console (3)\"],"
-                         "\"bytes\":[[220,2,3]],\"before\":{\"format\":\"PE32\","))
+                         "\"warnings\":[],\"bytes\":[[220,2,3]],\"before\":{\"format\":\"PE32\","))
         << line;
     EXPECT_NE(line.find("\"before\":{\"format\":\"PE32\",\"machine\":\"i386\",\"machine_number\":"
                         "332,\"type\":\"EXE\",\"subsystem\":\"windows\",\"subsystem_number\":2"),
@@ -757,6 +1044,102 @@ TEST_F(DecisionTest, CheckPassesValidAndZeroAndFailsStale) {
     EXPECT_EQ(Fake().err, (std::vector<std::string>{"Varnox: gone.exe: no such file"}));
     EXPECT_TRUE(Fake().writes.empty());
     EXPECT_EQ(Run({"--check", "--checksum", "stale.exe"}), 2);
+}
+
+// A file that grows while it is read whole is refused as one that shrinks
+// is: the checksum would not be the file's.
+TEST_F(DecisionTest, FileThatGrowsWhileReadIsRefused) {
+    Put("prog.exe", BuildPe(kP32));
+    Fake().growsAfterItsEnd = true;
+    EXPECT_EQ(Run({"--check", "prog.exe"}), 1);
+    EXPECT_EQ(Fake().err,
+              (std::vector<std::string>{"Varnox: prog.exe: the file grew while it was read"}));
+    fake_platform::Reset();
+    Put("prog.exe", BuildPe(kP32));
+    Fake().growsAfterItsEnd = true;
+    EXPECT_EQ(Run({"--checksum", "prog.exe"}), 1);
+    EXPECT_EQ(Fake().err, (std::vector<std::string>{"Varnox: prog.exe: the file grew while it "
+                                                    "was read; the file is unchanged"}));
+    EXPECT_TRUE(Fake().writes.empty());
+}
+
+TEST_F(DecisionTest, CheckWithJson) {
+    Bytes valid = BuildPe(kP32);
+    Store(valid, CheckSumAt(valid), PlainChecksum(valid, CheckSumAt(valid)), 4);
+    Put("valid.exe", valid);
+    Put("zero.exe", BuildPe(kP32));
+    Store(valid, CheckSumAt(valid), 0x1234, 4);
+    Put("stale.exe", valid);
+    EXPECT_EQ(Run({"--check", "--json", "valid.exe", "stale.exe"}), 1);
+    ASSERT_EQ(Fake().out.size(), 2u);
+    EXPECT_EQ(Fake().out[0],
+              "{\"file\":\"valid.exe\",\"ok\":true,\"checksum_stored\":52692,"
+              "\"checksum_computed\":52692,\"checksum\":\"valid\",\"signed\":false,"
+              "\"signature\":\"none\",\"signature_algorithm\":null,\"signature_problem\":null,"
+              "\"signature_digest\":null,\"image_digest\":null}");
+    EXPECT_TRUE(Fake().out[1].starts_with("{\"file\":\"stale.exe\",\"ok\":false,"))
+        << Fake().out[1];
+    EXPECT_TRUE(Fake().err.empty());
+}
+
+// A control character in a file name would break the one line per file.
+TEST_F(DecisionTest, ControlCharactersInANameAreEscaped) {
+    Put("a\nb\x1b[2J.exe", BuildPe(kP32));
+    EXPECT_EQ(Run({"--print", "--headers-only", "a\nb\x1b[2J.exe", "c\t.exe"}), 1);
+    ASSERT_EQ(Fake().out.size(), 1u);
+    EXPECT_TRUE(Fake().out[0].starts_with("a\\x0ab\\x1b[2J.exe: PE32, ")) << Fake().out[0];
+    EXPECT_EQ(Fake().err, (std::vector<std::string>{"Varnox: c\\x09.exe: no such file"}));
+}
+
+// An overlong UTF-8 sequence is no UTF-8: the exact bytes go in file_hex.
+TEST_F(DecisionTest, OverlongUtf8NameGetsItsBytes) {
+    EXPECT_EQ(Run({"--json", "a\xe0\x80\x80.exe"}), 1);
+    EXPECT_EQ(Fake().out, (std::vector<std::string>{
+                              "{\"file\":\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.exe\","
+                              "\"file_hex\":\"61e080802e657865\",\"error\":\"no such file\"}"}));
+}
+
+// The debug directory's CodeView record is shown, and --headers-only reads
+// it and the headers, nothing else.
+TEST_F(DecisionTest, CodeViewRecordWithTheHeadersOnly) {
+    Bytes file = BuildPe({.size = 1 << 20});
+    const int64_t optional = OptionalHeaderAt(file);
+    Store(file, optional + 60, 0x400, 4);           // SizeOfHeaders
+    Store(file, optional + 96 + 6 * 8, 0x300, 4);   // the debug directory's RVA
+    Store(file, optional + 96 + 6 * 8 + 4, 28, 4);  // one entry
+    Store(file, 0x300 + 12, 2, 4);                  // IMAGE_DEBUG_TYPE_CODEVIEW
+    Store(file, 0x300 + 16, 24 + 6, 4);             // SizeOfData
+    Store(file, 0x300 + 24, 0x340, 4);              // PointerToRawData
+    const char record[] =
+        "RSDS\x33\x22\x11\x00\x55\x44\x77\x66\x88\x99\xaa\xbb\xcc\xdd\xee\xff\x07\x00\x00\x00"
+        "a.pdb";
+    std::copy(record, record + sizeof record, file.begin() + 0x340);
+    Put("dbg.exe", file);
+    EXPECT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    EXPECT_LT(Fake().bytesRead, 4096);
+    ASSERT_EQ(Fake().out.size(), 1u);
+    EXPECT_TRUE(Fake().out[0].ends_with(
+        ", CodeView GUID 00112233-4455-6677-8899-aabbccddeeff age 7 PDB a.pdb"))
+        << Fake().out[0];
+    EXPECT_EQ(Run({"--json", "--headers-only", "dbg.exe"}), 0);
+    EXPECT_TRUE(Fake().out[1].ends_with(
+        "\"codeview\":{\"guid\":\"00112233-4455-6677-8899-aabbccddeeff\",\"age\":7,"
+        "\"pdb\":\"a.pdb\"}}"))
+        << Fake().out[1];
+}
+
+// A change that fails after its first write does not say the file is
+// unchanged.
+TEST_F(DecisionTest, FailureAfterAWriteSaysSo) {
+    Bytes file = BuildPe({.certificateOffset = 0x3E0, .certificateSize = 0x20});
+    const Bytes header = CertificateHeader(0x20);
+    std::copy(header.begin(), header.end(), file.begin() + 0x3E0);
+    Put("prog.exe", file);
+    Fake().setLengthFails = true;
+    EXPECT_EQ(Run({"--strip-signature", "prog.exe"}), 1);
+    EXPECT_EQ(Fake().err, (std::vector<std::string>{
+                              "Varnox: prog.exe: cannot shorten: Input/output error; the file "
+                              "may be changed in part"}));
 }
 
 TEST_F(DecisionTest, OutputLeavesTheInputAsItWas) {

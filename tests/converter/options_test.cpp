@@ -278,7 +278,7 @@ const OptionsCase kChanges[] = {
      kPe32,
      Place::kFile,
      0,
-     "prog.exe: unchanged, subsystem windows (2) version 4.0\n",
+     "prog.exe: unchanged, subsystem windows (2), subsystem version 4.0\n",
      ""},
     {"DryRun",
      {"--dry-run", "--subsystem", "console", "--checksum", "prog.exe"},
@@ -406,7 +406,7 @@ const OptionsCase kRefusals[] = {
      kPe32Plus,
      Place::kSignedFile,
      0,
-     "prog.exe: unchanged, subsystem console (3) version 6.0\n",
+     "prog.exe: unchanged, subsystem console (3)\n",
      ""},
     {"SignedChange",
      {"--subsystem", "windows", "prog.exe"},
@@ -450,6 +450,20 @@ TEST(OptionsForm, SeveralFilesOneLineEachAndStatusOneWhenAnyFails) {
     EXPECT_EQ(run.err, "Varnox: b.exe: no such file\n");
 }
 
+// The 16 data directories of a file whose directories are all zero, as
+// --json lists them.
+std::string Directories() {
+    const char* names[] = {
+        "export", "import",       "resource",    "exception", "certificate", "base-relocation",
+        "debug",  "architecture", "global-ptr",  "tls",       "load-config", "bound-import",
+        "iat",    "delay-import", "clr-runtime", "reserved"};
+    std::string out;
+    for (const char* name : names)
+        out += std::string(out.empty() ? "" : ",") + "{\"name\":\"" + name +
+               "\",\"present\":true,\"address\":0,\"size\":0}";
+    return out;
+}
+
 TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
     ScratchDir dir;
     Bytes signedFile = BuildPe(kPe32PlusDll);
@@ -471,19 +485,28 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
     const RunResult print = RunProgram(kVarnox, {"--print", "s.dll", "p.exe"}, dir.Path());
     EXPECT_EQ(print.exitStatus, 0);
     EXPECT_EQ(print.out,
-              "s.dll: PE32+, machine arm64, DLL, subsystem windows (2) version 6.2, CheckSum "
-              "0x00001234 stale (computed 0x000041b8), signed, signature not understood (a "
-              "length of 49 bytes past the end of its data in ContentInfo), OS version 0.0, image "
-              "version 0.0, TimeDateStamp 0x00000000 "
-              "(1970-01-01 00:00:00 UTC), Characteristics 0x2022 (executable large-address-aware "
-              "dll), DllCharacteristics 0x0000 (none), ImageBase 0x0000000000000000, stack reserve "
-              "0x0 commit 0x0, heap reserve 0x0 commit 0x0, overlay 648 bytes\n"
-              "p.exe: PE32, machine i386, EXE, subsystem windows (2) version 4.0, CheckSum "
-              "0x0000a080 valid (computed 0x0000a080), not signed, OS version 6.1, image version "
-              "2.5, TimeDateStamp 0x6553f100 (2023-11-14 22:13:20 UTC), Characteristics 0x0102 "
-              "(executable 32bit-machine), DllCharacteristics 0x8140 (dynamic-base nx-compat "
-              "terminal-server-aware), ImageBase 0x00400000, stack reserve 0x200000 commit 0x1000, "
-              "heap reserve 0x100000 commit 0x1000, overlay 608 bytes\n");
+              "s.dll: PE32+, machine arm64, DLL, subsystem windows (2), subsystem version 6.2, "
+              "CheckSum 0x00001234 stale (computed 0x000041b8), signed, signature not understood "
+              "(a length of 49 bytes past the end of its data in ContentInfo), OS version 0.0, "
+              "image version 0.0, TimeDateStamp 0x00000000 (1970-01-01 00:00:00 UTC), "
+              "Characteristics 0x2022 (executable large-address-aware dll), DllCharacteristics "
+              "0x0000 (none), ImageBase 0x0000000000000000, stack reserve 0x0, stack commit 0x0, "
+              "heap reserve 0x0, heap commit 0x0, AddressOfEntryPoint 0x00000000, SizeOfImage "
+              "0x0, SizeOfHeaders 0x0, SectionAlignment 0x0, FileAlignment 0x0, linker version "
+              "0.0, LoaderFlags 0x0, NumberOfRvaAndSizes 16, NumberOfSections 0, "
+              "SizeOfOptionalHeader 240, overlay 648 bytes, data directories (certificate "
+              "0x00000400 size 0x10), sections (none)\n"
+              "p.exe: PE32, machine i386, EXE, subsystem windows (2), subsystem version 4.0, "
+              "CheckSum 0x0000a080 valid (computed 0x0000a080), not signed, OS version 6.1, image "
+              "version 2.5, TimeDateStamp 0x6553f100 (2023-11-14 22:13:20 UTC), Characteristics "
+              "0x0102 (executable 32bit-machine), DllCharacteristics 0x8140 (dynamic-base "
+              "nx-compat terminal-server-aware), ImageBase 0x00400000, stack reserve 0x200000, "
+              "stack commit 0x1000, heap reserve 0x100000, heap commit 0x1000, "
+              "AddressOfEntryPoint 0x00000000, SizeOfImage 0x0, SizeOfHeaders 0x0, "
+              "SectionAlignment 0x0, FileAlignment 0x0, linker version 0.0, LoaderFlags 0x0, "
+              "NumberOfRvaAndSizes 16, NumberOfSections 1, SizeOfOptionalHeader 224, overlay 608 "
+              "bytes, data directories (none), sections ( address 0x00000000 size 0x0 raw "
+              "0x00000000 size 0x0 flags 0x00000000 (none))\n");
     const RunResult json = RunProgram(kVarnox, {"--json", "p.exe", "q\"\t.exe"}, dir.Path());
     EXPECT_EQ(json.exitStatus, 1);
     EXPECT_EQ(json.out,
@@ -499,8 +522,16 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
               "\"dll_characteristics\":33088,\"dll_characteristics_flags\":[\"dynamic-base\","
               "\"nx-compat\",\"terminal-server-aware\"],\"image_base\":4194304,\"stack_reserve\":"
               "2097152,\"stack_commit\":4096,\"heap_reserve\":1048576,\"heap_commit\":4096,"
-              "\"file_size\":1024,\"overlay_size\":608}\n"
-              "{\"file\":\"q\\\"\\u0009.exe\",\"error\":\"no such file\"}\n");
+              "\"address_of_entry_point\":0,\"size_of_image\":0,\"size_of_headers\":0,"
+              "\"section_alignment\":0,\"file_alignment\":0,\"linker_version\":\"0.0\","
+              "\"loader_flags\":0,\"number_of_rva_and_sizes\":16,\"number_of_sections\":1,"
+              "\"size_of_optional_header\":224,\"file_size\":1024,\"overlay_size\":608,"
+              "\"data_directories\":[" +
+                  Directories() +
+                  "],\"sections\":[{\"name\":\"\",\"virtual_address\":0,\"virtual_size\":0,"
+                  "\"raw_offset\":0,\"raw_size\":0,\"characteristics\":0,"
+                  "\"characteristics_flags\":[]}],\"codeview\":null}\n"
+                  "{\"file\":\"q\\\"\\u0009.exe\",\"error\":\"no such file\"}\n");
     EXPECT_EQ(json.err, "");
 }
 

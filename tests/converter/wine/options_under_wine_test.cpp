@@ -110,7 +110,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     options.argv = {e2e::WineCommand(), WindowsVarnox()};
     options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
     options.dir = dir_ / "wine";
-    options.cols = 2400;  // no line wraps on the screen, even for a change's JSON
+    options.cols = 20000;  // no line wraps on the screen, even for a change's JSON
     e2e::PtySession session(options);
     EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(c.status)) << session.Dump();
     // Standard output and standard error reach the same terminal; their
@@ -145,6 +145,14 @@ const WineCase kCases[] = {
     {"Check", {"--check", "a.exe", "b.dll"}, 0},
     {"Refused", {"--high-entropy-va", "a.exe"}, 1},
     {"Output", {"--output", "c.exe", "--large-address-aware", "a.exe"}, 0},
+    {"OutputWithDates",
+     {"--preserve-dates", "--output", "c.exe", "--subsystem", "console", "a.exe"},
+     0},
+    {"OutputNamesTheInput", {"--output", "./a.exe", "--subsystem", "console", "a.exe"}, 1},
+    {"Section", {"--section", ".data=e,w=no", "--section", ".text=k=no", "a.exe"}, 0},
+    {"SectionNamedByNone", {"--section", ".nothere=r", "b.dll"}, 1},
+    {"FlagsWithWarnings", {"--no-seh", "--guard-cf", "--force-integrity", "a.exe"}, 0},
+    {"CheckJson", {"--check", "--json", "s1.exe", "f.exe"}, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsUnderWine, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,534 @@
+// modVarnoxChange: a change is planned on a copy of the header bytes (from
+// e_lfanew to the end of the section table): the edits set fields of the
+// copy through modPeImage's field table, and the bytes that differ from the
+// file's are the change; the bytes from the first changed one to the last
+// go out in one write. A file that may not be written is still read, so a
+// dry run and a change that changes nothing need read access only.
+// --output writes the edited copy to a temporary file beside the output
+// and renames it over the output once it is complete and on disk; the
+// input is only read.
+#include "modVarnoxChange.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "modPeLayout.h"
+#include "modVarnoxTexts.h"
+
+namespace modVarnoxChange {
+namespace {
+
+namespace vp = modVarnoxPlatform;
+namespace pe = modPeImage;
+namespace pl = modPeLayout;
+using modStatus::Failure;
+using modStatus::Prefixed;
+using modStatus::Status;
+using modStatus::Success;
+using modVarnoxArguments::FieldEdit;
+using modVarnoxArguments::Options;
+using modVarnoxArguments::SectionEdit;
+using modVarnoxPrint::FileReport;
+using modVarnoxPrint::OpenImage;
+using modVarnoxTexts::Hex;
+using modVarnoxTexts::Joined;
+using modVarnoxTexts::JsonField;
+using modVarnoxTexts::JsonList;
+using modVarnoxTexts::JsonName;
+using modVarnoxTexts::NameText;
+using Id = pe::HeaderFieldId;
+
+// One byte that a change writes.
+struct ByteChange {
+    int64_t lngOffset = 0;
+    uint8_t bytOld = 0;
+    uint8_t bytNew = 0;
+};
+
+// The planned change of one file.
+struct Plan {
+    pe::PeHeaders udtOld;
+    pe::PeHeaders udtNew;
+    int64_t lngNewLength = 0;
+    std::vector<ByteChange> udtBytes;
+    std::vector<std::string> strItems;     // "subsystem windows (2) -> console (3)", ...
+    std::vector<std::string> strWarnings;  // what the file cannot honour of the change
+    bool blnBreaksSignature = false;       // a forced change to a signed file
+    bool Changes() const { return !udtBytes.empty() || lngNewLength != udtOld.lngFileLength; }
+};
+
+std::vector<ByteChange> Differences(const pe::PeHeaders& xudtOld, const pe::PeHeaders& xudtNew) {
+    std::vector<ByteChange> udtBytes;
+    for (size_t lngIndex = 0; lngIndex < xudtOld.bytHeaders.size(); ++lngIndex) {
+        if (xudtOld.bytHeaders[lngIndex] != xudtNew.bytHeaders[lngIndex])
+            udtBytes.push_back({xudtOld.lngNewHeader + static_cast<int64_t>(lngIndex),
+                                xudtOld.bytHeaders[lngIndex], xudtNew.bytHeaders[lngIndex]});
+    }
+    return udtBytes;
+}
+
+// The bits newly set and newly cleared in a field.
+uint64_t SetBits(Id xenmField, const pe::PeHeaders& xudtOld, const pe::PeHeaders& xudtNew) {
+    const pe::HeaderField& udtField = pe::FieldOf(xenmField);
+    return pe::FieldValue(udtField, xudtNew) & ~pe::FieldValue(udtField, xudtOld);
+}
+
+// Each of the four sizes must fit its field, and commit stay within reserve.
+Status CheckSizes(const char* xstrWhat, Id xenmReserve, Id xenmCommit, const Options& xudtOptions,
+                  const pe::PeHeaders& xudtNew, const std::vector<uint64_t>& xlngWanted) {
+    if (!xudtOptions.Edits(xenmReserve) && !xudtOptions.Edits(xenmCommit)) return Success();
+    const uint64_t lngReserve = xlngWanted[static_cast<size_t>(xenmReserve)];
+    const uint64_t lngCommit = xlngWanted[static_cast<size_t>(xenmCommit)];
+    if (xudtNew.SizeWidth() == pl::kSizeWidthPe32 &&
+        (lngReserve > UINT32_MAX || lngCommit > UINT32_MAX))
+        return Failure(std::string(xstrWhat) + " size " + Hex(std::max(lngReserve, lngCommit), 1) +
+                       " does not fit the 32-bit field of a PE32 file");
+    if (lngCommit > lngReserve)
+        return Failure(std::string(xstrWhat) + " commit " + Hex(lngCommit, 1) +
+                       " would be above the reserve " + Hex(lngReserve, 1));
+    return Success();
+}
+
+// The rules for DllCharacteristics bits: what the file must have for a bit
+// to be set, and what it cannot honour (a warning, the bit is set anyway).
+Status CheckDllFlags(const pe::PeHeaders& xudtOld, const pe::PeHeaders& xudtNew,
+                     std::vector<std::string>& xstrWarnings) {
+    const uint64_t lngSet = SetBits(Id::kDllCharacteristics, xudtOld, xudtNew);
+    if ((lngSet & pl::kDllDynamicBase) != 0 &&
+        (xudtNew.lngBaseRelocationSize == 0 ||
+         (xudtNew.intCharacteristics & pl::kFileRelocsStripped) != 0))
+        return Failure("dynamic base needs base relocations, which the file lacks");
+    if ((lngSet & pl::kDllHighEntropyVa) != 0) {
+        if (!xudtNew.IsPe32Plus()) return Failure("high entropy VA is for PE32+ files only");
+        if ((xudtNew.intDllCharacteristics & pl::kDllDynamicBase) == 0)
+            return Failure("high entropy VA needs dynamic base (--dynamic-base)");
+    }
+    if ((lngSet & pl::kDllGuardCf) != 0 && xudtNew.lngLoadConfigSize == 0)
+        xstrWarnings.emplace_back(
+            "control flow guard needs the load configuration's guard tables, which the file "
+            "lacks");
+    if ((lngSet & pl::kDllForceIntegrity) != 0)
+        xstrWarnings.emplace_back(
+            "with forced integrity the loader refuses the file unless it carries a valid "
+            "signature");
+    if ((lngSet & pl::kDllWdmDriver) != 0 && xudtNew.intSubsystem != 1)
+        xstrWarnings.emplace_back("a WDM driver has the native subsystem, which the file lacks");
+    return Success();
+}
+
+// --section: the one section header of that name gets its new
+// Characteristics in the header bytes.
+Status PlanSection(const SectionEdit& xudtEdit, pe::PeHeaders& xudtNew) {
+    std::vector<const pe::Section*> udtMatches;
+    for (const pe::Section& udtSection : xudtNew.udtSections)
+        if (udtSection.strName == xudtEdit.strName) udtMatches.push_back(&udtSection);
+    if (udtMatches.empty()) return Failure("no section is named " + NameText(xudtEdit.strName));
+    if (udtMatches.size() > 1)
+        return Failure(std::to_string(udtMatches.size()) + " sections are named " +
+                       NameText(xudtEdit.strName) + "; --section changes one");
+    const pe::Section& udtSection = *udtMatches.front();
+    const uint32_t lngFlags =
+        (udtSection.lngCharacteristics | xudtEdit.lngSet) & ~xudtEdit.lngClear;
+    pl::WriteField(xudtNew.bytHeaders.data(), static_cast<int64_t>(xudtNew.bytHeaders.size()),
+                   udtSection.lngHeaderOffset - xudtNew.lngNewHeader + pl::kSectionCharacteristics,
+                   4, lngFlags);
+    pe::DecodeFields(xudtNew);
+    return Success();
+}
+
+// The new field values of every edit, in the record and its bytes.
+Status PlanEdits(const Options& xudtOptions, Plan& xudtPlan) {
+    pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    // The value each field is to hold, wider than the field, so that a size
+    // too large for PE32 is caught before it is cut to fit.
+    std::vector<uint64_t> lngWanted;
+    for (const pe::HeaderField& udtField : pe::HeaderFields()) {
+        const auto lngIndex = static_cast<size_t>(udtField.enmId);
+        if (lngWanted.size() <= lngIndex) lngWanted.resize(lngIndex + 1);
+        lngWanted[lngIndex] = pe::FieldValue(udtField, udtNew);
+    }
+    for (const FieldEdit& udtEdit : xudtOptions.udtEdits) {
+        uint64_t& lngValue = lngWanted[static_cast<size_t>(udtEdit.enmField)];
+        lngValue = (lngValue & ~udtEdit.lngMask) | (udtEdit.lngValue & udtEdit.lngMask);
+    }
+    Status udtStatus =
+        CheckSizes("stack", Id::kStackReserve, Id::kStackCommit, xudtOptions, udtNew, lngWanted);
+    if (udtStatus.Ok())
+        udtStatus =
+            CheckSizes("heap", Id::kHeapReserve, Id::kHeapCommit, xudtOptions, udtNew, lngWanted);
+    if (!udtStatus.Ok()) return udtStatus;
+    for (const FieldEdit& udtEdit : xudtOptions.udtEdits) {
+        const pe::HeaderField& udtField = pe::FieldOf(udtEdit.enmField);
+        pe::SetFieldValue(udtField, lngWanted[static_cast<size_t>(udtEdit.enmField)], udtNew);
+    }
+    udtStatus = CheckDllFlags(xudtPlan.udtOld, udtNew, xudtPlan.strWarnings);
+    if (!udtStatus.Ok()) return udtStatus;
+    pe::EncodeFields(udtNew);
+    for (const SectionEdit& udtEdit : xudtOptions.udtSectionEdits) {
+        udtStatus = PlanSection(udtEdit, udtNew);
+        if (!udtStatus.Ok()) return udtStatus;
+    }
+    return Success();
+}
+
+std::string FlagChange(const pe::HeaderField& xudtField, uint64_t xlngOld, uint64_t xlngNew,
+                       std::vector<std::string> (*xfnNames)(uint16_t)) {
+    std::vector<std::string> strMarks;
+    for (const std::string& strName : xfnNames(static_cast<uint16_t>(xlngNew & ~xlngOld)))
+        strMarks.push_back("+" + strName);
+    for (const std::string& strName : xfnNames(static_cast<uint16_t>(xlngOld & ~xlngNew)))
+        strMarks.push_back("-" + strName);
+    return std::string(xudtField.strName) + " " + Hex(xlngOld, 4) + " -> " + Hex(xlngNew, 4) +
+           " (" + Joined(strMarks, " ") + ")";
+}
+
+// A field's value as a change's description shows it.
+std::string DescribedValue(const pe::HeaderField& xudtField, const pe::PeHeaders& xudtHeaders) {
+    if (xudtField.blnDescribeAsPrinted) return pe::FieldText(xudtField, xudtHeaders);
+    return std::to_string(pe::FieldValue(xudtField, xudtHeaders));
+}
+
+// The items of the report line, in the table's order, for the fields that
+// differ; the sections, the certificate table, the length and the CheckSum
+// (which is computed after everything else) last.
+std::vector<std::string> DescribeChange(const Plan& xudtPlan) {
+    const pe::PeHeaders& udtOld = xudtPlan.udtOld;
+    const pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    std::vector<std::string> strItems;
+    for (const pe::HeaderField& udtField : pe::HeaderFields()) {
+        const uint64_t lngOld = pe::FieldValue(udtField, udtOld);
+        const uint64_t lngNew = pe::FieldValue(udtField, udtNew);
+        if (lngOld == lngNew || udtField.enmId == Id::kCheckSum) continue;
+        if (udtField.enmFormat == pe::FieldFormat::kCharacteristics) {
+            strItems.push_back(FlagChange(udtField, lngOld, lngNew, pe::CharacteristicsNames));
+        } else if (udtField.enmFormat == pe::FieldFormat::kDllCharacteristics) {
+            strItems.push_back(FlagChange(udtField, lngOld, lngNew, pe::DllCharacteristicsNames));
+        } else {
+            strItems.push_back(std::string(udtField.strName) + " " +
+                               DescribedValue(udtField, udtOld) + " -> " +
+                               DescribedValue(udtField, udtNew));
+        }
+    }
+    for (size_t lngIndex = 0; lngIndex < udtOld.udtSections.size(); ++lngIndex) {
+        const pe::Section& udtBefore = udtOld.udtSections[lngIndex];
+        const uint32_t lngAfter = udtNew.udtSections[lngIndex].lngCharacteristics;
+        if (udtBefore.lngCharacteristics == lngAfter) continue;
+        std::vector<std::string> strMarks;
+        for (const std::string& strName :
+             pe::SectionFlagNames(lngAfter & ~udtBefore.lngCharacteristics))
+            strMarks.push_back("+" + strName);
+        for (const std::string& strName :
+             pe::SectionFlagNames(udtBefore.lngCharacteristics & ~lngAfter))
+            strMarks.push_back("-" + strName);
+        strItems.push_back("section " + NameText(udtBefore.strName) + " " +
+                           Hex(udtBefore.lngCharacteristics, 8) + " -> " + Hex(lngAfter, 8) + " (" +
+                           Joined(strMarks, " ") + ")");
+    }
+    if (udtOld.lngCertificateSize != udtNew.lngCertificateSize ||
+        udtOld.lngCertificateOffset != udtNew.lngCertificateOffset)
+        strItems.push_back("certificate table of " + std::to_string(udtOld.lngCertificateSize) +
+                           " bytes removed");
+    if (xudtPlan.lngNewLength != udtOld.lngFileLength)
+        strItems.push_back("length " + std::to_string(udtOld.lngFileLength) + " -> " +
+                           std::to_string(xudtPlan.lngNewLength));
+    if (udtOld.lngCheckSum != udtNew.lngCheckSum)
+        strItems.push_back("CheckSum " + Hex(udtOld.lngCheckSum, 8) + " -> " +
+                           Hex(udtNew.lngCheckSum, 8));
+    return strItems;
+}
+
+// What the options asked for as the file holds it, for "unchanged".
+std::string UnchangedText(const Options& xudtOptions, const pe::PeHeaders& xudtHeaders) {
+    std::vector<std::string> strItems;
+    for (const pe::HeaderField& udtField : pe::HeaderFields()) {
+        if (xudtOptions.Edits(udtField.enmId))
+            strItems.push_back(std::string(udtField.strName) + " " +
+                               DescribedValue(udtField, xudtHeaders));
+    }
+    for (const SectionEdit& udtEdit : xudtOptions.udtSectionEdits) {
+        for (const pe::Section& udtSection : xudtHeaders.udtSections) {
+            if (udtSection.strName != udtEdit.strName) continue;
+            strItems.push_back("section " + NameText(udtSection.strName) + " " +
+                               Hex(udtSection.lngCharacteristics, 8) + " (" +
+                               Joined(pe::SectionFlagNames(udtSection.lngCharacteristics), " ") +
+                               ")");
+        }
+    }
+    if (xudtOptions.blnStripSignature) strItems.emplace_back("no certificate table");
+    if (xudtOptions.blnChecksum)
+        strItems.push_back("CheckSum " + Hex(xudtHeaders.lngCheckSum, 8) + " valid");
+    return "unchanged, " + Joined(strItems, ", ");
+}
+
+// The lines a dry run lists, as cmp -l does: the offset counted from 1 in
+// decimal, as wide as the file's length, then the old and the new byte in
+// octal.
+std::vector<std::string> CmpLines(const Plan& xudtPlan) {
+    const auto lngWidth =
+        static_cast<int32_t>(std::to_string(xudtPlan.udtOld.lngFileLength).size());
+    std::vector<std::string> strLines;
+    for (const ByteChange& udtByte : xudtPlan.udtBytes) {
+        char strLine[64];
+        std::snprintf(strLine, sizeof strLine, "%*lld %3o %3o", lngWidth,
+                      static_cast<long long>(udtByte.lngOffset) + 1, udtByte.bytOld,
+                      udtByte.bytNew);
+        strLines.emplace_back(strLine);
+    }
+    return strLines;
+}
+
+// The changed header bytes from the first to the last, as one patch.
+pe::Patch PatchOf(const Plan& xudtPlan) {
+    pe::Patch udtPatch;
+    if (xudtPlan.udtBytes.empty()) return udtPatch;
+    const int64_t lngFirst = xudtPlan.udtBytes.front().lngOffset;
+    const int64_t lngLast = xudtPlan.udtBytes.back().lngOffset;
+    const pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    udtPatch.lngOffset = lngFirst;
+    udtPatch.bytData.assign(udtNew.bytHeaders.begin() + (lngFirst - udtNew.lngNewHeader),
+                            udtNew.bytHeaders.begin() + (lngLast - udtNew.lngNewHeader + 1));
+    return udtPatch;
+}
+
+// --strip-signature removes a table only when it makes the file signed (by
+// the rule --print uses) and lies after the image: past every section's
+// raw data and the headers, so that no byte of the image goes with it.
+Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
+    const pe::PeHeaders& udtOld = xudtPlan.udtOld;
+    if (xudtTable.enmState == pe::CertificateState::kNone) return Success();
+    if (!pe::IsSigned(xudtTable))
+        return Failure("the certificate directory holds no signature (" + xudtTable.strProblem +
+                       "); --strip-signature removes only a signature");
+    const int64_t lngImageEnd =
+        std::max<int64_t>(udtOld.lngImageEnd, int64_t{udtOld.lngSizeOfHeaders});
+    if (int64_t{xudtTable.lngOffset} < lngImageEnd)
+        return Failure("the certificate table at " + Hex(xudtTable.lngOffset, 8) +
+                       " lies inside the image, which ends at " + Hex(lngImageEnd, 8) +
+                       "; --strip-signature removes only a table after the sections' data");
+    pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    udtNew.lngCertificateOffset = 0;
+    udtNew.lngCertificateSize = 0;
+    if (xudtTable.blnAtEnd) xudtPlan.lngNewLength = xudtTable.lngOffset;
+    pe::EncodeFields(udtNew);
+    pe::DecodeFields(udtNew);
+    return Success();
+}
+
+// Plans the change on the file as read: the edits, the signature rule, the
+// strip and the checksum.
+Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& xudtPlan) {
+    xudtPlan.udtOld = xudtImage.udtHeaders;
+    xudtPlan.udtNew = xudtImage.udtHeaders;
+    xudtPlan.lngNewLength = xudtPlan.udtOld.lngFileLength;
+    pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    Status udtStatus = PlanEdits(xudtOptions, xudtPlan);
+    if (!udtStatus.Ok()) return udtStatus;
+    const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtPlan.udtOld);
+    // The signature's hash leaves out CheckSum and the certificate table, so
+    // only the other fields would break it; a stripped file has none to break.
+    xudtPlan.blnBreaksSignature = pe::IsSigned(udtTable) && !xudtOptions.blnStripSignature &&
+                                  !Differences(xudtPlan.udtOld, udtNew).empty();
+    if (xudtPlan.blnBreaksSignature && !xudtOptions.blnForce) {
+        return Failure("signed (a certificate table of " + std::to_string(udtTable.lngSize) +
+                       " bytes): the signature would no longer verify; --force changes it anyway");
+    }
+    if (xudtOptions.blnStripSignature) {
+        udtStatus = PlanStrip(udtTable, xudtPlan);
+        if (!udtStatus.Ok()) return udtStatus;
+    }
+    if (xudtOptions.blnChecksum) {
+        xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
+        const pe::ReadFunction fnRead = modVarnoxPrint::ReaderOf(xudtImage.hFile);
+        udtStatus =
+            pe::ComputeChecksum(fnRead, xudtPlan.lngNewLength, udtNew.Optional(pl::kCheckSum),
+                                PatchOf(xudtPlan), udtNew.lngCheckSum);
+        if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
+            udtStatus = pe::CheckLength(fnRead, xudtPlan.lngNewLength);
+        if (!udtStatus.Ok()) return udtStatus;
+        pe::EncodeFields(udtNew);
+    }
+    xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
+    xudtPlan.strItems = DescribeChange(xudtPlan);
+    return Success();
+}
+
+// What became of the file when a change failed.
+enum class Damage { kNone, kInPart };
+
+// One write of the changed bytes, then the new length and the old times.
+Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan, Damage& xenmDamage) {
+    const pe::Patch udtPatch = PatchOf(xudtPlan);
+    if (!udtPatch.bytData.empty()) {
+        xenmDamage = Damage::kInPart;
+        const Status udtStatus =
+            vp::WriteAt(xudtImage.hFile, udtPatch.lngOffset, udtPatch.bytData.data(),
+                        static_cast<int64_t>(udtPatch.bytData.size()));
+        if (!udtStatus.Ok()) return Prefixed("cannot write: ", udtStatus);
+    }
+    if (xudtPlan.lngNewLength != xudtPlan.udtOld.lngFileLength) {
+        xenmDamage = Damage::kInPart;
+        const Status udtStatus = vp::SetLength(xudtImage.hFile, xudtPlan.lngNewLength);
+        if (!udtStatus.Ok()) return Prefixed("cannot shorten: ", udtStatus);
+    }
+    xenmDamage = Damage::kNone;
+    return Success();
+}
+
+// The edited copy: the input's bytes up to the new length, then the
+// changed bytes over them, into a temporary file beside the output,
+// which then takes the input's mode bits (and with --preserve-dates its
+// times) and replaces the output. On failure the temporary file goes and
+// the output stays as it was.
+Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, const Plan& xudtPlan,
+                 const vp::FileTimes* xudtTimes) {
+    vp::FileHandle hOutput = vp::kNoFile;
+    std::string strTemporary;
+    Status udtStatus = vp::CreateTemporary(xstrOutput, hOutput, strTemporary);
+    if (!udtStatus.Ok())
+        return Prefixed("cannot create a file beside " + NameText(xstrOutput) + ": ", udtStatus);
+    int64_t lngCopied = 0;
+    udtStatus = Prefixed("cannot copy to " + NameText(xstrOutput) + ": ",
+                         vp::CopyBytes(xudtInput.hFile, hOutput, xudtPlan.lngNewLength, lngCopied));
+    if (udtStatus.Ok() && lngCopied != xudtPlan.lngNewLength)
+        udtStatus = Failure("the file shrank while it was read");
+    const pe::Patch udtPatch = PatchOf(xudtPlan);
+    if (udtStatus.Ok() && !udtPatch.bytData.empty())
+        udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",
+                             vp::WriteAt(hOutput, udtPatch.lngOffset, udtPatch.bytData.data(),
+                                         static_cast<int64_t>(udtPatch.bytData.size())));
+    if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
+        udtStatus =
+            pe::CheckLength(modVarnoxPrint::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
+    if (udtStatus.Ok())
+        udtStatus = Prefixed(
+            "cannot write " + NameText(xstrOutput) + ": ",
+            vp::CommitTemporary(xudtInput.hFile, xudtTimes, hOutput, strTemporary, xstrOutput));
+    if (!udtStatus.Ok()) vp::DiscardTemporary(hOutput, strTemporary);
+    return udtStatus;
+}
+
+std::string JsonBytes(const Plan& xudtPlan) {
+    std::string strOut;
+    for (const ByteChange& udtByte : xudtPlan.udtBytes)
+        strOut += (strOut.empty() ? "[" : ",[") + std::to_string(udtByte.lngOffset) + "," +
+                  std::to_string(udtByte.bytOld) + "," + std::to_string(udtByte.bytNew) + "]";
+    return "[" + strOut + "]";
+}
+
+std::string JsonChange(const std::string& xstrName, const Options& xudtOptions,
+                       const Plan& xudtPlan) {
+    const modVarnoxPrint::Facts udtBefore = modVarnoxPrint::FactsOf(xudtPlan.udtOld);
+    pe::PeHeaders udtAfterHeaders = xudtPlan.udtNew;
+    udtAfterHeaders.lngFileLength = xudtPlan.lngNewLength;
+    const modVarnoxPrint::Facts udtAfter = modVarnoxPrint::FactsOf(udtAfterHeaders);
+    return "{" + JsonName("file", xstrName) +
+           (xudtOptions.strOutput ? "," + JsonName("output", *xudtOptions.strOutput) : "") +
+           JsonField("dry_run", xudtOptions.blnDryRun ? "true" : "false") +
+           JsonField("changed", xudtPlan.Changes() ? "true" : "false") +
+           JsonField("changes", JsonList(xudtPlan.strItems)) +
+           JsonField("warnings", JsonList(xudtPlan.strWarnings)) +
+           JsonField("bytes", JsonBytes(xudtPlan)) +
+           JsonField("before", "{" + modVarnoxPrint::JsonFacts(udtBefore).substr(1) + "}") +
+           JsonField("after", "{" + modVarnoxPrint::JsonFacts(udtAfter).substr(1) + "}") +
+           JsonField("breaks_signature", xudtPlan.blnBreaksSignature ? "true" : "false") + "}";
+}
+
+std::string WarningsText(const Plan& xudtPlan) {
+    std::string strOut;
+    for (const std::string& strWarning : xudtPlan.strWarnings) strOut += "; warning: " + strWarning;
+    return strOut;
+}
+
+}  // namespace
+
+FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
+    const Options& udtOptions = xudtOptions;
+    const std::string strName = vp::FoundName(xstrPath);
+    const auto fnReport = [&](const std::string& xstrText, const std::string& xstrReason) {
+        return udtOptions.blnJson
+                   ? FileReport{false, modVarnoxPrint::JsonError(strName, xstrReason), {}}
+                   : FileReport{false, xstrText, {}};
+    };
+    const auto fnFailed = [&](const std::string& xstrReason) {
+        return fnReport(NameText(strName) + ": " + xstrReason + "; the file is unchanged",
+                        xstrReason);
+    };
+    const auto fnNotOpened = [&](const std::string& xstrReason) {
+        return fnReport(NameText(strName) + ": " + xstrReason, xstrReason);
+    };
+    // The output may be the input under another name (a path through other
+    // folders, a link): that is found out before anything is opened for
+    // writing.
+    if (udtOptions.strOutput) {
+        bool blnSame = false;
+        const Status udtStatus = vp::SameFile(xstrPath, *udtOptions.strOutput, blnSame);
+        if (!udtStatus.Ok()) return fnNotOpened(udtStatus.strReason);
+        if (blnSame) return fnFailed("--output names the input file");
+    }
+    // The times as they were before the file was opened, for
+    // --preserve-dates: reading it may move its access time.
+    vp::FileTimes udtTimes;
+    if (udtOptions.blnPreserveDates) {
+        const Status udtStatus = vp::PathTimes(xstrPath, udtTimes);
+        if (!udtStatus.Ok()) return fnNotOpened(udtStatus.strReason);
+    }
+    // Planning needs read access only: a dry run, and a change that changes
+    // nothing, succeed on a read-only file (or mount). A change in place
+    // opens the file for writing at once when it may; when it may not, the
+    // file is read and the reason given only if there is something to write.
+    OpenImage udtImage;
+    const bool blnInPlace = !udtOptions.blnDryRun && !udtOptions.strOutput;
+    Status udtStatus = modVarnoxPrint::Open(xstrPath, blnInPlace, udtImage);
+    const bool blnWritable = blnInPlace && udtImage.hFile != vp::kNoFile;
+    const std::string strNotWritable = blnInPlace ? udtStatus.strReason : std::string();
+    if (udtImage.hFile == vp::kNoFile && blnInPlace)
+        udtStatus = modVarnoxPrint::Open(xstrPath, false, udtImage);
+    if (udtImage.hFile == vp::kNoFile) return fnNotOpened(udtStatus.strReason);
+    Plan udtPlan;
+    if (udtStatus.Ok()) udtStatus = PlanChange(udtOptions, udtImage, udtPlan);
+    if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
+    const bool blnChanges = !udtPlan.strItems.empty();
+    const std::string strTarget = udtOptions.strOutput
+                                      ? NameText(strName) + " -> " + NameText(*udtOptions.strOutput)
+                                      : NameText(strName);
+    const vp::FileTimes* udtKeptTimes = udtOptions.blnPreserveDates ? &udtTimes : nullptr;
+    if (!udtOptions.blnDryRun && udtOptions.strOutput) {
+        udtStatus = WriteCopy(udtImage, *udtOptions.strOutput, udtPlan, udtKeptTimes);
+        if (!udtStatus.Ok())
+            return fnFailed(udtStatus.strReason + "; " + NameText(*udtOptions.strOutput) +
+                            " is as it was");
+    } else if (blnInPlace && blnChanges) {
+        if (!blnWritable) return fnNotOpened(strNotWritable);
+        Damage enmDamage = Damage::kNone;
+        udtStatus = WriteInPlace(udtImage, udtPlan, enmDamage);
+        if (!udtStatus.Ok() && enmDamage == Damage::kInPart)
+            return fnNotOpened(udtStatus.strReason + "; the file may be changed in part");
+        if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
+    }
+    // The input's times go back last, also when nothing was written to it:
+    // the reads may have moved its access time.
+    if (!udtOptions.blnDryRun && udtKeptTimes != nullptr) {
+        udtStatus = vp::RestoreTimes(xstrPath, udtTimes);
+        if (!udtStatus.Ok())
+            return fnNotOpened("cannot keep the dates: " + udtStatus.strReason +
+                               (blnChanges ? "; the change is made" : "; the file is unchanged"));
+    }
+    if (udtOptions.blnJson) return {true, JsonChange(strName, udtOptions, udtPlan), {}};
+    if (!blnChanges)
+        return {true, strTarget + ": " + UnchangedText(udtOptions, udtPlan.udtOld), {}};
+    const std::string strChange = Joined(udtPlan.strItems, ", ");
+    if (udtOptions.blnDryRun)
+        return {true,
+                strTarget + ": would change " + strChange + " (dry run)" +
+                    (udtPlan.blnBreaksSignature ? "; the signature would no longer verify" : "") +
+                    WarningsText(udtPlan),
+                CmpLines(udtPlan)};
+    return {true,
+            strTarget + ": " + strChange +
+                (udtPlan.blnBreaksSignature ? "; the signature no longer verifies" : "") +
+                WarningsText(udtPlan),
+            {}};
+}
+
+}  // namespace modVarnoxChange

@@ -1,0 +1,329 @@
+// modVarnoxPrint: the report of a file as its headers hold it. The header
+// fields come from modPeImage's field table, in its order; the data
+// directories, the section table and the CodeView record follow them.
+#include "modVarnoxPrint.h"
+
+#include <cstdio>
+
+#include "modPeLayout.h"
+#include "modVarnoxTexts.h"
+
+namespace modVarnoxPrint {
+namespace {
+
+namespace vp = modVarnoxPlatform;
+namespace pe = modPeImage;
+namespace au = modAuthenticode;
+namespace pl = modPeLayout;
+using modStatus::Status;
+using modStatus::Success;
+using modVarnoxTexts::Hex;
+using modVarnoxTexts::JsonField;
+using modVarnoxTexts::JsonList;
+using modVarnoxTexts::JsonName;
+using modVarnoxTexts::JsonString;
+using modVarnoxTexts::NameText;
+
+const char* ChecksumState(uint32_t xlngStored, uint32_t xlngComputed) {
+    if (xlngStored == 0) return "zero";
+    return xlngStored == xlngComputed ? "valid" : "stale";
+}
+
+const char* TableStateName(pe::CertificateState xenmState) {
+    switch (xenmState) {
+        case pe::CertificateState::kInFile:
+            return "in file";
+        case pe::CertificateState::kOutsideFile:
+            return "outside file";
+        case pe::CertificateState::kNoCertificate:
+            return "no certificate";
+        case pe::CertificateState::kNone:
+            break;
+    }
+    return "none";
+}
+
+// What the certificate table says of the signatures: with the file read
+// whole, whether each signature's digest matches the image (the signature
+// half of --print and --check); with the headers alone, only whether the
+// file counts as signed. The one place that renders signatures.
+struct SignatureFacts {
+    bool blnOk = true;  // --check passes
+    std::string strText;
+    std::string strJson;  // the JSON members, each with a leading comma
+};
+
+SignatureFacts RenderSignatures(const Facts& xudtFacts) {
+    const pe::CertificateTable& udtTable = xudtFacts.udtTable;
+    const au::Signature& udtSignature = xudtFacts.udtSignature;
+    SignatureFacts udtOut;
+    if (xudtFacts.blnComputed) {
+        const auto fnOptional = [](const std::string& xstrText) {
+            return xstrText.empty() ? std::string("null") : JsonString(xstrText);
+        };
+        udtOut.strJson =
+            JsonField("signature", JsonString(au::StateName(udtSignature.intState))) +
+            JsonField("signature_algorithm", fnOptional(udtSignature.udtSigned.strAlgorithm)) +
+            JsonField("signature_problem", fnOptional(udtSignature.strProblem)) +
+            JsonField("signature_digest",
+                      fnOptional(au::HexBytes(udtSignature.udtSigned.bytDigest))) +
+            JsonField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed)));
+    }
+    switch (udtTable.enmState) {
+        case pe::CertificateState::kNone:
+            udtOut.strText = "not signed";
+            return udtOut;
+        case pe::CertificateState::kOutsideFile:
+        case pe::CertificateState::kNoCertificate:
+            udtOut.strText = "not signed (" + udtTable.strProblem + ")";
+            return udtOut;
+        case pe::CertificateState::kInFile:
+            break;
+    }
+    if (!xudtFacts.blnComputed) {
+        udtOut.strText = "signed (certificate table of " + std::to_string(udtTable.lngSize) +
+                         " bytes at " + Hex(udtTable.lngOffset, 8) + ", digest not checked)";
+        return udtOut;
+    }
+    const au::SignatureState intState = udtSignature.intState;
+    // A signature whose digest cannot be found or computed does not pass a
+    // check; one with an algorithm Varnox does not compute is left alone.
+    udtOut.blnOk =
+        intState == au::SignatureState::Matches || intState == au::SignatureState::UnknownAlgorithm;
+    udtOut.strText = au::Describe(udtSignature);
+    return udtOut;
+}
+
+std::string ChecksumText(const Facts& xudtFacts) {
+    const uint32_t lngStored = xudtFacts.udtHeaders.lngCheckSum;
+    if (!xudtFacts.blnComputed) return "CheckSum " + Hex(lngStored, 8) + " (not computed)";
+    return "CheckSum " + Hex(lngStored, 8) + " " + ChecksumState(lngStored, xudtFacts.lngComputed) +
+           " (computed " + Hex(xudtFacts.lngComputed, 8) + ")";
+}
+
+std::string GuidText(const std::array<uint8_t, 16>& xbytGuid) {
+    // The first three parts are little-endian numbers, the rest bytes.
+    char strBuffer[40];
+    std::snprintf(strBuffer, sizeof strBuffer,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  xbytGuid[3], xbytGuid[2], xbytGuid[1], xbytGuid[0], xbytGuid[5], xbytGuid[4],
+                  xbytGuid[7], xbytGuid[6], xbytGuid[8], xbytGuid[9], xbytGuid[10], xbytGuid[11],
+                  xbytGuid[12], xbytGuid[13], xbytGuid[14], xbytGuid[15]);
+    return strBuffer;
+}
+
+std::string FlagList(const std::vector<std::string>& xstrNames) {
+    return xstrNames.empty() ? "none" : modVarnoxTexts::Joined(xstrNames, " ");
+}
+
+// The directories that are not empty, the sections and the CodeView record.
+std::string TablesText(const pe::PeHeaders& xudtHeaders) {
+    std::vector<std::string> strDirectories;
+    for (int64_t lngIndex = 0; lngIndex < xudtHeaders.lngDirectoryCount; ++lngIndex) {
+        const pe::Directory& udtDirectory =
+            xudtHeaders.udtDirectories[static_cast<size_t>(lngIndex)];
+        if (udtDirectory.lngAddress == 0 && udtDirectory.lngSize == 0) continue;
+        strDirectories.push_back(std::string(pe::DirectoryNames()[static_cast<size_t>(lngIndex)]) +
+                                 " " + Hex(udtDirectory.lngAddress, 8) + " size " +
+                                 Hex(udtDirectory.lngSize, 1));
+    }
+    std::vector<std::string> strSections;
+    for (const pe::Section& udtSection : xudtHeaders.udtSections) {
+        strSections.push_back(
+            NameText(udtSection.strName) + " address " + Hex(udtSection.lngVirtualAddress, 8) +
+            " size " + Hex(udtSection.lngVirtualSize, 1) + " raw " +
+            Hex(udtSection.lngRawOffset, 8) + " size " + Hex(udtSection.lngRawSize, 1) + " flags " +
+            Hex(udtSection.lngCharacteristics, 8) + " (" +
+            FlagList(pe::SectionFlagNames(udtSection.lngCharacteristics)) + ")");
+    }
+    std::string strOut =
+        ", data directories (" +
+        (strDirectories.empty() ? "none" : modVarnoxTexts::Joined(strDirectories, ", ")) +
+        "), sections (" +
+        (strSections.empty() ? "none" : modVarnoxTexts::Joined(strSections, ", ")) + ")";
+    if (xudtHeaders.udtCodeView) {
+        const pe::CodeViewRecord& udtRecord = *xudtHeaders.udtCodeView;
+        strOut += ", CodeView GUID " + GuidText(udtRecord.bytGuid) + " age " +
+                  std::to_string(udtRecord.lngAge) + " PDB " + NameText(udtRecord.strPdbPath);
+    }
+    return strOut;
+}
+
+std::string TablesJson(const pe::PeHeaders& xudtHeaders) {
+    std::string strDirectories;
+    for (int64_t lngIndex = 0; lngIndex < pl::kMaxDirectories; ++lngIndex) {
+        const pe::Directory& udtDirectory =
+            xudtHeaders.udtDirectories[static_cast<size_t>(lngIndex)];
+        strDirectories += std::string(strDirectories.empty() ? "" : ",") + "{\"name\":\"" +
+                          pe::DirectoryNames()[static_cast<size_t>(lngIndex)] + "\",\"present\":" +
+                          (lngIndex < xudtHeaders.lngDirectoryCount ? "true" : "false") +
+                          ",\"address\":" + std::to_string(udtDirectory.lngAddress) +
+                          ",\"size\":" + std::to_string(udtDirectory.lngSize) + "}";
+    }
+    std::string strSections;
+    for (const pe::Section& udtSection : xudtHeaders.udtSections) {
+        strSections += std::string(strSections.empty() ? "" : ",") + "{" +
+                       JsonName("name", udtSection.strName) +
+                       JsonField("virtual_address", std::to_string(udtSection.lngVirtualAddress)) +
+                       JsonField("virtual_size", std::to_string(udtSection.lngVirtualSize)) +
+                       JsonField("raw_offset", std::to_string(udtSection.lngRawOffset)) +
+                       JsonField("raw_size", std::to_string(udtSection.lngRawSize)) +
+                       JsonField("characteristics", std::to_string(udtSection.lngCharacteristics)) +
+                       JsonField("characteristics_flags",
+                                 JsonList(pe::SectionFlagNames(udtSection.lngCharacteristics))) +
+                       "}";
+    }
+    std::string strCodeView = "null";
+    if (xudtHeaders.udtCodeView) {
+        const pe::CodeViewRecord& udtRecord = *xudtHeaders.udtCodeView;
+        strCodeView = "{\"guid\":\"" + GuidText(udtRecord.bytGuid) + "\"" +
+                      JsonField("age", std::to_string(udtRecord.lngAge)) + "," +
+                      JsonName("pdb", udtRecord.strPdbPath) + "}";
+    }
+    return JsonField("data_directories", "[" + strDirectories + "]") +
+           JsonField("sections", "[" + strSections + "]") + JsonField("codeview", strCodeView);
+}
+
+std::string PrintLine(const std::string& xstrName, const Facts& xudtFacts) {
+    const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
+    std::string strLine = NameText(xstrName) + ":";
+    for (const pe::HeaderField& udtField : pe::HeaderFields()) {
+        const std::string strName = udtField.strName;
+        if (udtField.enmId == pe::HeaderFieldId::kCheckSum) {
+            strLine +=
+                " " + ChecksumText(xudtFacts) + ", " + RenderSignatures(xudtFacts).strText + ",";
+            continue;
+        }
+        strLine += (strName.empty() ? " " : " " + strName + " ") +
+                   pe::FieldText(udtField, udtHeaders) + ",";
+        if (udtField.enmId == pe::HeaderFieldId::kMachine)
+            strLine += udtHeaders.IsDll() ? " DLL," : " EXE,";
+    }
+    return strLine + " overlay " + std::to_string(udtHeaders.OverlaySize()) + " bytes" +
+           TablesText(udtHeaders);
+}
+
+Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFacts) {
+    xudtFacts = FactsOf(xudtImage.udtHeaders);
+    if (!xblnChecksum) return Success();
+    const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
+    xudtFacts.blnComputed = true;
+    const pe::ReadFunction fnRead = ReaderOf(xudtImage.hFile);
+    Status udtStatus =
+        pe::ComputeChecksum(fnRead, udtHeaders.lngFileLength, udtHeaders.Optional(pl::kCheckSum),
+                            pe::Patch{}, xudtFacts.lngComputed);
+    if (!udtStatus.Ok()) return udtStatus;
+    xudtFacts.udtSignature = au::Verify(fnRead, udtHeaders);
+    return pe::CheckLength(fnRead, udtHeaders.lngFileLength);
+}
+
+}  // namespace
+
+pe::ReadFunction ReaderOf(vp::FileHandle xhFile) {
+    return [xhFile](int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount, int64_t& xlngRead) {
+        return vp::ReadAt(xhFile, xlngOffset, xbytBuffer, xlngCount, xlngRead);
+    };
+}
+
+Status Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage) {
+    Status udtStatus = vp::OpenForOptions(xstrPath, xblnWrite, xudtImage.hFile);
+    if (!udtStatus.Ok()) return udtStatus;
+    int64_t lngLength = 0;
+    udtStatus = vp::FileLength(xudtImage.hFile, lngLength);
+    if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
+    return pe::ReadHeaders(ReaderOf(xudtImage.hFile), lngLength, xudtImage.udtHeaders);
+}
+
+Facts FactsOf(const pe::PeHeaders& xudtHeaders) {
+    Facts udtFacts;
+    udtFacts.udtHeaders = xudtHeaders;
+    udtFacts.udtTable = pe::LocateCertificateTable(xudtHeaders);
+    return udtFacts;
+}
+
+std::string JsonFacts(const Facts& xudtFacts) {
+    const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
+    const pe::CertificateTable& udtTable = xudtFacts.udtTable;
+    std::string strOut;
+    for (const pe::HeaderField& udtField : pe::HeaderFields()) {
+        strOut += pe::FieldJson(udtField, udtHeaders);
+        if (udtField.enmId == pe::HeaderFieldId::kMachine)
+            strOut += JsonField("type", JsonString(udtHeaders.IsDll() ? "DLL" : "EXE"));
+        if (udtField.enmId != pe::HeaderFieldId::kCheckSum) continue;
+        if (xudtFacts.blnComputed) {
+            strOut +=
+                JsonField("checksum_computed", std::to_string(xudtFacts.lngComputed)) +
+                JsonField("checksum",
+                          JsonString(ChecksumState(udtHeaders.lngCheckSum, xudtFacts.lngComputed)));
+        }
+        strOut += JsonField("signed", pe::IsSigned(udtTable) ? "true" : "false") +
+                  RenderSignatures(xudtFacts).strJson +
+                  JsonField("certificate_table_size", std::to_string(udtTable.lngSize)) +
+                  JsonField("certificate_table_offset", std::to_string(udtTable.lngOffset)) +
+                  JsonField("certificate_table", JsonString(TableStateName(udtTable.enmState)));
+    }
+    return strOut + JsonField("file_size", std::to_string(udtHeaders.lngFileLength)) +
+           JsonField("overlay_size", std::to_string(udtHeaders.OverlaySize())) +
+           TablesJson(udtHeaders);
+}
+
+std::string JsonError(const std::string& xstrName, const std::string& xstrReason) {
+    std::string strOut = "{";
+    strOut += JsonName("file", xstrName);
+    strOut += JsonField("error", JsonString(xstrReason));
+    return strOut + "}";
+}
+
+FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly) {
+    const std::string strName = vp::FoundName(xstrPath);
+    OpenImage udtImage;
+    Facts udtFacts;
+    Status udtStatus = Open(xstrPath, false, udtImage);
+    if (udtStatus.Ok()) udtStatus = ComputeFacts(udtImage, !xblnHeadersOnly, udtFacts);
+    if (!udtStatus.Ok()) {
+        return {false,
+                xblnJson ? JsonError(strName, udtStatus.strReason)
+                         : NameText(strName) + ": " + udtStatus.strReason,
+                {}};
+    }
+    if (xblnJson) return {true, "{" + JsonName("file", strName) + JsonFacts(udtFacts) + "}", {}};
+    return {true, PrintLine(strName, udtFacts), {}};
+}
+
+// --check: the stored CheckSum against the computed one, and the signature.
+FileReport CheckFile(const std::string& xstrPath, bool xblnJson) {
+    const std::string strName = vp::FoundName(xstrPath);
+    OpenImage udtImage;
+    Facts udtFacts;
+    Status udtStatus = Open(xstrPath, false, udtImage);
+    if (udtStatus.Ok()) udtStatus = ComputeFacts(udtImage, true, udtFacts);
+    if (!udtStatus.Ok()) {
+        return {false,
+                xblnJson ? JsonError(strName, udtStatus.strReason)
+                         : NameText(strName) + ": " + udtStatus.strReason,
+                {}};
+    }
+    const uint32_t lngStored = udtFacts.udtHeaders.lngCheckSum;
+    const std::string strState = ChecksumState(lngStored, udtFacts.lngComputed);
+    const SignatureFacts udtSignature = RenderSignatures(udtFacts);
+    // A finding is not an error: the line goes to standard output either way.
+    const bool blnOk = strState != "stale" && udtSignature.blnOk;
+    if (xblnJson) {
+        return {blnOk,
+                "{" + JsonName("file", strName) + JsonField("ok", blnOk ? "true" : "false") +
+                    JsonField("checksum_stored", std::to_string(lngStored)) +
+                    JsonField("checksum_computed", std::to_string(udtFacts.lngComputed)) +
+                    JsonField("checksum", JsonString(strState)) +
+                    JsonField("signed", pe::IsSigned(udtFacts.udtTable) ? "true" : "false") +
+                    udtSignature.strJson + "}",
+                {},
+                !blnOk};
+    }
+    std::string strLine = NameText(strName) + ": CheckSum " + Hex(lngStored, 8) + " " + strState;
+    if (strState == "stale") strLine += " (computed " + Hex(udtFacts.lngComputed, 8) + ")";
+    if (strState == "zero") strLine += " (not set)";
+    strLine += ", " + udtSignature.strText;
+    return {blnOk, strLine, {}, !blnOk};
+}
+
+}  // namespace modVarnoxPrint

@@ -1,0 +1,162 @@
+// modVarnoxTexts: number and date texts, JSON strings and names.
+#include "modVarnoxTexts.h"
+
+#include <cstdio>
+
+namespace modVarnoxTexts {
+namespace {
+
+// The length of the UTF-8 sequence at xlngAt, 0 when none begins there.
+size_t Utf8Length(const std::string& xstrText, size_t xlngAt) {
+    const auto fnByte = [&](size_t xlngIndex) -> uint32_t {
+        return xlngIndex < xstrText.size() ? static_cast<unsigned char>(xstrText[xlngIndex]) : 0;
+    };
+    const uint32_t lngFirst = fnByte(xlngAt);
+    size_t lngLength = 0;
+    uint32_t lngCode = 0;
+    if (lngFirst < 0x80) return 1;
+    if (lngFirst >= 0xC2 && lngFirst <= 0xDF) {
+        lngLength = 2;
+        lngCode = lngFirst & 0x1F;
+    } else if (lngFirst >= 0xE0 && lngFirst <= 0xEF) {
+        lngLength = 3;
+        lngCode = lngFirst & 0x0F;
+    } else if (lngFirst >= 0xF0 && lngFirst <= 0xF4) {
+        lngLength = 4;
+        lngCode = lngFirst & 0x07;
+    } else {
+        return 0;
+    }
+    for (size_t lngIndex = 1; lngIndex < lngLength; ++lngIndex) {
+        const uint32_t lngNext = fnByte(xlngAt + lngIndex);
+        if ((lngNext & 0xC0) != 0x80) return 0;
+        lngCode = lngCode << 6 | (lngNext & 0x3F);
+    }
+    const bool blnShortest = (lngLength == 3 && lngCode >= 0x800) ||
+                             (lngLength == 4 && lngCode >= 0x10000) || lngLength == 2;
+    if (!blnShortest || lngCode > 0x10FFFF || (lngCode >= 0xD800 && lngCode <= 0xDFFF)) return 0;
+    return lngLength;
+}
+
+}  // namespace
+
+std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
+    char strBuffer[32];
+    std::snprintf(strBuffer, sizeof strBuffer, "0x%0*llx", xlngDigits,
+                  static_cast<unsigned long long>(xlngValue));
+    return strBuffer;
+}
+
+std::string UtcText(uint32_t xlngSeconds) {
+    // Days to a civil date: the era of 400 years and the day within it,
+    // counted from 1 March so that the leap day comes last.
+    const int64_t lngDays = xlngSeconds / 86400;
+    const int64_t lngSecond = xlngSeconds % 86400;
+    const int64_t lngShifted = lngDays + 719468;
+    const int64_t lngEra = lngShifted / 146097;
+    const int64_t lngDayOfEra = lngShifted - lngEra * 146097;
+    const int64_t lngYearOfEra =
+        (lngDayOfEra - lngDayOfEra / 1460 + lngDayOfEra / 36524 - lngDayOfEra / 146096) / 365;
+    const int64_t lngDayOfYear =
+        lngDayOfEra - (365 * lngYearOfEra + lngYearOfEra / 4 - lngYearOfEra / 100);
+    const int64_t lngMonthIndex = (5 * lngDayOfYear + 2) / 153;
+    const int64_t lngDay = lngDayOfYear - (153 * lngMonthIndex + 2) / 5 + 1;
+    const int64_t lngMonth = lngMonthIndex < 10 ? lngMonthIndex + 3 : lngMonthIndex - 9;
+    const int64_t lngYear = lngYearOfEra + lngEra * 400 + (lngMonth <= 2 ? 1 : 0);
+    char strBuffer[40];
+    std::snprintf(strBuffer, sizeof strBuffer, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                  static_cast<long long>(lngYear), static_cast<long long>(lngMonth),
+                  static_cast<long long>(lngDay), static_cast<long long>(lngSecond / 3600),
+                  static_cast<long long>(lngSecond / 60 % 60),
+                  static_cast<long long>(lngSecond % 60));
+    return strBuffer;
+}
+
+std::string Joined(const std::vector<std::string>& xstrParts, const std::string& xstrGlue) {
+    std::string strText;
+    for (const std::string& strPart : xstrParts)
+        strText += (strText.empty() ? "" : xstrGlue) + strPart;
+    return strText;
+}
+
+bool IsUtf8(const std::string& xstrText) {
+    for (size_t lngAt = 0; lngAt < xstrText.size();) {
+        const size_t lngLength = Utf8Length(xstrText, lngAt);
+        if (lngLength == 0) return false;
+        lngAt += lngLength;
+    }
+    return true;
+}
+
+std::string JsonString(const std::string& xstrText) {
+    std::string strOut = "\"";
+    for (size_t lngAt = 0; lngAt < xstrText.size();) {
+        const char chrValue = xstrText[lngAt];
+        const auto bytValue = static_cast<unsigned char>(chrValue);
+        const size_t lngLength = Utf8Length(xstrText, lngAt);
+        if (lngLength == 0) {
+            strOut += "\xEF\xBF\xBD";
+            ++lngAt;
+            continue;
+        }
+        if (chrValue == '"' || chrValue == '\\') {
+            strOut += '\\';
+            strOut += chrValue;
+        } else if (bytValue < 0x20) {
+            char strEscape[8];
+            std::snprintf(strEscape, sizeof strEscape, "\\u%04x", bytValue);
+            strOut += strEscape;
+        } else {
+            strOut.append(xstrText, lngAt, lngLength);
+        }
+        lngAt += lngLength;
+    }
+    return strOut + "\"";
+}
+
+std::string HexBytes(const std::string& xstrText) {
+    std::string strOut;
+    for (const char chrValue : xstrText) {
+        char strByte[4];
+        std::snprintf(strByte, sizeof strByte, "%02x", static_cast<unsigned char>(chrValue));
+        strOut += strByte;
+    }
+    return strOut;
+}
+
+std::string JsonName(const char* xstrKey, const std::string& xstrName) {
+    std::string strOut = std::string("\"") + xstrKey + "\":" + JsonString(xstrName);
+    if (!IsUtf8(xstrName))
+        strOut += std::string(",\"") + xstrKey + "_hex\":\"" + HexBytes(xstrName) + "\"";
+    return strOut;
+}
+
+std::string JsonField(const char* xstrName, const std::string& xstrValue) {
+    return std::string(",\"") + xstrName + "\":" + xstrValue;
+}
+
+std::string JsonList(const std::vector<std::string>& xstrItems) {
+    std::string strOut = "[";
+    for (const std::string& strItem : xstrItems) {
+        if (strOut.size() > 1) strOut += ',';
+        strOut += JsonString(strItem);
+    }
+    return strOut + "]";
+}
+
+std::string NameText(const std::string& xstrName) {
+    std::string strOut;
+    for (const char chrValue : xstrName) {
+        const auto bytValue = static_cast<unsigned char>(chrValue);
+        if (bytValue >= 0x20 && bytValue != 0x7F) {
+            strOut += chrValue;
+            continue;
+        }
+        char strEscape[8];
+        std::snprintf(strEscape, sizeof strEscape, "\\x%02x", bytValue);
+        strOut += strEscape;
+    }
+    return strOut;
+}
+
+}  // namespace modVarnoxTexts

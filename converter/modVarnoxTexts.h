@@ -1,0 +1,46 @@
+// modVarnoxTexts: the texts of the options form's report lines and JSON
+// objects. Every number Varnox shows in hexadecimal goes through Hex, every
+// JSON string through JsonString, and every file name on a report line
+// through NameText.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace modVarnoxTexts {
+
+// "0x" and at least xlngDigits lower-case hexadecimal digits.
+std::string Hex(uint64_t xlngValue, int32_t xlngDigits);
+
+// Seconds since 1970 as a UTC date and time ("2023-11-14 22:13:20 UTC").
+std::string UtcText(uint32_t xlngSeconds);
+
+// The parts with xstrGlue between them.
+std::string Joined(const std::vector<std::string>& xstrParts, const std::string& xstrGlue);
+
+// True when the bytes are UTF-8 (shortest forms, no surrogates).
+bool IsUtf8(const std::string& xstrText);
+
+// A JSON string, always valid UTF-8: quotes, backslashes and control
+// characters escaped, a byte that begins no UTF-8 character as U+FFFD.
+std::string JsonString(const std::string& xstrText);
+
+// "file" and, for a name that is not UTF-8, "file_hex" with its exact bytes.
+std::string JsonName(const char* xstrKey, const std::string& xstrName);
+
+// ,"name":value
+std::string JsonField(const char* xstrName, const std::string& xstrValue);
+
+// A JSON array of strings.
+std::string JsonList(const std::vector<std::string>& xstrItems);
+
+// Lower-case hexadecimal digits of the bytes.
+std::string HexBytes(const std::string& xstrText);
+
+// A file name (or any text from the file) for a report line: each control
+// character (below 0x20, and 0x7F) as \xNN, so a line stays one line and a
+// name cannot move the terminal's cursor; every other byte as it is.
+std::string NameText(const std::string& xstrName);
+
+}  // namespace modVarnoxTexts
