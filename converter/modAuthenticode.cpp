@@ -1,8 +1,9 @@
-// modAuthenticode: the certificate table's checks, the DER walk to the signed
-// digest and the image's Authenticode hash.
+// modAuthenticode: the certificate table's checks, the DER walks to each
+// signature's digest and signer, and the image's Authenticode hashes.
 #include "modAuthenticode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,75 +13,156 @@ namespace {
 
 namespace vd = modVarnoxDigest;
 namespace pe = modPeImage;
+using modStatus::Failure;
 using modStatus::Status;
+using modStatus::Success;
 
-// The DER tags of the walk (universal, and the context-specific [0]).
+// The DER tags of the walks (universal, and the context-specific ones).
 constexpr uint8_t kTagInteger = 0x02;
 constexpr uint8_t kTagOctetString = 0x04;
 constexpr uint8_t kTagOid = 0x06;
+constexpr uint8_t kTagUtcTime = 0x17;
+constexpr uint8_t kTagGeneralizedTime = 0x18;
 constexpr uint8_t kTagSequence = 0x30;
 constexpr uint8_t kTagSet = 0x31;
+constexpr uint8_t kTagImplicit0 = 0x80;  // SignerInfo's subjectKeyIdentifier
 constexpr uint8_t kTagExplicit0 = 0xA0;
+constexpr uint8_t kTagExplicit1 = 0xA1;
 
-// The content types, as the OIDs' DER bytes: 1.2.840.113549.1.7.2
-// (signedData) and 1.3.6.1.4.1.311.2.1.4 (SPC_INDIRECT_DATA_OBJID).
+// The OIDs, as their DER bytes: 1.2.840.113549.1.7.2 (signedData),
+// 1.3.6.1.4.1.311.2.1.4 (SPC_INDIRECT_DATA_OBJID) and
+// 1.2.840.113549.1.9.16.1.4 (id-ct-TSTInfo, an RFC 3161 token's content).
 constexpr uint8_t kOidSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 constexpr uint8_t kOidIndirectData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
-// The digest algorithms Varnox computes: 1.3.14.3.2.26 and 2.16.840.1.101.3.4.2.1.
+constexpr uint8_t kOidTstInfo[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                   0x01, 0x09, 0x10, 0x01, 0x04};
+// The attributes read: 1.2.840.113549.1.9.5 (PKCS#9 signingTime),
+// 1.2.840.113549.1.9.6 (counterSignature), 1.3.6.1.4.1.311.3.3.1 (an RFC
+// 3161 time stamp token) and 1.3.6.1.4.1.311.2.4.1 (a nested signature).
+constexpr uint8_t kOidSigningTime[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
+constexpr uint8_t kOidCounterSignature[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};
+constexpr uint8_t kOidRfc3161[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01};
+constexpr uint8_t kOidNested[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x04, 0x01};
+
+// The digest algorithms, computed or only named.
+struct AlgorithmEntry {
+    const uint8_t* bytOid;
+    size_t lngOidLength;
+    const char* strName;
+    bool blnKnown;
+    bool blnWeak;
+    vd::DigestAlgorithm intAlgorithm;
+};
 constexpr uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 constexpr uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
-// Others that signing tools offer, named but not computed: 1.2.840.113549.2.5,
-// 2.16.840.1.101.3.4.2.2 and 2.16.840.1.101.3.4.2.3.
-constexpr uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 constexpr uint8_t kOidSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
 constexpr uint8_t kOidSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+constexpr uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
+constexpr AlgorithmEntry kAlgorithms[] = {
+    {kOidSha1, sizeof kOidSha1, "SHA-1", true, false, vd::DigestAlgorithm::Sha1},
+    {kOidSha256, sizeof kOidSha256, "SHA-256", true, false, vd::DigestAlgorithm::Sha256},
+    {kOidSha384, sizeof kOidSha384, "SHA-384", true, false, vd::DigestAlgorithm::Sha384},
+    {kOidSha512, sizeof kOidSha512, "SHA-512", true, false, vd::DigestAlgorithm::Sha512},
+    {kOidMd5, sizeof kOidMd5, "MD5", false, true, vd::DigestAlgorithm::Sha256},
+};
+
+// The short names of the attribute types of a distinguished name: 2.5.4.x,
+// emailAddress (1.2.840.113549.1.9.1) and domainComponent
+// (0.9.2342.19200300.100.1.25); any other shows as its OID.
+struct NameEntry {
+    std::array<uint8_t, 10> bytOid;
+    size_t lngOidLength;
+    const char* strName;
+};
+constexpr NameEntry kNames[] = {
+    {{0x55, 0x04, 0x03}, 3, "CN"},
+    {{0x55, 0x04, 0x05}, 3, "serialNumber"},
+    {{0x55, 0x04, 0x06}, 3, "C"},
+    {{0x55, 0x04, 0x07}, 3, "L"},
+    {{0x55, 0x04, 0x08}, 3, "ST"},
+    {{0x55, 0x04, 0x09}, 3, "street"},
+    {{0x55, 0x04, 0x0A}, 3, "O"},
+    {{0x55, 0x04, 0x0B}, 3, "OU"},
+    {{0x55, 0x04, 0x0C}, 3, "title"},
+    {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01}, 9, "emailAddress"},
+    {{0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19}, 10, "DC"},
+};
+
+// Bounds on what one table may hold: WIN_CERTIFICATEs, signatures nested
+// in one signature, and levels of nesting.
+constexpr int64_t kMostCertificates = 64;
+constexpr size_t kMostNested = 64;
+constexpr int64_t kDeepestNesting = 4;
 
 // A run of DER bytes being read from its start; every element read from it
-// lies inside it.
+// lies inside it. A cursor with no bytes at all (bytData null) stands for an
+// optional element that was absent.
 struct DerCursor {
     const uint8_t* bytData = nullptr;
     size_t lngLength = 0;
     bool AtEnd() const { return lngLength == 0; }
+    bool Present() const { return bytData != nullptr; }
 };
+
+template <size_t N>
+bool SameBytes(const DerCursor& xudtOid, const uint8_t (&xbytExpected)[N]) {
+    return xudtOid.lngLength == N && std::memcmp(xudtOid.bytData, xbytExpected, N) == 0;
+}
+
+bool SameBytes(const DerCursor& xudtOid, const uint8_t* xbytExpected, size_t xlngLength) {
+    return xudtOid.lngLength == xlngLength &&
+           std::memcmp(xudtOid.bytData, xbytExpected, xlngLength) == 0;
+}
+
+bool SameContents(const DerCursor& xudtFirst, const DerCursor& xudtSecond) {
+    return xudtFirst.Present() && xudtSecond.Present() &&
+           SameBytes(xudtFirst, xudtSecond.bytData, xudtSecond.lngLength);
+}
 
 // One element: tag, definite length (short form, or long form of at most 4
 // bytes), contents. The contents must fit in what is left of the cursor;
-// the cursor then moves past the element.
-std::string ReadElement(DerCursor& xudtCursor, uint8_t xbytTag, const char* xstrWhat,
-                        DerCursor& xudtContents) {
+// the cursor then moves past the element. xudtWhole is the whole encoding.
+Status ReadAny(DerCursor& xudtCursor, const char* xstrWhat, uint8_t& xbytTag,
+               DerCursor& xudtContents, DerCursor& xudtWhole) {
     const std::string strWhere = std::string(" in ") + xstrWhat;
-    if (xudtCursor.lngLength < 2) return "the signature ends early" + strWhere;
+    if (xudtCursor.lngLength < 2) return Failure("the signature ends early" + strWhere);
     const uint8_t* bytData = xudtCursor.bytData;
-    if (bytData[0] != xbytTag) {
-        char strText[64];
-        std::snprintf(strText, sizeof strText, "tag 0x%02x where 0x%02x belongs", bytData[0],
-                      xbytTag);
-        return strText + strWhere;
-    }
+    xbytTag = bytData[0];
     size_t lngHeader = 2;
     size_t lngContents = bytData[1];
-    if (lngContents == 0x80) return "an indefinite length (not DER)" + strWhere;
+    if (lngContents == 0x80) return Failure("an indefinite length (not DER)" + strWhere);
     if (lngContents > 0x80) {
         const size_t lngBytes = lngContents - 0x80;
-        if (lngBytes > 4) return "a length of more than 4 bytes" + strWhere;
-        if (xudtCursor.lngLength < 2 + lngBytes) return "the signature ends early" + strWhere;
+        if (lngBytes > 4) return Failure("a length of more than 4 bytes" + strWhere);
+        if (xudtCursor.lngLength < 2 + lngBytes)
+            return Failure("the signature ends early" + strWhere);
         lngContents = 0;
         for (size_t lngIndex = 0; lngIndex < lngBytes; ++lngIndex)
             lngContents = lngContents << 8 | bytData[2 + lngIndex];
         lngHeader += lngBytes;
     }
     if (lngContents > xudtCursor.lngLength - lngHeader)
-        return "a length of " + std::to_string(lngContents) + " bytes past the end of its data" +
-               strWhere;
+        return Failure("a length of " + std::to_string(lngContents) +
+                       " bytes past the end of its data" + strWhere);
     xudtContents = {bytData + lngHeader, lngContents};
+    xudtWhole = {bytData, lngHeader + lngContents};
     xudtCursor.bytData += lngHeader + lngContents;
     xudtCursor.lngLength -= lngHeader + lngContents;
-    return std::string();
+    return Success();
 }
 
-template <size_t N>
-bool SameBytes(const DerCursor& xudtOid, const uint8_t (&xbytExpected)[N]) {
-    return xudtOid.lngLength == N && std::memcmp(xudtOid.bytData, xbytExpected, N) == 0;
+// An element of the given tag; the tag is checked before the length.
+Status ReadElement(DerCursor& xudtCursor, uint8_t xbytTag, const char* xstrWhat,
+                   DerCursor& xudtContents) {
+    if (xudtCursor.lngLength >= 2 && xudtCursor.bytData[0] != xbytTag) {
+        char strText[64];
+        std::snprintf(strText, sizeof strText, "tag 0x%02x where 0x%02x belongs in ",
+                      xudtCursor.bytData[0], xbytTag);
+        return Failure(strText + std::string(xstrWhat));
+    }
+    uint8_t bytTag = 0;
+    DerCursor udtWhole;
+    return ReadAny(xudtCursor, xstrWhat, bytTag, xudtContents, udtWhole);
 }
 
 // An OID in dotted form; "?" for a malformed one (an arc of more than 64
@@ -113,12 +195,508 @@ std::string DottedOid(const DerCursor& xudtOid) {
     return strText;
 }
 
+// ---- The table-driven walk ------------------------------------------------
+
+// One step of a walk: read an element of a tag from one slot's bytes and put
+// its contents in another slot. A walk is a table of steps over numbered
+// slots; slot 0 holds the input. A step whose source slot is absent (an
+// optional element that was not there) is passed over.
+constexpr int32_t kSkip = -1;  // the contents are not kept
+struct DerStep {
+    int32_t lngFrom;
+    uint8_t bytTag;
+    int32_t lngInto;
+    const char* strWhat;
+    bool blnOptional = false;  // another tag, or the end, leaves the slot absent
+    // An OID that must be this one, and the words around the one found
+    // when it is not.
+    const uint8_t* bytOid = nullptr;
+    size_t lngOidLength = 0;
+    const char* strOidLeadIn = nullptr;
+    const char* strOidTail = nullptr;
+};
+constexpr size_t kSlots = 20;
+using DerSlots = std::array<DerCursor, kSlots>;
+
+template <size_t N>
+Status Walk(const DerStep (&xudtSteps)[N], DerSlots& xudtSlots) {
+    for (const DerStep& udtStep : xudtSteps) {
+        DerCursor& udtFrom = xudtSlots[static_cast<size_t>(udtStep.lngFrom)];
+        DerCursor udtContents;
+        if (udtStep.lngInto != kSkip) xudtSlots[static_cast<size_t>(udtStep.lngInto)] = {};
+        if (!udtFrom.Present()) continue;
+        if (udtStep.blnOptional && (udtFrom.AtEnd() || udtFrom.bytData[0] != udtStep.bytTag))
+            continue;
+        Status udtStatus = ReadElement(udtFrom, udtStep.bytTag, udtStep.strWhat, udtContents);
+        if (!udtStatus.Ok()) return udtStatus;
+        if (udtStep.bytOid != nullptr &&
+            !SameBytes(udtContents, udtStep.bytOid, udtStep.lngOidLength))
+            return Failure(udtStep.strOidLeadIn + DottedOid(udtContents) + udtStep.strOidTail);
+        if (udtStep.lngInto != kSkip) xudtSlots[static_cast<size_t>(udtStep.lngInto)] = udtContents;
+    }
+    return Success();
+}
+
+// The slots of the signature's walk.
+enum SignatureSlot : int32_t {
+    kInput,
+    kContentInfo,
+    kType,
+    kContent,
+    kSignedData,
+    kInnerContentInfo,
+    kInnerContent,
+    kIndirectData,
+    kDigestInfo,
+    kAlgorithmId,
+    kAlgorithm,
+    kDigest,
+    kCertificates,
+    kSignerInfos,
+    kSignerInfo,
+    kIssuerAndSerial,
+    kSignedAttributes,
+    kUnsignedAttributes,
+    kIssuer,
+    kSerial,
+};
+
+// ContentInfo { signedData, [0] SignedData { version, digestAlgorithms,
+// contentInfo { SPC_INDIRECT_DATA, [0] SpcIndirectDataContent { data,
+// DigestInfo { AlgorithmIdentifier { OID, ... }, OCTET STRING } } }, ... } }
+constexpr DerStep kDigestSteps[] = {
+    {kInput, kTagSequence, kContentInfo, "ContentInfo"},
+    {kContentInfo, kTagOid, kType, "ContentInfo's contentType", false, kOidSignedData,
+     sizeof kOidSignedData, "content type ", ", not PKCS#7 signedData"},
+    {kContentInfo, kTagExplicit0, kContent, "ContentInfo's content"},
+    {kContent, kTagSequence, kSignedData, "SignedData"},
+    {kSignedData, kTagInteger, kSkip, "SignedData's version"},
+    {kSignedData, kTagSet, kSkip, "SignedData's digestAlgorithms"},
+    {kSignedData, kTagSequence, kInnerContentInfo, "SignedData's contentInfo"},
+    {kInnerContentInfo, kTagOid, kType, "the signed content's type", false, kOidIndirectData,
+     sizeof kOidIndirectData, "signed content type ", ", not SpcIndirectDataContent"},
+    {kInnerContentInfo, kTagExplicit0, kInnerContent, "the signed content"},
+    {kInnerContent, kTagSequence, kIndirectData, "SpcIndirectDataContent"},
+    {kIndirectData, kTagSequence, kSkip, "SpcIndirectDataContent's data"},
+    {kIndirectData, kTagSequence, kDigestInfo, "DigestInfo"},
+    {kDigestInfo, kTagSequence, kAlgorithmId, "DigestInfo's digestAlgorithm"},
+    {kAlgorithmId, kTagOid, kAlgorithm, "the digest algorithm"},
+    {kDigestInfo, kTagOctetString, kDigest, "DigestInfo's digest"},
+};
+
+// After the content: [0] certificates, [1] crls, and the SignerInfos, of
+// which Authenticode has one: { version, issuerAndSerialNumber { issuer,
+// serialNumber } or [0] subjectKeyIdentifier, digestAlgorithm, [0]
+// authenticatedAttributes, digestEncryptionAlgorithm, encryptedDigest, [1]
+// unauthenticatedAttributes }.
+constexpr DerStep kSignerSteps[] = {
+    {kSignedData, kTagExplicit0, kCertificates, "SignedData's certificates", true},
+    {kSignedData, kTagExplicit1, kSkip, "SignedData's crls", true},
+    {kSignedData, kTagSet, kSignerInfos, "SignedData's signerInfos"},
+    {kSignerInfos, kTagSequence, kSignerInfo, "SignerInfo"},
+    {kSignerInfo, kTagInteger, kSkip, "SignerInfo's version"},
+    {kSignerInfo, kTagSequence, kIssuerAndSerial, "SignerInfo's issuerAndSerialNumber", true},
+    {kSignerInfo, kTagImplicit0, kSkip, "SignerInfo's subjectKeyIdentifier", true},
+    {kIssuerAndSerial, kTagSequence, kIssuer, "the signer's issuer"},
+    {kIssuerAndSerial, kTagInteger, kSerial, "the signer's serialNumber"},
+    {kSignerInfo, kTagSequence, kSkip, "SignerInfo's digestAlgorithm"},
+    {kSignerInfo, kTagExplicit0, kSignedAttributes, "SignerInfo's authenticatedAttributes", true},
+    {kSignerInfo, kTagSequence, kSkip, "SignerInfo's digestEncryptionAlgorithm"},
+    {kSignerInfo, kTagOctetString, kSkip, "SignerInfo's encryptedDigest"},
+    {kSignerInfo, kTagExplicit1, kUnsignedAttributes, "SignerInfo's unauthenticatedAttributes",
+     true},
+};
+
+// Certificate { TBSCertificate { [0] version, serialNumber, signature,
+// issuer, validity, subject, ... }, ... }
+enum CertificateSlot : int32_t {
+    kCertInput,
+    kCertificate,
+    kTbs,
+    kCertSerial,
+    kCertIssuer,
+    kCertSubject
+};
+constexpr DerStep kCertificateSteps[] = {
+    {kCertInput, kTagSequence, kCertificate, "Certificate"},
+    {kCertificate, kTagSequence, kTbs, "TBSCertificate"},
+    {kTbs, kTagExplicit0, kSkip, "the certificate's version", true},
+    {kTbs, kTagInteger, kCertSerial, "the certificate's serialNumber"},
+    {kTbs, kTagSequence, kSkip, "the certificate's signature"},
+    {kTbs, kTagSequence, kCertIssuer, "the certificate's issuer"},
+    {kTbs, kTagSequence, kSkip, "the certificate's validity"},
+    {kTbs, kTagSequence, kCertSubject, "the certificate's subject"},
+};
+
+// Attribute { type, SET OF values }
+enum AttributeSlot : int32_t { kAttributeInput, kAttribute, kAttributeType, kAttributeValues };
+constexpr DerStep kAttributeSteps[] = {
+    {kAttributeInput, kTagSequence, kAttribute, "Attribute"},
+    {kAttribute, kTagOid, kAttributeType, "the attribute's type"},
+    {kAttribute, kTagSet, kAttributeValues, "the attribute's values"},
+};
+
+// An RFC 3161 token: ContentInfo { signedData, [0] SignedData { version,
+// digestAlgorithms, encapContentInfo { id-ct-TSTInfo, [0] OCTET STRING {
+// TSTInfo { version, policy, messageImprint, serialNumber, genTime } } } } }
+enum TokenSlot : int32_t {
+    kTokenInput,
+    kTokenContentInfo,
+    kTokenContent,
+    kTokenSignedData,
+    kTokenEncapsulated,
+    kTokenEncapsulatedContent,
+    kTokenOctets,
+    kTstInfo,
+    kTokenTime,
+};
+constexpr DerStep kTokenSteps[] = {
+    {kTokenInput, kTagSequence, kTokenContentInfo, "the time stamp token"},
+    {kTokenContentInfo, kTagOid, kSkip, "the time stamp token's contentType", false, kOidSignedData,
+     sizeof kOidSignedData, "time stamp content type ", ", not signedData"},
+    {kTokenContentInfo, kTagExplicit0, kTokenContent, "the time stamp token's content"},
+    {kTokenContent, kTagSequence, kTokenSignedData, "the time stamp's SignedData"},
+    {kTokenSignedData, kTagInteger, kSkip, "the time stamp's version"},
+    {kTokenSignedData, kTagSet, kSkip, "the time stamp's digestAlgorithms"},
+    {kTokenSignedData, kTagSequence, kTokenEncapsulated, "the time stamp's encapContentInfo"},
+    {kTokenEncapsulated, kTagOid, kSkip, "the time stamp's eContentType", false, kOidTstInfo,
+     sizeof kOidTstInfo, "time stamp content ", ", not TSTInfo"},
+    {kTokenEncapsulated, kTagExplicit0, kTokenEncapsulatedContent, "the time stamp's eContent"},
+    {kTokenEncapsulatedContent, kTagOctetString, kTokenOctets, "the time stamp's eContent"},
+    {kTokenOctets, kTagSequence, kTstInfo, "TSTInfo"},
+    {kTstInfo, kTagInteger, kSkip, "TSTInfo's version"},
+    {kTstInfo, kTagOid, kSkip, "TSTInfo's policy"},
+    {kTstInfo, kTagSequence, kSkip, "TSTInfo's messageImprint"},
+    {kTstInfo, kTagInteger, kSkip, "TSTInfo's serialNumber"},
+    {kTstInfo, kTagGeneralizedTime, kTokenTime, "TSTInfo's genTime"},
+};
+
+// A counter-signature: SignerInfo { version, sid, digestAlgorithm, [0]
+// authenticatedAttributes, ... }
+enum CounterSlot : int32_t { kCounterInput, kCounterSignerInfo, kCounterAttributes };
+constexpr DerStep kCounterSteps[] = {
+    {kCounterInput, kTagSequence, kCounterSignerInfo, "the counter-signature"},
+    {kCounterSignerInfo, kTagInteger, kSkip, "the counter-signature's version"},
+    {kCounterSignerInfo, kTagSequence, kSkip, "the counter-signature's issuerAndSerialNumber",
+     true},
+    {kCounterSignerInfo, kTagImplicit0, kSkip, "the counter-signature's subjectKeyIdentifier",
+     true},
+    {kCounterSignerInfo, kTagSequence, kSkip, "the counter-signature's digestAlgorithm"},
+    {kCounterSignerInfo, kTagExplicit0, kCounterAttributes,
+     "the counter-signature's authenticatedAttributes", true},
+};
+
+// ---- Text from DER ---------------------------------------------------------
+
+// A code point as UTF-8; control characters (C0, DEL, C1) as \xNN or \uNNNN,
+// so that no text taken from a signature can steer a terminal.
+void AppendCodePoint(std::string& xstrText, uint32_t xlngCode) {
+    if (xlngCode < 0x20 || (xlngCode >= 0x7F && xlngCode < 0xA0)) {
+        char strEscape[8];
+        std::snprintf(strEscape, sizeof strEscape, "\\x%02x", static_cast<unsigned>(xlngCode));
+        xstrText += strEscape;
+    } else if (xlngCode > 0x10FFFF || (xlngCode >= 0xD800 && xlngCode < 0xE000)) {
+        xstrText += "\xEF\xBF\xBD";
+    } else if (xlngCode < 0x80) {
+        xstrText += static_cast<char>(xlngCode);
+    } else if (xlngCode < 0x800) {
+        xstrText += static_cast<char>(0xC0 | xlngCode >> 6);
+        xstrText += static_cast<char>(0x80 | (xlngCode & 0x3F));
+    } else if (xlngCode < 0x10000) {
+        xstrText += static_cast<char>(0xE0 | xlngCode >> 12);
+        xstrText += static_cast<char>(0x80 | (xlngCode >> 6 & 0x3F));
+        xstrText += static_cast<char>(0x80 | (xlngCode & 0x3F));
+    } else {
+        xstrText += static_cast<char>(0xF0 | xlngCode >> 18);
+        xstrText += static_cast<char>(0x80 | (xlngCode >> 12 & 0x3F));
+        xstrText += static_cast<char>(0x80 | (xlngCode >> 6 & 0x3F));
+        xstrText += static_cast<char>(0x80 | (xlngCode & 0x3F));
+    }
+}
+
+// UTF-8 bytes decoded strictly (shortest form, no surrogates); a byte that
+// begins no valid sequence is U+FFFD.
+void AppendUtf8(std::string& xstrText, const DerCursor& xudtValue) {
+    const uint8_t* bytData = xudtValue.bytData;
+    const size_t lngLength = xudtValue.lngLength;
+    for (size_t lngAt = 0; lngAt < lngLength;) {
+        const uint8_t bytLead = bytData[lngAt];
+        size_t lngCount = 0;
+        uint32_t lngCode = 0;
+        uint32_t lngLeast = 0;
+        if (bytLead < 0x80) {
+            lngCount = 1;
+            lngCode = bytLead;
+        } else if (bytLead >= 0xC2 && bytLead < 0xE0) {
+            lngCount = 2, lngCode = bytLead & 0x1F, lngLeast = 0x80;
+        } else if (bytLead >= 0xE0 && bytLead < 0xF0) {
+            lngCount = 3, lngCode = bytLead & 0x0F, lngLeast = 0x800;
+        } else if (bytLead >= 0xF0 && bytLead < 0xF5) {
+            lngCount = 4, lngCode = bytLead & 0x07, lngLeast = 0x10000;
+        }
+        bool blnValid = lngCount != 0 && lngAt + lngCount <= lngLength;
+        for (size_t lngIndex = 1; blnValid && lngIndex < lngCount; ++lngIndex) {
+            const uint8_t bytNext = bytData[lngAt + lngIndex];
+            blnValid = (bytNext & 0xC0) == 0x80;
+            lngCode = lngCode << 6 | (bytNext & 0x3F);
+        }
+        if (blnValid && lngCount > 1 && lngCode < lngLeast) blnValid = false;
+        if (!blnValid) {
+            xstrText += "\xEF\xBF\xBD";
+            ++lngAt;
+            continue;
+        }
+        AppendCodePoint(xstrText, lngCode);
+        lngAt += lngCount;
+    }
+}
+
+// A directory string's value as text: UTF8String, the one-byte strings
+// (PrintableString, IA5String, T61String and VisibleString, taken as Latin-1
+// beyond ASCII), BMPString (UCS-2) and UniversalString (UCS-4); any other
+// type as # and the hex of its contents.
+std::string StringValue(uint8_t xbytTag, const DerCursor& xudtValue) {
+    std::string strText;
+    const uint8_t* bytData = xudtValue.bytData;
+    switch (xbytTag) {
+        case 0x0C:
+            AppendUtf8(strText, xudtValue);
+            return strText;
+        case 0x13:
+        case 0x14:
+        case 0x16:
+        case 0x1A:
+            for (size_t lngAt = 0; lngAt < xudtValue.lngLength; ++lngAt)
+                AppendCodePoint(strText, bytData[lngAt]);
+            return strText;
+        case 0x1E:
+            for (size_t lngAt = 0; lngAt + 1 < xudtValue.lngLength; lngAt += 2)
+                AppendCodePoint(strText,
+                                static_cast<uint32_t>(bytData[lngAt] << 8 | bytData[lngAt + 1]));
+            return strText;
+        case 0x1C:
+            for (size_t lngAt = 0; lngAt + 3 < xudtValue.lngLength; lngAt += 4)
+                AppendCodePoint(strText, static_cast<uint32_t>(bytData[lngAt]) << 24 |
+                                             static_cast<uint32_t>(bytData[lngAt + 1]) << 16 |
+                                             static_cast<uint32_t>(bytData[lngAt + 2]) << 8 |
+                                             bytData[lngAt + 3]);
+            return strText;
+        default:
+            break;
+    }
+    return "#" + HexBytes(std::vector<uint8_t>(bytData, bytData + xudtValue.lngLength));
+}
+
+// An attribute value as RFC 4514 writes it in a name: the characters that
+// would end or split it (, + " \ < > ;, a leading # or space, a trailing
+// space) after a backslash.
+std::string EscapedValue(const std::string& xstrValue) {
+    std::string strOut;
+    for (size_t lngAt = 0; lngAt < xstrValue.size(); ++lngAt) {
+        const char chrValue = xstrValue[lngAt];
+        const bool blnSpecial = std::strchr(",+\"\\<>;", chrValue) != nullptr;
+        const bool blnAtEdge = (lngAt == 0 && (chrValue == '#' || chrValue == ' ')) ||
+                               (lngAt + 1 == xstrValue.size() && chrValue == ' ');
+        if (chrValue != 0 && (blnSpecial || blnAtEdge)) strOut += '\\';
+        strOut += chrValue;
+    }
+    return strOut;
+}
+
+// A distinguished name (SEQUENCE OF SET OF { type, value }) as
+// "CN=Example, O=Example Ltd", in its encoded order; the values of one
+// multi-valued RDN joined by " + ". Empty when the name is malformed.
+std::string NameText(DerCursor xudtName) {
+    std::string strText;
+    while (!xudtName.AtEnd()) {
+        DerCursor udtRdn;
+        if (!ReadElement(xudtName, kTagSet, "a name", udtRdn).Ok()) return std::string();
+        bool blnFirstInRdn = true;
+        while (!udtRdn.AtEnd()) {
+            DerCursor udtPair, udtType, udtValue, udtWhole;
+            uint8_t bytTag = 0;
+            if (!ReadElement(udtRdn, kTagSequence, "a name", udtPair).Ok() ||
+                !ReadElement(udtPair, kTagOid, "a name", udtType).Ok() ||
+                !ReadAny(udtPair, "a name", bytTag, udtValue, udtWhole).Ok())
+                return std::string();
+            std::string strType = DottedOid(udtType);
+            for (const NameEntry& udtEntry : kNames)
+                if (SameBytes(udtType, udtEntry.bytOid.data(), udtEntry.lngOidLength))
+                    strType = udtEntry.strName;
+            if (!strText.empty()) strText += blnFirstInRdn ? ", " : " + ";
+            strText += strType + "=" + EscapedValue(StringValue(bytTag, udtValue));
+            blnFirstInRdn = false;
+        }
+    }
+    return strText;
+}
+
+// A serial number's contents in hex, without the zero byte that keeps a
+// positive number's top bit clear.
+std::string SerialText(const DerCursor& xudtSerial) {
+    const uint8_t* bytData = xudtSerial.bytData;
+    size_t lngLength = xudtSerial.lngLength;
+    if (lngLength > 1 && bytData[0] == 0 && (bytData[1] & 0x80)) ++bytData, --lngLength;
+    return HexBytes(std::vector<uint8_t>(bytData, bytData + lngLength));
+}
+
+// UTCTime (YYMMDDHHMMSSZ, years 1950 to 2049) or GeneralizedTime
+// (YYYYMMDDHHMMSS with any fraction, then Z) as "2026-12-25T10:20:30Z";
+// empty for anything else.
+std::string TimeText(uint8_t xbytTag, const DerCursor& xudtTime) {
+    const std::string strRaw(reinterpret_cast<const char*>(xudtTime.bytData), xudtTime.lngLength);
+    const size_t lngYearDigits = xbytTag == kTagUtcTime ? 2 : 4;
+    if (strRaw.size() < lngYearDigits + 11 || strRaw.back() != 'Z') return std::string();
+    for (size_t lngAt = 0; lngAt < lngYearDigits + 10; ++lngAt)
+        if (strRaw[lngAt] < '0' || strRaw[lngAt] > '9') return std::string();
+    std::string strYear = strRaw.substr(0, lngYearDigits);
+    if (lngYearDigits == 2) strYear = (strYear < "50" ? "20" : "19") + strYear;
+    const std::string strRest = strRaw.substr(lngYearDigits);
+    return strYear + "-" + strRest.substr(0, 2) + "-" + strRest.substr(2, 2) + "T" +
+           strRest.substr(4, 2) + ":" + strRest.substr(6, 2) + ":" + strRest.substr(8, 2) + "Z";
+}
+
+// The first value of an attribute's SET as a time; empty when it is none.
+std::string FirstTime(DerCursor xudtValues) {
+    DerCursor udtValue, udtWhole;
+    uint8_t bytTag = 0;
+    if (!ReadAny(xudtValues, "a time", bytTag, udtValue, udtWhole).Ok()) return std::string();
+    if (bytTag != kTagUtcTime && bytTag != kTagGeneralizedTime) return std::string();
+    return TimeText(bytTag, udtValue);
+}
+
+// Calls xfnEach with the type and values of every attribute of a SET OF
+// Attribute; stops at the first that is malformed.
+template <typename Each>
+void ForEachAttribute(DerCursor xudtAttributes, const Each& xfnEach) {
+    while (xudtAttributes.Present() && !xudtAttributes.AtEnd()) {
+        DerSlots udtSlots{};
+        uint8_t bytTag = 0;
+        DerCursor udtWhole;
+        if (!ReadAny(xudtAttributes, "an attribute", bytTag, udtSlots[kAttributeInput], udtWhole)
+                 .Ok())
+            return;
+        udtSlots[kAttributeInput] = udtWhole;
+        if (!Walk(kAttributeSteps, udtSlots).Ok()) return;
+        xfnEach(udtSlots[kAttributeType], udtSlots[kAttributeValues]);
+    }
+}
+
+// The PKCS#9 signing time among signed attributes; empty when absent.
+std::string SigningTime(const DerCursor& xudtAttributes) {
+    std::string strTime;
+    ForEachAttribute(xudtAttributes, [&](const DerCursor& xudtType, const DerCursor& xudtValues) {
+        if (strTime.empty() && SameBytes(xudtType, kOidSigningTime))
+            strTime = FirstTime(xudtValues);
+    });
+    return strTime;
+}
+
+// The first value of a SET as its whole encoding.
+DerCursor FirstValue(DerCursor xudtValues) {
+    DerCursor udtValue, udtWhole;
+    uint8_t bytTag = 0;
+    if (!ReadAny(xudtValues, "a value", bytTag, udtValue, udtWhole).Ok()) return {};
+    return udtWhole;
+}
+
+// The signer's subject: that of the certificate whose issuer and serial
+// are the SignerInfo's.
+std::string SubjectOf(DerCursor xudtCertificates, const DerCursor& xudtIssuer,
+                      const DerCursor& xudtSerial) {
+    while (xudtCertificates.Present() && !xudtCertificates.AtEnd()) {
+        DerSlots udtSlots{};
+        uint8_t bytTag = 0;
+        DerCursor udtContents;
+        if (!ReadAny(xudtCertificates, "a certificate", bytTag, udtContents, udtSlots[kCertInput])
+                 .Ok())
+            break;
+        if (bytTag != kTagSequence || !Walk(kCertificateSteps, udtSlots).Ok()) continue;
+        if (SameContents(udtSlots[kCertIssuer], xudtIssuer) &&
+            SameContents(udtSlots[kCertSerial], xudtSerial))
+            return NameText(udtSlots[kCertSubject]);
+    }
+    return std::string();
+}
+
+// The signer and the nested signatures from the walk's slots.
+void ReadSigner(const DerSlots& xudtSlots, SignatureContent& xudtContent) {
+    Signer& udtSigner = xudtContent.udtSigner;
+    if (xudtSlots[kIssuer].Present()) {
+        udtSigner.strIssuer = NameText(xudtSlots[kIssuer]);
+        udtSigner.strSerial = SerialText(xudtSlots[kSerial]);
+        udtSigner.strSubject =
+            SubjectOf(xudtSlots[kCertificates], xudtSlots[kIssuer], xudtSlots[kSerial]);
+    }
+    ForEachAttribute(xudtSlots[kUnsignedAttributes], [&](const DerCursor& xudtType,
+                                                         DerCursor xudtValues) {
+        if (SameBytes(xudtType, kOidNested)) {
+            while (!xudtValues.AtEnd() && xudtContent.bytNested.size() <= kMostNested) {
+                DerCursor udtValue, udtWhole;
+                uint8_t bytTag = 0;
+                if (!ReadAny(xudtValues, "a nested signature", bytTag, udtValue, udtWhole).Ok())
+                    break;
+                xudtContent.bytNested.emplace_back(udtWhole.bytData,
+                                                   udtWhole.bytData + udtWhole.lngLength);
+            }
+        } else if (udtSigner.strSigningTime.empty() && SameBytes(xudtType, kOidRfc3161)) {
+            DerSlots udtSlots{};
+            udtSlots[kTokenInput] = FirstValue(xudtValues);
+            if (udtSlots[kTokenInput].Present() && Walk(kTokenSteps, udtSlots).Ok()) {
+                udtSigner.strSigningTime = TimeText(kTagGeneralizedTime, udtSlots[kTokenTime]);
+                if (!udtSigner.strSigningTime.empty())
+                    udtSigner.strTimeSource = "RFC 3161 time stamp";
+            }
+        } else if (udtSigner.strSigningTime.empty() && SameBytes(xudtType, kOidCounterSignature)) {
+            DerSlots udtSlots{};
+            udtSlots[kCounterInput] = FirstValue(xudtValues);
+            if (udtSlots[kCounterInput].Present() && Walk(kCounterSteps, udtSlots).Ok()) {
+                udtSigner.strSigningTime = SigningTime(udtSlots[kCounterAttributes]);
+                if (!udtSigner.strSigningTime.empty())
+                    udtSigner.strTimeSource = "counter-signature";
+            }
+        }
+    });
+    // A time stamp's time, from a third party, before the signer's own claim.
+    if (udtSigner.strSigningTime.empty()) {
+        udtSigner.strSigningTime = SigningTime(xudtSlots[kSignedAttributes]);
+        if (!udtSigner.strSigningTime.empty()) udtSigner.strTimeSource = "PKCS#9 signing time";
+    }
+}
+
+Status WalkToDigest(const uint8_t* xbytData, size_t xlngLength, DerSlots& xudtSlots,
+                    SignedDigest& xudtDigest) {
+    static constexpr uint8_t kNothing[1] = {0};
+    xudtSlots = {};
+    xudtSlots[kInput] = {xbytData != nullptr ? xbytData : kNothing, xlngLength};
+    const Status udtStatus = Walk(kDigestSteps, xudtSlots);
+    if (!udtStatus.Ok()) return udtStatus;
+    const DerCursor& udtOid = xudtSlots[kAlgorithm];
+    const DerCursor& udtDigest = xudtSlots[kDigest];
+    xudtDigest = SignedDigest{};
+    xudtDigest.strAlgorithm = DottedOid(udtOid);
+    for (const AlgorithmEntry& udtEntry : kAlgorithms) {
+        if (!SameBytes(udtOid, udtEntry.bytOid, udtEntry.lngOidLength)) continue;
+        xudtDigest.strAlgorithm = udtEntry.strName;
+        xudtDigest.blnKnown = udtEntry.blnKnown;
+        xudtDigest.blnWeak = udtEntry.blnWeak;
+        xudtDigest.intAlgorithm = udtEntry.intAlgorithm;
+    }
+    xudtDigest.bytDigest.assign(udtDigest.bytData, udtDigest.bytData + udtDigest.lngLength);
+    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.intAlgorithm))
+        return Failure("a " + xudtDigest.strAlgorithm + " digest of " +
+                       std::to_string(udtDigest.lngLength) + " bytes");
+    return Success();
+}
+
 std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
     char strBuffer[32];
     std::snprintf(strBuffer, sizeof strBuffer, "0x%0*llx", xlngDigits,
                   static_cast<unsigned long long>(xlngValue));
     return strBuffer;
 }
+
+// ---- The image's hashes ----------------------------------------------------
 
 // Reads exactly xlngCount bytes at xlngOffset, looping over short reads.
 Status ReadExactly(const pe::ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
@@ -129,10 +707,10 @@ Status ReadExactly(const pe::ReadFunction& xfnRead, int64_t xlngOffset, uint8_t*
         const Status udtStatus =
             xfnRead(xlngOffset + lngHave, xbytBuffer + lngHave, xlngCount - lngHave, lngRead);
         if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
-        if (lngRead == 0) return modStatus::Failure("the file shrank while it was read");
+        if (lngRead == 0) return Failure("the file shrank while it was read");
         lngHave += lngRead;
     }
-    return modStatus::Success();
+    return Success();
 }
 
 // A page-aligned read buffer, large enough that the digest, not the reads,
@@ -147,71 +725,307 @@ struct Range {
     int64_t lngEnd;
 };
 
+// One pass of the image's Authenticode hashes: the file's bytes are given
+// in order, from offset 0, and each digest gets those outside the three
+// ranges the hash leaves out.
+struct HashPass {
+    struct Running {
+        vd::DigestAlgorithm intAlgorithm;
+        std::unique_ptr<vd::clsDigest> objDigest;
+        Status udtStatus;
+        std::vector<uint8_t> bytDigest;
+    };
+    std::array<Range, 3> udtLeftOut{};
+    std::vector<Running> udtDigests;
+    int64_t lngNext = 0;     // the offset the next bytes must begin at
+    bool blnInOrder = true;  // every byte came in order
+
+    HashPass(const ImageLayout& xudtLayout,
+             const std::vector<vd::DigestAlgorithm>& xintAlgorithms) {
+        udtLeftOut = {{
+            {xudtLayout.lngCheckSumOffset, xudtLayout.lngCheckSumOffset + 4},
+            {xudtLayout.lngDirectoryEntryOffset, xudtLayout.lngDirectoryEntryOffset + 8},
+            {xudtLayout.lngTableOffset,
+             static_cast<int64_t>(xudtLayout.lngTableOffset) + xudtLayout.lngTableSize},
+        }};
+        if (xudtLayout.lngDirectoryEntryOffset == 0) udtLeftOut[1] = {0, 0};
+        std::sort(udtLeftOut.begin(), udtLeftOut.end(),
+                  [](const Range& xudtFirst, const Range& xudtSecond) {
+                      return xudtFirst.lngStart < xudtSecond.lngStart;
+                  });
+        for (const vd::DigestAlgorithm intAlgorithm : xintAlgorithms)
+            udtDigests.push_back(
+                {intAlgorithm, std::make_unique<vd::clsDigest>(intAlgorithm), Success(), {}});
+    }
+
+    void AddToAll(const uint8_t* xbytData, int64_t xlngCount) {
+        for (Running& udtRunning : udtDigests)
+            if (udtRunning.udtStatus.Ok())
+                udtRunning.udtStatus =
+                    udtRunning.objDigest->Add(xbytData, static_cast<size_t>(xlngCount));
+    }
+
+    // The bytes at xlngOffset, which must be lngNext.
+    void Add(int64_t xlngOffset, const uint8_t* xbytData, int64_t xlngCount) {
+        if (xlngOffset != lngNext) blnInOrder = false;
+        if (!blnInOrder || xlngCount <= 0) return;
+        int64_t lngAt = xlngOffset;
+        const int64_t lngEnd = xlngOffset + xlngCount;
+        for (const Range& udtRange : udtLeftOut) {
+            if (udtRange.lngEnd <= lngAt || udtRange.lngStart >= udtRange.lngEnd) continue;
+            const int64_t lngUpTo = std::min(udtRange.lngStart, lngEnd);
+            if (lngUpTo > lngAt) AddToAll(xbytData + (lngAt - xlngOffset), lngUpTo - lngAt);
+            lngAt = std::max(lngAt, std::min(udtRange.lngEnd, lngEnd));
+            if (lngAt >= lngEnd) break;
+        }
+        if (lngEnd > lngAt) AddToAll(xbytData + (lngAt - xlngOffset), lngEnd - lngAt);
+        lngNext = lngEnd;
+    }
+
+    void Finish() {
+        for (Running& udtRunning : udtDigests)
+            if (udtRunning.udtStatus.Ok())
+                udtRunning.udtStatus = udtRunning.objDigest->Finish(udtRunning.bytDigest);
+    }
+};
+
+// Reads the whole file in order into the pass.
+Status HashFile(const pe::ReadFunction& xfnRead, int64_t xlngLength, HashPass& xudtPass) {
+    const auto udtChunk = std::make_unique<Chunk>();
+    for (int64_t lngAt = 0; lngAt < xlngLength;) {
+        const int64_t lngCount = std::min(kChunkSize, xlngLength - lngAt);
+        const Status udtStatus = ReadExactly(xfnRead, lngAt, udtChunk->bytData, lngCount);
+        if (!udtStatus.Ok()) return udtStatus;
+        xudtPass.Add(lngAt, udtChunk->bytData, lngCount);
+        lngAt += lngCount;
+    }
+    xudtPass.Finish();
+    return Success();
+}
+
+// ---- The table's signatures ------------------------------------------------
+
+// The rank of a state in the file's verdict: the highest decides.
+int32_t Rank(SignatureState xintState) {
+    switch (xintState) {
+        case SignatureState::DoesNotMatch:
+            return 6;
+        case SignatureState::Unreadable:
+            return 5;
+        case SignatureState::NotUnderstood:
+            return 4;
+        case SignatureState::WeakAlgorithm:
+            return 3;
+        case SignatureState::UnknownAlgorithm:
+            return 2;
+        case SignatureState::Matches:
+            return 1;
+        case SignatureState::NotSigned:
+        case SignatureState::BadDirectory:
+            break;
+    }
+    return 0;
+}
+
+SignatureCheck ProblemCheck(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOffset,
+                            SignatureState xintState, const std::string& xstrProblem) {
+    SignatureCheck udtCheck;
+    udtCheck.strNumber = xstrNumber;
+    udtCheck.lngDepth = xlngDepth;
+    udtCheck.lngOffset = xlngOffset;
+    udtCheck.intState = xintState;
+    udtCheck.strProblem = xstrProblem;
+    return udtCheck;
+}
+
+// The checks of one signature and, after it, those nested in it. A check
+// whose digest is to be computed is left Unreadable until it is.
+void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOffset,
+               const uint8_t* xbytData, size_t xlngLength,
+               std::vector<SignatureCheck>& xudtChecks) {
+    SignatureContent udtContent;
+    const Status udtStatus = ParseSignature(xbytData, xlngLength, udtContent);
+    if (!udtStatus.Ok()) {
+        xudtChecks.push_back(ProblemCheck(xstrNumber, xlngDepth, xlngOffset,
+                                          SignatureState::NotUnderstood, udtStatus.strReason));
+        return;
+    }
+    SignatureCheck udtCheck =
+        ProblemCheck(xstrNumber, xlngDepth, xlngOffset, SignatureState::Unreadable,
+                     "the image's digest was not computed");
+    udtCheck.udtSigned = udtContent.udtDigest;
+    udtCheck.udtSigner = udtContent.udtSigner;
+    if (udtCheck.udtSigned.blnWeak) {
+        udtCheck.intState = SignatureState::WeakAlgorithm;
+        udtCheck.strProblem.clear();
+    } else if (!udtCheck.udtSigned.blnKnown) {
+        udtCheck.intState = SignatureState::UnknownAlgorithm;
+        udtCheck.strProblem.clear();
+    }
+    xudtChecks.push_back(std::move(udtCheck));
+    for (size_t lngIndex = 0; lngIndex < udtContent.bytNested.size(); ++lngIndex) {
+        const std::string strNumber = xstrNumber + "." + std::to_string(lngIndex + 1);
+        if (lngIndex == kMostNested) {
+            xudtChecks.push_back(
+                ProblemCheck(strNumber, xlngDepth + 1, xlngOffset, SignatureState::NotUnderstood,
+                             "more than " + std::to_string(kMostNested) + " nested signatures"));
+            break;
+        }
+        if (xlngDepth + 1 >= kDeepestNesting) {
+            xudtChecks.push_back(ProblemCheck(
+                strNumber, xlngDepth + 1, xlngOffset, SignatureState::NotUnderstood,
+                "signatures nested more than " + std::to_string(kDeepestNesting - 1) + " deep"));
+            break;
+        }
+        const std::vector<uint8_t>& bytNested = udtContent.bytNested[lngIndex];
+        AddChecks(strNumber, xlngDepth + 1, xlngOffset, bytNested.data(), bytNested.size(),
+                  xudtChecks);
+    }
+}
+
+uint32_t LittleEndian(const uint8_t* xbytData, int32_t xlngWidth) {
+    uint32_t lngValue = 0;
+    for (int32_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
+        lngValue = lngValue << 8 | xbytData[lngIndex];
+    return lngValue;
+}
+
+// Every WIN_CERTIFICATE of the table, each at the 8-byte boundary after the
+// one before, until fewer than 8 bytes are left or a header of zeros (the
+// padding) begins.
+std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
+                                      const pe::CertificateTable& xudtTable) {
+    std::vector<SignatureCheck> udtChecks;
+    const int64_t lngEnd = static_cast<int64_t>(xudtTable.lngOffset) + xudtTable.lngSize;
+    int64_t lngAt = xudtTable.lngOffset;
+    for (int64_t lngCount = 1; lngEnd - lngAt >= pe::kCertificateHeaderSize; ++lngCount) {
+        const std::string strNumber = std::to_string(lngCount);
+        uint8_t bytHeader[pe::kCertificateHeaderSize];
+        Status udtStatus = ReadExactly(xfnRead, lngAt, bytHeader, sizeof bytHeader);
+        if (!udtStatus.Ok()) {
+            udtChecks.push_back(
+                ProblemCheck(strNumber, 0, lngAt, SignatureState::Unreadable, udtStatus.strReason));
+            break;
+        }
+        if (lngCount > 1 && std::all_of(std::begin(bytHeader), std::end(bytHeader),
+                                        [](uint8_t xbytValue) { return xbytValue == 0; }))
+            break;
+        const uint32_t lngLength = LittleEndian(bytHeader, 4);
+        const auto intRevision = static_cast<uint16_t>(LittleEndian(bytHeader + 4, 2));
+        const auto intType = static_cast<uint16_t>(LittleEndian(bytHeader + 6, 2));
+        const std::string strNone = "no WIN_CERTIFICATE at " + Hex(static_cast<uint64_t>(lngAt), 8);
+        std::string strProblem;
+        if (lngLength < pe::kCertificateHeaderSize || lngLength > lngEnd - lngAt)
+            strProblem = strNone + " (dwLength " + std::to_string(lngLength) + ")";
+        else if (intRevision != pe::kCertificateRevision)
+            strProblem = strNone + " (wRevision " + Hex(intRevision, 4) + ")";
+        else if (intType < pe::kCertificateTypeX509 || intType > pe::kCertificateTypeTsStackSigned)
+            strProblem = strNone + " (wCertificateType " + Hex(intType, 4) + ")";
+        else if (lngCount > kMostCertificates)
+            strProblem = "more than " + std::to_string(kMostCertificates) + " WIN_CERTIFICATEs";
+        if (!strProblem.empty()) {
+            udtChecks.push_back(
+                ProblemCheck(strNumber, 0, lngAt, SignatureState::NotUnderstood, strProblem));
+            break;
+        }
+        if (intType != pe::kCertificateTypePkcsSignedData) {
+            udtChecks.push_back(ProblemCheck(
+                strNumber, 0, lngAt, SignatureState::NotUnderstood,
+                "a WIN_CERTIFICATE of type " + Hex(intType, 4) + ", not PKCS#7 SignedData"));
+        } else {
+            std::vector<uint8_t> bytData(lngLength - pe::kCertificateHeaderSize);
+            udtStatus = ReadExactly(xfnRead, lngAt + pe::kCertificateHeaderSize, bytData.data(),
+                                    static_cast<int64_t>(bytData.size()));
+            if (udtStatus.Ok())
+                AddChecks(strNumber, 0, lngAt, bytData.data(), bytData.size(), udtChecks);
+            else
+                udtChecks.push_back(ProblemCheck(strNumber, 0, lngAt, SignatureState::Unreadable,
+                                                 udtStatus.strReason));
+        }
+        lngAt += (static_cast<int64_t>(lngLength) + 7) / 8 * 8;
+    }
+    return udtChecks;
+}
+
+// The algorithms the checks need computed, each once.
+std::vector<vd::DigestAlgorithm> NeededAlgorithms(const std::vector<SignatureCheck>& xudtChecks) {
+    std::vector<vd::DigestAlgorithm> intAlgorithms;
+    for (const SignatureCheck& udtCheck : xudtChecks)
+        if (udtCheck.intState == SignatureState::Unreadable && udtCheck.udtSigned.blnKnown &&
+            std::find(intAlgorithms.begin(), intAlgorithms.end(),
+                      udtCheck.udtSigned.intAlgorithm) == intAlgorithms.end())
+            intAlgorithms.push_back(udtCheck.udtSigned.intAlgorithm);
+    return intAlgorithms;
+}
+
+// The verdict of each check from the pass's digests, then the file's.
+void Conclude(const HashPass* xudtPass, const std::string& xstrFailure, Signature& xudtSignature) {
+    for (SignatureCheck& udtCheck : xudtSignature.udtChecks) {
+        if (udtCheck.intState != SignatureState::Unreadable || !udtCheck.udtSigned.blnKnown)
+            continue;
+        if (!xstrFailure.empty()) {
+            udtCheck.strProblem = xstrFailure;
+            continue;
+        }
+        for (const HashPass::Running& udtRunning : xudtPass->udtDigests) {
+            if (udtRunning.intAlgorithm != udtCheck.udtSigned.intAlgorithm) continue;
+            if (!udtRunning.udtStatus.Ok()) {
+                udtCheck.strProblem = udtRunning.udtStatus.strReason;
+                break;
+            }
+            udtCheck.bytComputed = udtRunning.bytDigest;
+            udtCheck.strProblem.clear();
+            udtCheck.intState = udtCheck.bytComputed == udtCheck.udtSigned.bytDigest
+                                    ? SignatureState::Matches
+                                    : SignatureState::DoesNotMatch;
+        }
+    }
+    const SignatureCheck* udtDeciding = nullptr;
+    for (const SignatureCheck& udtCheck : xudtSignature.udtChecks)
+        if (udtDeciding == nullptr || Rank(udtCheck.intState) > Rank(udtDeciding->intState))
+            udtDeciding = &udtCheck;
+    if (udtDeciding == nullptr) {
+        xudtSignature.intState = SignatureState::NotUnderstood;
+        xudtSignature.strProblem = "the certificate table holds no signature";
+        return;
+    }
+    xudtSignature.intState = udtDeciding->intState;
+    xudtSignature.strProblem = udtDeciding->strProblem;
+    xudtSignature.udtSigned = udtDeciding->udtSigned;
+    xudtSignature.bytComputed = udtDeciding->bytComputed;
+}
+
+// The directory and the table read; false when the file is not signed (the
+// signature then says why).
+bool ReadSignatures(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders,
+                    Signature& xudtSignature) {
+    xudtSignature = Signature{};
+    const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtHeaders);
+    if (udtTable.enmState == pe::CertificateState::kNone) return false;
+    if (udtTable.enmState != pe::CertificateState::kInFile) {
+        xudtSignature.intState = SignatureState::BadDirectory;
+        xudtSignature.strProblem = udtTable.strProblem;
+        return false;
+    }
+    xudtSignature.udtChecks = ReadTable(xfnRead, udtTable);
+    return true;
+}
+
 }  // namespace
 
-std::string ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength,
-                              SignedDigest& xudtDigest) {
-    DerCursor udtAll{xbytData, xlngLength};
-    DerCursor udtContentInfo, udtOid, udtExplicit, udtSignedData, udtSkipped, udtInner, udtIndirect,
-        udtDigestInfo, udtAlgorithm, udtDigest;
-    std::string strProblem = ReadElement(udtAll, kTagSequence, "ContentInfo", udtContentInfo);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtContentInfo, kTagOid, "ContentInfo's contentType", udtOid);
-    if (strProblem.empty() && !SameBytes(udtOid, kOidSignedData))
-        return "content type " + DottedOid(udtOid) + ", not PKCS#7 signedData";
-    if (strProblem.empty())
-        strProblem =
-            ReadElement(udtContentInfo, kTagExplicit0, "ContentInfo's content", udtExplicit);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtExplicit, kTagSequence, "SignedData", udtSignedData);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtSignedData, kTagInteger, "SignedData's version", udtSkipped);
-    if (strProblem.empty())
-        strProblem =
-            ReadElement(udtSignedData, kTagSet, "SignedData's digestAlgorithms", udtSkipped);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtSignedData, kTagSequence, "SignedData's contentInfo", udtInner);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtInner, kTagOid, "the signed content's type", udtOid);
-    if (strProblem.empty() && !SameBytes(udtOid, kOidIndirectData))
-        return "signed content type " + DottedOid(udtOid) + ", not SpcIndirectDataContent";
-    if (strProblem.empty())
-        strProblem = ReadElement(udtInner, kTagExplicit0, "the signed content", udtExplicit);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtExplicit, kTagSequence, "SpcIndirectDataContent", udtIndirect);
-    if (strProblem.empty())
-        strProblem =
-            ReadElement(udtIndirect, kTagSequence, "SpcIndirectDataContent's data", udtSkipped);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtIndirect, kTagSequence, "DigestInfo", udtDigestInfo);
-    if (strProblem.empty())
-        strProblem =
-            ReadElement(udtDigestInfo, kTagSequence, "DigestInfo's digestAlgorithm", udtAlgorithm);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtAlgorithm, kTagOid, "the digest algorithm", udtOid);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtDigestInfo, kTagOctetString, "DigestInfo's digest", udtDigest);
-    if (!strProblem.empty()) return strProblem;
+Status ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength, SignedDigest& xudtDigest) {
+    DerSlots udtSlots;
+    return WalkToDigest(xbytData, xlngLength, udtSlots, xudtDigest);
+}
 
-    xudtDigest.blnKnown = true;
-    if (SameBytes(udtOid, kOidSha1)) {
-        xudtDigest.strAlgorithm = "SHA-1";
-        xudtDigest.intAlgorithm = vd::DigestAlgorithm::Sha1;
-    } else if (SameBytes(udtOid, kOidSha256)) {
-        xudtDigest.strAlgorithm = "SHA-256";
-        xudtDigest.intAlgorithm = vd::DigestAlgorithm::Sha256;
-    } else {
-        xudtDigest.strAlgorithm = SameBytes(udtOid, kOidMd5)      ? "MD5"
-                                  : SameBytes(udtOid, kOidSha384) ? "SHA-384"
-                                  : SameBytes(udtOid, kOidSha512) ? "SHA-512"
-                                                                  : DottedOid(udtOid);
-        xudtDigest.blnKnown = false;
-    }
-    xudtDigest.bytDigest.assign(udtDigest.bytData, udtDigest.bytData + udtDigest.lngLength);
-    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.intAlgorithm))
-        return "a " + xudtDigest.strAlgorithm + " digest of " +
-               std::to_string(udtDigest.lngLength) + " bytes";
-    return std::string();
+Status ParseSignature(const uint8_t* xbytData, size_t xlngLength, SignatureContent& xudtContent) {
+    DerSlots udtSlots;
+    xudtContent = SignatureContent{};
+    Status udtStatus = WalkToDigest(xbytData, xlngLength, udtSlots, xudtContent.udtDigest);
+    if (udtStatus.Ok()) udtStatus = Walk(kSignerSteps, udtSlots);
+    if (!udtStatus.Ok()) return udtStatus;
+    ReadSigner(udtSlots, xudtContent);
+    return Success();
 }
 
 ImageLayout LayoutOf(const pe::PeHeaders& xudtHeaders) {
@@ -227,107 +1041,108 @@ ImageLayout LayoutOf(const pe::PeHeaders& xudtHeaders) {
 
 Status ComputeImageDigest(const pe::ReadFunction& xfnRead, const ImageLayout& xudtLayout,
                           vd::DigestAlgorithm xintAlgorithm, std::vector<uint8_t>& xbytDigest) {
-    const int64_t lngLength = xudtLayout.lngFileLength;
-    Range udtLeftOut[3] = {
-        {xudtLayout.lngCheckSumOffset, xudtLayout.lngCheckSumOffset + 4},
-        {xudtLayout.lngDirectoryEntryOffset, xudtLayout.lngDirectoryEntryOffset + 8},
-        {xudtLayout.lngTableOffset,
-         static_cast<int64_t>(xudtLayout.lngTableOffset) + xudtLayout.lngTableSize},
-    };
-    if (xudtLayout.lngDirectoryEntryOffset == 0) udtLeftOut[1] = {0, 0};
-    std::sort(
-        std::begin(udtLeftOut), std::end(udtLeftOut),
-        [](const Range& xudtA, const Range& xudtB) { return xudtA.lngStart < xudtB.lngStart; });
-    vd::clsDigest objDigest(xintAlgorithm);
-    const auto udtChunk = std::make_unique<Chunk>();
-    int64_t lngAt = 0;
-    std::string strError;
-    const auto fnHashUpTo = [&](int64_t xlngEnd) {
-        xlngEnd = std::min(xlngEnd, lngLength);
-        while (lngAt < xlngEnd) {
-            const int64_t lngCount = std::min(kChunkSize, xlngEnd - lngAt);
-            const Status udtStatus = ReadExactly(xfnRead, lngAt, udtChunk->bytData, lngCount);
-            if (!udtStatus.Ok()) return udtStatus;
-            if (!objDigest.Add(udtChunk->bytData, static_cast<size_t>(lngCount), strError))
-                return modStatus::Failure(strError);
-            lngAt += lngCount;
-        }
-        return modStatus::Success();
-    };
-    for (const Range& udtRange : udtLeftOut) {
-        const Status udtStatus = fnHashUpTo(udtRange.lngStart);
-        if (!udtStatus.Ok()) return udtStatus;
-        lngAt = std::max(lngAt, udtRange.lngEnd);
-    }
-    const Status udtStatus = fnHashUpTo(lngLength);
+    HashPass udtPass(xudtLayout, {xintAlgorithm});
+    const Status udtStatus = HashFile(xfnRead, xudtLayout.lngFileLength, udtPass);
     if (!udtStatus.Ok()) return udtStatus;
-    if (!objDigest.Finish(xbytDigest, strError)) return modStatus::Failure(strError);
-    return modStatus::Success();
+    if (!udtPass.udtDigests.front().udtStatus.Ok()) return udtPass.udtDigests.front().udtStatus;
+    xbytDigest = udtPass.udtDigests.front().bytDigest;
+    return Success();
 }
 
 Signature Verify(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders) {
     Signature udtSignature;
-    const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtHeaders);
-    if (udtTable.enmState == pe::CertificateState::kNone) return udtSignature;
-    if (udtTable.enmState != pe::CertificateState::kInFile) {
-        udtSignature.intState = SignatureState::BadDirectory;
-        udtSignature.strProblem = udtTable.strProblem;
-        return udtSignature;
-    }
-    udtSignature.intState = SignatureState::NotUnderstood;
-    if (udtTable.intType != pe::kCertificateTypePkcsSignedData) {
-        udtSignature.strProblem =
-            "a WIN_CERTIFICATE of type " + Hex(udtTable.intType, 4) + ", not PKCS#7 SignedData";
-        return udtSignature;
-    }
-    std::vector<uint8_t> bytData(udtTable.lngLength - pe::kCertificateHeaderSize);
-    Status udtStatus =
-        ReadExactly(xfnRead, static_cast<int64_t>(udtTable.lngOffset) + pe::kCertificateHeaderSize,
-                    bytData.data(), static_cast<int64_t>(bytData.size()));
-    if (!udtStatus.Ok()) {
-        udtSignature.intState = SignatureState::Unreadable;
-        udtSignature.strProblem = udtStatus.strReason;
-        return udtSignature;
-    }
-    udtSignature.strProblem =
-        ParseSignedDigest(bytData.data(), bytData.size(), udtSignature.udtSigned);
-    if (!udtSignature.strProblem.empty()) return udtSignature;
-    if (!udtSignature.udtSigned.blnKnown) {
-        udtSignature.intState = SignatureState::UnknownAlgorithm;
-        return udtSignature;
-    }
-    udtStatus = ComputeImageDigest(xfnRead, LayoutOf(xudtHeaders),
-                                   udtSignature.udtSigned.intAlgorithm, udtSignature.bytComputed);
-    if (!udtStatus.Ok()) {
-        udtSignature.intState = SignatureState::Unreadable;
-        udtSignature.strProblem = udtStatus.strReason;
-        return udtSignature;
-    }
-    udtSignature.intState = udtSignature.bytComputed == udtSignature.udtSigned.bytDigest
-                                ? SignatureState::Matches
-                                : SignatureState::DoesNotMatch;
+    if (!ReadSignatures(xfnRead, xudtHeaders, udtSignature)) return udtSignature;
+    const std::vector<vd::DigestAlgorithm> intAlgorithms = NeededAlgorithms(udtSignature.udtChecks);
+    HashPass udtPass(LayoutOf(xudtHeaders), intAlgorithms);
+    Status udtStatus;
+    if (!intAlgorithms.empty()) udtStatus = HashFile(xfnRead, xudtHeaders.lngFileLength, udtPass);
+    Conclude(&udtPass, udtStatus.strReason, udtSignature);
     return udtSignature;
 }
 
+Status VerifyWithChecksum(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders,
+                          Signature& xudtSignature, uint32_t& xlngChecksum) {
+    const int64_t lngCheckSumOffset = xudtHeaders.Optional(modPeLayout::kCheckSum);
+    if (!ReadSignatures(xfnRead, xudtHeaders, xudtSignature))
+        return pe::ComputeChecksum(xfnRead, xudtHeaders.lngFileLength, lngCheckSumOffset,
+                                   pe::Patch{}, xlngChecksum);
+    // The checksum reads the file once, in order; the hashes take the same
+    // bytes as they pass.
+    const std::vector<vd::DigestAlgorithm> intAlgorithms =
+        NeededAlgorithms(xudtSignature.udtChecks);
+    HashPass udtPass(LayoutOf(xudtHeaders), intAlgorithms);
+    const pe::ReadFunction fnAlongside = [&](int64_t xlngOffset, uint8_t* xbytBuffer,
+                                             int64_t xlngCount, int64_t& xlngRead) {
+        const Status udtStatus = xfnRead(xlngOffset, xbytBuffer, xlngCount, xlngRead);
+        if (udtStatus.Ok()) udtPass.Add(xlngOffset, xbytBuffer, xlngRead);
+        return udtStatus;
+    };
+    const Status udtStatus = pe::ComputeChecksum(fnAlongside, xudtHeaders.lngFileLength,
+                                                 lngCheckSumOffset, pe::Patch{}, xlngChecksum);
+    if (!udtStatus.Ok()) return udtStatus;
+    if (udtPass.blnInOrder && udtPass.lngNext == xudtHeaders.lngFileLength) {
+        udtPass.Finish();
+        Conclude(&udtPass, std::string(), xudtSignature);
+        return Success();
+    }
+    // Not read in one ordered pass after all: a pass of the hashes' own.
+    HashPass udtOwnPass(LayoutOf(xudtHeaders), intAlgorithms);
+    const Status udtHashStatus = HashFile(xfnRead, xudtHeaders.lngFileLength, udtOwnPass);
+    Conclude(&udtOwnPass, udtHashStatus.strReason, xudtSignature);
+    return Success();
+}
+
+std::string DescribeCheck(const SignatureCheck& xudtCheck) {
+    const std::string& strAlgorithm = xudtCheck.udtSigned.strAlgorithm;
+    switch (xudtCheck.intState) {
+        case SignatureState::Matches:
+            return "digest matches (" + strAlgorithm + ")";
+        case SignatureState::DoesNotMatch:
+            return "digest does not match (" + strAlgorithm + ")";
+        case SignatureState::NotUnderstood:
+            return "signature not understood (" + xudtCheck.strProblem + ")";
+        case SignatureState::UnknownAlgorithm:
+            return "digest not checked (digest algorithm " + strAlgorithm + ")";
+        case SignatureState::WeakAlgorithm:
+            return "digest not checked (" + strAlgorithm + ", which no verifier trusts)";
+        case SignatureState::Unreadable:
+            return "signature not checked (" + xudtCheck.strProblem + ")";
+        case SignatureState::NotSigned:
+        case SignatureState::BadDirectory:
+            break;
+    }
+    return std::string();
+}
+
 std::string Describe(const Signature& xudtSignature) {
-    const std::string& strAlgorithm = xudtSignature.udtSigned.strAlgorithm;
     switch (xudtSignature.intState) {
         case SignatureState::NotSigned:
             return "not signed";
         case SignatureState::BadDirectory:
             return "not signed (" + xudtSignature.strProblem + ")";
-        case SignatureState::Matches:
-            return "signed, digest matches (" + strAlgorithm + ")";
-        case SignatureState::DoesNotMatch:
-            return "signed, digest does not match (" + strAlgorithm + ")";
-        case SignatureState::NotUnderstood:
-            return "signed, signature not understood (" + xudtSignature.strProblem + ")";
-        case SignatureState::UnknownAlgorithm:
-            return "signed, digest not checked (digest algorithm " + strAlgorithm + ")";
-        case SignatureState::Unreadable:
-            return "signed, signature not checked (" + xudtSignature.strProblem + ")";
+        default:
+            break;
     }
-    return std::string();
+    const std::vector<SignatureCheck>& udtChecks = xudtSignature.udtChecks;
+    if (udtChecks.size() <= 1) {
+        SignatureCheck udtOnly;
+        udtOnly.intState = xudtSignature.intState;
+        udtOnly.strProblem = xudtSignature.strProblem;
+        udtOnly.udtSigned = xudtSignature.udtSigned;
+        return "signed, " + DescribeCheck(udtChecks.empty() ? udtOnly : udtChecks.front());
+    }
+    const std::string strCount = std::to_string(udtChecks.size());
+    if (xudtSignature.intState == SignatureState::Matches) {
+        std::string strAlgorithms;
+        for (const SignatureCheck& udtCheck : udtChecks)
+            strAlgorithms += (strAlgorithms.empty() ? "" : ", ") + udtCheck.udtSigned.strAlgorithm;
+        return "signed, digests match (" + strCount + " signatures: " + strAlgorithms + ")";
+    }
+    for (const SignatureCheck& udtCheck : udtChecks)
+        if (udtCheck.intState == xudtSignature.intState)
+            return "signed, signature " + udtCheck.strNumber + " of " + strCount + ": " +
+                   DescribeCheck(udtCheck);
+    return "signed";
 }
 
 const char* StateName(SignatureState xintState) {
@@ -344,6 +1159,8 @@ const char* StateName(SignatureState xintState) {
             return "not understood";
         case SignatureState::UnknownAlgorithm:
             return "unknown algorithm";
+        case SignatureState::WeakAlgorithm:
+            return "weak algorithm";
         case SignatureState::Unreadable:
             return "unreadable";
     }

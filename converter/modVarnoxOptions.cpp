@@ -24,6 +24,7 @@
 #include "modPeImage.h"
 #include "modPeLayout.h"
 #include "modVarnoxPlatform.h"
+#include "modVarnoxSignatures.h"
 
 #ifndef VARNOX_VERSION
 #error "VARNOX_VERSION must be set to the project's version"
@@ -710,12 +711,8 @@ SignatureFacts SignatureOf(const Facts& xudtFacts) {
     if (!xudtFacts.blnComputed)
         return {true, "signed (certificate table of " + std::to_string(udtTable.lngSize) +
                           " bytes at " + Hex32(udtTable.lngOffset) + ", digest not checked)"};
-    const au::SignatureState intState = xudtFacts.udtSignature.intState;
-    // A signature whose digest cannot be found or computed does not pass a
-    // check; one with an algorithm Varnox does not compute is left alone.
-    const bool blnOk =
-        intState == au::SignatureState::Matches || intState == au::SignatureState::UnknownAlgorithm;
-    return {blnOk, au::Describe(xudtFacts.udtSignature)};
+    // Every signature's digest must be computed and match.
+    return {xudtFacts.udtSignature.Passes(), au::Describe(xudtFacts.udtSignature)};
 }
 
 // The signature's JSON fields, when it was verified.
@@ -730,7 +727,8 @@ std::string JsonSignature(const Facts& xudtFacts) {
            JsonField("signature_problem", fnOptional(udtSignature.strProblem)) +
            JsonField("signature_digest",
                      fnOptional(au::HexBytes(udtSignature.udtSigned.bytDigest))) +
-           JsonField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed)));
+           JsonField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed))) +
+           modVarnoxSignatures::JsonSignatures(udtSignature);
 }
 
 std::string ChecksumText(const Facts& xudtFacts) {
@@ -816,12 +814,8 @@ Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFa
     if (!xblnChecksum) return Success();
     const pe::PeHeaders& h = xudtFacts.udtHeaders;
     xudtFacts.blnComputed = true;
-    const Status udtStatus =
-        pe::ComputeChecksum(ReaderOf(xudtImage.hFile), h.lngFileLength, h.Optional(pl::kCheckSum),
-                            pe::Patch{}, xudtFacts.lngComputed);
-    if (!udtStatus.Ok()) return udtStatus;
-    xudtFacts.udtSignature = au::Verify(ReaderOf(xudtImage.hFile), h);
-    return Success();
+    return au::VerifyWithChecksum(ReaderOf(xudtImage.hFile), h, xudtFacts.udtSignature,
+                                  xudtFacts.lngComputed);
 }
 
 std::string JsonError(const std::string& xstrName, const std::string& xstrReason) {
@@ -845,7 +839,8 @@ FileReport PrintFile(const std::string& xstrPath, const Options& xudtOptions) {
     }
     if (xudtOptions.blnJson)
         return {true, "{" + JsonName("file", strName) + JsonFacts(udtFacts) + "}", {}};
-    return {true, PrintLine(strName, udtFacts), {}};
+    return {true, PrintLine(strName, udtFacts),
+            modVarnoxSignatures::SignatureLines(udtFacts.udtSignature)};
 }
 
 // --check: the stored CheckSum against the computed one, and the signature.
@@ -865,7 +860,7 @@ FileReport CheckFile(const std::string& xstrPath) {
     strLine += ", " + udtSignature.strText;
     // A finding is not an error: the line goes to standard output either way.
     const bool blnOk = strState != "stale" && udtSignature.blnOk;
-    return {blnOk, strLine, {}, !blnOk};
+    return {blnOk, strLine, modVarnoxSignatures::SignatureLines(udtFacts.udtSignature), !blnOk};
 }
 
 // ---- Changes ---------------------------------------------------------------

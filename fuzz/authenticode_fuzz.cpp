@@ -33,7 +33,7 @@ namespace pe = modPeImage;
 
 void CheckWalk(const uint8_t* data, size_t size) {
     au::SignedDigest digest;
-    if (!au::ParseSignedDigest(data, size, digest).empty()) return;
+    if (!au::ParseSignedDigest(data, size, digest).Ok()) return;
     const std::vector<uint8_t>& found = digest.bytDigest;
     if (!found.empty() && std::search(data, data + size, found.begin(), found.end()) == data + size)
         Fail("the digest found is not in the input");
@@ -59,9 +59,10 @@ std::vector<uint8_t> PlainDigest(const uint8_t* data, size_t size, const au::Ima
         kept.push_back(data[i]);
     }
     modVarnoxDigest::clsDigest digest(algorithm);
-    std::string error;
     std::vector<uint8_t> out;
-    if (!digest.Add(kept.data(), kept.size(), error) || !digest.Finish(out, error)) Fail(error);
+    modStatus::Status status = digest.Add(kept.data(), kept.size());
+    if (status.Ok()) status = digest.Finish(out);
+    if (!status.Ok()) Fail(status.strReason);
     return out;
 }
 

@@ -5,6 +5,7 @@
 // out-of-file-directory copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -55,7 +56,9 @@ const Bytes kSignedDataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x
 const Bytes kIndirectDataOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
 const Bytes kSha1Oid = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 const Bytes kSha256Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+const Bytes kSha384Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
 const Bytes kSha512Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+const Bytes kMd5Oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 const Bytes kUnknownOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x7F};
 
 struct SignatureParts {
@@ -84,7 +87,7 @@ Bytes BuildSignature(const SignatureParts& p) {
 std::string Parse(const Bytes& der, au::SignedDigest& digest) {
     const auto copy = std::make_unique<uint8_t[]>(der.size() + (der.empty() ? 1 : 0));
     if (!der.empty()) std::memcpy(copy.get(), der.data(), der.size());
-    return au::ParseSignedDigest(copy.get(), der.size(), digest);
+    return au::ParseSignedDigest(copy.get(), der.size(), digest).strReason;
 }
 
 TEST(SignedDigest, FindsTheDigestAndNamesItsAlgorithm) {
@@ -94,10 +97,10 @@ TEST(SignedDigest, FindsTheDigestAndNamesItsAlgorithm) {
         const char* name;
         bool known;
     };
-    const Case cases[] = {{kSha1Oid, 20, "SHA-1", true},
-                          {kSha256Oid, 32, "SHA-256", true},
-                          {kSha512Oid, 64, "SHA-512", false},
-                          {kUnknownOid, 16, "1.3.6.1.4.1.311.127", false}};
+    const Case cases[] = {
+        {kSha1Oid, 20, "SHA-1", true},     {kSha256Oid, 32, "SHA-256", true},
+        {kSha384Oid, 48, "SHA-384", true}, {kSha512Oid, 64, "SHA-512", true},
+        {kMd5Oid, 16, "MD5", false},       {kUnknownOid, 16, "1.3.6.1.4.1.311.127", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes digest(c.length);
@@ -418,24 +421,160 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "posix", rewritten}, dir_.Path()).exitStatus, 0);
 }
 
-// A digest algorithm Varnox does not compute: the file counts as signed (a
-// change is refused), the digest is not checked, and --check lets it pass.
-TEST_F(SignedSample, OtherDigestAlgorithmIsNamedNotChecked) {
+// MD5: the file counts as signed (a change is refused), the algorithm is
+// named, its digest is not computed, and --check fails it.
+TEST_F(SignedSample, Md5IsNamedAndFailsTheCheck) {
     const std::string signedFile = dir_ / "signed.bin";
-    signer_->Sign(SAMPLE_PE32_EXE, signedFile, "sha512");
+    signer_->Sign(SAMPLE_PE32_EXE, signedFile, "md5");
     const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
-    EXPECT_NE(print.out.find(", signed, digest not checked (digest algorithm SHA-512), "),
+    EXPECT_NE(print.out.find(", signed, digest not checked (MD5, which no verifier trusts), "),
               std::string::npos)
         << print.out;
-    EXPECT_EQ(RunProgram(kVarnox, {"--check", signedFile}, dir_.Path()).exitStatus, 0);
+    const RunResult json = RunProgram(kVarnox, {"--json", signedFile}, dir_.Path());
+    EXPECT_EQ(JsonField(json.out, "signature"), "weak algorithm") << json.out;
+    EXPECT_EQ(JsonField(json.out, "signature_algorithm"), "MD5") << json.out;
+    const RunResult check = RunProgram(kVarnox, {"--check", signedFile}, dir_.Path());
+    EXPECT_EQ(check.exitStatus, 1) << check.out;
+    EXPECT_NE(check.out.find("  signature 1: digest not checked (MD5, which no verifier trusts)"),
+              std::string::npos)
+        << check.out;
     EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "posix", signedFile}, dir_.Path()).exitStatus, 1);
 }
 
+// The offset of the digest that follows a DigestInfo's algorithm (an OID of
+// 9 bytes, its NULL parameters, then the OCTET STRING of the digest), found
+// in the file from `from` on; npos when there is none.
+size_t DigestAt(const Bytes& file, const Bytes& oid, size_t length, size_t from = 0) {
+    Bytes pattern = {0x06, static_cast<uint8_t>(oid.size())};
+    pattern.insert(pattern.end(), oid.begin(), oid.end());
+    pattern.insert(pattern.end(), {0x05, 0x00, 0x04, static_cast<uint8_t>(length)});
+    const auto at = std::search(file.begin() + static_cast<long>(from), file.end(), pattern.begin(),
+                                pattern.end());
+    return at == file.end() ? std::string::npos
+                            : static_cast<size_t>(at - file.begin()) + pattern.size();
+}
+
+uint32_t Get32(const Bytes& file, size_t at) {
+    return file.at(at) | file.at(at + 1) << 8 | file.at(at + 2) << 16 |
+           static_cast<uint32_t>(file.at(at + 3)) << 24;
+}
+
+void Put32(Bytes& file, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The security directory entry: after the optional header's fixed fields
+// and four directories (96 bytes in PE32, 112 in PE32+).
+size_t SecurityEntryAt(const Bytes& file) {
+    const int64_t optional = OptionalHeaderAt(file);
+    return static_cast<size_t>(optional + (file.at(optional + 1) == 2 ? 144 : 128));
+}
+
+// One byte of the file changed in place.
+void FlipByte(const std::string& path, size_t at) {
+    Bytes file = ReadBytes(path);
+    ASSERT_LT(at, file.size());
+    file[at] ^= 0x01;
+    WriteBytes(path, file);
+}
+
+// Dual signing as Windows releases have it: SHA-1, with a SHA-256
+// signature nested in its unauthenticated attributes. Both are checked; a
+// byte of the nested one's digest changed fails --check, naming the nested
+// signature, where osslsigncode's verify finds a mismatch (its exit status
+// stays 0 for a nested one, so its words are compared).
+TEST_F(SignedSample, NestedSignatureIsChecked) {
+    const std::string single = dir_ / "single.bin", dual = dir_ / "dual.bin";
+    signer_->Sign(SAMPLE_PE32PLUS_EXE, single, "sha1", {"-time", "1766658000"});
+    signer_->Sign(single, dual, "sha256", {"-nest", "-time", "1766661600"});
+    const std::string signer = std::string(", subject \"") + kSignerName + "\", issuer \"" +
+                               kSignerName + "\", serial " + kSignerSerial;
+    const RunResult print = RunProgram(kVarnox, {"--print", dual}, dir_.Path());
+    EXPECT_NE(print.out.find(", signed, digests match (2 signatures: SHA-1, SHA-256), "),
+              std::string::npos)
+        << print.out;
+    EXPECT_NE(
+        print.out.find("\n  signature 1: digest matches (SHA-1)" + signer +
+                       ", signing time 2025-12-25T10:20:00Z (PKCS#9 signing time)\n"
+                       "  signature 1.1 (nested): digest matches (SHA-256)" +
+                       signer + ", signing time 2025-12-25T11:20:00Z (PKCS#9 signing time)\n"),
+        std::string::npos)
+        << print.out;
+    const RunResult json = RunProgram(kVarnox, {"--json", dual}, dir_.Path());
+    EXPECT_NE(json.out.find("{\"number\":\"1.1\",\"nested_in\":\"1\","), std::string::npos)
+        << json.out;
+    EXPECT_EQ(RunProgram(kVarnox, {"--check", dual}, dir_.Path()).exitStatus, 0);
+    const OsslVerdict intact = OsslVerify(dual, signer_->Certificate());
+    EXPECT_TRUE(intact.verified) << intact.text;
+    EXPECT_NE(intact.text.find("Signature Index: 1"), std::string::npos) << intact.text;
+    EXPECT_EQ(intact.text.find("MISMATCH"), std::string::npos) << intact.text;
+
+    const size_t digest = DigestAt(ReadBytes(dual), kSha256Oid, 32);
+    ASSERT_NE(digest, std::string::npos);
+    FlipByte(dual, digest + 5);
+    const RunResult check = RunProgram(kVarnox, {"--check", dual}, dir_.Path());
+    EXPECT_EQ(check.exitStatus, 1) << check.out;
+    EXPECT_NE(check.out.find(", signed, signature 1.1 of 2: digest does not match (SHA-256)\n"
+                             "  signature 1: digest matches (SHA-1)"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("\n  signature 1.1 (nested): digest does not match (SHA-256)"),
+              std::string::npos)
+        << check.out;
+    const RunResult changed = RunProgram(kVarnox, {"--json", dual}, dir_.Path());
+    EXPECT_EQ(JsonField(changed.out, "signature"), "does not match") << changed.out;
+    const OsslVerdict oracle = OsslVerify(dual, signer_->Certificate());
+    EXPECT_NE(oracle.text.find("MISMATCH"), std::string::npos) << oracle.text;
+}
+
+// A table of two WIN_CERTIFICATEs (as shim carries): the second, made by
+// signing the same image with SHA-384, appended to the first's table. Both
+// are checked; a byte of the second's digest changed fails --check.
+// osslsigncode reads only the first WIN_CERTIFICATE, so it is no oracle here.
+TEST_F(SignedSample, EveryCertificateOfTheTableIsChecked) {
+    const std::string first = dir_ / "first.bin", second = dir_ / "second.bin",
+                      both = dir_ / "both.bin";
+    signer_->Sign(SAMPLE_PE32_EXE, first, "sha256");
+    signer_->Sign(SAMPLE_PE32_EXE, second, "sha384", signer_->TimeStamp("1766665200"));
+    Bytes file = ReadBytes(first);
+    const Bytes other = ReadBytes(second);
+    const size_t entry = SecurityEntryAt(file), otherEntry = SecurityEntryAt(other);
+    ASSERT_EQ(Get32(file, entry) + Get32(file, entry + 4), file.size());
+    const uint32_t otherOffset = Get32(other, otherEntry), otherSize = Get32(other, otherEntry + 4);
+    file.insert(file.end(), other.begin() + otherOffset, other.begin() + otherOffset + otherSize);
+    Put32(file, entry + 4, Get32(file, entry + 4) + otherSize);
+    WriteBytes(both, file);
+    ASSERT_EQ(RunProgram(kVarnox, {"--checksum", both}, dir_.Path()).exitStatus, 0);
+
+    const RunResult check = RunProgram(kVarnox, {"--check", both}, dir_.Path());
+    EXPECT_EQ(check.exitStatus, 0) << check.out;
+    EXPECT_NE(check.out.find(", signed, digests match (2 signatures: SHA-256, SHA-384)\n"
+                             "  signature 1: digest matches (SHA-256)"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("\n  signature 2: digest matches (SHA-384), subject \"" +
+                             std::string(kSignerName) + "\"" /* issuer and serial follow */),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find(", signing time 2025-12-25T12:20:00Z (RFC 3161 time stamp)\n"),
+              std::string::npos)
+        << check.out;
+
+    const size_t digest = DigestAt(ReadBytes(both), kSha384Oid, 48);
+    ASSERT_NE(digest, std::string::npos);
+    ASSERT_GT(digest, otherOffset);
+    FlipByte(both, digest);
+    const RunResult changed = RunProgram(kVarnox, {"--check", both}, dir_.Path());
+    EXPECT_EQ(changed.exitStatus, 1) << changed.out;
+    EXPECT_NE(changed.out.find(", signed, signature 2 of 2: digest does not match (SHA-384)\n"),
+              std::string::npos)
+        << changed.out;
+}
+
 const SignCase kSignCases[] = {
-    {SAMPLE_PE32_EXE, "sha1", "SHA-1"},
-    {SAMPLE_PE32_EXE, "sha256", "SHA-256"},
-    {SAMPLE_PE32PLUS_EXE, "sha1", "SHA-1"},
-    {SAMPLE_PE32PLUS_DLL, "sha256", "SHA-256"},
+    {SAMPLE_PE32_EXE, "sha1", "SHA-1"},     {SAMPLE_PE32_EXE, "sha256", "SHA-256"},
+    {SAMPLE_PE32_EXE, "sha384", "SHA-384"}, {SAMPLE_PE32PLUS_EXE, "sha512", "SHA-512"},
+    {SAMPLE_PE32PLUS_EXE, "sha1", "SHA-1"}, {SAMPLE_PE32PLUS_DLL, "sha256", "SHA-256"},
 };
 INSTANTIATE_TEST_SUITE_P(Samples, SignedSample, testing::ValuesIn(kSignCases),
                          [](const auto& info) {
@@ -447,7 +586,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, SignedSample, testing::ValuesIn(kSignCases),
 
 #ifdef SIGNED_EFI_IMAGES
 // osslsigncode reads only a table of one WIN_CERTIFICATE (shim carries two),
-// and Varnox verifies the first. The copy it is given keeps the first alone:
+// and Varnox's first signature is compared with it: the copy it is given
+// keeps the first alone:
 // the directory's size cut to it, and the file cut after it. Neither the
 // directory entry nor the table is hashed, so the digest stays the same.
 std::string FirstCertificateOnly(const std::string& path, const std::string& copy) {
@@ -468,9 +608,10 @@ std::string FirstCertificateOnly(const std::string& path, const std::string& cop
     return copy;
 }
 
-// Images signed by Debian's and Microsoft's keys: the digests and the
-// algorithm agree with osslsigncode's (the chain is not checked, so its
-// overall verdict is not compared), and llvm-objcopy's rewrite is not signed.
+// Images signed by Debian's and Microsoft's keys: every signature matches,
+// the first one's digests agree with osslsigncode's (the chain is not
+// checked, so its overall verdict is not compared), and llvm-objcopy's
+// rewrite is not signed.
 TEST(SignedEfiImage, DigestsAgreeWithOsslsigncode) {
     ScratchDir dir;
     std::string list = SIGNED_EFI_IMAGES;
