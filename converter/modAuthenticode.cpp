@@ -388,14 +388,9 @@ constexpr DerStep kCounterSteps[] = {
 
 // ---- Text from DER ---------------------------------------------------------
 
-// A code point as UTF-8; control characters (C0, DEL, C1) as \xNN or \uNNNN,
-// so that no text taken from a signature can steer a terminal.
+// A code point as UTF-8 (U+FFFD for a surrogate or one past U+10FFFF).
 void AppendCodePoint(std::string& xstrText, uint32_t xlngCode) {
-    if (xlngCode < 0x20 || (xlngCode >= 0x7F && xlngCode < 0xA0)) {
-        char strEscape[8];
-        std::snprintf(strEscape, sizeof strEscape, "\\x%02x", static_cast<unsigned>(xlngCode));
-        xstrText += strEscape;
-    } else if (xlngCode > 0x10FFFF || (xlngCode >= 0xD800 && xlngCode < 0xE000)) {
+    if (xlngCode > 0x10FFFF || (xlngCode >= 0xD800 && xlngCode < 0xE000)) {
         xstrText += "\xEF\xBF\xBD";
     } else if (xlngCode < 0x80) {
         xstrText += static_cast<char>(xlngCode);
@@ -489,15 +484,35 @@ std::string StringValue(uint8_t xbytTag, const DerCursor& xudtValue) {
 
 // An attribute value as RFC 4514 writes it in a name: the characters that
 // would end or split it (, + " \ < > ;, a leading # or space, a trailing
-// space) after a backslash.
+// space) after a backslash, and the bytes of control characters (C0, DEL
+// and C1, so that no name from a signature can steer a terminal) as a
+// backslash and two hex digits each.
 std::string EscapedValue(const std::string& xstrValue) {
     std::string strOut;
+    const auto fnHexPair = [&](uint8_t xbytValue) {
+        char strPair[4];
+        std::snprintf(strPair, sizeof strPair, "\\%02x", xbytValue);
+        strOut += strPair;
+    };
     for (size_t lngAt = 0; lngAt < xstrValue.size(); ++lngAt) {
         const char chrValue = xstrValue[lngAt];
+        const auto bytValue = static_cast<uint8_t>(chrValue);
+        if (bytValue < 0x20 || bytValue == 0x7F) {
+            fnHexPair(bytValue);
+            continue;
+        }
+        const auto bytNext =
+            lngAt + 1 < xstrValue.size() ? static_cast<uint8_t>(xstrValue[lngAt + 1]) : 0;
+        if (bytValue == 0xC2 && bytNext >= 0x80 && bytNext < 0xA0) {
+            fnHexPair(bytValue);
+            fnHexPair(bytNext);
+            ++lngAt;
+            continue;
+        }
         const bool blnSpecial = std::strchr(",+\"\\<>;", chrValue) != nullptr;
         const bool blnAtEdge = (lngAt == 0 && (chrValue == '#' || chrValue == ' ')) ||
                                (lngAt + 1 == xstrValue.size() && chrValue == ' ');
-        if (chrValue != 0 && (blnSpecial || blnAtEdge)) strOut += '\\';
+        if (blnSpecial || blnAtEdge) strOut += '\\';
         strOut += chrValue;
     }
     return strOut;

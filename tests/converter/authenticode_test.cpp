@@ -66,6 +66,8 @@ struct SignatureParts {
     Bytes innerType = kIndirectDataOid;
     Bytes algorithm = kSha256Oid;
     Bytes digest = Bytes(32, 0xAB);
+    Bytes certificates = Bytes(300, 0x5A);  // the contents of [0] certificates
+    Bytes signerInfos = Bytes(200, 0x6B);   // the contents of the SignerInfos' SET
 };
 
 // A ContentInfo as signing tools write it, with a certificate set and a
@@ -78,7 +80,7 @@ Bytes BuildSignature(const SignatureParts& p) {
              Seq({algorithmId, Tlv(0x04, p.digest)})});
     const Bytes signedData = Seq({Tlv(0x02, {0x01}), Tlv(0x31, algorithmId),
                                   Seq({Tlv(0x06, p.innerType), Tlv(0xA0, indirect)}),
-                                  Tlv(0xA0, Bytes(300, 0x5A)), Tlv(0x31, Bytes(200, 0x6B))});
+                                  Tlv(0xA0, p.certificates), Tlv(0x31, p.signerInfos)});
     return Seq({Tlv(0x06, p.outerType), Tlv(0xA0, signedData)});
 }
 
@@ -207,6 +209,180 @@ const ProblemCase kProblems[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SignedDigestProblem, testing::ValuesIn(kProblems),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The signer's side of a signature, built by hand: names, certificates,
+// SignerInfos and their attributes.
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Oid(const Bytes& arcs) {
+    return Tlv(0x06, arcs);
+}
+
+const Bytes kCommonName = {0x55, 0x04, 0x03};
+const Bytes kOrganization = {0x55, 0x04, 0x0A};
+const Bytes kUnit = {0x55, 0x04, 0x0B};
+const Bytes kSigningTimeOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
+const Bytes kCounterSignatureOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};
+const Bytes kTimeStampOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01};
+const Bytes kNestedOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x04, 0x01};
+const Bytes kTstInfoOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
+
+// One relative distinguished name of one type and value.
+Bytes Rdn(const Bytes& type, uint8_t tag, const Bytes& value) {
+    return Tlv(0x31, Seq({Oid(type), Tlv(tag, value)}));
+}
+
+Bytes Certificate(const Bytes& serial, const Bytes& issuer, const Bytes& subject) {
+    const Bytes algorithm = Seq({Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B})});
+    const Bytes validity =
+        Seq({Tlv(0x17, Text("260101000000Z")), Tlv(0x17, Text("270101000000Z"))});
+    return Seq({Seq({Tlv(0xA0, Tlv(0x02, {0x02})), Tlv(0x02, serial), algorithm, issuer, validity,
+                     subject, Seq({algorithm, Tlv(0x03, {0x00})})}),
+                algorithm, Tlv(0x03, {0x00})});
+}
+
+Bytes Attribute(const Bytes& type, const Bytes& values) {
+    return Seq({Oid(type), Tlv(0x31, values)});
+}
+
+// A SignerInfo: its sid (issuerAndSerialNumber or [0] key identifier), and
+// its signed and unsigned attributes when not empty.
+Bytes SignerInfo(const Bytes& sid, const Bytes& signedAttributes, const Bytes& unsignedAttributes) {
+    Bytes out = Cat({Tlv(0x02, {0x01}), sid, Seq({Oid(kSha256Oid)})});
+    if (!signedAttributes.empty()) out = Cat({out, Tlv(0xA0, signedAttributes)});
+    out = Cat({out, Seq({Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01})}),
+               Tlv(0x04, Bytes(16, 0x77))});
+    if (!unsignedAttributes.empty()) out = Cat({out, Tlv(0xA1, unsignedAttributes)});
+    return Seq({out});
+}
+
+// An RFC 3161 token whose TSTInfo has the given genTime.
+Bytes TimeStampToken(const std::string& genTime) {
+    const Bytes tstInfo = Seq({Tlv(0x02, {0x01}), Oid({0x2A, 0x03}), Seq({}), Tlv(0x02, {0x05}),
+                               Tlv(0x18, Text(genTime))});
+    return Seq(
+        {Oid(kSignedDataOid),
+         Tlv(0xA0, Seq({Tlv(0x02, {0x03}), Tlv(0x31, {}),
+                        Seq({Oid(kTstInfoOid), Tlv(0xA0, Tlv(0x04, tstInfo))}), Tlv(0x31, {})}))});
+}
+
+const Bytes kIssuerName =
+    Seq({Rdn(kCommonName, 0x13, Text("Test CA")), Rdn(kOrganization, 0x0C, Text("Example, Ltd"))});
+const char* const kIssuerText = "CN=Test CA, O=Example\\, Ltd";
+// A BMPString, a multi-valued RDN, and a type without a short name whose
+// value holds an escape sequence.
+const Bytes kSubjectName = Seq({Rdn(kCommonName, 0x1E, {0x00, 'Z', 0x00, 'o', 0x00, 0xEB}),
+                                Tlv(0x31, Cat({Seq({Oid(kOrganization), Tlv(0x0C, Text("A"))}),
+                                               Seq({Oid(kUnit), Tlv(0x0C, Text("B"))})})),
+                                Rdn({0x55, 0x04, 0x63}, 0x0C, Text("x\x1b[31m"))});
+const char* const kSubjectText = "CN=Zo\xC3\xAB, O=A + OU=B, 2.5.4.99=x\\1b[31m";
+const Bytes kBuiltSerial = {0x00, 0x80, 0xFF};
+// The signer's certificate, after one with the same issuer and another serial.
+const Bytes kCertificates = Cat({Certificate({0x01}, kIssuerName, Seq({})),
+                                 Certificate(kBuiltSerial, kIssuerName, kSubjectName)});
+
+struct SignerCase {
+    const char* name;
+    Bytes sid;
+    Bytes signedAttributes;
+    Bytes unsignedAttributes;
+    au::Signer expected;
+    size_t nested;
+};
+
+void PrintTo(const SignerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignerDetails : public testing::TestWithParam<SignerCase> {};
+
+TEST_P(SignerDetails, AreReadFromTheSignerInfo) {
+    const SignerCase& c = GetParam();
+    const Bytes der = BuildSignature(
+        {.certificates = kCertificates,
+         .signerInfos = SignerInfo(c.sid, c.signedAttributes, c.unsignedAttributes)});
+    au::SignatureContent content;
+    ASSERT_EQ(au::ParseSignature(der.data(), der.size(), content).strReason, "");
+    EXPECT_EQ(content.udtDigest.strAlgorithm, "SHA-256");
+    EXPECT_EQ(content.udtSigner.strSubject, c.expected.strSubject);
+    EXPECT_EQ(content.udtSigner.strIssuer, c.expected.strIssuer);
+    EXPECT_EQ(content.udtSigner.strSerial, c.expected.strSerial);
+    EXPECT_EQ(content.udtSigner.strSigningTime, c.expected.strSigningTime);
+    EXPECT_EQ(content.udtSigner.strTimeSource, c.expected.strTimeSource);
+    ASSERT_EQ(content.bytNested.size(), c.nested);
+    for (const Bytes& nested : content.bytNested) {
+        au::SignedDigest digest;
+        EXPECT_EQ(Parse(nested, digest), "");
+        EXPECT_EQ(digest.strAlgorithm, "SHA-1");
+    }
+}
+
+const Bytes kIssuerAndSerial = Seq({kIssuerName, Tlv(0x02, kBuiltSerial)});
+const Bytes kNestedSignature = BuildSignature({.algorithm = kSha1Oid, .digest = Bytes(20, 0x11)});
+
+const SignerCase kSigners[] = {
+    {"TimeStampBeforeSigningTime",
+     kIssuerAndSerial,
+     Attribute(kSigningTimeOid, Tlv(0x17, Text("491231235959Z"))),
+     Attribute(kTimeStampOid, TimeStampToken("20261225102030.5Z")),
+     {kSubjectText, kIssuerText, "80ff", "2026-12-25T10:20:30Z", "RFC 3161 time stamp"},
+     0},
+    {"SigningTimeAlone",
+     kIssuerAndSerial,
+     Cat({Attribute({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x03}, Oid(kIndirectDataOid)),
+          Attribute(kSigningTimeOid, Tlv(0x17, Text("500101000000Z")))}),
+     {},
+     {kSubjectText, kIssuerText, "80ff", "1950-01-01T00:00:00Z", "PKCS#9 signing time"},
+     0},
+    {"CounterSignature",
+     kIssuerAndSerial,
+     {},
+     Attribute(kCounterSignatureOid,
+               SignerInfo(kIssuerAndSerial,
+                          Attribute(kSigningTimeOid, Tlv(0x18, Text("20270101000000Z"))), {})),
+     {kSubjectText, kIssuerText, "80ff", "2027-01-01T00:00:00Z", "counter-signature"},
+     0},
+    {"MalformedTimes",
+     kIssuerAndSerial,
+     Attribute(kSigningTimeOid, Tlv(0x17, Text("2612251020Z"))),
+     Attribute(kTimeStampOid, TimeStampToken("2026122510203Z")),
+     {kSubjectText, kIssuerText, "80ff", "", ""},
+     0},
+    {"NoCertificateOfTheSigner",
+     Seq({kIssuerName, Tlv(0x02, {0x09})}),
+     {},
+     {},
+     {"", kIssuerText, "09", "", ""},
+     0},
+    {"KeyIdentifier", Tlv(0x80, {1, 2, 3}), {}, {}, {}, 0},
+    {"TwoNested",
+     kIssuerAndSerial,
+     {},
+     Attribute(kNestedOid, Cat({kNestedSignature, kNestedSignature})),
+     {kSubjectText, kIssuerText, "80ff", "", ""},
+     2},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SignerDetails, testing::ValuesIn(kSigners),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The whole walk refuses every truncation of a signature with a signer,
+// and a SignedData without one.
+TEST(SignerDetails, TruncationsAndMissingSignerAreRefused) {
+    const Bytes der = BuildSignature(
+        {.certificates = kCertificates,
+         .signerInfos = SignerInfo(kIssuerAndSerial, {}, Attribute(kNestedOid, kNestedSignature))});
+    for (size_t length = 0; length < der.size(); ++length) {
+        au::SignatureContent content;
+        const Bytes cut(der.begin(), der.begin() + static_cast<long>(length));
+        EXPECT_FALSE(au::ParseSignature(cut.data(), cut.size(), content).Ok()) << length;
+    }
+    const Bytes none = BuildSignature({.signerInfos = {}});
+    au::SignatureContent content;
+    EXPECT_EQ(au::ParseSignature(none.data(), none.size(), content).strReason,
+              "the signature ends early in SignerInfo");
+}
 
 // A PE32 file with a certificate table as given, the table's bytes written
 // at its offset as far as they lie in the file.
