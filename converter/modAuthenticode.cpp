@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace modAuthenticode {
@@ -582,8 +583,8 @@ std::string FirstTime(DerCursor xudtValues) {
 
 // Calls xfnEach with the type and values of every attribute of a SET OF
 // Attribute; stops at the first that is malformed.
-template <typename Each>
-void ForEachAttribute(DerCursor xudtAttributes, const Each& xfnEach) {
+void ForEachAttribute(DerCursor xudtAttributes,
+                      const std::function<void(const DerCursor&, const DerCursor&)>& xfnEach) {
     while (xudtAttributes.Present() && !xudtAttributes.AtEnd()) {
         DerSlots udtSlots{};
         uint8_t bytTag = 0;
@@ -644,12 +645,13 @@ void ReadSigner(const DerSlots& xudtSlots, SignatureContent& xudtContent) {
             SubjectOf(xudtSlots[kCertificates], xudtSlots[kIssuer], xudtSlots[kSerial]);
     }
     ForEachAttribute(xudtSlots[kUnsignedAttributes], [&](const DerCursor& xudtType,
-                                                         DerCursor xudtValues) {
+                                                         const DerCursor& xudtValues) {
         if (SameBytes(xudtType, kOidNested)) {
-            while (!xudtValues.AtEnd() && xudtContent.bytNested.size() <= kMostNested) {
+            DerCursor udtValues = xudtValues;
+            while (!udtValues.AtEnd() && xudtContent.bytNested.size() <= kMostNested) {
                 DerCursor udtValue, udtWhole;
                 uint8_t bytTag = 0;
-                if (!ReadAny(xudtValues, "a nested signature", bytTag, udtValue, udtWhole).Ok())
+                if (!ReadAny(udtValues, "a nested signature", bytTag, udtValue, udtWhole).Ok())
                     break;
                 xudtContent.bytNested.emplace_back(udtWhole.bytData,
                                                    udtWhole.bytData + udtWhole.lngLength);
