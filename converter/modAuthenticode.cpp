@@ -112,7 +112,7 @@ bool SameBytes(const DerCursor& xudtOid, const uint8_t (&xbytExpected)[N]) {
 
 bool SameBytes(const DerCursor& xudtOid, const uint8_t* xbytExpected, size_t xlngLength) {
     return xudtOid.lngLength == xlngLength &&
-           std::memcmp(xudtOid.bytData, xbytExpected, xlngLength) == 0;
+           (xlngLength == 0 || std::memcmp(xudtOid.bytData, xbytExpected, xlngLength) == 0);
 }
 
 bool SameContents(const DerCursor& xudtFirst, const DerCursor& xudtSecond) {
@@ -747,7 +747,7 @@ struct Range {
 // ranges the hash leaves out.
 struct HashPass {
     struct Running {
-        vd::DigestAlgorithm intAlgorithm;
+        vd::DigestAlgorithm intAlgorithm = vd::DigestAlgorithm::Sha256;
         std::unique_ptr<vd::clsDigest> objDigest;
         Status udtStatus;
         std::vector<uint8_t> bytDigest;
@@ -770,9 +770,12 @@ struct HashPass {
                   [](const Range& xudtFirst, const Range& xudtSecond) {
                       return xudtFirst.lngStart < xudtSecond.lngStart;
                   });
-        for (const vd::DigestAlgorithm intAlgorithm : xintAlgorithms)
-            udtDigests.push_back(
-                {intAlgorithm, std::make_unique<vd::clsDigest>(intAlgorithm), Success(), {}});
+        udtDigests.resize(xintAlgorithms.size());
+        for (size_t lngIndex = 0; lngIndex < xintAlgorithms.size(); ++lngIndex) {
+            udtDigests[lngIndex].intAlgorithm = xintAlgorithms[lngIndex];
+            udtDigests[lngIndex].objDigest =
+                std::make_unique<vd::clsDigest>(xintAlgorithms[lngIndex]);
+        }
     }
 
     void AddToAll(const uint8_t* xbytData, int64_t xlngCount) {
