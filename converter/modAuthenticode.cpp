@@ -105,9 +105,10 @@ struct DerCursor {
     bool Present() const { return bytData != nullptr; }
 };
 
-template <size_t N>
-bool SameBytes(const DerCursor& xudtOid, const uint8_t (&xbytExpected)[N]) {
-    return xudtOid.lngLength == N && std::memcmp(xudtOid.bytData, xbytExpected, N) == 0;
+template <size_t xlngSize>
+bool SameBytes(const DerCursor& xudtOid, const uint8_t (&xbytExpected)[xlngSize]) {
+    return xudtOid.lngLength == xlngSize &&
+           std::memcmp(xudtOid.bytData, xbytExpected, xlngSize) == 0;
 }
 
 bool SameBytes(const DerCursor& xudtOid, const uint8_t* xbytExpected, size_t xlngLength) {
@@ -219,8 +220,8 @@ struct DerStep {
 constexpr size_t kSlots = 20;
 using DerSlots = std::array<DerCursor, kSlots>;
 
-template <size_t N>
-Status Walk(const DerStep (&xudtSteps)[N], DerSlots& xudtSlots) {
+template <size_t xlngSteps>
+Status Walk(const DerStep (&xudtSteps)[xlngSteps], DerSlots& xudtSlots) {
     for (const DerStep& udtStep : xudtSteps) {
         DerCursor& udtFrom = xudtSlots[static_cast<size_t>(udtStep.lngFrom)];
         DerCursor udtContents;
