@@ -12,7 +12,8 @@
 //
 // Like modPeImage, it reaches the file only through a read function, and
 // it takes the certificate table's place and first WIN_CERTIFICATE from
-// modPeImage's LocateCertificateTable.
+// modPeImage's LocateCertificateTable. The DER walks are in modAuthenticodeDer.cpp, the
+// table, the hashes and the verdicts in modAuthenticode.cpp.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +69,9 @@ struct Signer {
 };
 
 // One PKCS#7 signature read whole: its digest, its signer and the DER of
-// the signatures nested in it.
+// the signatures nested in it, at most one more than kMostNested (the one
+// past the bound shows that there were more).
+inline constexpr size_t kMostNested = 64;
 struct SignatureContent {
     SignedDigest udtDigest;
     Signer udtSigner;
