@@ -12,8 +12,9 @@
 //
 // Like modPeImage, it reaches the file only through a read function, and
 // it takes the certificate table's place and first WIN_CERTIFICATE from
-// modPeImage's LocateCertificateTable. The DER walks are in modAuthenticodeDer.cpp, the
-// table, the hashes and the verdicts in modAuthenticode.cpp.
+// modPeImage's LocateCertificateTable. The DER walks are in
+// modAuthenticodeDer.cpp; the table, the hashes and the verdicts in
+// modAuthenticode.cpp.
 #pragma once
 
 #include <cstddef>
