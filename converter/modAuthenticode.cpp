@@ -1,8 +1,10 @@
-// modAuthenticode: the certificate table's checks, the DER walk to the signed
-// digest and the image's Authenticode hash.
+// modAuthenticode: the certificate table's WIN_CERTIFICATEs, the image's
+// Authenticode hashes and the verdicts. The DER walks are in
+// modAuthenticodeDer.cpp.
 #include "modAuthenticode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,106 +14,14 @@ namespace {
 
 namespace vd = modVarnoxDigest;
 namespace pe = modPeImage;
+using modStatus::Failure;
 using modStatus::Status;
+using modStatus::Success;
 
-// The DER tags of the walk (universal, and the context-specific [0]).
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagOctetString = 0x04;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagSet = 0x31;
-constexpr uint8_t kTagExplicit0 = 0xA0;
-
-// The content types, as the OIDs' DER bytes: 1.2.840.113549.1.7.2
-// (signedData) and 1.3.6.1.4.1.311.2.1.4 (SPC_INDIRECT_DATA_OBJID).
-constexpr uint8_t kOidSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
-constexpr uint8_t kOidIndirectData[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
-// The digest algorithms Varnox computes: 1.3.14.3.2.26 and 2.16.840.1.101.3.4.2.1.
-constexpr uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
-constexpr uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
-// Others that signing tools offer, named but not computed: 1.2.840.113549.2.5,
-// 2.16.840.1.101.3.4.2.2 and 2.16.840.1.101.3.4.2.3.
-constexpr uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
-constexpr uint8_t kOidSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
-constexpr uint8_t kOidSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
-
-// A run of DER bytes being read from its start; every element read from it
-// lies inside it.
-struct DerCursor {
-    const uint8_t* bytData = nullptr;
-    size_t lngLength = 0;
-    bool AtEnd() const { return lngLength == 0; }
-};
-
-// One element: tag, definite length (short form, or long form of at most 4
-// bytes), contents. The contents must fit in what is left of the cursor;
-// the cursor then moves past the element.
-std::string ReadElement(DerCursor& xudtCursor, uint8_t xbytTag, const char* xstrWhat,
-                        DerCursor& xudtContents) {
-    const std::string strWhere = std::string(" in ") + xstrWhat;
-    if (xudtCursor.lngLength < 2) return "the signature ends early" + strWhere;
-    const uint8_t* bytData = xudtCursor.bytData;
-    if (bytData[0] != xbytTag) {
-        char strText[64];
-        std::snprintf(strText, sizeof strText, "tag 0x%02x where 0x%02x belongs", bytData[0],
-                      xbytTag);
-        return strText + strWhere;
-    }
-    size_t lngHeader = 2;
-    size_t lngContents = bytData[1];
-    if (lngContents == 0x80) return "an indefinite length (not DER)" + strWhere;
-    if (lngContents > 0x80) {
-        const size_t lngBytes = lngContents - 0x80;
-        if (lngBytes > 4) return "a length of more than 4 bytes" + strWhere;
-        if (xudtCursor.lngLength < 2 + lngBytes) return "the signature ends early" + strWhere;
-        lngContents = 0;
-        for (size_t lngIndex = 0; lngIndex < lngBytes; ++lngIndex)
-            lngContents = lngContents << 8 | bytData[2 + lngIndex];
-        lngHeader += lngBytes;
-    }
-    if (lngContents > xudtCursor.lngLength - lngHeader)
-        return "a length of " + std::to_string(lngContents) + " bytes past the end of its data" +
-               strWhere;
-    xudtContents = {bytData + lngHeader, lngContents};
-    xudtCursor.bytData += lngHeader + lngContents;
-    xudtCursor.lngLength -= lngHeader + lngContents;
-    return std::string();
-}
-
-template <size_t N>
-bool SameBytes(const DerCursor& xudtOid, const uint8_t (&xbytExpected)[N]) {
-    return xudtOid.lngLength == N && std::memcmp(xudtOid.bytData, xbytExpected, N) == 0;
-}
-
-// An OID in dotted form; "?" for a malformed one (an arc of more than 64
-// bits, or the encoding ends within an arc).
-std::string DottedOid(const DerCursor& xudtOid) {
-    std::string strText;
-    uint64_t lngArc = 0;
-    bool blnFirst = true;
-    for (size_t lngIndex = 0; lngIndex < xudtOid.lngLength; ++lngIndex) {
-        const uint8_t bytValue = xudtOid.bytData[lngIndex];
-        if (lngArc >> 57) return "?";
-        lngArc = lngArc << 7 | (bytValue & 0x7F);
-        if (bytValue & 0x80) continue;
-        // The first number holds the first two arcs, 40 x + y.
-        const uint64_t lngTop = lngArc < 80 ? lngArc / 40 : 2;
-        char strArcs[48];
-        if (blnFirst) {
-            std::snprintf(strArcs, sizeof strArcs, "%llu.%llu",
-                          static_cast<unsigned long long>(lngTop),
-                          static_cast<unsigned long long>(lngArc - 40 * lngTop));
-            blnFirst = false;
-        } else {
-            std::snprintf(strArcs, sizeof strArcs, ".%llu",
-                          static_cast<unsigned long long>(lngArc));
-        }
-        strText.append(strArcs);
-        lngArc = 0;
-    }
-    if (blnFirst || (xudtOid.bytData[xudtOid.lngLength - 1] & 0x80)) return "?";
-    return strText;
-}
+// Bounds on what one table may hold: WIN_CERTIFICATEs and levels of
+// nesting (kMostNested bounds the signatures nested in one).
+constexpr int64_t kMostCertificates = 64;
+constexpr int64_t kDeepestNesting = 4;
 
 std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
     char strBuffer[32];
@@ -119,6 +29,8 @@ std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
                   static_cast<unsigned long long>(xlngValue));
     return strBuffer;
 }
+
+// ---- The image's hashes ----------------------------------------------------
 
 // Reads exactly xlngCount bytes at xlngOffset, looping over short reads.
 Status ReadExactly(const pe::ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
@@ -129,10 +41,10 @@ Status ReadExactly(const pe::ReadFunction& xfnRead, int64_t xlngOffset, uint8_t*
         const Status udtStatus =
             xfnRead(xlngOffset + lngHave, xbytBuffer + lngHave, xlngCount - lngHave, lngRead);
         if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
-        if (lngRead == 0) return modStatus::Failure("the file shrank while it was read");
+        if (lngRead == 0) return Failure("the file shrank while it was read");
         lngHave += lngRead;
     }
-    return modStatus::Success();
+    return Success();
 }
 
 // A page-aligned read buffer, large enough that the digest, not the reads,
@@ -147,72 +59,296 @@ struct Range {
     int64_t lngEnd;
 };
 
-}  // namespace
+// One pass of the image's Authenticode hashes: the file's bytes are given
+// in order, from offset 0, and each digest gets those outside the three
+// ranges the hash leaves out.
+struct HashPass {
+    struct Running {
+        vd::DigestAlgorithm intAlgorithm = vd::DigestAlgorithm::Sha256;
+        std::unique_ptr<vd::clsDigest> objDigest;
+        Status udtStatus;
+        std::vector<uint8_t> bytDigest;
+    };
+    std::array<Range, 3> udtLeftOut{};
+    std::vector<Running> udtDigests;
+    int64_t lngNext = 0;     // the offset the next bytes must begin at
+    bool blnInOrder = true;  // every byte came in order
 
-std::string ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength,
-                              SignedDigest& xudtDigest) {
-    DerCursor udtAll{xbytData, xlngLength};
-    DerCursor udtContentInfo, udtOid, udtExplicit, udtSignedData, udtSkipped, udtInner, udtIndirect,
-        udtDigestInfo, udtAlgorithm, udtDigest;
-    std::string strProblem = ReadElement(udtAll, kTagSequence, "ContentInfo", udtContentInfo);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtContentInfo, kTagOid, "ContentInfo's contentType", udtOid);
-    if (strProblem.empty() && !SameBytes(udtOid, kOidSignedData))
-        return "content type " + DottedOid(udtOid) + ", not PKCS#7 signedData";
-    if (strProblem.empty())
-        strProblem =
-            ReadElement(udtContentInfo, kTagExplicit0, "ContentInfo's content", udtExplicit);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtExplicit, kTagSequence, "SignedData", udtSignedData);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtSignedData, kTagInteger, "SignedData's version", udtSkipped);
-    if (strProblem.empty())
-        strProblem =
-            ReadElement(udtSignedData, kTagSet, "SignedData's digestAlgorithms", udtSkipped);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtSignedData, kTagSequence, "SignedData's contentInfo", udtInner);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtInner, kTagOid, "the signed content's type", udtOid);
-    if (strProblem.empty() && !SameBytes(udtOid, kOidIndirectData))
-        return "signed content type " + DottedOid(udtOid) + ", not SpcIndirectDataContent";
-    if (strProblem.empty())
-        strProblem = ReadElement(udtInner, kTagExplicit0, "the signed content", udtExplicit);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtExplicit, kTagSequence, "SpcIndirectDataContent", udtIndirect);
-    if (strProblem.empty())
-        strProblem =
-            ReadElement(udtIndirect, kTagSequence, "SpcIndirectDataContent's data", udtSkipped);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtIndirect, kTagSequence, "DigestInfo", udtDigestInfo);
-    if (strProblem.empty())
-        strProblem =
-            ReadElement(udtDigestInfo, kTagSequence, "DigestInfo's digestAlgorithm", udtAlgorithm);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtAlgorithm, kTagOid, "the digest algorithm", udtOid);
-    if (strProblem.empty())
-        strProblem = ReadElement(udtDigestInfo, kTagOctetString, "DigestInfo's digest", udtDigest);
-    if (!strProblem.empty()) return strProblem;
-
-    xudtDigest.blnKnown = true;
-    if (SameBytes(udtOid, kOidSha1)) {
-        xudtDigest.strAlgorithm = "SHA-1";
-        xudtDigest.intAlgorithm = vd::DigestAlgorithm::Sha1;
-    } else if (SameBytes(udtOid, kOidSha256)) {
-        xudtDigest.strAlgorithm = "SHA-256";
-        xudtDigest.intAlgorithm = vd::DigestAlgorithm::Sha256;
-    } else {
-        xudtDigest.strAlgorithm = SameBytes(udtOid, kOidMd5)      ? "MD5"
-                                  : SameBytes(udtOid, kOidSha384) ? "SHA-384"
-                                  : SameBytes(udtOid, kOidSha512) ? "SHA-512"
-                                                                  : DottedOid(udtOid);
-        xudtDigest.blnKnown = false;
+    HashPass(const ImageLayout& xudtLayout,
+             const std::vector<vd::DigestAlgorithm>& xintAlgorithms) {
+        udtLeftOut = {{
+            {xudtLayout.lngCheckSumOffset, xudtLayout.lngCheckSumOffset + 4},
+            {xudtLayout.lngDirectoryEntryOffset, xudtLayout.lngDirectoryEntryOffset + 8},
+            {xudtLayout.lngTableOffset,
+             static_cast<int64_t>(xudtLayout.lngTableOffset) + xudtLayout.lngTableSize},
+        }};
+        if (xudtLayout.lngDirectoryEntryOffset == 0) udtLeftOut[1] = {0, 0};
+        std::sort(udtLeftOut.begin(), udtLeftOut.end(),
+                  [](const Range& xudtFirst, const Range& xudtSecond) {
+                      return xudtFirst.lngStart < xudtSecond.lngStart;
+                  });
+        udtDigests.resize(xintAlgorithms.size());
+        for (size_t lngIndex = 0; lngIndex < xintAlgorithms.size(); ++lngIndex) {
+            udtDigests[lngIndex].intAlgorithm = xintAlgorithms[lngIndex];
+            udtDigests[lngIndex].objDigest =
+                std::make_unique<vd::clsDigest>(xintAlgorithms[lngIndex]);
+        }
     }
-    xudtDigest.bytDigest.assign(udtDigest.bytData, udtDigest.bytData + udtDigest.lngLength);
-    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.intAlgorithm))
-        return "a " + xudtDigest.strAlgorithm + " digest of " +
-               std::to_string(udtDigest.lngLength) + " bytes";
-    return std::string();
+
+    void AddToAll(const uint8_t* xbytData, int64_t xlngCount) {
+        for (Running& udtRunning : udtDigests)
+            if (udtRunning.udtStatus.Ok())
+                udtRunning.udtStatus =
+                    udtRunning.objDigest->Add(xbytData, static_cast<size_t>(xlngCount));
+    }
+
+    // The bytes at xlngOffset, which must be lngNext.
+    void Add(int64_t xlngOffset, const uint8_t* xbytData, int64_t xlngCount) {
+        if (xlngOffset != lngNext) blnInOrder = false;
+        if (!blnInOrder || xlngCount <= 0) return;
+        int64_t lngAt = xlngOffset;
+        const int64_t lngEnd = xlngOffset + xlngCount;
+        for (const Range& udtRange : udtLeftOut) {
+            if (udtRange.lngEnd <= lngAt || udtRange.lngStart >= udtRange.lngEnd) continue;
+            const int64_t lngUpTo = std::min(udtRange.lngStart, lngEnd);
+            if (lngUpTo > lngAt) AddToAll(xbytData + (lngAt - xlngOffset), lngUpTo - lngAt);
+            lngAt = std::max(lngAt, std::min(udtRange.lngEnd, lngEnd));
+            if (lngAt >= lngEnd) break;
+        }
+        if (lngEnd > lngAt) AddToAll(xbytData + (lngAt - xlngOffset), lngEnd - lngAt);
+        lngNext = lngEnd;
+    }
+
+    void Finish() {
+        for (Running& udtRunning : udtDigests)
+            if (udtRunning.udtStatus.Ok())
+                udtRunning.udtStatus = udtRunning.objDigest->Finish(udtRunning.bytDigest);
+    }
+};
+
+// Reads the whole file in order into the pass.
+Status HashFile(const pe::ReadFunction& xfnRead, int64_t xlngLength, HashPass& xudtPass) {
+    const auto udtChunk = std::make_unique<Chunk>();
+    for (int64_t lngAt = 0; lngAt < xlngLength;) {
+        const int64_t lngCount = std::min(kChunkSize, xlngLength - lngAt);
+        const Status udtStatus = ReadExactly(xfnRead, lngAt, udtChunk->bytData, lngCount);
+        if (!udtStatus.Ok()) return udtStatus;
+        xudtPass.Add(lngAt, udtChunk->bytData, lngCount);
+        lngAt += lngCount;
+    }
+    xudtPass.Finish();
+    return Success();
 }
+
+// ---- The table's signatures ------------------------------------------------
+
+// The rank of a state in the file's verdict: the highest decides.
+int32_t Rank(SignatureState xintState) {
+    switch (xintState) {
+        case SignatureState::DoesNotMatch:
+            return 6;
+        case SignatureState::Unreadable:
+            return 5;
+        case SignatureState::NotUnderstood:
+            return 4;
+        case SignatureState::WeakAlgorithm:
+            return 3;
+        case SignatureState::UnknownAlgorithm:
+            return 2;
+        case SignatureState::Matches:
+            return 1;
+        case SignatureState::NotSigned:
+        case SignatureState::BadDirectory:
+            break;
+    }
+    return 0;
+}
+
+SignatureCheck ProblemCheck(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOffset,
+                            SignatureState xintState, const std::string& xstrProblem) {
+    SignatureCheck udtCheck;
+    udtCheck.strNumber = xstrNumber;
+    udtCheck.lngDepth = xlngDepth;
+    udtCheck.lngOffset = xlngOffset;
+    udtCheck.intState = xintState;
+    udtCheck.strProblem = xstrProblem;
+    return udtCheck;
+}
+
+// The checks of one signature and, after it, those nested in it. A check
+// whose digest is to be computed is left Unreadable until it is.
+void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOffset,
+               const uint8_t* xbytData, size_t xlngLength,
+               std::vector<SignatureCheck>& xudtChecks) {
+    SignatureContent udtContent;
+    const Status udtStatus = ParseSignature(xbytData, xlngLength, udtContent);
+    if (!udtStatus.Ok()) {
+        xudtChecks.push_back(ProblemCheck(xstrNumber, xlngDepth, xlngOffset,
+                                          SignatureState::NotUnderstood, udtStatus.strReason));
+        return;
+    }
+    SignatureCheck udtCheck =
+        ProblemCheck(xstrNumber, xlngDepth, xlngOffset, SignatureState::Unreadable,
+                     "the image's digest was not computed");
+    udtCheck.udtSigned = udtContent.udtDigest;
+    udtCheck.udtSigner = udtContent.udtSigner;
+    if (udtCheck.udtSigned.blnWeak) {
+        udtCheck.intState = SignatureState::WeakAlgorithm;
+        udtCheck.strProblem.clear();
+    } else if (!udtCheck.udtSigned.blnKnown) {
+        udtCheck.intState = SignatureState::UnknownAlgorithm;
+        udtCheck.strProblem.clear();
+    }
+    xudtChecks.push_back(std::move(udtCheck));
+    for (size_t lngIndex = 0; lngIndex < udtContent.bytNested.size(); ++lngIndex) {
+        const std::string strNumber = xstrNumber + "." + std::to_string(lngIndex + 1);
+        if (lngIndex == kMostNested) {
+            xudtChecks.push_back(
+                ProblemCheck(strNumber, xlngDepth + 1, xlngOffset, SignatureState::NotUnderstood,
+                             "more than " + std::to_string(kMostNested) + " nested signatures"));
+            break;
+        }
+        if (xlngDepth + 1 >= kDeepestNesting) {
+            xudtChecks.push_back(ProblemCheck(
+                strNumber, xlngDepth + 1, xlngOffset, SignatureState::NotUnderstood,
+                "signatures nested more than " + std::to_string(kDeepestNesting - 1) + " deep"));
+            break;
+        }
+        const std::vector<uint8_t>& bytNested = udtContent.bytNested[lngIndex];
+        AddChecks(strNumber, xlngDepth + 1, xlngOffset, bytNested.data(), bytNested.size(),
+                  xudtChecks);
+    }
+}
+
+uint32_t LittleEndian(const uint8_t* xbytData, int32_t xlngWidth) {
+    uint32_t lngValue = 0;
+    for (int32_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
+        lngValue = lngValue << 8 | xbytData[lngIndex];
+    return lngValue;
+}
+
+// Every WIN_CERTIFICATE of the table, each at the 8-byte boundary after the
+// one before, until fewer than 8 bytes are left or a header of zeros (the
+// padding) begins.
+std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
+                                      const pe::CertificateTable& xudtTable) {
+    std::vector<SignatureCheck> udtChecks;
+    const int64_t lngEnd = static_cast<int64_t>(xudtTable.lngOffset) + xudtTable.lngSize;
+    int64_t lngAt = xudtTable.lngOffset;
+    for (int64_t lngCount = 1; lngEnd - lngAt >= pe::kCertificateHeaderSize; ++lngCount) {
+        const std::string strNumber = std::to_string(lngCount);
+        uint8_t bytHeader[pe::kCertificateHeaderSize];
+        Status udtStatus = ReadExactly(xfnRead, lngAt, bytHeader, sizeof bytHeader);
+        if (!udtStatus.Ok()) {
+            udtChecks.push_back(
+                ProblemCheck(strNumber, 0, lngAt, SignatureState::Unreadable, udtStatus.strReason));
+            break;
+        }
+        if (lngCount > 1 && std::all_of(std::begin(bytHeader), std::end(bytHeader),
+                                        [](uint8_t xbytValue) { return xbytValue == 0; }))
+            break;
+        const uint32_t lngLength = LittleEndian(bytHeader, 4);
+        const auto intRevision = static_cast<uint16_t>(LittleEndian(bytHeader + 4, 2));
+        const auto intType = static_cast<uint16_t>(LittleEndian(bytHeader + 6, 2));
+        const std::string strNone = "no WIN_CERTIFICATE at " + Hex(static_cast<uint64_t>(lngAt), 8);
+        std::string strProblem;
+        if (lngLength < pe::kCertificateHeaderSize || lngLength > lngEnd - lngAt)
+            strProblem = strNone + " (dwLength " + std::to_string(lngLength) + ")";
+        else if (intRevision != pe::kCertificateRevision)
+            strProblem = strNone + " (wRevision " + Hex(intRevision, 4) + ")";
+        else if (intType < pe::kCertificateTypeX509 || intType > pe::kCertificateTypeTsStackSigned)
+            strProblem = strNone + " (wCertificateType " + Hex(intType, 4) + ")";
+        else if (lngCount > kMostCertificates)
+            strProblem = "more than " + std::to_string(kMostCertificates) + " WIN_CERTIFICATEs";
+        if (!strProblem.empty()) {
+            udtChecks.push_back(
+                ProblemCheck(strNumber, 0, lngAt, SignatureState::NotUnderstood, strProblem));
+            break;
+        }
+        if (intType != pe::kCertificateTypePkcsSignedData) {
+            udtChecks.push_back(ProblemCheck(
+                strNumber, 0, lngAt, SignatureState::NotUnderstood,
+                "a WIN_CERTIFICATE of type " + Hex(intType, 4) + ", not PKCS#7 SignedData"));
+        } else {
+            std::vector<uint8_t> bytData(lngLength - pe::kCertificateHeaderSize);
+            udtStatus = ReadExactly(xfnRead, lngAt + pe::kCertificateHeaderSize, bytData.data(),
+                                    static_cast<int64_t>(bytData.size()));
+            if (udtStatus.Ok())
+                AddChecks(strNumber, 0, lngAt, bytData.data(), bytData.size(), udtChecks);
+            else
+                udtChecks.push_back(ProblemCheck(strNumber, 0, lngAt, SignatureState::Unreadable,
+                                                 udtStatus.strReason));
+        }
+        lngAt += (static_cast<int64_t>(lngLength) + 7) / 8 * 8;
+    }
+    return udtChecks;
+}
+
+// The algorithms the checks need computed, each once.
+std::vector<vd::DigestAlgorithm> NeededAlgorithms(const std::vector<SignatureCheck>& xudtChecks) {
+    std::vector<vd::DigestAlgorithm> intAlgorithms;
+    for (const SignatureCheck& udtCheck : xudtChecks)
+        if (udtCheck.intState == SignatureState::Unreadable && udtCheck.udtSigned.blnKnown &&
+            std::find(intAlgorithms.begin(), intAlgorithms.end(),
+                      udtCheck.udtSigned.intAlgorithm) == intAlgorithms.end())
+            intAlgorithms.push_back(udtCheck.udtSigned.intAlgorithm);
+    return intAlgorithms;
+}
+
+// The verdict of each check from the pass's digests, then the file's.
+void Conclude(const HashPass* xudtPass, const std::string& xstrFailure, Signature& xudtSignature) {
+    for (SignatureCheck& udtCheck : xudtSignature.udtChecks) {
+        if (udtCheck.intState != SignatureState::Unreadable || !udtCheck.udtSigned.blnKnown)
+            continue;
+        if (!xstrFailure.empty()) {
+            udtCheck.strProblem = xstrFailure;
+            continue;
+        }
+        for (const HashPass::Running& udtRunning : xudtPass->udtDigests) {
+            if (udtRunning.intAlgorithm != udtCheck.udtSigned.intAlgorithm) continue;
+            if (!udtRunning.udtStatus.Ok()) {
+                udtCheck.strProblem = udtRunning.udtStatus.strReason;
+                break;
+            }
+            udtCheck.bytComputed = udtRunning.bytDigest;
+            udtCheck.strProblem.clear();
+            udtCheck.intState = udtCheck.bytComputed == udtCheck.udtSigned.bytDigest
+                                    ? SignatureState::Matches
+                                    : SignatureState::DoesNotMatch;
+        }
+    }
+    const SignatureCheck* udtDeciding = nullptr;
+    for (const SignatureCheck& udtCheck : xudtSignature.udtChecks)
+        if (udtDeciding == nullptr || Rank(udtCheck.intState) > Rank(udtDeciding->intState))
+            udtDeciding = &udtCheck;
+    if (udtDeciding == nullptr) {
+        xudtSignature.intState = SignatureState::NotUnderstood;
+        xudtSignature.strProblem = "the certificate table holds no signature";
+        return;
+    }
+    xudtSignature.intState = udtDeciding->intState;
+    xudtSignature.strProblem = udtDeciding->strProblem;
+    xudtSignature.udtSigned = udtDeciding->udtSigned;
+    xudtSignature.bytComputed = udtDeciding->bytComputed;
+}
+
+// The directory and the table read; false when the file is not signed (the
+// signature then says why).
+bool ReadSignatures(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders,
+                    Signature& xudtSignature) {
+    xudtSignature = Signature{};
+    const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtHeaders);
+    if (udtTable.enmState == pe::CertificateState::kNone) return false;
+    if (udtTable.enmState != pe::CertificateState::kInFile) {
+        xudtSignature.intState = SignatureState::BadDirectory;
+        xudtSignature.strProblem = udtTable.strProblem;
+        return false;
+    }
+    xudtSignature.udtChecks = ReadTable(xfnRead, udtTable);
+    return true;
+}
+
+}  // namespace
 
 ImageLayout LayoutOf(const pe::PeHeaders& xudtHeaders) {
     ImageLayout udtLayout;
@@ -227,107 +363,108 @@ ImageLayout LayoutOf(const pe::PeHeaders& xudtHeaders) {
 
 Status ComputeImageDigest(const pe::ReadFunction& xfnRead, const ImageLayout& xudtLayout,
                           vd::DigestAlgorithm xintAlgorithm, std::vector<uint8_t>& xbytDigest) {
-    const int64_t lngLength = xudtLayout.lngFileLength;
-    Range udtLeftOut[3] = {
-        {xudtLayout.lngCheckSumOffset, xudtLayout.lngCheckSumOffset + 4},
-        {xudtLayout.lngDirectoryEntryOffset, xudtLayout.lngDirectoryEntryOffset + 8},
-        {xudtLayout.lngTableOffset,
-         static_cast<int64_t>(xudtLayout.lngTableOffset) + xudtLayout.lngTableSize},
-    };
-    if (xudtLayout.lngDirectoryEntryOffset == 0) udtLeftOut[1] = {0, 0};
-    std::sort(
-        std::begin(udtLeftOut), std::end(udtLeftOut),
-        [](const Range& xudtA, const Range& xudtB) { return xudtA.lngStart < xudtB.lngStart; });
-    vd::clsDigest objDigest(xintAlgorithm);
-    const auto udtChunk = std::make_unique<Chunk>();
-    int64_t lngAt = 0;
-    std::string strError;
-    const auto fnHashUpTo = [&](int64_t xlngEnd) {
-        xlngEnd = std::min(xlngEnd, lngLength);
-        while (lngAt < xlngEnd) {
-            const int64_t lngCount = std::min(kChunkSize, xlngEnd - lngAt);
-            const Status udtStatus = ReadExactly(xfnRead, lngAt, udtChunk->bytData, lngCount);
-            if (!udtStatus.Ok()) return udtStatus;
-            if (!objDigest.Add(udtChunk->bytData, static_cast<size_t>(lngCount), strError))
-                return modStatus::Failure(strError);
-            lngAt += lngCount;
-        }
-        return modStatus::Success();
-    };
-    for (const Range& udtRange : udtLeftOut) {
-        const Status udtStatus = fnHashUpTo(udtRange.lngStart);
-        if (!udtStatus.Ok()) return udtStatus;
-        lngAt = std::max(lngAt, udtRange.lngEnd);
-    }
-    const Status udtStatus = fnHashUpTo(lngLength);
+    HashPass udtPass(xudtLayout, {xintAlgorithm});
+    const Status udtStatus = HashFile(xfnRead, xudtLayout.lngFileLength, udtPass);
     if (!udtStatus.Ok()) return udtStatus;
-    if (!objDigest.Finish(xbytDigest, strError)) return modStatus::Failure(strError);
-    return modStatus::Success();
+    if (!udtPass.udtDigests.front().udtStatus.Ok()) return udtPass.udtDigests.front().udtStatus;
+    xbytDigest = udtPass.udtDigests.front().bytDigest;
+    return Success();
 }
 
 Signature Verify(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders) {
     Signature udtSignature;
-    const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtHeaders);
-    if (udtTable.enmState == pe::CertificateState::kNone) return udtSignature;
-    if (udtTable.enmState != pe::CertificateState::kInFile) {
-        udtSignature.intState = SignatureState::BadDirectory;
-        udtSignature.strProblem = udtTable.strProblem;
-        return udtSignature;
-    }
-    udtSignature.intState = SignatureState::NotUnderstood;
-    if (udtTable.intType != pe::kCertificateTypePkcsSignedData) {
-        udtSignature.strProblem =
-            "a WIN_CERTIFICATE of type " + Hex(udtTable.intType, 4) + ", not PKCS#7 SignedData";
-        return udtSignature;
-    }
-    std::vector<uint8_t> bytData(udtTable.lngLength - pe::kCertificateHeaderSize);
-    Status udtStatus =
-        ReadExactly(xfnRead, static_cast<int64_t>(udtTable.lngOffset) + pe::kCertificateHeaderSize,
-                    bytData.data(), static_cast<int64_t>(bytData.size()));
-    if (!udtStatus.Ok()) {
-        udtSignature.intState = SignatureState::Unreadable;
-        udtSignature.strProblem = udtStatus.strReason;
-        return udtSignature;
-    }
-    udtSignature.strProblem =
-        ParseSignedDigest(bytData.data(), bytData.size(), udtSignature.udtSigned);
-    if (!udtSignature.strProblem.empty()) return udtSignature;
-    if (!udtSignature.udtSigned.blnKnown) {
-        udtSignature.intState = SignatureState::UnknownAlgorithm;
-        return udtSignature;
-    }
-    udtStatus = ComputeImageDigest(xfnRead, LayoutOf(xudtHeaders),
-                                   udtSignature.udtSigned.intAlgorithm, udtSignature.bytComputed);
-    if (!udtStatus.Ok()) {
-        udtSignature.intState = SignatureState::Unreadable;
-        udtSignature.strProblem = udtStatus.strReason;
-        return udtSignature;
-    }
-    udtSignature.intState = udtSignature.bytComputed == udtSignature.udtSigned.bytDigest
-                                ? SignatureState::Matches
-                                : SignatureState::DoesNotMatch;
+    if (!ReadSignatures(xfnRead, xudtHeaders, udtSignature)) return udtSignature;
+    const std::vector<vd::DigestAlgorithm> intAlgorithms = NeededAlgorithms(udtSignature.udtChecks);
+    HashPass udtPass(LayoutOf(xudtHeaders), intAlgorithms);
+    Status udtStatus;
+    if (!intAlgorithms.empty()) udtStatus = HashFile(xfnRead, xudtHeaders.lngFileLength, udtPass);
+    Conclude(&udtPass, udtStatus.strReason, udtSignature);
     return udtSignature;
 }
 
+Status VerifyWithChecksum(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders,
+                          Signature& xudtSignature, uint32_t& xlngChecksum) {
+    const int64_t lngCheckSumOffset = xudtHeaders.Optional(modPeLayout::kCheckSum);
+    if (!ReadSignatures(xfnRead, xudtHeaders, xudtSignature))
+        return pe::ComputeChecksum(xfnRead, xudtHeaders.lngFileLength, lngCheckSumOffset,
+                                   pe::Patch{}, xlngChecksum);
+    // The checksum reads the file once, in order; the hashes take the same
+    // bytes as they pass.
+    const std::vector<vd::DigestAlgorithm> intAlgorithms =
+        NeededAlgorithms(xudtSignature.udtChecks);
+    HashPass udtPass(LayoutOf(xudtHeaders), intAlgorithms);
+    const pe::ReadFunction fnAlongside = [&](int64_t xlngOffset, uint8_t* xbytBuffer,
+                                             int64_t xlngCount, int64_t& xlngRead) {
+        const Status udtStatus = xfnRead(xlngOffset, xbytBuffer, xlngCount, xlngRead);
+        if (udtStatus.Ok()) udtPass.Add(xlngOffset, xbytBuffer, xlngRead);
+        return udtStatus;
+    };
+    const Status udtStatus = pe::ComputeChecksum(fnAlongside, xudtHeaders.lngFileLength,
+                                                 lngCheckSumOffset, pe::Patch{}, xlngChecksum);
+    if (!udtStatus.Ok()) return udtStatus;
+    if (udtPass.blnInOrder && udtPass.lngNext == xudtHeaders.lngFileLength) {
+        udtPass.Finish();
+        Conclude(&udtPass, std::string(), xudtSignature);
+        return Success();
+    }
+    // Not read in one ordered pass after all: a pass of the hashes' own.
+    HashPass udtOwnPass(LayoutOf(xudtHeaders), intAlgorithms);
+    const Status udtHashStatus = HashFile(xfnRead, xudtHeaders.lngFileLength, udtOwnPass);
+    Conclude(&udtOwnPass, udtHashStatus.strReason, xudtSignature);
+    return Success();
+}
+
+std::string DescribeCheck(const SignatureCheck& xudtCheck) {
+    const std::string& strAlgorithm = xudtCheck.udtSigned.strAlgorithm;
+    switch (xudtCheck.intState) {
+        case SignatureState::Matches:
+            return "digest matches (" + strAlgorithm + ")";
+        case SignatureState::DoesNotMatch:
+            return "digest does not match (" + strAlgorithm + ")";
+        case SignatureState::NotUnderstood:
+            return "signature not understood (" + xudtCheck.strProblem + ")";
+        case SignatureState::UnknownAlgorithm:
+            return "digest not checked (digest algorithm " + strAlgorithm + ")";
+        case SignatureState::WeakAlgorithm:
+            return "digest not checked (" + strAlgorithm + ", which no verifier trusts)";
+        case SignatureState::Unreadable:
+            return "signature not checked (" + xudtCheck.strProblem + ")";
+        case SignatureState::NotSigned:
+        case SignatureState::BadDirectory:
+            break;
+    }
+    return std::string();
+}
+
 std::string Describe(const Signature& xudtSignature) {
-    const std::string& strAlgorithm = xudtSignature.udtSigned.strAlgorithm;
     switch (xudtSignature.intState) {
         case SignatureState::NotSigned:
             return "not signed";
         case SignatureState::BadDirectory:
             return "not signed (" + xudtSignature.strProblem + ")";
-        case SignatureState::Matches:
-            return "signed, digest matches (" + strAlgorithm + ")";
-        case SignatureState::DoesNotMatch:
-            return "signed, digest does not match (" + strAlgorithm + ")";
-        case SignatureState::NotUnderstood:
-            return "signed, signature not understood (" + xudtSignature.strProblem + ")";
-        case SignatureState::UnknownAlgorithm:
-            return "signed, digest not checked (digest algorithm " + strAlgorithm + ")";
-        case SignatureState::Unreadable:
-            return "signed, signature not checked (" + xudtSignature.strProblem + ")";
+        default:
+            break;
     }
-    return std::string();
+    const std::vector<SignatureCheck>& udtChecks = xudtSignature.udtChecks;
+    if (udtChecks.size() <= 1) {
+        SignatureCheck udtOnly;
+        udtOnly.intState = xudtSignature.intState;
+        udtOnly.strProblem = xudtSignature.strProblem;
+        udtOnly.udtSigned = xudtSignature.udtSigned;
+        return "signed, " + DescribeCheck(udtChecks.empty() ? udtOnly : udtChecks.front());
+    }
+    const std::string strCount = std::to_string(udtChecks.size());
+    if (xudtSignature.intState == SignatureState::Matches) {
+        std::string strAlgorithms;
+        for (const SignatureCheck& udtCheck : udtChecks)
+            strAlgorithms += (strAlgorithms.empty() ? "" : ", ") + udtCheck.udtSigned.strAlgorithm;
+        return "signed, digests match (" + strCount + " signatures: " + strAlgorithms + ")";
+    }
+    for (const SignatureCheck& udtCheck : udtChecks)
+        if (udtCheck.intState == xudtSignature.intState)
+            return "signed, signature " + udtCheck.strNumber + " of " + strCount + ": " +
+                   DescribeCheck(udtCheck);
+    return "signed";
 }
 
 const char* StateName(SignatureState xintState) {
@@ -344,6 +481,8 @@ const char* StateName(SignatureState xintState) {
             return "not understood";
         case SignatureState::UnknownAlgorithm:
             return "unknown algorithm";
+        case SignatureState::WeakAlgorithm:
+            return "weak algorithm";
         case SignatureState::Unreadable:
             return "unreadable";
     }

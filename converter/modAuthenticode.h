@@ -1,15 +1,20 @@
-// modAuthenticode: whether a PE file is signed, and whether its signature's
-// digest is that of the image as it stands. The certificate table must lie in
-// the file and begin with a plausible WIN_CERTIFICATE; its PKCS#7 SignedData
-// is walked only as far as the digest the signature carries
-// (SpcIndirectDataContent's DigestInfo), and that digest is compared with the
-// image's Authenticode hash, computed with the algorithm it names. No
-// certificate, chain or signer is checked: a match says the file was not
-// changed after it was signed, not who signed it.
+// modAuthenticode: whether a PE file is signed, and whether each of its
+// signatures' digests is that of the image as it stands. The certificate
+// table must lie in the file and begin with a plausible WIN_CERTIFICATE.
+// Every WIN_CERTIFICATE of the table is read, and inside each PKCS#7
+// SignedData the signatures nested in its signer's unauthenticated
+// attributes (the dual signing of most Windows releases): for each, the
+// digest it carries (SpcIndirectDataContent's DigestInfo) is compared with
+// the image's Authenticode hash, computed with the algorithm it names, and
+// its signer (subject, issuer, serial) and signing time are read. No
+// certificate, chain, signer or time stamp is checked: a match says the file
+// was not changed after it was signed, not who signed it.
 //
 // Like modPeImage, it reaches the file only through a read function, and
 // it takes the certificate table's place and first WIN_CERTIFICATE from
-// modPeImage's LocateCertificateTable.
+// modPeImage's LocateCertificateTable. The DER walks are in
+// modAuthenticodeDer.cpp; the table, the hashes and the verdicts in
+// modAuthenticode.cpp.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +42,9 @@ ImageLayout LayoutOf(const modPeImage::PeHeaders& xudtHeaders);
 
 // The digest a signature carries, as the DER walk finds it.
 struct SignedDigest {
-    std::string strAlgorithm;  // "SHA-1", "SHA-256", "SHA-512", ..., else the OID in dotted form
-    bool blnKnown = false;     // strAlgorithm is one Varnox can compute
+    std::string strAlgorithm;  // "SHA-1", "SHA-256", "SHA-384", "SHA-512", "MD5", else the OID
+    bool blnKnown = false;     // strAlgorithm is one Varnox computes
+    bool blnWeak = false;      // MD5: named, never computed, and no check passes it
     modVarnoxDigest::DigestAlgorithm intAlgorithm = modVarnoxDigest::DigestAlgorithm::Sha256;
     std::vector<uint8_t> bytDigest;
 };
@@ -46,8 +52,38 @@ struct SignedDigest {
 // Walks a DER PKCS#7 ContentInfo (SignedData whose content is an
 // SpcIndirectDataContent) to its DigestInfo. Every length is checked
 // against the bytes that hold it; bytes after the ContentInfo (the table's
-// padding) are ignored. Empty on success, else what is wrong.
-std::string ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength, SignedDigest& xudtDigest);
+// padding) are ignored. Fails with what is wrong.
+modStatus::Status ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength,
+                                    SignedDigest& xudtDigest);
+
+// Who signed, as far as the signature tells: the SignerInfo's issuer and
+// serial, the subject of the certificate in the SignedData that they name,
+// and the signing time. Empty fields are ones the signature does not hold.
+struct Signer {
+    std::string strSubject;  // "CN=Example, O=Example Ltd", the names in their encoded order
+    std::string strIssuer;
+    std::string strSerial;       // the serial number's bytes in lower-case hex
+    std::string strSigningTime;  // "2026-12-25T10:20:30Z"
+    // Where the time comes from: "PKCS#9 signing time", "RFC 3161 time stamp"
+    // or "counter-signature" (the signing time of a time stamp's own signer).
+    std::string strTimeSource;
+};
+
+// One PKCS#7 signature read whole: its digest, its signer and the DER of
+// the signatures nested in it, at most one more than kMostNested (the one
+// past the bound shows that there were more).
+inline constexpr size_t kMostNested = 64;
+struct SignatureContent {
+    SignedDigest udtDigest;
+    Signer udtSigner;
+    std::vector<std::vector<uint8_t>> bytNested;  // each a ContentInfo
+};
+
+// ParseSignedDigest, then the SignedData's certificates and its one
+// SignerInfo: issuer, serial, signed and unsigned attributes. Fails with
+// what is wrong.
+modStatus::Status ParseSignature(const uint8_t* xbytData, size_t xlngLength,
+                                 SignatureContent& xudtContent);
 
 enum class SignatureState {
     NotSigned,         // no certificate table
@@ -55,20 +91,45 @@ enum class SignatureState {
     Matches,           // signed, digest matches
     DoesNotMatch,      // signed, digest does not match
     NotUnderstood,     // signed, but the signature holds no digest Varnox can find
-    UnknownAlgorithm,  // signed with a digest algorithm Varnox does not compute
+    UnknownAlgorithm,  // signed with a digest algorithm Varnox does not know
+    WeakAlgorithm,     // signed with MD5, which Varnox names and does not trust
     Unreadable,        // signed, but reading the signature or the image failed
 };
 
-struct Signature {
-    SignatureState intState = SignatureState::NotSigned;
-    std::string strProblem;            // BadDirectory, NotUnderstood, Unreadable: what is wrong
-    SignedDigest udtSigned;            // Matches, DoesNotMatch, UnknownAlgorithm
+// One signature of the table: a WIN_CERTIFICATE's own, or one nested in it.
+struct SignatureCheck {
+    std::string strNumber;  // "1", "2" in table order; "1.1" for the first nested in 1
+    int64_t lngDepth = 0;   // 0 for a WIN_CERTIFICATE's own, 1 for one nested in it, ...
+    int64_t lngOffset = 0;  // the file offset of the WIN_CERTIFICATE that holds it
+    SignatureState intState = SignatureState::NotUnderstood;  // Matches ... Unreadable
+    std::string strProblem;            // NotUnderstood, Unreadable: what is wrong
+    SignedDigest udtSigned;            // when the digest was found
     std::vector<uint8_t> bytComputed;  // Matches, DoesNotMatch
+    Signer udtSigner;
+    bool Passes() const { return intState == SignatureState::Matches; }
+};
+
+struct Signature {
+    // The state of the file as a whole: NotSigned, BadDirectory, or the
+    // worst state of its signatures (a digest that does not match before
+    // one not read, before one not understood, before an algorithm not
+    // computed, before a match).
+    SignatureState intState = SignatureState::NotSigned;
+    // Of the first signature in that state (the first one when all match).
+    std::string strProblem;            // BadDirectory, NotUnderstood, Unreadable: what is wrong
+    SignedDigest udtSigned;            // Matches, DoesNotMatch, UnknownAlgorithm, WeakAlgorithm
+    std::vector<uint8_t> bytComputed;  // Matches, DoesNotMatch
+    // Every signature of the table, in table order, each followed by the
+    // ones nested in it.
+    std::vector<SignatureCheck> udtChecks;
     // A file counts as signed when its table holds a plausible
     // WIN_CERTIFICATE, whatever its digest says (or whether it could be read).
     bool IsSigned() const {
         return intState != SignatureState::NotSigned && intState != SignatureState::BadDirectory;
     }
+    // A check passes an unsigned file, and a signed one only when every
+    // signature's digest was computed and matches.
+    bool Passes() const { return !IsSigned() || intState == SignatureState::Matches; }
 };
 
 // The Authenticode hash of the image: every byte from 0 to the end of the
@@ -80,17 +141,35 @@ modStatus::Status ComputeImageDigest(const modPeImage::ReadFunction& xfnRead,
                                      modVarnoxDigest::DigestAlgorithm xintAlgorithm,
                                      std::vector<uint8_t>& xbytDigest);
 
-// Everything above in order: the directory, the first certificate's
-// signature, and for a known algorithm the image's hash compared with it.
+// Everything above in order: the directory, every signature of the table,
+// and for each known algorithm the image's hash compared with the digests
+// that name it.
 Signature Verify(const modPeImage::ReadFunction& xfnRead, const modPeImage::PeHeaders& xudtHeaders);
+
+// Verify, with the PE checksum of the file (modPeImage's ComputeChecksum)
+// computed in the same pass over the file as the image's hashes. Fails when
+// the file cannot be read for the checksum; the signatures' own failures
+// are in xudtSignature.
+modStatus::Status VerifyWithChecksum(const modPeImage::ReadFunction& xfnRead,
+                                     const modPeImage::PeHeaders& xudtHeaders,
+                                     Signature& xudtSignature, uint32_t& xlngChecksum);
 
 // The verdict as --print shows it: "not signed", "not signed (<problem>)",
 // "signed, digest matches (SHA-256)", "signed, digest does not match
-// (SHA-256)", ...
+// (SHA-256)", ...; with several signatures "signed, digests match (2
+// signatures: SHA-256, SHA-1)" or the first failing one's verdict, "signed,
+// signature 2 of 3: digest does not match (SHA-256)".
 std::string Describe(const Signature& xudtSignature);
 
+// One signature's verdict: "digest matches", "digest does not match",
+// "signature not understood (<problem>)", "digest not checked (digest
+// algorithm 1.2.3)", "digest not checked (MD5, which no verifier trusts)",
+// "signature not checked (<problem>)".
+std::string DescribeCheck(const SignatureCheck& xudtCheck);
+
 // A short name of the state for JSON: "none", "bad directory", "matches",
-// "does not match", "not understood", "unknown algorithm", "unreadable".
+// "does not match", "not understood", "unknown algorithm", "weak algorithm",
+// "unreadable".
 const char* StateName(SignatureState xintState);
 
 // Lower-case hexadecimal digits of bytes.

@@ -3,7 +3,7 @@
 // converter/CMakeLists.txt:
 //   posix/  libcrypto's EVP digests (OpenSSL);
 //   win32/  the system's BCrypt hash providers (bcrypt.dll).
-// No operation throws; a failure shows in the result, with its description.
+// No operation throws; a failure comes back as a Status with its description.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +12,41 @@
 #include <string>
 #include <vector>
 
+#include "modStatus.h"
+
 namespace modVarnoxDigest {
 
-enum class DigestAlgorithm { Sha1, Sha256 };
+enum class DigestAlgorithm { Sha1, Sha256, Sha384, Sha512 };
 
-// The digest's length in bytes (20 for SHA-1, 32 for SHA-256).
-size_t DigestLength(DigestAlgorithm xintAlgorithm);
+// The digest's length in bytes (20, 32, 48 and 64).
+inline size_t DigestLength(DigestAlgorithm xintAlgorithm) {
+    switch (xintAlgorithm) {
+        case DigestAlgorithm::Sha1:
+            return 20;
+        case DigestAlgorithm::Sha256:
+            return 32;
+        case DigestAlgorithm::Sha384:
+            return 48;
+        case DigestAlgorithm::Sha512:
+            return 64;
+    }
+    return 0;
+}
+
+// The algorithm's name as Varnox shows it ("SHA-1", "SHA-256", ...).
+inline const char* DigestName(DigestAlgorithm xintAlgorithm) {
+    switch (xintAlgorithm) {
+        case DigestAlgorithm::Sha1:
+            return "SHA-1";
+        case DigestAlgorithm::Sha256:
+            return "SHA-256";
+        case DigestAlgorithm::Sha384:
+            return "SHA-384";
+        case DigestAlgorithm::Sha512:
+            return "SHA-512";
+    }
+    return "";
+}
 
 // One digest computation: bytes are added in order, then the digest taken.
 class clsDigest {
@@ -27,12 +56,12 @@ class clsDigest {
     clsDigest(const clsDigest&) = delete;
     clsDigest& operator=(const clsDigest&) = delete;
 
-    // False when the platform could not start or continue the computation,
-    // with xstrError set; the computation is then useless.
-    bool Add(const uint8_t* xbytData, size_t xlngLength, std::string& xstrError);
+    // Fails when the platform could not start or continue the computation;
+    // the computation is then useless, and every later call fails the same.
+    modStatus::Status Add(const uint8_t* xbytData, size_t xlngLength);
 
-    // The digest of every byte added. False on failure, with xstrError set.
-    bool Finish(std::vector<uint8_t>& xbytDigest, std::string& xstrError);
+    // The digest of every byte added.
+    modStatus::Status Finish(std::vector<uint8_t>& xbytDigest);
 
     struct State;
 

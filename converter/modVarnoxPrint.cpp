@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "modPeLayout.h"
+#include "modVarnoxSignatures.h"
 #include "modVarnoxTexts.h"
 
 namespace modVarnoxPrint {
@@ -67,7 +68,8 @@ SignatureFacts RenderSignatures(const Facts& xudtFacts) {
             JsonField("signature_problem", fnOptional(udtSignature.strProblem)) +
             JsonField("signature_digest",
                       fnOptional(au::HexBytes(udtSignature.udtSigned.bytDigest))) +
-            JsonField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed)));
+            JsonField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed))) +
+            modVarnoxSignatures::JsonSignatures(udtSignature);
     }
     switch (udtTable.enmState) {
         case pe::CertificateState::kNone:
@@ -85,11 +87,8 @@ SignatureFacts RenderSignatures(const Facts& xudtFacts) {
                          " bytes at " + Hex(udtTable.lngOffset, 8) + ", digest not checked)";
         return udtOut;
     }
-    const au::SignatureState intState = udtSignature.intState;
-    // A signature whose digest cannot be found or computed does not pass a
-    // check; one with an algorithm Varnox does not compute is left alone.
-    udtOut.blnOk =
-        intState == au::SignatureState::Matches || intState == au::SignatureState::UnknownAlgorithm;
+    // Every signature's digest must be computed and match.
+    udtOut.blnOk = udtSignature.Passes();
     udtOut.strText = au::Describe(udtSignature);
     return udtOut;
 }
@@ -209,11 +208,10 @@ Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFa
     const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
     xudtFacts.blnComputed = true;
     const pe::ReadFunction fnRead = ReaderOf(xudtImage.hFile);
-    Status udtStatus =
-        pe::ComputeChecksum(fnRead, udtHeaders.lngFileLength, udtHeaders.Optional(pl::kCheckSum),
-                            pe::Patch{}, xudtFacts.lngComputed);
+    // The checksum and every signature's digest in one pass over the file.
+    const Status udtStatus =
+        au::VerifyWithChecksum(fnRead, udtHeaders, xudtFacts.udtSignature, xudtFacts.lngComputed);
     if (!udtStatus.Ok()) return udtStatus;
-    xudtFacts.udtSignature = au::Verify(fnRead, udtHeaders);
     return pe::CheckLength(fnRead, udtHeaders.lngFileLength);
 }
 
@@ -287,7 +285,8 @@ FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeader
                 {}};
     }
     if (xblnJson) return {true, "{" + JsonName("file", strName) + JsonFacts(udtFacts) + "}", {}};
-    return {true, PrintLine(strName, udtFacts), {}};
+    return {true, PrintLine(strName, udtFacts),
+            modVarnoxSignatures::SignatureLines(udtFacts.udtSignature)};
 }
 
 // --check: the stored CheckSum against the computed one, and the signature.
@@ -323,7 +322,7 @@ FileReport CheckFile(const std::string& xstrPath, bool xblnJson) {
     if (strState == "stale") strLine += " (computed " + Hex(udtFacts.lngComputed, 8) + ")";
     if (strState == "zero") strLine += " (not set)";
     strLine += ", " + udtSignature.strText;
-    return {blnOk, strLine, {}, !blnOk};
+    return {blnOk, strLine, modVarnoxSignatures::SignatureLines(udtFacts.udtSignature), !blnOk};
 }
 
 }  // namespace modVarnoxPrint

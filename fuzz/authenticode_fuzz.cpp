@@ -1,13 +1,19 @@
 // libFuzzer target for the signature check. Each input is taken twice:
 //   - as the DER of a signature: when the walk finds a digest, its bytes lie
 //     in the input, and a digest of a known algorithm has that algorithm's
-//     length;
+//     length; the whole walk finds the same digest, and each nested
+//     signature it finds lies in the input;
 //   - as a whole PE file in memory, read back in pieces of 1 to 8 bytes (the
 //     input's first byte chooses), so every read loop is exercised: a file
-//     counts as signed exactly when its certificate table does, and the
-//     image digest of a verified signature is the one computed here plainly,
-//     byte by byte, over everything but the CheckSum, the directory entry and
-//     the table, with "matches" exactly when it equals the signed digest.
+//     counts as signed exactly when its certificate table does; of every
+//     signature of every WIN_CERTIFICATE, nested ones included, the image
+//     digest is the one computed here plainly, byte by byte, over everything
+//     but the CheckSum, the directory entry and the table, with "matches"
+//     exactly when it equals the signed digest; a nested signature's number
+//     extends the one before it; the file's verdict is its worst
+//     signature's, and passes only when every one matches; and the pass that
+//     also computes the checksum gives the same signatures and the checksum
+//     modPeImage computes alone.
 // Any breach prints what broke and aborts, which libFuzzer reports as a crash.
 #include <algorithm>
 #include <cstdint>
@@ -33,12 +39,35 @@ namespace pe = modPeImage;
 
 void CheckWalk(const uint8_t* data, size_t size) {
     au::SignedDigest digest;
-    if (!au::ParseSignedDigest(data, size, digest).empty()) return;
+    if (!au::ParseSignedDigest(data, size, digest).Ok()) return;
     const std::vector<uint8_t>& found = digest.bytDigest;
     if (!found.empty() && std::search(data, data + size, found.begin(), found.end()) == data + size)
         Fail("the digest found is not in the input");
     if (digest.blnKnown && found.size() != modVarnoxDigest::DigestLength(digest.intAlgorithm))
         Fail("a digest of the wrong length was accepted");
+    au::SignatureContent content;
+    if (!au::ParseSignature(data, size, content).Ok()) return;
+    if (content.udtDigest.bytDigest != found ||
+        content.udtDigest.strAlgorithm != digest.strAlgorithm)
+        Fail("the whole walk found another digest");
+    for (const std::vector<uint8_t>& nested : content.bytNested)
+        if (nested.empty() ||
+            std::search(data, data + size, nested.begin(), nested.end()) == data + size)
+            Fail("a nested signature is not in the input");
+}
+
+bool SameChecks(const au::Signature& first, const au::Signature& second) {
+    if (first.intState != second.intState || first.udtChecks.size() != second.udtChecks.size())
+        return false;
+    for (size_t i = 0; i < first.udtChecks.size(); ++i) {
+        const au::SignatureCheck& a = first.udtChecks[i];
+        const au::SignatureCheck& b = second.udtChecks[i];
+        if (a.strNumber != b.strNumber || a.intState != b.intState ||
+            a.bytComputed != b.bytComputed || a.udtSigned.bytDigest != b.udtSigned.bytDigest ||
+            a.udtSigner.strSubject != b.udtSigner.strSubject)
+            return false;
+    }
+    return true;
 }
 
 // The image digest the plain way: every byte outside the three ranges, in
@@ -59,9 +88,10 @@ std::vector<uint8_t> PlainDigest(const uint8_t* data, size_t size, const au::Ima
         kept.push_back(data[i]);
     }
     modVarnoxDigest::clsDigest digest(algorithm);
-    std::string error;
     std::vector<uint8_t> out;
-    if (!digest.Add(kept.data(), kept.size(), error) || !digest.Finish(out, error)) Fail(error);
+    modStatus::Status status = digest.Add(kept.data(), kept.size());
+    if (status.Ok()) status = digest.Finish(out);
+    if (!status.Ok()) Fail(status.strReason);
     return out;
 }
 
@@ -81,15 +111,43 @@ void CheckFile(const uint8_t* data, size_t size) {
     const au::Signature signature = au::Verify(read, headers);
     if (signature.IsSigned() != pe::IsSigned(pe::LocateCertificateTable(headers)))
         Fail("signed and the certificate table disagree");
-    if (signature.intState != au::SignatureState::Matches &&
-        signature.intState != au::SignatureState::DoesNotMatch)
-        return;
-    const std::vector<uint8_t> plain =
-        PlainDigest(data, size, au::LayoutOf(headers), signature.udtSigned.intAlgorithm);
-    if (plain != signature.bytComputed) Fail("the image digest differs from the plain one");
-    if ((signature.intState == au::SignatureState::Matches) !=
-        (plain == signature.udtSigned.bytDigest))
-        Fail("matches is not the same as equal digests");
+    if (signature.IsSigned() == signature.udtChecks.empty())
+        Fail("a signed file without signatures, or signatures of an unsigned one");
+
+    au::Signature together;
+    uint32_t checksum = 0, plainChecksum = 0;
+    const int64_t checkSumAt = headers.Optional(modPeLayout::kCheckSum);
+    const bool read1 = au::VerifyWithChecksum(read, headers, together, checksum).Ok();
+    const bool read2 =
+        pe::ComputeChecksum(read, headers.lngFileLength, checkSumAt, pe::Patch{}, plainChecksum)
+            .Ok();
+    if (read1 != read2 || (read1 && checksum != plainChecksum))
+        Fail("the checksum of the one pass differs from modPeImage's");
+    if (read1 && !SameChecks(signature, together))
+        Fail("the one pass with the checksum gives other signatures");
+
+    bool allMatch = !signature.udtChecks.empty();
+    std::vector<std::string> earlier;
+    for (const au::SignatureCheck& check : signature.udtChecks) {
+        const size_t dot = check.strNumber.rfind('.');
+        const std::string holder =
+            dot == std::string::npos ? std::string() : check.strNumber.substr(0, dot);
+        if ((check.lngDepth > 0) != !holder.empty() ||
+            (!holder.empty() && std::find(earlier.begin(), earlier.end(), holder) == earlier.end()))
+            Fail("a nested signature does not follow the one that holds it");
+        earlier.push_back(check.strNumber);
+        allMatch = allMatch && check.Passes();
+        if (check.intState != au::SignatureState::Matches &&
+            check.intState != au::SignatureState::DoesNotMatch)
+            continue;
+        const std::vector<uint8_t> plain =
+            PlainDigest(data, size, au::LayoutOf(headers), check.udtSigned.intAlgorithm);
+        if (plain != check.bytComputed) Fail("the image digest differs from the plain one");
+        if ((check.intState == au::SignatureState::Matches) != (plain == check.udtSigned.bytDigest))
+            Fail("matches is not the same as equal digests");
+    }
+    if (signature.IsSigned() && signature.Passes() != allMatch)
+        Fail("the file passes though a signature does not match, or fails though all do");
 }
 
 }  // namespace

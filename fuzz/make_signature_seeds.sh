@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of authenticode_fuzz into the folder given: a small
 # PE32+ DLL made by the mingw compiler, signed with a throw-away key by
-# osslsigncode with SHA-1 and with SHA-256, and a signed copy changed after
-# signing; and the header seeds of varnox_fuzz (make_seeds.sh).
+# osslsigncode with SHA-1 and with SHA-256, a signed copy changed after
+# signing, a dual-signed copy (a nested signature with an RFC 3161 time
+# stamp) and a table of two WIN_CERTIFICATEs; and the header seeds of
+# varnox_fuzz (make_seeds.sh).
 #
 # Usage: make_signature_seeds.sh <folder>
 set -euo pipefail
@@ -23,3 +25,27 @@ for hash in sha1 sha256; do
 done
 cp "$out/Signed-sha256" "$out/SignedChanged"
 printf 'X' | dd of="$out/SignedChanged" bs=1 seek=200 conv=notrunc status=none
+# Dual signing: a SHA-256 signature nested in a SHA-1 one, with a time
+# stamp from osslsigncode's built-in authority.
+printf '[req]\ndistinguished_name=dn\n[dn]\n[tsa]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' \
+    >"$work/tsa.cnf"
+openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=Varnox fuzz TSA" -days 2 \
+    -config "$work/tsa.cnf" -extensions tsa -keyout "$work/tsa-key.pem" \
+    -out "$work/tsa-cert.pem" 2>/dev/null
+osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -h sha256 -nest \
+    -TSA-certs "$work/tsa-cert.pem" -TSA-key "$work/tsa-key.pem" \
+    -in "$out/Signed-sha1" -out "$out/SignedNested" >/dev/null
+# A table of two WIN_CERTIFICATEs: the SHA-1 signature's appended to the
+# SHA-256 one's, the directory's size grown to hold both.
+python3 - "$out/Signed-sha256" "$out/Signed-sha1" "$out/SignedTwice" <<'PY'
+import struct, sys
+first, second = (bytearray(open(p, 'rb').read()) for p in sys.argv[1:3])
+def entry(data):
+    optional = struct.unpack_from('<I', data, 0x3C)[0] + 24
+    return optional + (144 if data[optional + 1] == 2 else 128)
+offset, size = struct.unpack_from('<II', second, entry(second))
+first += second[offset:offset + size]
+at = entry(first)
+struct.pack_into('<I', first, at + 4, struct.unpack_from('<I', first, at + 4)[0] + size)
+open(sys.argv[3], 'wb').write(first)
+PY

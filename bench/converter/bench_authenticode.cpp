@@ -1,10 +1,13 @@
 // The signature check's speed on a 64 MiB windowed executable (PE32+):
 //   - the Authenticode hash alone (modAuthenticode's ComputeImageDigest),
-//     SHA-1 and SHA-256, on the file held in memory: MB/s;
+//     SHA-1, SHA-256, SHA-384 and SHA-512, on the file held in memory: MB/s;
 //   - on a copy signed with osslsigncode (a key made here), SHA-256: the
-//     whole `Varnox --print` and `Varnox --check` (process start, the
-//     checksum pass and the hash), beside `osslsigncode verify` and
-//     `openssl dgst -sha256` of the file (one plain digest, the floor).
+//     whole `Varnox --print` and `Varnox --check` (process start, and the
+//     one pass of the checksum and the hash), beside `osslsigncode verify`
+//     and `openssl dgst -sha256` of the file (one plain digest, the floor),
+//     and --check's time as a multiple of that floor (goal: at most 1.2);
+//   - on a dual-signed copy (SHA-1 with a nested SHA-256 signature):
+//     `Varnox --check`, which computes both digests in its one pass.
 // Prints medians; asserts nothing.
 //
 // usage: bench_authenticode VARNOX OSSLSIGNCODE OPENSSL LARGE64 [RUNS]
@@ -106,7 +109,9 @@ int main(int argc, char** argv) {
     std::printf("Authenticode hash of %.1f MiB in memory (median of %d):\n", mib, runs);
     for (const auto& [name, algorithm] :
          {std::pair{"SHA-1", modVarnoxDigest::DigestAlgorithm::Sha1},
-          std::pair{"SHA-256", modVarnoxDigest::DigestAlgorithm::Sha256}}) {
+          std::pair{"SHA-256", modVarnoxDigest::DigestAlgorithm::Sha256},
+          std::pair{"SHA-384", modVarnoxDigest::DigestAlgorithm::Sha384},
+          std::pair{"SHA-512", modVarnoxDigest::DigestAlgorithm::Sha512}}) {
         const double ms = HashTime(bytes, algorithm, runs);
         std::printf("  %-8s %8.1f ms  %6.0f MB/s\n", name, ms,
                     static_cast<double>(bytes.size()) / 1e6 / (ms / 1e3));
@@ -127,6 +132,17 @@ int main(int argc, char** argv) {
     std::printf("  openssl dgst -sha256            %8.1f ms (one plain digest)\n", dgst);
     std::printf("  osslsigncode verify (3 runs)    %8.1f ms (%.1f times Varnox --check)\n",
                 Median(verify), Median(verify) / check);
+    std::printf("  Varnox --check / openssl dgst   %8.2f (goal: at most 1.2)\n", check / dgst);
+
+    const std::string sha1File = dir / "sha1.exe", dualFile = dir / "dual.exe";
+    TimeRun({osslsigncode, "sign", "-certs", cert, "-key", key, "-h", "sha1", "-in", large, "-out",
+             sha1File});
+    TimeRun({osslsigncode, "sign", "-certs", cert, "-key", key, "-h", "sha256", "-nest", "-in",
+             sha1File, "-out", dualFile});
+    const double dual = MedianOf(runs, {varnox, "--check", dualFile});
+    std::printf("Dual-signed (SHA-1, nested SHA-256), both digests in one pass (median):\n");
+    std::printf("  Varnox --check                  %8.1f ms (%.2f times openssl dgst -sha256)\n",
+                dual, dual / dgst);
     fs::remove_all(dir);
     return 0;
 }

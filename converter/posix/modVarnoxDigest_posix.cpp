@@ -24,6 +24,8 @@ constexpr const char* kLibraryName = "libcrypto.so." VARNOX_STRINGIFY(OPENSSL_VE
 struct Crypto {
     decltype(&EVP_sha1) sha1 = nullptr;
     decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_sha384) sha384 = nullptr;
+    decltype(&EVP_sha512) sha512 = nullptr;
     decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
     decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
     decltype(&EVP_DigestInit_ex) init = nullptr;
@@ -56,6 +58,8 @@ Crypto LoadCrypto() {
     std::string& failure = crypto.failure;
     Take(library, "EVP_sha1", crypto.sha1, failure);
     Take(library, "EVP_sha256", crypto.sha256, failure);
+    Take(library, "EVP_sha384", crypto.sha384, failure);
+    Take(library, "EVP_sha512", crypto.sha512, failure);
     Take(library, "EVP_MD_CTX_new", crypto.ctxNew, failure);
     Take(library, "EVP_MD_CTX_free", crypto.ctxFree, failure);
     Take(library, "EVP_DigestInit_ex", crypto.init, failure);
@@ -78,6 +82,20 @@ std::string LastError(const Crypto& crypto, const char* step) {
     return std::string("libcrypto ") + step + ": " + text;
 }
 
+const EVP_MD* Method(const Crypto& crypto, DigestAlgorithm algorithm) {
+    switch (algorithm) {
+        case DigestAlgorithm::Sha1:
+            return crypto.sha1();
+        case DigestAlgorithm::Sha256:
+            return crypto.sha256();
+        case DigestAlgorithm::Sha384:
+            return crypto.sha384();
+        case DigestAlgorithm::Sha512:
+            return crypto.sha512();
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 struct clsDigest::State {
@@ -85,17 +103,13 @@ struct clsDigest::State {
     std::string failure;  // why the computation cannot go on; empty while it can
 };
 
-size_t DigestLength(DigestAlgorithm xintAlgorithm) {
-    return xintAlgorithm == DigestAlgorithm::Sha1 ? 20 : 32;
-}
-
 clsDigest::clsDigest(DigestAlgorithm xintAlgorithm) : m_udtState(std::make_unique<State>()) {
     const Crypto& crypto = TheCrypto();
     if (!crypto.failure.empty()) {
         m_udtState->failure = crypto.failure;
         return;
     }
-    const EVP_MD* method = xintAlgorithm == DigestAlgorithm::Sha1 ? crypto.sha1() : crypto.sha256();
+    const EVP_MD* method = Method(crypto, xintAlgorithm);
     m_udtState->context = crypto.ctxNew();
     if (m_udtState->context == nullptr) {
         m_udtState->failure = LastError(crypto, "EVP_MD_CTX_new");
@@ -108,27 +122,25 @@ clsDigest::~clsDigest() {
     if (m_udtState->context != nullptr) TheCrypto().ctxFree(m_udtState->context);
 }
 
-bool clsDigest::Add(const uint8_t* xbytData, size_t xlngLength, std::string& xstrError) {
+modStatus::Status clsDigest::Add(const uint8_t* xbytData, size_t xlngLength) {
     const Crypto& crypto = TheCrypto();
     if (m_udtState->failure.empty() &&
         crypto.update(m_udtState->context, xbytData, xlngLength) != 1) {
         m_udtState->failure = LastError(crypto, "EVP_DigestUpdate");
     }
-    xstrError = m_udtState->failure;
-    return xstrError.empty();
+    return modStatus::Status{m_udtState->failure};
 }
 
-bool clsDigest::Finish(std::vector<uint8_t>& xbytDigest, std::string& xstrError) {
+modStatus::Status clsDigest::Finish(std::vector<uint8_t>& xbytDigest) {
     const Crypto& crypto = TheCrypto();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (m_udtState->failure.empty() && crypto.final(m_udtState->context, digest, &length) != 1) {
         m_udtState->failure = LastError(crypto, "EVP_DigestFinal_ex");
     }
-    xstrError = m_udtState->failure;
-    if (!xstrError.empty()) return false;
+    if (!m_udtState->failure.empty()) return modStatus::Failure(m_udtState->failure);
     xbytDigest.assign(digest, digest + length);
-    return true;
+    return modStatus::Success();
 }
 
 }  // namespace modVarnoxDigest

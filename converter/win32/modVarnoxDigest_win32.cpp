@@ -18,6 +18,20 @@ std::string Failure(const char* step, NTSTATUS status) {
     return std::string("BCrypt ") + step + text;
 }
 
+const wchar_t* ProviderName(DigestAlgorithm algorithm) {
+    switch (algorithm) {
+        case DigestAlgorithm::Sha1:
+            return BCRYPT_SHA1_ALGORITHM;
+        case DigestAlgorithm::Sha256:
+            return BCRYPT_SHA256_ALGORITHM;
+        case DigestAlgorithm::Sha384:
+            return BCRYPT_SHA384_ALGORITHM;
+        case DigestAlgorithm::Sha512:
+            return BCRYPT_SHA512_ALGORITHM;
+    }
+    return BCRYPT_SHA256_ALGORITHM;
+}
+
 }  // namespace
 
 struct clsDigest::State {
@@ -27,14 +41,9 @@ struct clsDigest::State {
     std::string failure;            // why the computation cannot go on; empty while it can
 };
 
-size_t DigestLength(DigestAlgorithm xintAlgorithm) {
-    return xintAlgorithm == DigestAlgorithm::Sha1 ? 20 : 32;
-}
-
 clsDigest::clsDigest(DigestAlgorithm xintAlgorithm) : m_udtState(std::make_unique<State>()) {
     State& state = *m_udtState;
-    const wchar_t* name =
-        xintAlgorithm == DigestAlgorithm::Sha1 ? BCRYPT_SHA1_ALGORITHM : BCRYPT_SHA256_ALGORITHM;
+    const wchar_t* name = ProviderName(xintAlgorithm);
     NTSTATUS status = BCryptOpenAlgorithmProvider(&state.provider, name, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) {
         state.provider = nullptr;
@@ -64,7 +73,7 @@ clsDigest::~clsDigest() {
     if (m_udtState->provider != nullptr) BCryptCloseAlgorithmProvider(m_udtState->provider, 0);
 }
 
-bool clsDigest::Add(const uint8_t* xbytData, size_t xlngLength, std::string& xstrError) {
+modStatus::Status clsDigest::Add(const uint8_t* xbytData, size_t xlngLength) {
     State& state = *m_udtState;
     // BCryptHashData takes a 32-bit count.
     constexpr size_t kMostAtOnce = size_t{1} << 30;
@@ -76,11 +85,10 @@ bool clsDigest::Add(const uint8_t* xbytData, size_t xlngLength, std::string& xst
         xbytData += count;
         xlngLength -= count;
     }
-    xstrError = state.failure;
-    return xstrError.empty();
+    return modStatus::Status{state.failure};
 }
 
-bool clsDigest::Finish(std::vector<uint8_t>& xbytDigest, std::string& xstrError) {
+modStatus::Status clsDigest::Finish(std::vector<uint8_t>& xbytDigest) {
     State& state = *m_udtState;
     DWORD length = 0;
     ULONG written = 0;
@@ -95,10 +103,9 @@ bool clsDigest::Finish(std::vector<uint8_t>& xbytDigest, std::string& xstrError)
         const NTSTATUS status = BCryptFinishHash(state.hash, digest.data(), length, 0);
         if (!BCRYPT_SUCCESS(status)) state.failure = Failure("BCryptFinishHash", status);
     }
-    xstrError = state.failure;
-    if (!xstrError.empty()) return false;
+    if (!state.failure.empty()) return modStatus::Failure(state.failure);
     xbytDigest = std::move(digest);
-    return true;
+    return modStatus::Success();
 }
 
 }  // namespace modVarnoxDigest

@@ -5,6 +5,7 @@
 // out-of-file-directory copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -55,7 +56,9 @@ const Bytes kSignedDataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x
 const Bytes kIndirectDataOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x04};
 const Bytes kSha1Oid = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 const Bytes kSha256Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+const Bytes kSha384Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
 const Bytes kSha512Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+const Bytes kMd5Oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 const Bytes kUnknownOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x7F};
 
 struct SignatureParts {
@@ -63,6 +66,8 @@ struct SignatureParts {
     Bytes innerType = kIndirectDataOid;
     Bytes algorithm = kSha256Oid;
     Bytes digest = Bytes(32, 0xAB);
+    Bytes certificates = Bytes(300, 0x5A);  // the contents of [0] certificates
+    Bytes signerInfos = Bytes(200, 0x6B);   // the contents of the SignerInfos' SET
 };
 
 // A ContentInfo as signing tools write it, with a certificate set and a
@@ -75,7 +80,7 @@ Bytes BuildSignature(const SignatureParts& p) {
              Seq({algorithmId, Tlv(0x04, p.digest)})});
     const Bytes signedData = Seq({Tlv(0x02, {0x01}), Tlv(0x31, algorithmId),
                                   Seq({Tlv(0x06, p.innerType), Tlv(0xA0, indirect)}),
-                                  Tlv(0xA0, Bytes(300, 0x5A)), Tlv(0x31, Bytes(200, 0x6B))});
+                                  Tlv(0xA0, p.certificates), Tlv(0x31, p.signerInfos)});
     return Seq({Tlv(0x06, p.outerType), Tlv(0xA0, signedData)});
 }
 
@@ -84,7 +89,7 @@ Bytes BuildSignature(const SignatureParts& p) {
 std::string Parse(const Bytes& der, au::SignedDigest& digest) {
     const auto copy = std::make_unique<uint8_t[]>(der.size() + (der.empty() ? 1 : 0));
     if (!der.empty()) std::memcpy(copy.get(), der.data(), der.size());
-    return au::ParseSignedDigest(copy.get(), der.size(), digest);
+    return au::ParseSignedDigest(copy.get(), der.size(), digest).strReason;
 }
 
 TEST(SignedDigest, FindsTheDigestAndNamesItsAlgorithm) {
@@ -94,10 +99,10 @@ TEST(SignedDigest, FindsTheDigestAndNamesItsAlgorithm) {
         const char* name;
         bool known;
     };
-    const Case cases[] = {{kSha1Oid, 20, "SHA-1", true},
-                          {kSha256Oid, 32, "SHA-256", true},
-                          {kSha512Oid, 64, "SHA-512", false},
-                          {kUnknownOid, 16, "1.3.6.1.4.1.311.127", false}};
+    const Case cases[] = {
+        {kSha1Oid, 20, "SHA-1", true},     {kSha256Oid, 32, "SHA-256", true},
+        {kSha384Oid, 48, "SHA-384", true}, {kSha512Oid, 64, "SHA-512", true},
+        {kMd5Oid, 16, "MD5", false},       {kUnknownOid, 16, "1.3.6.1.4.1.311.127", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes digest(c.length);
@@ -204,6 +209,180 @@ const ProblemCase kProblems[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SignedDigestProblem, testing::ValuesIn(kProblems),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The signer's side of a signature, built by hand: names, certificates,
+// SignerInfos and their attributes.
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Oid(const Bytes& arcs) {
+    return Tlv(0x06, arcs);
+}
+
+const Bytes kCommonName = {0x55, 0x04, 0x03};
+const Bytes kOrganization = {0x55, 0x04, 0x0A};
+const Bytes kUnit = {0x55, 0x04, 0x0B};
+const Bytes kSigningTimeOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x05};
+const Bytes kCounterSignatureOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};
+const Bytes kTimeStampOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01};
+const Bytes kNestedOid = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x04, 0x01};
+const Bytes kTstInfoOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
+
+// One relative distinguished name of one type and value.
+Bytes Rdn(const Bytes& type, uint8_t tag, const Bytes& value) {
+    return Tlv(0x31, Seq({Oid(type), Tlv(tag, value)}));
+}
+
+Bytes Certificate(const Bytes& serial, const Bytes& issuer, const Bytes& subject) {
+    const Bytes algorithm = Seq({Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B})});
+    const Bytes validity =
+        Seq({Tlv(0x17, Text("260101000000Z")), Tlv(0x17, Text("270101000000Z"))});
+    return Seq({Seq({Tlv(0xA0, Tlv(0x02, {0x02})), Tlv(0x02, serial), algorithm, issuer, validity,
+                     subject, Seq({algorithm, Tlv(0x03, {0x00})})}),
+                algorithm, Tlv(0x03, {0x00})});
+}
+
+Bytes Attribute(const Bytes& type, const Bytes& values) {
+    return Seq({Oid(type), Tlv(0x31, values)});
+}
+
+// A SignerInfo: its sid (issuerAndSerialNumber or [0] key identifier), and
+// its signed and unsigned attributes when not empty.
+Bytes SignerInfo(const Bytes& sid, const Bytes& signedAttributes, const Bytes& unsignedAttributes) {
+    Bytes out = Cat({Tlv(0x02, {0x01}), sid, Seq({Oid(kSha256Oid)})});
+    if (!signedAttributes.empty()) out = Cat({out, Tlv(0xA0, signedAttributes)});
+    out = Cat({out, Seq({Oid({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01})}),
+               Tlv(0x04, Bytes(16, 0x77))});
+    if (!unsignedAttributes.empty()) out = Cat({out, Tlv(0xA1, unsignedAttributes)});
+    return Seq({out});
+}
+
+// An RFC 3161 token whose TSTInfo has the given genTime.
+Bytes TimeStampToken(const std::string& genTime) {
+    const Bytes tstInfo = Seq({Tlv(0x02, {0x01}), Oid({0x2A, 0x03}), Seq({}), Tlv(0x02, {0x05}),
+                               Tlv(0x18, Text(genTime))});
+    return Seq(
+        {Oid(kSignedDataOid),
+         Tlv(0xA0, Seq({Tlv(0x02, {0x03}), Tlv(0x31, {}),
+                        Seq({Oid(kTstInfoOid), Tlv(0xA0, Tlv(0x04, tstInfo))}), Tlv(0x31, {})}))});
+}
+
+const Bytes kIssuerName =
+    Seq({Rdn(kCommonName, 0x13, Text("Test CA")), Rdn(kOrganization, 0x0C, Text("Example, Ltd"))});
+const char* const kIssuerText = "CN=Test CA, O=Example\\, Ltd";
+// A BMPString, a multi-valued RDN, and a type without a short name whose
+// value holds an escape sequence.
+const Bytes kSubjectName = Seq({Rdn(kCommonName, 0x1E, {0x00, 'Z', 0x00, 'o', 0x00, 0xEB}),
+                                Tlv(0x31, Cat({Seq({Oid(kOrganization), Tlv(0x0C, Text("A"))}),
+                                               Seq({Oid(kUnit), Tlv(0x0C, Text("B"))})})),
+                                Rdn({0x55, 0x04, 0x63}, 0x0C, Text("x\x1b[31m"))});
+const char* const kSubjectText = "CN=Zo\xC3\xAB, O=A + OU=B, 2.5.4.99=x\\1b[31m";
+const Bytes kBuiltSerial = {0x00, 0x80, 0xFF};
+// The signer's certificate, after one with the same issuer and another serial.
+const Bytes kCertificates = Cat({Certificate({0x01}, kIssuerName, Seq({})),
+                                 Certificate(kBuiltSerial, kIssuerName, kSubjectName)});
+
+struct SignerCase {
+    const char* name;
+    Bytes sid;
+    Bytes signedAttributes;
+    Bytes unsignedAttributes;
+    au::Signer expected;
+    size_t nested;
+};
+
+void PrintTo(const SignerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignerDetails : public testing::TestWithParam<SignerCase> {};
+
+TEST_P(SignerDetails, AreReadFromTheSignerInfo) {
+    const SignerCase& c = GetParam();
+    const Bytes der = BuildSignature(
+        {.certificates = kCertificates,
+         .signerInfos = SignerInfo(c.sid, c.signedAttributes, c.unsignedAttributes)});
+    au::SignatureContent content;
+    ASSERT_EQ(au::ParseSignature(der.data(), der.size(), content).strReason, "");
+    EXPECT_EQ(content.udtDigest.strAlgorithm, "SHA-256");
+    EXPECT_EQ(content.udtSigner.strSubject, c.expected.strSubject);
+    EXPECT_EQ(content.udtSigner.strIssuer, c.expected.strIssuer);
+    EXPECT_EQ(content.udtSigner.strSerial, c.expected.strSerial);
+    EXPECT_EQ(content.udtSigner.strSigningTime, c.expected.strSigningTime);
+    EXPECT_EQ(content.udtSigner.strTimeSource, c.expected.strTimeSource);
+    ASSERT_EQ(content.bytNested.size(), c.nested);
+    for (const Bytes& nested : content.bytNested) {
+        au::SignedDigest digest;
+        EXPECT_EQ(Parse(nested, digest), "");
+        EXPECT_EQ(digest.strAlgorithm, "SHA-1");
+    }
+}
+
+const Bytes kIssuerAndSerial = Seq({kIssuerName, Tlv(0x02, kBuiltSerial)});
+const Bytes kNestedSignature = BuildSignature({.algorithm = kSha1Oid, .digest = Bytes(20, 0x11)});
+
+const SignerCase kSigners[] = {
+    {"TimeStampBeforeSigningTime",
+     kIssuerAndSerial,
+     Attribute(kSigningTimeOid, Tlv(0x17, Text("491231235959Z"))),
+     Attribute(kTimeStampOid, TimeStampToken("20261225102030.5Z")),
+     {kSubjectText, kIssuerText, "80ff", "2026-12-25T10:20:30Z", "RFC 3161 time stamp"},
+     0},
+    {"SigningTimeAlone",
+     kIssuerAndSerial,
+     Cat({Attribute({0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x03}, Oid(kIndirectDataOid)),
+          Attribute(kSigningTimeOid, Tlv(0x17, Text("500101000000Z")))}),
+     {},
+     {kSubjectText, kIssuerText, "80ff", "1950-01-01T00:00:00Z", "PKCS#9 signing time"},
+     0},
+    {"CounterSignature",
+     kIssuerAndSerial,
+     {},
+     Attribute(kCounterSignatureOid,
+               SignerInfo(kIssuerAndSerial,
+                          Attribute(kSigningTimeOid, Tlv(0x18, Text("20270101000000Z"))), {})),
+     {kSubjectText, kIssuerText, "80ff", "2027-01-01T00:00:00Z", "counter-signature"},
+     0},
+    {"MalformedTimes",
+     kIssuerAndSerial,
+     Attribute(kSigningTimeOid, Tlv(0x17, Text("2612251020Z"))),
+     Attribute(kTimeStampOid, TimeStampToken("2026122510203Z")),
+     {kSubjectText, kIssuerText, "80ff", "", ""},
+     0},
+    {"NoCertificateOfTheSigner",
+     Seq({kIssuerName, Tlv(0x02, {0x09})}),
+     {},
+     {},
+     {"", kIssuerText, "09", "", ""},
+     0},
+    {"KeyIdentifier", Tlv(0x80, {1, 2, 3}), {}, {}, {}, 0},
+    {"TwoNested",
+     kIssuerAndSerial,
+     {},
+     Attribute(kNestedOid, Cat({kNestedSignature, kNestedSignature})),
+     {kSubjectText, kIssuerText, "80ff", "", ""},
+     2},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SignerDetails, testing::ValuesIn(kSigners),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The whole walk refuses every truncation of a signature with a signer,
+// and a SignedData without one.
+TEST(SignerDetails, TruncationsAndMissingSignerAreRefused) {
+    const Bytes der = BuildSignature(
+        {.certificates = kCertificates,
+         .signerInfos = SignerInfo(kIssuerAndSerial, {}, Attribute(kNestedOid, kNestedSignature))});
+    for (size_t length = 0; length < der.size(); ++length) {
+        au::SignatureContent content;
+        const Bytes cut(der.begin(), der.begin() + static_cast<long>(length));
+        EXPECT_FALSE(au::ParseSignature(cut.data(), cut.size(), content).Ok()) << length;
+    }
+    const Bytes none = BuildSignature({.signerInfos = {}});
+    au::SignatureContent content;
+    EXPECT_EQ(au::ParseSignature(none.data(), none.size(), content).strReason,
+              "the signature ends early in SignerInfo");
+}
 
 // A PE32 file with a certificate table as given, the table's bytes written
 // at its offset as far as they lie in the file.
@@ -418,24 +597,160 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "posix", rewritten}, dir_.Path()).exitStatus, 0);
 }
 
-// A digest algorithm Varnox does not compute: the file counts as signed (a
-// change is refused), the digest is not checked, and --check lets it pass.
-TEST_F(SignedSample, OtherDigestAlgorithmIsNamedNotChecked) {
+// MD5: the file counts as signed (a change is refused), the algorithm is
+// named, its digest is not computed, and --check fails it.
+TEST_F(SignedSample, Md5IsNamedAndFailsTheCheck) {
     const std::string signedFile = dir_ / "signed.bin";
-    signer_->Sign(SAMPLE_PE32_EXE, signedFile, "sha512");
+    signer_->Sign(SAMPLE_PE32_EXE, signedFile, "md5");
     const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
-    EXPECT_NE(print.out.find(", signed, digest not checked (digest algorithm SHA-512), "),
+    EXPECT_NE(print.out.find(", signed, digest not checked (MD5, which no verifier trusts), "),
               std::string::npos)
         << print.out;
-    EXPECT_EQ(RunProgram(kVarnox, {"--check", signedFile}, dir_.Path()).exitStatus, 0);
+    const RunResult json = RunProgram(kVarnox, {"--json", signedFile}, dir_.Path());
+    EXPECT_EQ(JsonField(json.out, "signature"), "weak algorithm") << json.out;
+    EXPECT_EQ(JsonField(json.out, "signature_algorithm"), "MD5") << json.out;
+    const RunResult check = RunProgram(kVarnox, {"--check", signedFile}, dir_.Path());
+    EXPECT_EQ(check.exitStatus, 1) << check.out;
+    EXPECT_NE(check.out.find("  signature 1: digest not checked (MD5, which no verifier trusts)"),
+              std::string::npos)
+        << check.out;
     EXPECT_EQ(RunProgram(kVarnox, {"--subsystem", "posix", signedFile}, dir_.Path()).exitStatus, 1);
 }
 
+// The offset of the digest that follows a DigestInfo's algorithm (an OID of
+// 9 bytes, its NULL parameters, then the OCTET STRING of the digest), found
+// in the file from `from` on; npos when there is none.
+size_t DigestAt(const Bytes& file, const Bytes& oid, size_t length, size_t from = 0) {
+    Bytes pattern = {0x06, static_cast<uint8_t>(oid.size())};
+    pattern.insert(pattern.end(), oid.begin(), oid.end());
+    pattern.insert(pattern.end(), {0x05, 0x00, 0x04, static_cast<uint8_t>(length)});
+    const auto at = std::search(file.begin() + static_cast<long>(from), file.end(), pattern.begin(),
+                                pattern.end());
+    return at == file.end() ? std::string::npos
+                            : static_cast<size_t>(at - file.begin()) + pattern.size();
+}
+
+uint32_t Get32(const Bytes& file, size_t at) {
+    return file.at(at) | file.at(at + 1) << 8 | file.at(at + 2) << 16 |
+           static_cast<uint32_t>(file.at(at + 3)) << 24;
+}
+
+void Put32(Bytes& file, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The security directory entry: after the optional header's fixed fields
+// and four directories (96 bytes in PE32, 112 in PE32+).
+size_t SecurityEntryAt(const Bytes& file) {
+    const int64_t optional = OptionalHeaderAt(file);
+    return static_cast<size_t>(optional + (file.at(optional + 1) == 2 ? 144 : 128));
+}
+
+// One byte of the file changed in place.
+void FlipByte(const std::string& path, size_t at) {
+    Bytes file = ReadBytes(path);
+    ASSERT_LT(at, file.size());
+    file[at] ^= 0x01;
+    WriteBytes(path, file);
+}
+
+// Dual signing as Windows releases have it: SHA-1, with a SHA-256
+// signature nested in its unauthenticated attributes. Both are checked; a
+// byte of the nested one's digest changed fails --check, naming the nested
+// signature, where osslsigncode's verify finds a mismatch (its exit status
+// stays 0 for a nested one, so its words are compared).
+TEST_F(SignedSample, NestedSignatureIsChecked) {
+    const std::string single = dir_ / "single.bin", dual = dir_ / "dual.bin";
+    signer_->Sign(SAMPLE_PE32PLUS_EXE, single, "sha1", {"-time", "1766658000"});
+    signer_->Sign(single, dual, "sha256", {"-nest", "-time", "1766661600"});
+    const std::string signer = std::string(", subject \"") + kSignerName + "\", issuer \"" +
+                               kSignerName + "\", serial " + kSignerSerial;
+    const RunResult print = RunProgram(kVarnox, {"--print", dual}, dir_.Path());
+    EXPECT_NE(print.out.find(", signed, digests match (2 signatures: SHA-1, SHA-256), "),
+              std::string::npos)
+        << print.out;
+    EXPECT_NE(
+        print.out.find("\n  signature 1: digest matches (SHA-1)" + signer +
+                       ", signing time 2025-12-25T10:20:00Z (PKCS#9 signing time)\n"
+                       "  signature 1.1 (nested): digest matches (SHA-256)" +
+                       signer + ", signing time 2025-12-25T11:20:00Z (PKCS#9 signing time)\n"),
+        std::string::npos)
+        << print.out;
+    const RunResult json = RunProgram(kVarnox, {"--json", dual}, dir_.Path());
+    EXPECT_NE(json.out.find("{\"number\":\"1.1\",\"nested_in\":\"1\","), std::string::npos)
+        << json.out;
+    EXPECT_EQ(RunProgram(kVarnox, {"--check", dual}, dir_.Path()).exitStatus, 0);
+    const OsslVerdict intact = OsslVerify(dual, signer_->Certificate());
+    EXPECT_TRUE(intact.verified) << intact.text;
+    EXPECT_NE(intact.text.find("Signature Index: 1"), std::string::npos) << intact.text;
+    EXPECT_EQ(intact.text.find("MISMATCH"), std::string::npos) << intact.text;
+
+    const size_t digest = DigestAt(ReadBytes(dual), kSha256Oid, 32);
+    ASSERT_NE(digest, std::string::npos);
+    FlipByte(dual, digest + 5);
+    const RunResult check = RunProgram(kVarnox, {"--check", dual}, dir_.Path());
+    EXPECT_EQ(check.exitStatus, 1) << check.out;
+    EXPECT_NE(check.out.find(", signed, signature 1.1 of 2: digest does not match (SHA-256)\n"
+                             "  signature 1: digest matches (SHA-1)"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("\n  signature 1.1 (nested): digest does not match (SHA-256)"),
+              std::string::npos)
+        << check.out;
+    const RunResult changed = RunProgram(kVarnox, {"--json", dual}, dir_.Path());
+    EXPECT_EQ(JsonField(changed.out, "signature"), "does not match") << changed.out;
+    const OsslVerdict oracle = OsslVerify(dual, signer_->Certificate());
+    EXPECT_NE(oracle.text.find("MISMATCH"), std::string::npos) << oracle.text;
+}
+
+// A table of two WIN_CERTIFICATEs (as shim carries): the second, made by
+// signing the same image with SHA-384, appended to the first's table. Both
+// are checked; a byte of the second's digest changed fails --check.
+// osslsigncode reads only the first WIN_CERTIFICATE, so it is no oracle here.
+TEST_F(SignedSample, EveryCertificateOfTheTableIsChecked) {
+    const std::string first = dir_ / "first.bin", second = dir_ / "second.bin",
+                      both = dir_ / "both.bin";
+    signer_->Sign(SAMPLE_PE32_EXE, first, "sha256");
+    signer_->Sign(SAMPLE_PE32_EXE, second, "sha384", signer_->TimeStamp("1766665200"));
+    Bytes file = ReadBytes(first);
+    const Bytes other = ReadBytes(second);
+    const size_t entry = SecurityEntryAt(file), otherEntry = SecurityEntryAt(other);
+    ASSERT_EQ(Get32(file, entry) + Get32(file, entry + 4), file.size());
+    const uint32_t otherOffset = Get32(other, otherEntry), otherSize = Get32(other, otherEntry + 4);
+    file.insert(file.end(), other.begin() + otherOffset, other.begin() + otherOffset + otherSize);
+    Put32(file, entry + 4, Get32(file, entry + 4) + otherSize);
+    WriteBytes(both, file);
+    ASSERT_EQ(RunProgram(kVarnox, {"--checksum", both}, dir_.Path()).exitStatus, 0);
+
+    const RunResult check = RunProgram(kVarnox, {"--check", both}, dir_.Path());
+    EXPECT_EQ(check.exitStatus, 0) << check.out;
+    EXPECT_NE(check.out.find(", signed, digests match (2 signatures: SHA-256, SHA-384)\n"
+                             "  signature 1: digest matches (SHA-256)"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("\n  signature 2: digest matches (SHA-384), subject \"" +
+                             std::string(kSignerName) + "\"" /* issuer and serial follow */),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find(", signing time 2025-12-25T12:20:00Z (RFC 3161 time stamp)\n"),
+              std::string::npos)
+        << check.out;
+
+    const size_t digest = DigestAt(ReadBytes(both), kSha384Oid, 48);
+    ASSERT_NE(digest, std::string::npos);
+    ASSERT_GT(digest, otherOffset);
+    FlipByte(both, digest);
+    const RunResult changed = RunProgram(kVarnox, {"--check", both}, dir_.Path());
+    EXPECT_EQ(changed.exitStatus, 1) << changed.out;
+    EXPECT_NE(changed.out.find(", signed, signature 2 of 2: digest does not match (SHA-384)\n"),
+              std::string::npos)
+        << changed.out;
+}
+
 const SignCase kSignCases[] = {
-    {SAMPLE_PE32_EXE, "sha1", "SHA-1"},
-    {SAMPLE_PE32_EXE, "sha256", "SHA-256"},
-    {SAMPLE_PE32PLUS_EXE, "sha1", "SHA-1"},
-    {SAMPLE_PE32PLUS_DLL, "sha256", "SHA-256"},
+    {SAMPLE_PE32_EXE, "sha1", "SHA-1"},     {SAMPLE_PE32_EXE, "sha256", "SHA-256"},
+    {SAMPLE_PE32_EXE, "sha384", "SHA-384"}, {SAMPLE_PE32PLUS_EXE, "sha512", "SHA-512"},
+    {SAMPLE_PE32PLUS_EXE, "sha1", "SHA-1"}, {SAMPLE_PE32PLUS_DLL, "sha256", "SHA-256"},
 };
 INSTANTIATE_TEST_SUITE_P(Samples, SignedSample, testing::ValuesIn(kSignCases),
                          [](const auto& info) {
@@ -447,7 +762,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, SignedSample, testing::ValuesIn(kSignCases),
 
 #ifdef SIGNED_EFI_IMAGES
 // osslsigncode reads only a table of one WIN_CERTIFICATE (shim carries two),
-// and Varnox verifies the first. The copy it is given keeps the first alone:
+// and Varnox's first signature is compared with it: the copy it is given
+// keeps the first alone:
 // the directory's size cut to it, and the file cut after it. Neither the
 // directory entry nor the table is hashed, so the digest stays the same.
 std::string FirstCertificateOnly(const std::string& path, const std::string& copy) {
@@ -468,9 +784,10 @@ std::string FirstCertificateOnly(const std::string& path, const std::string& cop
     return copy;
 }
 
-// Images signed by Debian's and Microsoft's keys: the digests and the
-// algorithm agree with osslsigncode's (the chain is not checked, so its
-// overall verdict is not compared), and llvm-objcopy's rewrite is not signed.
+// Images signed by Debian's and Microsoft's keys: every signature matches,
+// the first one's digests agree with osslsigncode's (the chain is not
+// checked, so its overall verdict is not compared), and llvm-objcopy's
+// rewrite is not signed.
 TEST(SignedEfiImage, DigestsAgreeWithOsslsigncode) {
     ScratchDir dir;
     std::string list = SIGNED_EFI_IMAGES;

@@ -30,15 +30,36 @@ std::string DigestAfter(const std::string& text, const std::string& label) {
 
 }  // namespace
 
-TestSigner::TestSigner() : key_(dir_ / "key.pem"), certificate_(dir_ / "cert.pem") {
-    Run(OPENSSL, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Varnox test",
-                  "-days", "2", "-keyout", key_, "-out", certificate_});
+TestSigner::TestSigner()
+    : key_(dir_ / "key.pem"),
+      certificate_(dir_ / "cert.pem"),
+      tsaKey_(dir_ / "tsa-key.pem"),
+      tsaCertificate_(dir_ / "tsa-cert.pem") {
+    Run(OPENSSL,
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Varnox test/O=Example, Ltd",
+         "-set_serial", std::string("0x") + kSignerSerial, "-days", "2", "-keyout", key_, "-out",
+         certificate_});
+    // A time stamp authority's certificate must be for time stamping alone.
+    const std::string config = dir_ / "tsa.cnf";
+    const std::string text =
+        "[req]\ndistinguished_name=dn\n[dn]\n[tsa]\nbasicConstraints=CA:FALSE\n"
+        "keyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n";
+    WriteBytes(config, Bytes(text.begin(), text.end()));
+    Run(OPENSSL,
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Varnox TSA", "-days", "2",
+         "-config", config, "-extensions", "tsa", "-keyout", tsaKey_, "-out", tsaCertificate_});
 }
 
-void TestSigner::Sign(const std::string& in, const std::string& out,
-                      const std::string& hash) const {
-    Run(OSSLSIGNCODE,
-        {"sign", "-certs", certificate_, "-key", key_, "-h", hash, "-in", in, "-out", out});
+void TestSigner::Sign(const std::string& in, const std::string& out, const std::string& hash,
+                      const std::vector<std::string>& options) const {
+    std::vector<std::string> args = {"sign", "-certs", certificate_, "-key", key_, "-h", hash};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-in", in, "-out", out});
+    Run(OSSLSIGNCODE, args);
+}
+
+std::vector<std::string> TestSigner::TimeStamp(const std::string& seconds) const {
+    return {"-TSA-certs", tsaCertificate_, "-TSA-key", tsaKey_, "-TSA-time", seconds};
 }
 
 OsslVerdict OsslVerify(const std::string& path, const std::string& certificate) {

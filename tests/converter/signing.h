@@ -1,6 +1,7 @@
 // Real Authenticode signatures for the tests: a throw-away RSA key and
-// self-signed certificate made with the openssl command, files signed and
-// verified with osslsigncode, the oracle Varnox's verdicts are compared with.
+// self-signed certificate made with the openssl command (and a time stamp
+// authority's), files signed and verified with osslsigncode, the oracle
+// Varnox's verdicts are compared with.
 #pragma once
 
 #include <string>
@@ -9,19 +10,31 @@
 
 namespace varnox_test {
 
-// A key and certificate in a scratch folder of their own, made once.
+// The signer's certificate: its subject, issuer (the same) and serial as
+// Varnox shows them.
+inline constexpr const char* kSignerName = "CN=Varnox test, O=Example\\, Ltd";
+inline constexpr const char* kSignerSerial = "0badcafe01";
+
+// A key and certificate in a scratch folder of their own, made once, and a
+// time stamp authority's, for osslsigncode's built-in RFC 3161 time stamps.
 class TestSigner {
   public:
     TestSigner();
     // Signs `in` into `out` with the digest algorithm osslsigncode names
-    // ("sha1", "sha256"); throws when signing fails.
-    void Sign(const std::string& in, const std::string& out, const std::string& hash) const;
+    // ("sha1", "sha256"), with osslsigncode's further options (-nest, -time
+    // SECONDS); throws when signing fails.
+    void Sign(const std::string& in, const std::string& out, const std::string& hash,
+              const std::vector<std::string>& options = {}) const;
+    // The options that add an RFC 3161 time stamp of the given time.
+    std::vector<std::string> TimeStamp(const std::string& seconds) const;
     const std::string& Certificate() const { return certificate_; }
 
   private:
     ScratchDir dir_;
     std::string key_;
     std::string certificate_;
+    std::string tsaKey_;
+    std::string tsaCertificate_;
 };
 
 // What `osslsigncode verify` says of a file, trusting the test certificate.

@@ -65,15 +65,18 @@ void PrintTo(const WineCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The samples signed with a test key: SHA-1 and SHA-256, and a signed copy
-// changed after signing, whose digest no longer matches (so BCrypt's digests
-// are compared with libcrypto's).
+// The samples signed with a test key: SHA-1, SHA-256, and SHA-512 with a
+// nested SHA-384 signature, and a signed copy changed after signing, whose
+// digest no longer matches (so BCrypt's digests are compared with
+// libcrypto's).
 class SignedSamples : public testing::Environment {
   public:
     void SetUp() override {
         TestSigner signer;
         signer.Sign(SAMPLE_PE32_EXE, dir_ / "s1.exe", "sha1");
         signer.Sign(SAMPLE_PE32PLUS_DLL, dir_ / "s2.dll", "sha256");
+        signer.Sign(SAMPLE_PE32_EXE, dir_ / "single.exe", "sha512");
+        signer.Sign(dir_ / "single.exe", dir_ / "s3.exe", "sha384", {"-nest"});
         Bytes changed = ReadBytes(dir_ / "s1.exe");
         changed[SubsystemAt(changed)] = 3;
         WriteBytes(dir_ / "f.exe", changed);
@@ -93,7 +96,7 @@ class OptionsUnderWine : public testing::TestWithParam<WineCase> {
         fs::create_directories(folder);
         fs::copy_file(SAMPLE_PE32_EXE, folder + "/a.exe");
         fs::copy_file(SAMPLE_PE32PLUS_DLL, folder + "/b.dll");
-        for (const char* name : {"s1.exe", "s2.dll", "f.exe"})
+        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe"})
             fs::copy_file(kSigned->Path(name), folder + "/" + name);
     }
     ScratchDir dir_;
@@ -116,7 +119,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     // Standard output and standard error reach the same terminal; their
     // lines come in the order written, which for these cases is output first.
     EXPECT_EQ(session.ScreenText(), AsScreen(native.out, native.err)) << session.Dump();
-    for (const char* name : {"a.exe", "b.dll", "s1.exe", "s2.dll", "f.exe"})
+    for (const char* name : {"a.exe", "b.dll", "s1.exe", "s2.dll", "s3.exe", "f.exe"})
         EXPECT_EQ(ReadBytes(dir_ / ("wine/" + std::string(name))),
                   ReadBytes(dir_ / ("native/" + std::string(name))))
             << name;
@@ -130,9 +133,9 @@ const WineCase kCases[] = {
     {"OneFileMissing", {"--subsystem", "windows", "a.exe", "gone.exe"}, 1},
     {"UsageError", {"--subsystem", "console:x"}, 2},
     {"Version", {"--version"}, 0},
-    {"PrintSigned", {"--print", "s1.exe", "s2.dll", "f.exe"}, 0},
-    {"JsonSigned", {"--json", "s1.exe", "s2.dll", "f.exe"}, 0},
-    {"CheckSigned", {"--check", "s1.exe", "s2.dll"}, 0},
+    {"PrintSigned", {"--print", "s1.exe", "s2.dll", "s3.exe", "f.exe"}, 0},
+    {"JsonSigned", {"--json", "s1.exe", "s2.dll", "s3.exe", "f.exe"}, 0},
+    {"CheckSigned", {"--check", "s1.exe", "s2.dll", "s3.exe"}, 0},
     {"CheckDigestMismatch", {"--check", "f.exe"}, 1},
     {"ForcedChangeOfSigned", {"--force", "--subsystem", "posix", "s2.dll"}, 0},
     {"EveryEdit",
