@@ -1076,7 +1076,7 @@ TEST_F(DecisionTest, CheckWithJson) {
               "{\"file\":\"valid.exe\",\"ok\":true,\"checksum_stored\":52692,"
               "\"checksum_computed\":52692,\"checksum\":\"valid\",\"signed\":false,"
               "\"signature\":\"none\",\"signature_algorithm\":null,\"signature_problem\":null,"
-              "\"signature_digest\":null,\"image_digest\":null}");
+              "\"signature_digest\":null,\"image_digest\":null,\"signatures\":[]}");
     EXPECT_TRUE(Fake().out[1].starts_with("{\"file\":\"stale.exe\",\"ok\":false,"))
         << Fake().out[1];
     EXPECT_TRUE(Fake().err.empty());
