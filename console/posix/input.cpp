@@ -7,6 +7,7 @@
 // it is taken as typed. A read that waits polls the terminal and a wake-up
 // pipe, which the signal watcher writes to when a control event ends pending
 // reads; WaitForSingleObject on console input waits the same way for a record.
+// A terminal that hangs up is the console going away (a close event).
 // The descriptor is never made non-blocking: its open file is shared with the
 // shell.
 #include "posix/input.h"
@@ -28,6 +29,7 @@
 #include <utility>
 
 #include "modDeclarations.h"
+#include "posix/events.h"
 #include "posix/handles.h"
 #include "posix/keys.h"
 #include "posix/terminal.h"
@@ -47,6 +49,7 @@ struct Queue {
     std::string pending;  // bytes not decoded yet
     Clock::time_point pendingSince;
     bool endOfInput = false;  // the terminal reported end of file or hung up
+    bool hungUp = false;      // for good: a close event is on its way
 };
 
 struct Input {
@@ -86,6 +89,14 @@ bool Readable(int fd) {
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+// Whether a read that gave `count` (0, or -1 with errno) ended because the
+// terminal hung up, rather than at an end of file typed in line mode.
+bool HungUp(int fd, ssize_t count) {
+    if (count < 0) return errno == EIO;
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLHUP) != 0;
+}
+
 // Takes in what the terminal has ready, without waiting. Caller holds the mutex.
 void TakeIn(Queue& queue, int fd, int terminal) {
     for (int round = 0; round < kReadsPerTakeIn && Readable(fd); ++round) {
@@ -95,6 +106,10 @@ void TakeIn(Queue& queue, int fd, int terminal) {
         if (count < 0 && errno == EAGAIN) break;
         if (count <= 0) {
             queue.endOfInput = true;
+            if (HungUp(fd, count)) {
+                queue.hungUp = true;
+                ConsoleGoneAway();
+            }
             break;
         }
         queue.pending.append(buffer, static_cast<size_t>(count));
@@ -156,6 +171,8 @@ bool WaitForInput(int fd, int budget) {
 // A read of the terminal: returns as soon as at least one character is
 // there (all that fit, never a character cut in two), at end of input, or
 // when a control event arrives while it waits (success, zero characters).
+// A terminal that has hung up is no end of input: the read waits for the
+// close event that the hang-up raised.
 BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* read) {
     if (room == 0) return 1;
     if (buffer == nullptr) return 0;
@@ -167,14 +184,16 @@ BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* rea
         TakeIn(queue, entry.fd, entry.terminal);
         Taken taken = TakeCharacters(queue, static_cast<char*>(buffer), room);
         if (taken.tooSmall) return 0;
-        if (taken.count > 0 || std::exchange(queue.endOfInput, false) ||
+        // After a hang-up the read waits for the close event, which ends
+        // it once the routines have returned (and then the process).
+        if (taken.count > 0 || (!queue.hungUp && std::exchange(queue.endOfInput, false)) ||
             input.interrupts.load() != interrupts) {
             if (read != nullptr) *read = taken.count;
             return 1;
         }
         int budget = WaitBudget(queue);
         lock.unlock();
-        if (!WaitForInput(entry.fd, budget)) return 0;
+        if (!WaitForInput(queue.hungUp ? -1 : entry.fd, budget)) return 0;
         lock.lock();
     }
 }
