@@ -20,6 +20,8 @@
 #include "posix/terminal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +296,44 @@ bool InForeground(const Terminal& terminal) {
     return foreground < 0 || foreground == ::getpgrp();
 }
 
+// Whether the calling thread would be stopped by SIGTTOU when it touches a
+// terminal from the background: the signal is neither blocked nor ignored.
+bool StoppedByTtou() {
+    sigset_t blocked;
+    struct sigaction action {};
+    return ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+           sigismember(&blocked, SIGTTOU) == 0 && ::sigaction(SIGTTOU, nullptr, &action) == 0 &&
+           action.sa_handler != SIG_IGN;
+}
+
+// Returns once the process is in the terminal's foreground. A process in the
+// background stops here: tcdrain from the background raises SIGTTOU, which
+// stops the process group as for any job that touches its terminal, and the
+// call is made again, and returns, once the job is continued in the
+// foreground. A shell's fg sends SIGCONT only to a stopped job (bash sends
+// none to a job running in the background), so a job continued in the
+// background must stop for its fg to be seen at all. False when the process
+// cannot be stopped so (SIGTTOU ignored, or an orphaned process group): the
+// terminal then stays the shell's.
+// A signal that ends the run (kill of a stopped job continues it) is not
+// kept waiting behind a stop: the terminal then stays the shell's and the
+// watcher takes the signal.
+bool WaitForForeground(const Terminal& terminal) {
+    while (!InForeground(terminal)) {
+        sigset_t pending;
+        if (!StoppedByTtou() || ::sigpending(&pending) != 0) return false;
+        for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+            if (sigismember(&pending, signal) == 1) return false;
+        }
+        if (::tcdrain(terminal.fd) == 0 && !InForeground(terminal)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not stopped after all
+        } else if (errno != EINTR && !InForeground(terminal)) {
+            return false;  // an orphaned process group: no shell to continue it
+        }
+    }
+    return true;
+}
+
 void SetTermios(const Terminal& terminal, const termios& state) {
     while (::tcsetattr(terminal.fd, TCSANOW, &state) < 0 && errno == EINTR) {
     }
@@ -352,7 +392,7 @@ void TakeTerminalsBack() {
         return;
     }
     for (int i = 0; i < count; ++i) {
-        if (!InForeground(g_terminals[i])) return;
+        if (!WaitForForeground(g_terminals[i])) return;
     }
     for (int i = 0; i < count; ++i) {
         Terminal& terminal = g_terminals[i];
