@@ -5,8 +5,11 @@
 // it began. The process-wide state lives in the probe.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,60 @@ TEST(CtrlC, IsAnEventWhileProcessedAndTheCharacter3InModeZero) {
     EXPECT_EQ(probe.Line("read"), "read 1 1 03");
     ExpectCleanExit(probe);
     EXPECT_EQ(probe.session.CountLines("event"), 1u);
+}
+
+// A field of a /proc status file ("SigBlk", "ShdPnd") as a mask.
+uint64_t StatusMask(const std::string& status, const std::string& field) {
+    std::ifstream file(status);
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with(field + ":"))
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    }
+    return 0;
+}
+
+long SyscallNumber(const std::string& task) {
+    std::ifstream file(task + "/syscall");
+    long number = -1;
+    file >> number;
+    return number;
+}
+
+uint64_t Bit(int signal) {
+    return uint64_t{1} << (signal - 1);
+}
+
+// A stop for job control is the watcher's to make: it gives the terminal back
+// first. So SIGTSTP stays blocked in every thread outside the watcher's wait,
+// also after a stop (here discarded: the probe's process group has no shell
+// to continue it) and in the threads started since, else a second SIGTSTP
+// could stop the process with the terminal still raw.
+TEST(JobControl, StopSignalStaysBlockedOutsideTheWatchersWait) {
+    Probe probe({"handler=slow", "setin=0", "sync"});
+    probe.Line("sync");
+    const std::string proc = "/proc/" + std::to_string(probe.session.Pid());
+    ::kill(probe.session.Pid(), SIGTSTP);
+    ASSERT_TRUE(probe.session.WaitUntil(
+        [&] {
+            if ((StatusMask(proc + "/status", "ShdPnd") & Bit(SIGTSTP)) != 0) return false;
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error))
+                if (SyscallNumber(task.path()) == SYS_rt_sigtimedwait) return true;
+            return false;
+        },
+        "the stop taken and the watcher waiting again"));
+    probe.session.Send("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 slow other");
+    ASSERT_TRUE(probe.WaitUntilRoutineWaits());
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        if (SyscallNumber(task.path()) == SYS_rt_sigtimedwait) continue;
+        EXPECT_NE(StatusMask(task.path() / "status", "SigBlk") & Bit(SIGTSTP), 0u)
+            << "SIGTSTP unblocked in thread " << task.path().filename();
+    }
+    probe.ReleaseRoutine();
+    probe.Release();
+    ExpectCleanExit(probe);
 }
 
 class CloseEvent : public testing::TestWithParam<int> {};
