@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "probe_run.h"
+#include "win_attributes.h"
 
 namespace {
 
@@ -122,6 +123,63 @@ TEST(JobControl, StopSignalStaysBlockedOutsideTheWatchersWait) {
     probe.ReleaseRoutine();
     probe.Release();
     ExpectCleanExit(probe);
+}
+
+// Changes made while the terminal is given back for a stop, here by a job
+// continued in the background that cannot stop again (SIGTTOU ignored), are
+// kept off the shell's terminal and made when fg takes it again.
+TEST(JobControl, ChangesMadeInTheBackgroundAreMadeAtFg) {
+    Probe probe("set -m; \"$0\" \"$@\"; bg; read x; fg",
+                {"ignore=" + std::to_string(SIGTTOU), "setin=0", "attr=12", "sync", "attr=14",
+                 "setin=1", "sync"});
+    probe.Line("sync");
+    probe.session.SignalForeground(SIGTSTP);
+    ASSERT_TRUE(probe.session.WaitUntil(
+        [&] { return probe.session.Termios() == probe.session.TermiosBefore(); },
+        "the terminal given back"));
+    probe.Release();
+    EXPECT_EQ(probe.Line("attr"), "attr 1");
+    EXPECT_EQ(probe.Line("setin"), "setin 1");
+    probe.Line("sync");
+    EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore())
+        << "a mode set in the background";
+    EXPECT_TRUE(probe.session.Pen().IsDefault()) << "a colour set in the background";
+    probe.session.Send("go\r");
+    EXPECT_TRUE(probe.session.WaitUntil(
+        [&] {
+            e2e::TermiosState now = probe.session.Termios();
+            return (now.lflag & ICANON) == 0 && (now.lflag & ISIG) != 0 && now.cc[VINTR] == 3;
+        },
+        "input mode 1 made at fg"));
+    EXPECT_TRUE(
+        probe.session.WaitUntil([&] { return probe.session.Pen().fg == e2e::AnsiForegroundOf(14); },
+                                "attribute 14 made at fg"))
+        << probe.session.Dump();
+    probe.Release();
+    ExpectCleanExit(probe);
+}
+
+// An exception that escapes Main ends the process only once the routine in
+// progress has returned, as when Main returns.
+TEST(ExceptionEscapingMain, WaitsForTheRoutineInProgress) {
+    Probe probe({"handler=slow", "setin=0", "sync", "crash=throw"});
+    probe.Line("sync");
+    probe.session.Send("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 slow other");
+    ASSERT_TRUE(probe.WaitUntilRoutineWaits());
+    probe.Release();
+    const std::string main = "/proc/" + std::to_string(probe.session.Pid());
+    ASSERT_TRUE(probe.session.WaitUntil(
+        [&] {
+            long number = SyscallNumber(main);
+            return probe.session.Status().Ended() || number == SYS_clock_nanosleep ||
+                   number == SYS_nanosleep;
+        },
+        "Main's end to wait"));
+    EXPECT_FALSE(probe.session.Status().Ended()) << "the process ended under the routine";
+    probe.ReleaseRoutine();
+    EXPECT_EQ(probe.session.WaitForExit(), ExitStatus::Killed(SIGABRT)) << probe.session.Dump();
+    EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
 }
 
 class CloseEvent : public testing::TestWithParam<int> {};
