@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -115,11 +116,16 @@ TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
         if (HasFailure()) break;
     }
     ASSERT_TRUE(RunDialogue(session, "", {Press("\r")}));
-    ASSERT_TRUE(session.WaitForText(name + kSentence)) << session.Dump();
+    ASSERT_TRUE(session.WaitForText(kClosing)) << session.Dump();
     size_t prompts = CountOf(session.RawOutput(), kShellPrompt);
     ASSERT_TRUE(NextShellPrompt(session, prompts - 1));
+    // Every key typed after an fg was read once, in order.
     if (tobrin) {
         EXPECT_EQ(run.LogLines("Console.Log"), AsRead(TobrinTypical(name).log));
+    } else {
+        std::vector<std::string> log = run.LogLines("Dravik.Log");
+        EXPECT_NE(std::find(log.begin(), log.end(), "strAll = *" + name + "*"), log.end())
+            << JoinCrLf(log);
     }
     session.Send("exit\r");
     EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
