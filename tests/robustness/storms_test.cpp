@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, Storm, testing::ValuesIn(Cases()),
 // moment, in either order: the class calls the routine for the character
 // itself, the system on a thread of its own for the Ctrl-Break, and the two
 // take turns. So exactly one of them finds the object and logs its two lines
-// together; the other finds it gone and logs nothing.
+// (the read's own line may come between them); the other finds it gone and
+// logs nothing.
 class CtrlCWithCtrlBreak : public testing::TestWithParam<const Program*> {};
 
 TEST_P(CtrlCWithCtrlBreak, OneRoutineLogsItsLinesTogether) {
@@ -252,14 +253,25 @@ TEST_P(CtrlCWithCtrlBreak, OneRoutineLogsItsLinesTogether) {
         ASSERT_EQ(session.WaitForExit(kHangLimit), ExitStatus::Exited(0)) << session.Dump();
         std::vector<std::string> log = run.LogLines(program.log);
         SCOPED_TRACE("the log:\n" + JoinCrLf(log));
+        // The main thread's own read line may stand between the two.
         auto stop = std::find(log.begin(), log.end(), kStopLine);
+        auto exit = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.starts_with("Exit type: ");
+        });
         ASSERT_NE(stop, log.end());
+        ASSERT_NE(exit, log.end());
         EXPECT_EQ(std::count(log.begin(), log.end(), kStopLine), 1);
-        ASSERT_NE(std::next(stop), log.end());
-        EXPECT_TRUE(*std::next(stop) == kExitCtrlC || *std::next(stop) == kExitCtrlBreak)
-            << *std::next(stop);
-        ctrlCFirst += *std::next(stop) == kExitCtrlC ? 1 : 0;
-        ExpectTerminalGivenBack(session, Build::Native);
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("Exit type: "); }),
+            1);
+        EXPECT_LT(stop, exit);
+        EXPECT_TRUE(*exit == kExitCtrlC || *exit == kExitCtrlBreak) << *exit;
+        ctrlCFirst += *exit == kExitCtrlC ? 1 : 0;
+        // Only the modes: a Ctrl-C that reaches the terminal once the program
+        // has given it back (the Ctrl-Break ended the run first) makes the
+        // kernel flush the output not read yet, resets included.
+        EXPECT_EQ(session.Termios(), session.TermiosBefore());
         EXPECT_EQ(SanitizerReports(run.Dir()), "");
     }
     std::cout << "[ STORM    ] " << program.name << ": Ctrl-C and Ctrl-Break at once, " << kRuns
