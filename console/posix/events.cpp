@@ -192,6 +192,13 @@ bool CtrlCDelivered() {
     return !routines.ignoreCtrlC;
 }
 
+// Whether taking the terminals back may stop the process to wait for the
+// foreground: not while an event's routines are under way or the process
+// ends, since a stop would hold them.
+bool MayStop() {
+    return g_eventsInFlight.load() == 0 && !g_ending.load();
+}
+
 // Gives the terminals back, then stops the process with SIGTSTP on this
 // thread, where it is unblocked for the moment; the stop's default action
 // stops every thread. Continued (or not stopped at all: the stop of a process
@@ -205,7 +212,7 @@ void StopForJobControl() {
     ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     ::raise(SIGTSTP);
     ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
-    TakeTerminalsBack();
+    TakeTerminalsBack(MayStop());
 }
 
 void Watch() {
@@ -227,7 +234,7 @@ void Watch() {
                 StopForJobControl();
                 break;
             case SIGCONT:
-                TakeTerminalsBack();
+                TakeTerminalsBack(MayStop());
                 break;
             default:
                 Deliver(modDeclarations::CTRL_CLOSE_EVENT, signal);

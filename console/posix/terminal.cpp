@@ -306,32 +306,61 @@ bool StoppedByTtou() {
            action.sa_handler != SIG_IGN;
 }
 
-// Returns once the process is in the terminal's foreground. A process in the
-// background stops here: tcdrain from the background raises SIGTTOU, which
-// stops the process group as for any job that touches its terminal, and the
-// call is made again, and returns, once the job is continued in the
-// foreground. A shell's fg sends SIGCONT only to a stopped job (bash sends
-// none to a job running in the background), so a job continued in the
-// background must stop for its fg to be seen at all. False when the process
-// cannot be stopped so (SIGTTOU ignored, or an orphaned process group): the
-// terminal then stays the shell's.
-// A signal that ends the run (kill of a stopped job continues it) is not
-// kept waiting behind a stop: the terminal then stays the shell's and the
-// watcher takes the signal.
-bool WaitForForeground(const Terminal& terminal) {
+void OnContinue(int /*signal*/) {}
+
+// Waits, stopped, while the process is in the terminal's background: tcdrain
+// from the background raises SIGTTOU, which stops the job as any job that
+// touches its terminal from the background is stopped. A shell's fg sends
+// SIGCONT only to a stopped job (bash sends none to a job running in the
+// background), so a job continued in the background must stop again for its
+// fg to be seen at all. SIGCONT, let through on this thread to a handler that
+// does nothing, ends the tcdrain when the job is continued, so that the loop
+// looks again: in the foreground it returns true; a signal that ends the run
+// (a shell's kill of a stopped job continues it), pending or taken already
+// (mayStop false: an event is under way), makes it give up, the
+// terminal staying the shell's and the watcher taking the signal; so do
+// SIGTTOU ignored and an orphaned process group (no shell to continue it).
+bool WaitForForeground(const Terminal& terminal, bool mayStop) {
+    struct sigaction wake {};
+    wake.sa_handler = OnContinue;
+    sigemptyset(&wake.sa_mask);
+    struct sigaction previous {};
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    bool waited = true;
+    bool armed = false;
     while (!InForeground(terminal)) {
         sigset_t pending;
-        if (!StoppedByTtou() || ::sigpending(&pending) != 0) return false;
-        for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-            if (sigismember(&pending, signal) == 1) return false;
+        if (!mayStop || !StoppedByTtou() || ::sigpending(&pending) != 0) {
+            waited = false;
+            break;
         }
-        if (::tcdrain(terminal.fd) == 0 && !InForeground(terminal)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not stopped after all
+        bool ending = false;
+        for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+            ending |= sigismember(&pending, signal) == 1;
+        if (ending) {
+            waited = false;
+            break;
+        }
+        if (!armed) {
+            armed = ::sigaction(SIGCONT, &wake, &previous) == 0;
+            if (armed) ::pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+        }
+        if (::tcdrain(terminal.fd) == 0) {
+            if (!InForeground(terminal))
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(10));  // not stopped after all
         } else if (errno != EINTR && !InForeground(terminal)) {
-            return false;  // an orphaned process group: no shell to continue it
+            waited = false;  // an orphaned process group
+            break;
         }
     }
-    return true;
+    if (armed) {
+        ::pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+        ::sigaction(SIGCONT, &previous, nullptr);
+    }
+    return waited;
 }
 
 void SetTermios(const Terminal& terminal, const termios& state) {
@@ -375,7 +404,7 @@ void GiveTerminalsBack() {
     g_givenBack = true;
 }
 
-void TakeTerminalsBack() {
+void TakeTerminalsBack(bool mayStop) {
     std::unique_lock lock(OutputLock(), std::defer_lock);
     if (!LockSoon(lock) || g_restored.load()) return;
     int count = g_count.load(std::memory_order_acquire);
@@ -392,7 +421,7 @@ void TakeTerminalsBack() {
         return;
     }
     for (int i = 0; i < count; ++i) {
-        if (!WaitForForeground(g_terminals[i])) return;
+        if (!WaitForForeground(g_terminals[i], mayStop)) return;
     }
     for (int i = 0; i < count; ++i) {
         Terminal& terminal = g_terminals[i];

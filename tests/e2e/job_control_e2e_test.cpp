@@ -135,6 +135,43 @@ TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
               << std::endl;
 }
 
+// A job stopped again in the background still ends on a kill once it is
+// continued (bash's kill sends SIGCONT after SIGTERM, dash's does not, so the
+// test sends it): as a close event, the terminal left to the shell.
+TEST_P(JobLoop, KillOfTheJobStoppedInTheBackgroundEndsIt) {
+    const JobLoopCase& testCase = GetParam();
+    const bool tobrin = std::string(testCase.program) == "Tobrin";
+    ProgramRun run(Build::Native, testCase.program);
+    run.StartInShell(std::string("export P=\"$0\" PS1='") + kShellPrompt + "'; exec " +
+                     testCase.shell);
+    PtySession& session = run.Session();
+    ASSERT_TRUE(NextShellPrompt(session, 0));
+    session.Send(tobrin ? "\"$P\" /DEBUG\r" : "\"$P\"\r");
+    ASSERT_TRUE(RunDialogue(session, tobrin ? kYesNoPrompt : kNamePrompt, {}));
+    size_t prompts = CountOf(session.RawOutput(), kShellPrompt);
+    session.SignalForeground(SIGTSTP);
+    ASSERT_TRUE(NextShellPrompt(session, prompts)) << session.Dump();
+    prompts = CountOf(session.RawOutput(), kShellPrompt);
+    session.Send("bg\r");
+    ASSERT_TRUE(NextShellPrompt(session, prompts)) << session.Dump();
+    ASSERT_TRUE(session.WaitUntil([&] { return JobState(session) == 'T'; },
+                                  "the job stopped in the background"));
+    session.Send("kill %1; kill -CONT %1\r");
+    ASSERT_TRUE(session.WaitUntil(
+        [&] {
+            const char state = JobState(session);
+            return state == 'Z' || state == '?';
+        },
+        "the job to end"))
+        << "state " << JobState(session) << "\n"
+        << session.Dump();
+    std::vector<std::string> log = run.LogLines(LogName(testCase.program));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string>{kStopLine, kExitOther}));
+    EXPECT_EQ(session.Termios(), session.TermiosBefore());
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, JobLoop,
                          testing::Values(JobLoopCase{"Tobrin", "sh -i"},
                                          JobLoopCase{"Tobrin", "bash --norc --noediting -i"},

@@ -129,7 +129,7 @@ TEST(JobControl, StopSignalStaysBlockedOutsideTheWatchersWait) {
 // continued in the background that cannot stop again (SIGTTOU ignored), are
 // kept off the shell's terminal and made when fg takes it again.
 TEST(JobControl, ChangesMadeInTheBackgroundAreMadeAtFg) {
-    Probe probe("set -m; \"$0\" \"$@\"; bg; read x; fg",
+    Probe probe(Probe::InShell::kAsAJob, "set -m; \"$0\" \"$@\"; bg; read x; fg",
                 {"ignore=" + std::to_string(SIGTTOU), "setin=0", "attr=12", "sync", "attr=14",
                  "setin=1", "sync"});
     probe.Line("sync");

@@ -24,7 +24,8 @@ struct Probe {
                    int rows = 24);
     // Starts `sh -c shellLine` instead, "$0" naming the probe and "$@" the
     // script, for job control: the probe is then the shell's job.
-    Probe(const std::string& shellLine, const std::vector<std::string>& script);
+    enum class InShell { kAsAJob };
+    Probe(InShell, const std::string& shellLine, const std::vector<std::string>& script);
 
     // The next report line starting with prefix (see PtySession::Line).
     std::string Line(std::string_view prefix) { return session.Line(prefix); }
