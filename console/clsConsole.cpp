@@ -529,14 +529,15 @@ std::optional<std::wstring> clsConsoleT<xlngVariant>::HandlePiece(std::string xb
 }
 
 // Maps a piece by its first character and echoes the result; Ctrl-C goes to
-// the control handler on this thread instead and gives an empty text.
+// the control handler on this thread instead, in the control events' turn,
+// and gives an empty text.
 template <int xlngVariant>
 std::wstring clsConsoleT<xlngVariant>::MapPiece(const std::wstring& xstrPiece) requires(
     xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
     std::wstring strResult;
     switch (modText::CharCode(xstrPiece.front())) {
         case kCodeCtrlC:
-            modConsole::HandlerRoutine(md::CTRL_C_EVENT);
+            md::CallCtrlHandler(&modConsole::HandlerRoutine, md::CTRL_C_EVENT);
             return {};
         case kCodeBackspace:
             strResult = L"\b \b";

@@ -197,6 +197,12 @@ BOOL SetConsoleTitleA(const char* lpConsoleTitle);
 // (nullptr, FALSE) restores normal Ctrl-C processing; (routine, TRUE) adds
 // the routine, called on a thread of its own for each control event.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
+// Not kernel32's: calls the routine as the routines of a control event are
+// called, in their turn (after those of an event under way have returned,
+// before those of the next event begin), so that what it logs never mixes
+// with what they log. The console class calls its handler this way for
+// Ctrl-C read as the character 3. Returns the routine's result.
+BOOL CallCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, DWORD dwCtrlType);
 
 // --- Input ---------------------------------------------------------------
 BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents);

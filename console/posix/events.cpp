@@ -1,8 +1,15 @@
 // Control events.
 //
-//   SIGINT            CTRL_C_EVENT, only while the console input processes
-//                     Ctrl-C (ISIG with a live VINTR) and Ctrl-C is not
-//                     ignored; in input mode 0 Ctrl-C is the character 3
+//   SIGINT            CTRL_C_EVENT unless Ctrl-C is ignored (SetConsoleCtrl-
+//                     Handler(NULL, TRUE), or SIGINT ignored when the
+//                     program started, as Windows passes the ignoring on to a
+//                     child); the terminal sends it only while the console
+//                     input processes Ctrl-C (ISIG with a live VINTR), in
+//                     input mode 0 Ctrl-C is the character 3. The mode is not
+//                     looked at when the signal is taken: a Ctrl-C typed just
+//                     before the program set mode 0 would be lost, and a
+//                     SIGINT sent with kill is an event as
+//                     GenerateConsoleCtrlEvent's is on Windows
 //   SIGQUIT (Ctrl-\)  CTRL_BREAK_EVENT
 //   SIGHUP, SIGTERM   CTRL_CLOSE_EVENT (a closed window, an "end task")
 //   SIGWINCH          a WINDOW_BUFFER_SIZE_EVENT record, no event
@@ -25,14 +32,22 @@
 // close events at once (a terminal that goes away sends SIGHUP to the whole
 // group) end the process once the first one's routines have returned, none
 // of the second's having begun. Once the process is on its way out (an event
-// ends it, or Main has returned) no routine begins.
+// ends it, or Main has returned) no routine begins. The console class's own
+// call of its routine for the character 3 takes the same turn.
+//
+// A hang-up of the input terminal (POLLHUP, EIO), which a terminal without
+// its session, or a program without a controlling terminal, sees in place of
+// SIGHUP, is the console going away: a close event, as SIGHUP is, which
+// ends the process by SIGHUP once the routines have returned.
 //
 // Job control: SIGTSTP (kill -TSTP, or Ctrl-Z while the terminal sends it)
 // gives the terminals back as the restore guard does and then stops the
 // process with SIGTSTP itself, so the shell reports it as stopped; SIGCONT
 // takes them again as the program had set them, once the process is in the
-// terminal's foreground (a job continued in the background leaves the
-// terminal to the shell until it is brought to the foreground). A process
+// terminal's foreground. A job continued in the background stops again at
+// once, as a job that touches its terminal from the background does (see
+// TakeTerminalsBack), so that the shell's fg, which sends SIGCONT only to a
+// stopped job, always continues it in the foreground. A process
 // stopped some other way (SIGSTOP, or SIGTTIN / SIGTTOU for a job in the
 // background, which keep their default action) gets its terminal modes back
 // when it is continued in the foreground.
@@ -52,10 +67,8 @@
 #include <vector>
 
 #include "modDeclarations.h"
-#include "posix/handles.h"
 #include "posix/input.h"
 #include "posix/terminal.h"
-#include "posix/translate.h"
 
 namespace posixcon = clsconsole::detail::posixcon;
 
@@ -63,16 +76,24 @@ namespace clsconsole::detail::posixcon {
 namespace {
 
 using modDeclarations::BOOL;
+using modDeclarations::DWORD;
 using modDeclarations::PHANDLER_ROUTINE;
 
 constexpr auto kCloseWait = std::chrono::seconds(5);
 
+bool IgnoredAtStart(int signal) {
+    struct sigaction action {};
+    return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
 struct Routines {
     std::mutex mutex;
     std::vector<PHANDLER_ROUTINE> list;  // oldest first
-    bool ignoreCtrlC = false;
+    bool ignoreCtrlC = IgnoredAtStart(SIGINT);
 };
 
+// Made by StartWatcher, before the signals are blocked, so that it sees the
+// dispositions the program was started with.
 Routines& TheRoutines() {
     static auto* routines = new Routines;  // never destroyed: handler threads outlive main
     return *routines;
@@ -154,29 +175,30 @@ void StartThread(void (*body)(DWORD, int), DWORD type, int signal) {
     }
 }
 
+// A close event whose routines have not returned in time ends the process
+// all the same, as on Windows.
+void EndAfterCloseWait(DWORD /*type*/, int signal) {
+    std::this_thread::sleep_for(kCloseWait);
+    EndProcess(signal);
+}
+
 void Deliver(DWORD type, int signal) {
     g_eventsInFlight.fetch_add(1);  // before the thread exists, so Main's end waits for it
     StartThread(HandleEvent, type, signal);
-    if (type == modDeclarations::CTRL_CLOSE_EVENT) {
-        StartThread(
-            [](DWORD, int late) {
-                std::this_thread::sleep_for(kCloseWait);
-                EndProcess(late);
-            },
-            type, signal);
-    }
+    if (type == modDeclarations::CTRL_CLOSE_EVENT) StartThread(EndAfterCloseWait, type, signal);
 }
 
 bool CtrlCDelivered() {
-    {
-        Routines& routines = TheRoutines();
-        std::lock_guard lock(routines.mutex);
-        if (routines.ignoreCtrlC) return false;
-    }
-    int terminal = StartupInputTerminal();
-    termios state{};
-    if (terminal < 0 || ::tcgetattr(TerminalFd(terminal), &state) != 0) return true;
-    return ProcessesCtrlC(state);
+    Routines& routines = TheRoutines();
+    std::lock_guard lock(routines.mutex);
+    return !routines.ignoreCtrlC;
+}
+
+// Whether taking the terminals back may stop the process to wait for the
+// foreground: not while an event's routines are under way or the process
+// ends, since a stop would hold them.
+bool MayStop() {
+    return g_eventsInFlight.load() == 0 && !g_ending.load();
 }
 
 // Gives the terminals back, then stops the process with SIGTSTP on this
@@ -192,7 +214,7 @@ void StopForJobControl() {
     ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     ::raise(SIGTSTP);
     ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
-    TakeTerminalsBack();
+    TakeTerminalsBack(MayStop());
 }
 
 void Watch() {
@@ -214,7 +236,7 @@ void Watch() {
                 StopForJobControl();
                 break;
             case SIGCONT:
-                TakeTerminalsBack();
+                TakeTerminalsBack(MayStop());
                 break;
             default:
                 Deliver(modDeclarations::CTRL_CLOSE_EVENT, signal);
@@ -239,7 +261,25 @@ void EndEventRoutines() {
     }
 }
 
+// Reported by a reader that holds the input lock: the event's routines must
+// not run on its thread, so without a thread to be had the watcher delivers
+// the event, as the SIGHUP it stands for.
+void ConsoleGoneAway() {
+    static std::atomic<bool> once{false};
+    if (once.exchange(true)) return;
+    g_eventsInFlight.fetch_add(1);
+    try {
+        std::thread(HandleEvent, modDeclarations::CTRL_CLOSE_EVENT, SIGHUP).detach();
+    } catch (const std::system_error&) {
+        g_eventsInFlight.fetch_sub(1);
+        ::kill(::getpid(), SIGHUP);
+        return;
+    }
+    StartThread(EndAfterCloseWait, modDeclarations::CTRL_CLOSE_EVENT, SIGHUP);
+}
+
 void StartWatcher() {
+    TheRoutines();
     sigset_t set = EventSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(Watch).detach();
@@ -268,6 +308,11 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     if (found == routines.list.rend()) return 0;
     routines.list.erase(std::next(found).base());
     return 1;
+}
+
+BOOL CallCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, DWORD dwCtrlType) {
+    std::lock_guard turn(posixcon::RoutineTurn());
+    return HandlerRoutine(dwCtrlType);
 }
 
 }  // namespace modDeclarations

@@ -18,4 +18,9 @@ void StartWatcher();
 // wait going until it has.
 void EndEventRoutines();
 
+// The input terminal has hung up: a close event (CTRL_CLOSE_EVENT, ending
+// the process by SIGHUP), delivered once, however often it is reported.
+// Counted before it returns, so a Main that ends next still waits for it.
+void ConsoleGoneAway();
+
 }  // namespace clsconsole::detail::posixcon

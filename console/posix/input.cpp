@@ -12,8 +12,9 @@
 // the keys typed (TypedAheadByte). A read that waits polls the terminal and
 // a wake-up pipe, which the signal watcher writes to when a control event
 // ends pending reads; WaitForSingleObject on console input waits the same
-// way for a record. The descriptor is never made non-blocking: its open file
-// is shared with the shell.
+// way for a record. A terminal that hangs up is the console going away (a
+// close event). The descriptor is never made non-blocking: its open file is
+// shared with the shell.
 #include "posix/input.h"
 
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include <utility>
 
 #include "modDeclarations.h"
+#include "posix/events.h"
 #include "posix/handles.h"
 #include "posix/keys.h"
 #include "posix/terminal.h"
@@ -60,6 +62,7 @@ struct Queue {
     // input flags of the modes they were queued under.
     long typedAhead = 0;
     tcflag_t typedAheadFlags = 0;
+    bool hungUp = false;  // for good: a close event is on its way
 };
 
 struct Input {
@@ -99,6 +102,14 @@ bool Readable(int fd) {
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+// Whether a read that gave `count` (0, or -1 with errno) ended because the
+// terminal hung up, rather than at an end of file typed in line mode.
+bool HungUp(int fd, ssize_t count) {
+    if (count < 0) return errno == EIO;
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLHUP) != 0;
+}
+
 // Whether a key record waits to be read (a size record is none).
 bool HoldsKey(const Queue& queue) {
     return std::any_of(queue.records.begin(), queue.records.end(), [](const KeyRecord& key) {
@@ -116,6 +127,10 @@ void TakeIn(Queue& queue, int fd, int terminal) {
         if (count < 0 && errno == EAGAIN) break;
         if (count <= 0) {
             queue.endOfInput = true;
+            if (HungUp(fd, count)) {
+                queue.hungUp = true;
+                ConsoleGoneAway();
+            }
             break;
         }
         if (queue.typedAhead > 0) {
@@ -181,6 +196,8 @@ bool WaitForInput(int fd, int budget) {
 // there, with the keys that follow it at once while they fit (no character
 // cut in two, but for a first one longer than the room), at end of input, or
 // when a control event arrives while it waits (success, zero characters).
+// A terminal that has hung up is no end of input: the read waits for the
+// close event that the hang-up raised.
 BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* read) {
     if (room == 0) return 1;
     if (buffer == nullptr) return 0;
@@ -197,14 +214,16 @@ BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* rea
             TakeIn(queue, entry.fd, entry.terminal);
             taken = TakeCharacters(queue, bytes, room, taken);
         }
-        if (taken > 0 || std::exchange(queue.endOfInput, false) ||
+        // After a hang-up the read waits for the close event, which ends
+        // it once the routines have returned (and then the process).
+        if (taken > 0 || (!queue.hungUp && std::exchange(queue.endOfInput, false)) ||
             input.interrupts.load() != interrupts) {
             if (read != nullptr) *read = taken;
             return 1;
         }
         int budget = WaitBudget(queue);
         lock.unlock();
-        if (!WaitForInput(entry.fd, budget)) return 0;
+        if (!WaitForInput(queue.hungUp ? -1 : entry.fd, budget)) return 0;
         lock.lock();
     }
 }

@@ -20,6 +20,8 @@
 #include "posix/terminal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +296,73 @@ bool InForeground(const Terminal& terminal) {
     return foreground < 0 || foreground == ::getpgrp();
 }
 
+// Whether the calling thread would be stopped by SIGTTOU when it touches a
+// terminal from the background: the signal is neither blocked nor ignored.
+bool StoppedByTtou() {
+    sigset_t blocked;
+    struct sigaction action {};
+    return ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+           sigismember(&blocked, SIGTTOU) == 0 && ::sigaction(SIGTTOU, nullptr, &action) == 0 &&
+           action.sa_handler != SIG_IGN;
+}
+
+void OnContinue(int /*signal*/) {}
+
+// Waits, stopped, while the process is in the terminal's background: tcdrain
+// from the background raises SIGTTOU, which stops the job as any job that
+// touches its terminal from the background is stopped. A shell's fg sends
+// SIGCONT only to a stopped job (bash sends none to a job running in the
+// background), so a job continued in the background must stop again for its
+// fg to be seen at all. SIGCONT, let through on this thread to a handler that
+// does nothing, ends the tcdrain when the job is continued, so that the loop
+// looks again: in the foreground it returns true; a signal that ends the run
+// (a shell's kill of a stopped job continues it), pending or taken already
+// (mayStop false: an event is under way), makes it give up, the
+// terminal staying the shell's and the watcher taking the signal; so do
+// SIGTTOU ignored and an orphaned process group (no shell to continue it).
+bool WaitForForeground(const Terminal& terminal, bool mayStop) {
+    struct sigaction wake {};
+    wake.sa_handler = OnContinue;
+    sigemptyset(&wake.sa_mask);
+    struct sigaction previous {};
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    bool waited = true;
+    bool armed = false;
+    while (!InForeground(terminal)) {
+        sigset_t pending;
+        if (!mayStop || !StoppedByTtou() || ::sigpending(&pending) != 0) {
+            waited = false;
+            break;
+        }
+        bool ending = false;
+        for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+            ending |= sigismember(&pending, signal) == 1;
+        if (ending) {
+            waited = false;
+            break;
+        }
+        if (!armed) {
+            armed = ::sigaction(SIGCONT, &wake, &previous) == 0;
+            if (armed) ::pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+        }
+        if (::tcdrain(terminal.fd) == 0) {
+            if (!InForeground(terminal))
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(10));  // not stopped after all
+        } else if (errno != EINTR && !InForeground(terminal)) {
+            waited = false;  // an orphaned process group
+            break;
+        }
+    }
+    if (armed) {
+        ::pthread_sigmask(SIG_BLOCK, &cont, nullptr);
+        ::sigaction(SIGCONT, &previous, nullptr);
+    }
+    return waited;
+}
+
 void SetTermios(const Terminal& terminal, const termios& state) {
     while (::tcsetattr(terminal.fd, TCSANOW, &state) < 0 && errno == EINTR) {
     }
@@ -335,7 +404,7 @@ void GiveTerminalsBack() {
     g_givenBack = true;
 }
 
-void TakeTerminalsBack() {
+void TakeTerminalsBack(bool mayStop) {
     std::unique_lock lock(OutputLock(), std::defer_lock);
     if (!LockSoon(lock) || g_restored.load()) return;
     int count = g_count.load(std::memory_order_acquire);
@@ -352,7 +421,7 @@ void TakeTerminalsBack() {
         return;
     }
     for (int i = 0; i < count; ++i) {
-        if (!InForeground(g_terminals[i])) return;
+        if (!WaitForForeground(g_terminals[i], mayStop)) return;
     }
     for (int i = 0; i < count; ++i) {
         Terminal& terminal = g_terminals[i];

@@ -63,14 +63,18 @@ void RestoreTerminals();
 // guard does and keeps what the program had set (termios, colours, cursor,
 // autowrap, title), so that TakeTerminalsBack can set it again; in between,
 // no escape sequence is sent and termios is left alone (text is still
-// written, as a job in the background writes). TakeTerminalsBack does
-// nothing while the process is not in the foreground of a terminal it gives
-// back: that terminal is the shell's. Called after a stop it was not given
+// written, as a job in the background writes). TakeTerminalsBack, while the
+// process is in the background of a terminal it gave back, first stops the
+// process as a job that touches its terminal from the background is stopped
+// (SIGTTOU), until it is continued in the foreground; where that cannot be
+// or may not be (SIGTTOU ignored, no shell, a signal pending that ends the
+// run, mayStop false while a control event is under way) it does
+// nothing: the terminal is the shell's. Called after a stop it was not given
 // back for (SIGSTOP, or a job stopped in the background), it sets the
 // program's termios again where the shell changed them. Neither does
 // anything once the restore guard has run.
 void GiveTerminalsBack();
-void TakeTerminalsBack();
+void TakeTerminalsBack(bool mayStop);
 
 // The same for a crash signal handler: async-signal-safe (pre-built byte
 // strings, write and tcsetattr only, no lock).

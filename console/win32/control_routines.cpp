@@ -6,6 +6,8 @@
 // returns, never cuts another event's routine short: a second event waits
 // until the first one's routines have returned, and after a close event, or
 // once Main has returned, no routine begins.
+// The console class's own call of its routine for Ctrl-C read as the
+// character 3 (CallCtrlHandler) takes the same turn.
 //
 // A control event while the main thread waits in a console read (Ctrl-Break
 // and close on Windows; Ctrl-C too under Wine, whose console delivers it as
@@ -163,6 +165,13 @@ md::BOOL RemoveRoutine(md::PHANDLER_ROUTINE routine) {
     ::ReleaseSRWLockExclusive(&g_routinesLock);
     if (!known) ::SetLastError(ERROR_INVALID_PARAMETER);
     return known ? TRUE : FALSE;
+}
+
+md::BOOL CallInRoutinesTurn(md::PHANDLER_ROUTINE routine, md::DWORD type) {
+    ::AcquireSRWLockExclusive(&g_turn);
+    const md::BOOL result = routine(type);
+    ::ReleaseSRWLockExclusive(&g_turn);
+    return result;
 }
 
 void NoteReadingThread() {

@@ -18,6 +18,11 @@ namespace clsconsole::detail::win32con {
 modDeclarations::BOOL AddRoutine(modDeclarations::PHANDLER_ROUTINE routine);
 modDeclarations::BOOL RemoveRoutine(modDeclarations::PHANDLER_ROUTINE routine);
 
+// Calls the routine in the routines' turn, as an event's routines are
+// called (CallCtrlHandler).
+modDeclarations::BOOL CallInRoutinesTurn(modDeclarations::PHANDLER_ROUTINE routine,
+                                         modDeclarations::DWORD type);
+
 // Notes the calling thread (the main thread, at start) as the one whose
 // console reads a control event ends.
 void NoteReadingThread();

@@ -165,6 +165,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
                     : win32con::RemoveRoutine(HandlerRoutine);
 }
 
+BOOL CallCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, DWORD dwCtrlType) {
+    return win32con::CallInRoutinesTurn(HandlerRoutine, dwCtrlType);
+}
+
 BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents) {
     return ::GetNumberOfConsoleInputEvents(Native(hConsoleInput), Native(lpcNumberOfEvents));
 }

@@ -400,6 +400,11 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     });
 }
 
+// Not traced: the routine's own calls are.
+BOOL CallCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, DWORD dwCtrlType) {
+    return HandlerRoutine(dwCtrlType);
+}
+
 BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents) {
     return Call("GetNumberOfConsoleInputEvents", Str(hConsoleInput), [&](const std::string& call) {
         Record(call);

@@ -45,6 +45,7 @@ void ProgramRun::Start(const std::vector<std::string>& args,
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.dir = dir_.Path();
     options.unprivileged = readOnly_;
+    options.controllingTerminal = controllingTerminal_;
     session_ = std::make_unique<PtySession>(options);
 }
 

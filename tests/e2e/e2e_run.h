@@ -31,6 +31,9 @@ class ProgramRun {
     // Makes the folder read-only before the start, so nothing can be
     // created in it. When the tests run as root the program runs as nobody.
     void MakeFolderReadOnly();
+    // Starts the program without a controlling terminal (as under setsid):
+    // the pty is only its standard handles.
+    void WithoutControllingTerminal() { controllingTerminal_ = false; }
     // env is added to the program's environment (see SpawnOptions).
     void Start(const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {});
@@ -47,6 +50,7 @@ class ProgramRun {
     TempDir dir_;
     std::string exe_;
     bool readOnly_ = false;
+    bool controllingTerminal_ = true;
     std::unique_ptr<PtySession> session_;
 };
 

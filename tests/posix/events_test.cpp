@@ -5,12 +5,16 @@
 // it began. The process-wide state lives in the probe.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "probe_run.h"
+#include "win_attributes.h"
 
 namespace {
 
@@ -65,6 +69,117 @@ TEST(CtrlC, IsAnEventWhileProcessedAndTheCharacter3InModeZero) {
     EXPECT_EQ(probe.Line("read"), "read 1 1 03");
     ExpectCleanExit(probe);
     EXPECT_EQ(probe.session.CountLines("event"), 1u);
+}
+
+// A field of a /proc status file ("SigBlk", "ShdPnd") as a mask.
+uint64_t StatusMask(const std::string& status, const std::string& field) {
+    std::ifstream file(status);
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with(field + ":"))
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    }
+    return 0;
+}
+
+long SyscallNumber(const std::string& task) {
+    std::ifstream file(task + "/syscall");
+    long number = -1;
+    file >> number;
+    return number;
+}
+
+uint64_t Bit(int signal) {
+    return uint64_t{1} << (signal - 1);
+}
+
+// A stop for job control is the watcher's to make: it gives the terminal back
+// first. So SIGTSTP stays blocked in every thread outside the watcher's wait,
+// also after a stop (here discarded: the probe's process group has no shell
+// to continue it) and in the threads started since, else a second SIGTSTP
+// could stop the process with the terminal still raw.
+TEST(JobControl, StopSignalStaysBlockedOutsideTheWatchersWait) {
+    Probe probe({"handler=slow", "setin=0", "sync"});
+    probe.Line("sync");
+    const std::string proc = "/proc/" + std::to_string(probe.session.Pid());
+    ::kill(probe.session.Pid(), SIGTSTP);
+    ASSERT_TRUE(probe.session.WaitUntil(
+        [&] {
+            if ((StatusMask(proc + "/status", "ShdPnd") & Bit(SIGTSTP)) != 0) return false;
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error))
+                if (SyscallNumber(task.path()) == SYS_rt_sigtimedwait) return true;
+            return false;
+        },
+        "the stop taken and the watcher waiting again"));
+    probe.session.Send("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 slow other");
+    ASSERT_TRUE(probe.WaitUntilRoutineWaits());
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        if (SyscallNumber(task.path()) == SYS_rt_sigtimedwait) continue;
+        EXPECT_NE(StatusMask(task.path() / "status", "SigBlk") & Bit(SIGTSTP), 0u)
+            << "SIGTSTP unblocked in thread " << task.path().filename();
+    }
+    probe.ReleaseRoutine();
+    probe.Release();
+    ExpectCleanExit(probe);
+}
+
+// Changes made while the terminal is given back for a stop, here by a job
+// continued in the background that cannot stop again (SIGTTOU ignored), are
+// kept off the shell's terminal and made when fg takes it again.
+TEST(JobControl, ChangesMadeInTheBackgroundAreMadeAtFg) {
+    Probe probe(Probe::InShell::kAsAJob, "set -m; \"$0\" \"$@\"; bg; read x; fg",
+                {"ignore=" + std::to_string(SIGTTOU), "setin=0", "attr=12", "sync", "attr=14",
+                 "setin=1", "sync"});
+    probe.Line("sync");
+    probe.session.SignalForeground(SIGTSTP);
+    ASSERT_TRUE(probe.session.WaitUntil(
+        [&] { return probe.session.Termios() == probe.session.TermiosBefore(); },
+        "the terminal given back"));
+    probe.Release();
+    EXPECT_EQ(probe.Line("attr"), "attr 1");
+    EXPECT_EQ(probe.Line("setin"), "setin 1");
+    probe.Line("sync");
+    EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore())
+        << "a mode set in the background";
+    EXPECT_TRUE(probe.session.Pen().IsDefault()) << "a colour set in the background";
+    probe.session.Send("go\r");
+    EXPECT_TRUE(probe.session.WaitUntil(
+        [&] {
+            e2e::TermiosState now = probe.session.Termios();
+            return (now.lflag & ICANON) == 0 && (now.lflag & ISIG) != 0 && now.cc[VINTR] == 3;
+        },
+        "input mode 1 made at fg"));
+    EXPECT_TRUE(
+        probe.session.WaitUntil([&] { return probe.session.Pen().fg == e2e::AnsiForegroundOf(14); },
+                                "attribute 14 made at fg"))
+        << probe.session.Dump();
+    probe.Release();
+    ExpectCleanExit(probe);
+}
+
+// An exception that escapes Main ends the process only once the routine in
+// progress has returned, as when Main returns.
+TEST(ExceptionEscapingMain, WaitsForTheRoutineInProgress) {
+    Probe probe({"handler=slow", "setin=0", "sync", "crash=throw"});
+    probe.Line("sync");
+    probe.session.Send("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 slow other");
+    ASSERT_TRUE(probe.WaitUntilRoutineWaits());
+    probe.Release();
+    const std::string main = "/proc/" + std::to_string(probe.session.Pid());
+    ASSERT_TRUE(probe.session.WaitUntil(
+        [&] {
+            long number = SyscallNumber(main);
+            return probe.session.Status().Ended() || number == SYS_clock_nanosleep ||
+                   number == SYS_nanosleep;
+        },
+        "Main's end to wait"));
+    EXPECT_FALSE(probe.session.Status().Ended()) << "the process ended under the routine";
+    probe.ReleaseRoutine();
+    EXPECT_EQ(probe.session.WaitForExit(), ExitStatus::Killed(SIGABRT)) << probe.session.Dump();
+    EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
 }
 
 class CloseEvent : public testing::TestWithParam<int> {};

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -270,6 +271,10 @@ const std::map<std::string, Step>& Steps() {
         {"handler", Handler},
         {"tail", [](const std::string&) { Report("tail " + md::GetCommandTail()); }},
         {"crash", Crash},
+        {"ignore",
+         [](const std::string& a) {
+             Report("ignore " + std::to_string(std::signal(std::stoi(a), SIG_IGN) != SIG_ERR));
+         }},
     };
     return steps;
 }

@@ -62,6 +62,14 @@ Probe::Probe(const std::vector<std::string>& script, const std::map<std::string,
              int cols, int rows)
     : session(ProbeOptions(script, env, cols, rows, dir)) {}
 
+Probe::Probe(InShell /*asAJob*/, const std::string& shellLine,
+             const std::vector<std::string>& script)
+    : session([&] {
+          e2e::SpawnOptions options = ProbeOptions(script, {}, 80, 24, dir);
+          options.argv.insert(options.argv.begin(), {"/bin/sh", "-c", shellLine});
+          return options;
+      }()) {}
+
 testing::AssertionResult Probe::WaitUntilReading() const {
     std::string path = "/proc/" + std::to_string(session.Pid()) + "/syscall";
     return session.WaitUntil(

@@ -22,6 +22,10 @@ struct Probe {
     explicit Probe(const std::vector<std::string>& script,
                    const std::map<std::string, std::string>& env = {}, int cols = 80,
                    int rows = 24);
+    // Starts `sh -c shellLine` instead, "$0" naming the probe and "$@" the
+    // script, for job control: the probe is then the shell's job.
+    enum class InShell { kAsAJob };
+    Probe(InShell, const std::string& shellLine, const std::vector<std::string>& script);
 
     // The next report line starting with prefix (see PtySession::Line).
     std::string Line(std::string_view prefix) { return session.Line(prefix); }

@@ -221,5 +221,67 @@ INSTANTIATE_TEST_SUITE_P(Programs, Storm, testing::ValuesIn(Cases()),
                              return NameOf(info.param);
                          });
 
+// Ctrl-C read as the character 3 and a Ctrl-Break at nearly the same
+// moment, in either order: the class calls the routine for the character
+// itself, the system on a thread of its own for the Ctrl-Break, and the two
+// take turns. So exactly one of them finds the object and logs its two lines
+// (the read's own line may come between them); the other finds it gone and
+// logs nothing.
+class CtrlCWithCtrlBreak : public testing::TestWithParam<const Program*> {};
+
+TEST_P(CtrlCWithCtrlBreak, OneRoutineLogsItsLinesTogether) {
+    const Program& program = *GetParam();
+    const uint64_t seed = Seed();
+    SCOPED_TRACE("STORM_SEED=" + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    constexpr int kRuns = 100;
+    int ctrlCFirst = 0;
+    for (int runNumber = 1; runNumber <= kRuns && !HasFailure(); ++runNumber) {
+        SCOPED_TRACE("run " + std::to_string(runNumber));
+        ProgramRun run(Build::Native, program.name);
+        run.Start(program.args, SanitizerEnvironment(run.Dir()));
+        PtySession& session = run.Session();
+        ASSERT_TRUE(AtFirstPrompt(session, program));
+        const bool keyFirst = std::uniform_int_distribution<int>(0, 1)(random) == 0;
+        const auto gap =
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400)(random));
+        if (keyFirst) session.Send("\x03");
+        if (!keyFirst) session.SignalProcess(SIGQUIT);
+        std::this_thread::sleep_for(gap);
+        if (keyFirst) session.SignalProcess(SIGQUIT);
+        if (!keyFirst) session.Send("\x03");
+        ASSERT_EQ(session.WaitForExit(kHangLimit), ExitStatus::Exited(0)) << session.Dump();
+        std::vector<std::string> log = run.LogLines(program.log);
+        SCOPED_TRACE("the log:\n" + JoinCrLf(log));
+        // The main thread's own read line may stand between the two.
+        auto stop = std::find(log.begin(), log.end(), kStopLine);
+        auto exit = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.starts_with("Exit type: ");
+        });
+        ASSERT_NE(stop, log.end());
+        ASSERT_NE(exit, log.end());
+        EXPECT_EQ(std::count(log.begin(), log.end(), kStopLine), 1);
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("Exit type: "); }),
+            1);
+        EXPECT_LT(stop, exit);
+        EXPECT_TRUE(*exit == kExitCtrlC || *exit == kExitCtrlBreak) << *exit;
+        ctrlCFirst += *exit == kExitCtrlC ? 1 : 0;
+        // Only the modes: a Ctrl-C that reaches the terminal once the program
+        // has given it back (the Ctrl-Break ended the run first) makes the
+        // kernel flush the output not read yet, resets included.
+        EXPECT_EQ(session.Termios(), session.TermiosBefore());
+        EXPECT_EQ(SanitizerReports(run.Dir()), "");
+    }
+    std::cout << "[ STORM    ] " << program.name << ": Ctrl-C and Ctrl-Break at once, " << kRuns
+              << " runs, the Ctrl-C's routine first in " << ctrlCFirst << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CtrlCWithCtrlBreak, testing::Values(&kTobrin, &kDravik),
+                         [](const testing::TestParamInfo<const Program*>& info) {
+                             return std::string(info.param->name);
+                         });
+
 }  // namespace
 }  // namespace e2e

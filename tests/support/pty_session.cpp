@@ -34,6 +34,7 @@ struct ChildPlan {
     std::vector<char*> envp;
     std::string dir;
     bool dropPrivileges = false;
+    bool controllingTerminal = true;
     std::vector<int> pipeEnds;  // the child's ends, for descriptors 3, 4, ...
 };
 
@@ -81,6 +82,7 @@ ChildPlan MakePlan(const SpawnOptions& options) {
     plan.envp.push_back(nullptr);
     plan.dir = options.dir;
     plan.dropPrivileges = options.unprivileged && geteuid() == 0;
+    plan.controllingTerminal = options.controllingTerminal;
     return plan;
 }
 
@@ -117,7 +119,8 @@ void PlacePipes(const std::vector<int>& ends) {
     defaultAction.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &defaultAction, nullptr);
     setsid();
-    if (ioctl(slave, TIOCSCTTY, 0) != 0) ChildFail("pty_session: TIOCSCTTY: ", 127);
+    if (plan.controllingTerminal && ioctl(slave, TIOCSCTTY, 0) != 0)
+        ChildFail("pty_session: TIOCSCTTY: ", 127);
     for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
     if (slave > 2) close(slave);
     PlacePipes(plan.pipeEnds);
@@ -189,6 +192,7 @@ PtySession::~PtySession() {
                     Duration{5000});
     (void)!write(wake_[1], "x", 1);
     if (reader_.joinable()) reader_.join();
+    if (masterClosed_) master_ = -1;
     for (int fd : {master_, pidFd_, wake_[0], wake_[1]})
         if (fd >= 0) close(fd);
     for (int fd : pipeEnds_)
@@ -208,7 +212,18 @@ void PtySession::ReaderLoop() {
              std::all_of(fds.begin() + 3, fds.end(), [](auto& fd) { return fd.fd < 0; }))) {
         int ready = poll(fds.data(), fds.size(), pidFd_ >= 0 ? -1 : 10);
         if (ready < 0 && errno != EINTR) break;
-        if (fds[2].revents) break;
+        if (fds[2].revents && hangUp_.exchange(false)) {
+            char drain[16];
+            (void)!read(wake_[0], drain, sizeof drain);
+            if (fds[0].fd >= 0) close(fds[0].fd);
+            fds[0].fd = -1;
+            std::lock_guard<std::mutex> guard(lock_);
+            masterClosed_ = true;
+            outputClosed_ = true;
+            ++generation_;
+        } else if (fds[2].revents) {
+            break;
+        }
         if (fds[0].revents && !ReadMaster()) fds[0].fd = -1;
         for (size_t i = 3; i < fds.size(); ++i)
             if (fds[i].revents && !ReadPipe(i - 3)) fds[i].fd = -1;
@@ -349,6 +364,11 @@ void PtySession::Send(std::string_view bytes) const {
 bool PtySession::SignalProcess(int signal) const {
     std::lock_guard<std::mutex> guard(lock_);
     return !status_.Ended() && kill(pid_, signal) == 0;
+}
+
+void PtySession::HangUp() {
+    hangUp_.store(true);
+    (void)!write(wake_[1], "x", 1);
 }
 
 void PtySession::SignalGroup(int signal) const {

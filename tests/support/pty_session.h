@@ -26,6 +26,7 @@
 #include <termios.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -107,6 +108,9 @@ struct SpawnOptions {
     std::string title = "e2e terminal";
     // Pipes on the program's descriptors 3, 4, ... in this order.
     std::vector<Pipe> pipes;
+    // False: the program leads a session of its own without a controlling
+    // terminal (as under setsid), the pty being only its standard handles.
+    bool controllingTerminal = true;
 };
 
 struct CursorState {
@@ -195,6 +199,10 @@ class PtySession {
     // New pty size (TIOCSWINSZ on the master); the kernel sends SIGWINCH to
     // the foreground process group, as a terminal emulator's resize does.
     void Resize(int rows, int cols);
+    // Closes the master, as a terminal emulator does when its window goes
+    // away: the slave hangs up. After it only the waits, the screen, the raw
+    // output and the status may be asked for.
+    void HangUp();
 
     // ---- Pipes (SpawnOptions::pipes) ----
     // Waits for the first line from a FromProgram pipe, not taken yet, that
@@ -242,6 +250,8 @@ class PtySession {
     int master_ = -1;
     int pidFd_ = -1;
     int wake_[2] = {-1, -1};
+    std::atomic<bool> hangUp_{false};  // HangUp asks the reader to close the master
+    bool masterClosed_ = false;        // by the reader, under lock_
     pid_t pid_ = -1;
     TermiosState termiosBefore_;
     // The test's end of each pipe, by descriptor - 3; -1 once closed.
