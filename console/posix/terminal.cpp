@@ -35,6 +35,7 @@
 #include <string>
 #include <thread>
 
+#include "posix/input.h"
 #include "posix/translate.h"
 
 namespace clsconsole::detail::posixcon {
@@ -404,10 +405,24 @@ void GiveTerminalsBack() {
     g_givenBack = true;
 }
 
-void TakeTerminalsBack(bool mayStop) {
-    std::unique_lock lock(OutputLock(), std::defer_lock);
-    if (!LockSoon(lock) || g_restored.load()) return;
-    int count = g_count.load(std::memory_order_acquire);
+namespace {
+
+// The line modes a terminal was in when it was switched back to raw input.
+struct LineModes {
+    bool wasLine = false;
+    tcflag_t inputFlags = 0;
+};
+
+// The modes, colours, cursor and title set again after a stop (the output
+// lock held). `typedUnder` gets, per terminal switched back to raw input,
+// the line modes the shell had left it in. False when a terminal is not in
+// the foreground yet.
+bool TakeBackLocked(int count, bool mayStop, LineModes* typedUnder) {
+    const auto note = [&](int i, const termios& now) {
+        if ((now.c_lflag & ICANON) != 0 && (g_terminals[i].program.c_lflag & ICANON) == 0) {
+            typedUnder[i] = {true, now.c_iflag};
+        }
+    };
     if (!g_givenBack) {
         for (int i = 0; i < count; ++i) {
             Terminal& terminal = g_terminals[i];
@@ -416,12 +431,13 @@ void TakeTerminalsBack(bool mayStop) {
                 ::tcgetattr(terminal.fd, &now) != 0 || SameTermios(now, terminal.program)) {
                 continue;
             }
+            note(i, now);
             SetTermios(terminal, terminal.program);
         }
-        return;
+        return true;
     }
     for (int i = 0; i < count; ++i) {
-        if (!WaitForForeground(g_terminals[i], mayStop)) return;
+        if (!WaitForForeground(g_terminals[i], mayStop)) return false;
     }
     for (int i = 0; i < count; ++i) {
         Terminal& terminal = g_terminals[i];
@@ -438,11 +454,33 @@ void TakeTerminalsBack(bool mayStop) {
         // The modes last: input that arrives raw finds the screen as the
         // program had it.
         if (terminal.heldTermios) {
+            termios now{};
+            if (::tcgetattr(terminal.fd, &now) == 0) note(i, now);
             terminal.termiosChanged.store(true);
             SetTermios(terminal, terminal.program);
         }
     }
     g_givenBack = false;
+    return true;
+}
+
+}  // namespace
+
+void TakeTerminalsBack(bool mayStop) {
+    // Keys typed while the shell had the terminal went through its line
+    // discipline: once raw again, the input side reads them back as typed.
+    // It is told after the output lock is given up.
+    LineModes typedUnder[kMaxTerminals];
+    int count = 0;
+    {
+        std::unique_lock lock(OutputLock(), std::defer_lock);
+        if (!LockSoon(lock) || g_restored.load()) return;
+        count = g_count.load(std::memory_order_acquire);
+        if (!TakeBackLocked(count, mayStop, typedUnder)) return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (typedUnder[i].wasLine) NoteTypedAhead(i, typedUnder[i].inputFlags);
+    }
 }
 
 void RestoreTerminalsFromSignal() {

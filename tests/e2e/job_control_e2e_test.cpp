@@ -135,6 +135,37 @@ TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
               << std::endl;
 }
 
+// Keys typed with the fg, before the job has the terminal again, went
+// through the shell's line modes (ICRNL: Enter queued as LF); they are read
+// as typed, so the name they end is complete.
+TEST_P(JobLoop, KeysTypedWithTheFgAreReadAsTyped) {
+    const JobLoopCase& testCase = GetParam();
+    const bool tobrin = std::string(testCase.program) == "Tobrin";
+    ProgramRun run(Build::Native, testCase.program);
+    run.StartInShell(std::string("export P=\"$0\" PS1='") + kShellPrompt + "'; exec " +
+                     testCase.shell);
+    PtySession& session = run.Session();
+    ASSERT_TRUE(NextShellPrompt(session, 0));
+    session.Send("\"$P\"\r");
+    if (tobrin) {
+        ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt)}));
+    } else {
+        ASSERT_TRUE(RunDialogue(session, kNamePrompt, {}));
+    }
+    const size_t prompts = CountOf(session.RawOutput(), kShellPrompt);
+    session.SignalForeground(SIGTSTP);
+    ASSERT_TRUE(NextShellPrompt(session, prompts)) << session.Dump();
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Termios() == session.TermiosBefore(); },
+                                  "the shell's termios"));
+    session.Send("fg\rAnn\r");
+    ASSERT_TRUE(session.WaitForText("Ann" + kSentence)) << session.Dump();
+    ASSERT_TRUE(session.WaitForText(kClosing)) << session.Dump();
+    ASSERT_TRUE(NextShellPrompt(session, prompts));
+    session.Send("exit\r");
+    EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    ExpectTerminalGivenBack(session, Build::Native);
+}
+
 // A job stopped again in the background still ends on a kill once it is
 // continued (bash's kill sends SIGCONT after SIGTERM, dash's does not, so the
 // test sends it): as a close event, the terminal left to the shell.
