@@ -69,6 +69,7 @@ struct Input {
     std::mutex mutex;
     std::array<Queue, kMaxTerminals> queues;
     std::atomic<unsigned long> interrupts{0};
+    std::atomic<bool> readsHeld{false};
     int wakeRead = -1;
     int wakeWrite = -1;
 };
@@ -120,6 +121,7 @@ bool HoldsKey(const Queue& queue) {
 // Takes in the bytes of the next key, without waiting, unless a key is
 // queued already. Caller holds the mutex.
 void TakeIn(Queue& queue, int fd, int terminal) {
+    if (TheInput().readsHeld.load()) return;
     while (!HoldsKey(queue) && Readable(fd)) {
         char byte = 0;
         ssize_t count = ::read(fd, &byte, 1);
@@ -223,7 +225,9 @@ BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* rea
         }
         int budget = WaitBudget(queue);
         lock.unlock();
-        if (!WaitForInput(queue.hungUp ? -1 : entry.fd, budget)) return 0;
+        if (!WaitForInput(queue.hungUp || input.readsHeld.load() ? -1 : entry.fd, budget)) {
+            return 0;
+        }
         lock.lock();
     }
 }
@@ -254,7 +258,8 @@ DWORD WaitForRecords(const HandleEntry& entry, DWORD milliseconds) {
         if (int tail = WaitBudget(queue); tail >= 0 && (budget < 0 || tail < budget)) budget = tail;
         const bool hungUp = queue.endOfInput;
         lock.unlock();
-        pollfd entries[2] = {{hungUp ? -1 : entry.fd, POLLIN, 0}, {input.wakeRead, POLLIN, 0}};
+        const int fd = hungUp || input.readsHeld.load() ? -1 : entry.fd;
+        pollfd entries[2] = {{fd, POLLIN, 0}, {input.wakeRead, POLLIN, 0}};
         ::poll(entries, 2, budget);
         char drain[64];
         while (input.wakeRead >= 0 && ::read(input.wakeRead, drain, sizeof drain) > 0) {
@@ -297,6 +302,16 @@ void NoteTypedAhead(int terminal, tcflag_t inputFlags) {
     if (::ioctl(TerminalFd(terminal), FIONREAD, &queued) != 0) queued = 0;
     input.queues[terminal].typedAhead = queued;
     input.queues[terminal].typedAheadFlags = inputFlags;
+}
+
+void HoldReads() {
+    TheInput().readsHeld.store(true);
+}
+
+void ResumeReads() {
+    Input& input = TheInput();
+    input.readsHeld.store(false);
+    WakeWaiters(input);
 }
 
 void QueueResize() {

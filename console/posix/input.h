@@ -20,4 +20,11 @@ void QueueResize();
 // back as the keys typed.
 void NoteTypedAhead(int terminal, tcflag_t inputFlags);
 
+// While the terminals are given back (the job stopped, or not yet in front
+// again), reads and waits take nothing from them: a line the shell's modes
+// completed is not the program's to read until raw input is back and the
+// keys in it are noted as typed ahead. ResumeReads wakes waiting reads.
+void HoldReads();
+void ResumeReads();
+
 }  // namespace clsconsole::detail::posixcon

@@ -403,6 +403,7 @@ void GiveTerminalsBack() {
         }
     }
     g_givenBack = true;
+    HoldReads();
 }
 
 namespace {
@@ -481,6 +482,7 @@ void TakeTerminalsBack(bool mayStop) {
     for (int i = 0; i < count; ++i) {
         if (typedUnder[i].wasLine) NoteTypedAhead(i, typedUnder[i].inputFlags);
     }
+    ResumeReads();
 }
 
 void RestoreTerminalsFromSignal() {
