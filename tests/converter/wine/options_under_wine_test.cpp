@@ -201,8 +201,10 @@ TEST(EditedProgramUnderWine, LoaderSeesTheNewStackAndAddressSpace) {
 // gives it the new stack and a 64-bit address space.
 TEST(EditedProgramUnderWine, SixtyFourBitProgramRunsWithNewStackAndAslrFlags) {
     const char* arch = std::getenv("WINEARCH");
-    if (arch == nullptr || std::string(arch) != "win64")
-        GTEST_SKIP() << "a 64-bit program needs the 64-bit loader's prefix (WINEARCH=win64)";
+    // Left out of the 32-bit run by its filter; anywhere else it is a fault
+    // of the run, not a case to pass.
+    ASSERT_TRUE(arch != nullptr && std::string(arch) == "win64")
+        << "a 64-bit program needs the 64-bit loader's prefix (WINEARCH=win64)";
     ScratchDir dir;
     fs::copy_file(PROBE_HEADERS64, dir / "probe.exe");
     const RunResult edit = RunProgram(
