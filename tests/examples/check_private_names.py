@@ -3,7 +3,8 @@
 toolkit may define there: main, the system's own classes (cls...) and
 modules (mod...), and clsconsole::detail for everything else. The C++
 runtime's templates instantiated in the library (std::, __gnu_cxx::) and the
-compiler's own entries (DW.ref.) are left alone.
+compiler's own entries (DW.ref.) are left alone, and a .refptr. stub is
+judged by the name it points to.
 
 The outermost scope is read from the mangled name (Itanium ABI, also
 mingw-w64's), whose demangled form puts return types, decltype and
@@ -66,6 +67,10 @@ def outermost(symbol):
 def allowed(symbol):
     if symbol.startswith("DW.ref.") or PLACEMENT.match(itanium(symbol)):
         return True
+    # mingw-w64 x86_64's pointer to a datum or function of another object
+    # belongs to the name it points to.
+    if symbol.startswith(".refptr."):
+        return allowed(symbol[len(".refptr."):])
     scope, rest = outermost(symbol)
     if scope == "main" or scope in RUNTIME_SCOPES or SYSTEM_NAME.match(scope):
         return True
