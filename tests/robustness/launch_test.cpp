@@ -4,8 +4,9 @@
 // signal's default action (nothing changed yet); typed later, it is handled:
 // an event or, in input mode 0, the character 3 read. No run may lose it:
 // every run ends (the long wait only catches a hang), by the signal with no
-// routine run, or by Main after the routine logged its two lines, and leaves
-// the terminal as it was.
+// routine run, or by Main after the routine logged its two lines (in order;
+// Main's own lines may stand between them), and leaves the terminal as it
+// was.
 //
 // LAUNCH_RUNS=<n> sets the runs a step (8 unless given).
 #include <gtest/gtest.h>
@@ -90,8 +91,10 @@ TEST_P(Launch, KeyAtLaunchEndsTheProcessOrIsHandledNeverLost) {
                 EXPECT_EQ(status, ExitStatus::Exited(0)) << session.Dump();
                 auto stop = std::find(log.begin(), log.end(), kStopLine);
                 ASSERT_EQ(stops, 1) << JoinCrLf(log);
-                ASSERT_NE(std::next(stop), log.end());
-                EXPECT_EQ(*std::next(stop), testCase.handledAs);
+                // The routine runs on a thread of its own while Main writes
+                // on: Main's lines may come between the routine's two.
+                EXPECT_NE(std::find(std::next(stop), log.end(), testCase.handledAs), log.end())
+                    << JoinCrLf(log);
             }
             ExpectTerminalGivenBack(session, Build::Native);
             EXPECT_EQ(SanitizerReports(program.Dir()), "");
