@@ -70,22 +70,35 @@ void ExpectShellsTerminal(const PtySession& session) {
     EXPECT_TRUE(session.TitleStack().empty()) << "a saved title is left on the stack";
 }
 
-class JobLoop : public testing::TestWithParam<JobLoopCase> {};
+class JobLoop : public testing::TestWithParam<JobLoopCase> {
+  protected:
+    bool IsTobrin() const { return std::string(GetParam().program) == "Tobrin"; }
+
+    // The program started as a job of the case's shell (Tobrin with /DEBUG),
+    // up to its first prompt.
+    testing::AssertionResult StartJob(ProgramRun& run) const {
+        run.StartInShell(std::string("export P=\"$0\" PS1='") + kShellPrompt + "'; exec " +
+                         GetParam().shell);
+        PtySession& session = run.Session();
+        if (auto shown = NextShellPrompt(session, 0); !shown) return shown;
+        session.Send(IsTobrin() ? "\"$P\" /DEBUG\r" : "\"$P\"\r");
+        return RunDialogue(session, IsTobrin() ? kYesNoPrompt : kNamePrompt, {});
+    }
+
+    // From the first prompt to the name prompt: Tobrin's yes.
+    testing::AssertionResult ToNamePrompt(PtySession& session) const {
+        if (!IsTobrin()) return testing::AssertionSuccess();
+        return RunDialogue(session, "", {Press("y", kNamePrompt)});
+    }
+};
 
 TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
     const JobLoopCase& testCase = GetParam();
-    const bool tobrin = std::string(testCase.program) == "Tobrin";
+    const bool tobrin = IsTobrin();
     ProgramRun run(Build::Native, testCase.program);
-    run.StartInShell(std::string("export P=\"$0\" PS1='") + kShellPrompt + "'; exec " +
-                     testCase.shell);
+    ASSERT_TRUE(StartJob(run));
     PtySession& session = run.Session();
-    ASSERT_TRUE(NextShellPrompt(session, 0));
-    session.Send(tobrin ? "\"$P\" /DEBUG\r" : "\"$P\"\r");
-    if (tobrin) {
-        ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt)}));
-    } else {
-        ASSERT_TRUE(RunDialogue(session, kNamePrompt, {}));
-    }
+    ASSERT_TRUE(ToNamePrompt(session));
     const std::string title = tobrin ? kTobrinTitle : "Dravik Console";
     std::string name;
     const int rounds = Rounds();
@@ -139,19 +152,10 @@ TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
 // through the shell's line modes (ICRNL: Enter queued as LF); they are read
 // as typed, so the name they end is complete.
 TEST_P(JobLoop, KeysTypedWithTheFgAreReadAsTyped) {
-    const JobLoopCase& testCase = GetParam();
-    const bool tobrin = std::string(testCase.program) == "Tobrin";
-    ProgramRun run(Build::Native, testCase.program);
-    run.StartInShell(std::string("export P=\"$0\" PS1='") + kShellPrompt + "'; exec " +
-                     testCase.shell);
+    ProgramRun run(Build::Native, GetParam().program);
+    ASSERT_TRUE(StartJob(run));
     PtySession& session = run.Session();
-    ASSERT_TRUE(NextShellPrompt(session, 0));
-    session.Send("\"$P\"\r");
-    if (tobrin) {
-        ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt)}));
-    } else {
-        ASSERT_TRUE(RunDialogue(session, kNamePrompt, {}));
-    }
+    ASSERT_TRUE(ToNamePrompt(session));
     const size_t prompts = CountOf(session.RawOutput(), kShellPrompt);
     session.SignalForeground(SIGTSTP);
     ASSERT_TRUE(NextShellPrompt(session, prompts)) << session.Dump();
@@ -171,14 +175,9 @@ TEST_P(JobLoop, KeysTypedWithTheFgAreReadAsTyped) {
 // test sends it): as a close event, the terminal left to the shell.
 TEST_P(JobLoop, KillOfTheJobStoppedInTheBackgroundEndsIt) {
     const JobLoopCase& testCase = GetParam();
-    const bool tobrin = std::string(testCase.program) == "Tobrin";
     ProgramRun run(Build::Native, testCase.program);
-    run.StartInShell(std::string("export P=\"$0\" PS1='") + kShellPrompt + "'; exec " +
-                     testCase.shell);
+    ASSERT_TRUE(StartJob(run));
     PtySession& session = run.Session();
-    ASSERT_TRUE(NextShellPrompt(session, 0));
-    session.Send(tobrin ? "\"$P\" /DEBUG\r" : "\"$P\"\r");
-    ASSERT_TRUE(RunDialogue(session, tobrin ? kYesNoPrompt : kNamePrompt, {}));
     size_t prompts = CountOf(session.RawOutput(), kShellPrompt);
     session.SignalForeground(SIGTSTP);
     ASSERT_TRUE(NextShellPrompt(session, prompts)) << session.Dump();
