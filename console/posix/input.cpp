@@ -258,13 +258,9 @@ DWORD WaitForRecords(const HandleEntry& entry, DWORD milliseconds) {
         if (int tail = WaitBudget(queue); tail >= 0 && (budget < 0 || tail < budget)) budget = tail;
         const bool hungUp = queue.endOfInput;
         lock.unlock();
-        const int fd = hungUp || input.readsHeld.load() ? -1 : entry.fd;
-        pollfd entries[2] = {{fd, POLLIN, 0}, {input.wakeRead, POLLIN, 0}};
-        ::poll(entries, 2, budget);
-        char drain[64];
-        while (input.wakeRead >= 0 && ::read(input.wakeRead, drain, sizeof drain) > 0) {
+        if (!WaitForInput(hungUp || input.readsHeld.load() ? -1 : entry.fd, budget)) {
+            return modDeclarations::WAIT_FAILED;
         }
-        if ((entries[0].revents & POLLNVAL) != 0) return modDeclarations::WAIT_FAILED;
         lock.lock();
     }
 }
