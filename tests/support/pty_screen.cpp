@@ -114,10 +114,41 @@ void PtySession::SetUpTerminal(const SpawnOptions& options) {
     vterm_input_write(vterm_, setTitle.data(), setTitle.size());
 }
 
+namespace {
+
+// The length of `bytes` without an unfinished UTF-8 sequence at its end: a
+// lead byte followed by fewer continuation bytes than it announces.
+size_t WithoutUnfinishedUtf8(std::string_view bytes) {
+    const size_t size = bytes.size();
+    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return back < length ? size - back : size;
+    }
+    return size;
+}
+
+}  // namespace
+
+// libvterm decodes a UTF-8 sequence cut between two writes as stand-ins (one
+// for the lead byte, one for the rest), so the cut tail of one read waits for
+// the next read, or for the end of the output (FlushHeldOutput).
 void PtySession::Feed(const char* data, size_t count) {
     std::lock_guard<std::mutex> guard(lock_);
     raw_.append(data, count);
-    vterm_input_write(vterm_, data, count);
+    heldUtf8_.append(data, count);
+    const size_t whole = WithoutUnfinishedUtf8(heldUtf8_);
+    vterm_input_write(vterm_, heldUtf8_.data(), whole);
+    heldUtf8_.erase(0, whole);
+    ++generation_;
+}
+
+void PtySession::FlushHeldOutput() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (heldUtf8_.empty()) return;
+    vterm_input_write(vterm_, heldUtf8_.data(), heldUtf8_.size());
+    heldUtf8_.clear();
     ++generation_;
 }
 

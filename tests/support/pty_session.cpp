@@ -217,6 +217,7 @@ void PtySession::ReaderLoop() {
             (void)!read(wake_[0], drain, sizeof drain);
             if (fds[0].fd >= 0) close(fds[0].fd);
             fds[0].fd = -1;
+            FlushHeldOutput();
             std::lock_guard<std::mutex> guard(lock_);
             masterClosed_ = true;
             outputClosed_ = true;
@@ -243,6 +244,7 @@ bool PtySession::ReadMaster() {
         return true;
     }
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    FlushHeldOutput();
     std::lock_guard<std::mutex> guard(lock_);
     outputClosed_ = true;
     ++generation_;

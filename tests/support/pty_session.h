@@ -223,6 +223,7 @@ class PtySession {
     void StartChild(const SpawnOptions& options);
     void ReaderLoop();
     void Feed(const char* data, size_t count);
+    void FlushHeldOutput();
     bool ReadMaster();
     bool ReadPipe(size_t index);
     void OpenPipes(const SpawnOptions& options, std::vector<int>& childEnds);
@@ -241,6 +242,7 @@ class PtySession {
     VTermScreen* screen_ = nullptr;
     VTermState* state_ = nullptr;
     std::string raw_;
+    std::string heldUtf8_;  // an unfinished UTF-8 sequence Feed holds back
     std::string title_;
     std::vector<std::string> titleStack_;
     bool cursorVisible_ = true;

@@ -43,6 +43,17 @@ TEST(PtySession, KeepsATitleStackAsXtermDoes) {
     EXPECT_EQ(session.TitleStack(), std::vector<std::string>{"first"});
 }
 
+// A character the program writes in two pieces, read by the harness in two
+// reads, shows as the one character it is.
+TEST(PtySession, CharacterCutBetweenReadsShowsWhole) {
+    PtySession session(Shell(R"(stty -echo; printf 'a\303'; read x; printf '\251b')"));
+    ASSERT_TRUE(session.WaitUntil([&] { return session.RawOutput().ends_with("a\xc3"); },
+                                  "the first piece"));
+    session.Send("\r");
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(), std::vector<std::string>{"a\u00e9b"});
+}
+
 // stty -g in the pty shows the state the session reports from the master;
 // keys typed in raw mode reach the program; a program that leaves the
 // terminal raw is seen after it ended.
