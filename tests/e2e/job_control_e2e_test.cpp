@@ -128,10 +128,11 @@ TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
         name += key;
         if (HasFailure()) break;
     }
+    const size_t prompts = CountOf(session.RawOutput(), kShellPrompt);
     ASSERT_TRUE(RunDialogue(session, "", {Press("\r")}));
     ASSERT_TRUE(session.WaitForText(kClosing)) << session.Dump();
-    size_t prompts = CountOf(session.RawOutput(), kShellPrompt);
-    ASSERT_TRUE(NextShellPrompt(session, prompts - 1));
+    // The shell's prompt after the end: "exit" must not reach the raw terminal.
+    ASSERT_TRUE(NextShellPrompt(session, prompts)) << session.Dump();
     // Every key typed after an fg was read once, in order.
     if (tobrin) {
         EXPECT_EQ(run.LogLines("Console.Log"), AsRead(TobrinTypical(name).log));
@@ -164,7 +165,10 @@ TEST_P(JobLoop, KeysTypedWithTheFgAreReadAsTyped) {
     session.Send("fg\rAnn\r");
     ASSERT_TRUE(session.WaitForText("Ann" + kSentence)) << session.Dump();
     ASSERT_TRUE(session.WaitForText(kClosing)) << session.Dump();
-    ASSERT_TRUE(NextShellPrompt(session, prompts));
+    // The prompt after the job's end, not the one its stop gave: an "exit"
+    // typed while the job still has the raw terminal ends with CR, which sh
+    // does not take for the end of a line.
+    ASSERT_TRUE(NextShellPrompt(session, prompts + 1)) << session.Dump();
     session.Send("exit\r");
     EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     ExpectTerminalGivenBack(session, Build::Native);
