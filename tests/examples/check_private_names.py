@@ -3,8 +3,8 @@
 toolkit may define there: main, the system's own classes (cls...) and
 modules (mod...), and clsconsole::detail for everything else. The C++
 runtime's templates instantiated in the library (std::, __gnu_cxx::) and the
-compiler's own entries (DW.ref.) are left alone, and a .refptr. stub is
-judged by the name it points to.
+compiler's own entries (DW.ref., clang's __clang_call_terminate) are left
+alone, and a .refptr. stub is judged by the name it points to.
 
 The outermost scope is read from the mangled name (Itanium ABI, also
 mingw-w64's), whose demangled form puts return types, decltype and
@@ -64,8 +64,14 @@ def outermost(symbol):
     return s[start:start + length], s[start + length:]
 
 
+# Helpers a compiler emits (weak, one per program) into objects it builds.
+COMPILER_ENTRIES = {"__clang_call_terminate", "___clang_call_terminate"}
+
+
 def allowed(symbol):
     if symbol.startswith("DW.ref.") or PLACEMENT.match(itanium(symbol)):
+        return True
+    if symbol in COMPILER_ENTRIES:
         return True
     # mingw-w64 x86_64's pointer to a datum or function of another object
     # belongs to the name it points to.
