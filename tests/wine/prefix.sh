@@ -28,8 +28,12 @@ case "$action" in
       DISPLAY= "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
       wineserver -w
     fi
-    # Keep the server alive between the tests' runs.
+    # Keep the server alive between the tests' runs, and start Wine's own
+    # services (services.exe, winedevice.exe, rpcss.exe, ...) now, away from
+    # any terminal: started by the first program run in a pseudo-terminal,
+    # they would keep that terminal open for as long as the server lives.
     wineserver -p </dev/null >/dev/null 2>&1 || true
+    DISPLAY= "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
     echo "Wine prefix ready: $WINEPREFIX"
     ;;
   cleanup)
