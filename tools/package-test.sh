@@ -124,6 +124,20 @@ echo "install_manifest.txt: the $manifest_files installed files"
 step "the packages' contents"
 listing() { dpkg-deb -c "$1" | awk '$6 !~ /\/$/ { print $6 }'; }
 pages() { for p in man/*."$1".in; do n=$(basename "$p" .in); echo "./usr/share/man/man$1/$n.gz"; done; }
+# One library tree of a -dev package: its headers below INCLUDE, the three
+# variants and their pkg-config files below LIB, and the CMake package whose
+# targets file for CONFIG (none, release) is installed.
+library_tree() {
+  local include=$1 lib=$2 config=$3 h v f
+  for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
+    echo "$include/clsConsole/$h"; done
+  for v in raw stream banner; do
+    echo "$lib/libclsConsole_$v.a"
+    echo "$lib/pkgconfig/clsconsole-$v.pc"
+  done
+  for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
+           "clsConsoleTargets-$config"; do echo "$lib/cmake/clsConsole/$f.cmake"; done
+}
 listing "$(deb_of clsconsole-tools)" > "$work/tools.got"
 {
   for c in tobrin dravik ulmaro varnox; do echo "./usr/bin/$c"; done
@@ -135,14 +149,7 @@ listing "$(deb_of clsconsole-tools)" > "$work/tools.got"
 same_list "$work/tools.got" "$work/tools.expected" "clsconsole-tools"
 listing "$(deb_of libclsconsole-dev)" > "$work/dev.got"
 {
-  for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
-    echo "./usr/include/clsConsole/$h"; done
-  for v in raw stream banner; do
-    echo "./usr/lib/$triplet/libclsConsole_$v.a"
-    echo "./usr/lib/$triplet/pkgconfig/clsconsole-$v.pc"
-  done
-  for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
-           clsConsoleTargets-none; do echo "./usr/lib/$triplet/cmake/clsConsole/$f.cmake"; done
+  library_tree ./usr/include "./usr/lib/$triplet" none
   pages 3
   echo ./usr/share/doc/libclsconsole-dev/copyright
   echo ./usr/share/doc/libclsconsole-dev/changelog.gz
@@ -153,14 +160,7 @@ same_list "$work/dev.got" "$work/dev.expected" "libclsconsole-dev"
 listing "$(deb_of libclsconsole-mingw-w64-dev)" > "$work/mingw.got"
 {
   for cpu in i686 x86_64; do
-    for h in clsConsole.h modCarryOn.h modConsole.h modDeclarations.h modText.h; do
-      echo "./usr/$cpu-w64-mingw32/include/clsConsole/$h"; done
-    for v in raw stream banner; do
-      echo "./usr/$cpu-w64-mingw32/lib/libclsConsole_$v.a"
-      echo "./usr/$cpu-w64-mingw32/lib/pkgconfig/clsconsole-$v.pc"
-    done
-    for f in clsConsoleConfig clsConsoleConfigVersion clsConsoleConvert clsConsoleTargets \
-             clsConsoleTargets-release; do echo "./usr/$cpu-w64-mingw32/lib/cmake/clsConsole/$f.cmake"; done
+    library_tree "./usr/$cpu-w64-mingw32/include" "./usr/$cpu-w64-mingw32/lib" release
     echo "./usr/share/libclsconsole-mingw-w64-dev/mingw-$cpu.cmake"
   done
   echo ./usr/share/doc/libclsconsole-mingw-w64-dev/copyright
