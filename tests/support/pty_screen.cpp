@@ -133,7 +133,7 @@ size_t WithoutUnfinishedUtf8(std::string_view bytes) {
 
 // libvterm decodes a UTF-8 sequence cut between two writes as stand-ins (one
 // for the lead byte, one for the rest), so the cut tail of one read waits for
-// the next read, or for the end of the output (FlushHeldOutput).
+// the next read, or for the end of the output (FlushHeldOutputLocked).
 void PtySession::Feed(const char* data, size_t count) {
     std::lock_guard<std::mutex> guard(lock_);
     raw_.append(data, count);
@@ -144,12 +144,9 @@ void PtySession::Feed(const char* data, size_t count) {
     ++generation_;
 }
 
-void PtySession::FlushHeldOutput() {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (heldUtf8_.empty()) return;
+void PtySession::FlushHeldOutputLocked() {
     vterm_input_write(vterm_, heldUtf8_.data(), heldUtf8_.size());
     heldUtf8_.clear();
-    ++generation_;
 }
 
 int PtySession::Rows() const {

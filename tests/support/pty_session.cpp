@@ -217,8 +217,8 @@ void PtySession::ReaderLoop() {
             (void)!read(wake_[0], drain, sizeof drain);
             if (fds[0].fd >= 0) close(fds[0].fd);
             fds[0].fd = -1;
-            FlushHeldOutput();
             std::lock_guard<std::mutex> guard(lock_);
+            FlushHeldOutputLocked();
             masterClosed_ = true;
             outputClosed_ = true;
             ++generation_;
@@ -244,8 +244,8 @@ bool PtySession::ReadMaster() {
         return true;
     }
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    FlushHeldOutput();
     std::lock_guard<std::mutex> guard(lock_);
+    FlushHeldOutputLocked();
     outputClosed_ = true;
     ++generation_;
     return false;

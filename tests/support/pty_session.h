@@ -223,7 +223,7 @@ class PtySession {
     void StartChild(const SpawnOptions& options);
     void ReaderLoop();
     void Feed(const char* data, size_t count);
-    void FlushHeldOutput();
+    void FlushHeldOutputLocked();  // under lock_
     bool ReadMaster();
     bool ReadPipe(size_t index);
     void OpenPipes(const SpawnOptions& options, std::vector<int>& childEnds);
