@@ -64,14 +64,10 @@ def outermost(symbol):
     return s[start:start + length], s[start + length:]
 
 
-# Helpers a compiler emits (weak, one per program) into objects it builds.
-COMPILER_ENTRIES = {"__clang_call_terminate", "___clang_call_terminate"}
-
-
 def allowed(symbol):
-    if symbol.startswith("DW.ref.") or PLACEMENT.match(itanium(symbol)):
+    if symbol.startswith("DW.ref.") or symbol == "__clang_call_terminate":
         return True
-    if symbol in COMPILER_ENTRIES:
+    if PLACEMENT.match(itanium(symbol)):
         return True
     # mingw-w64 x86_64's pointer to a datum or function of another object
     # belongs to the name it points to.
