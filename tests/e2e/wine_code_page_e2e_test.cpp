@@ -44,7 +44,7 @@ struct CodePageCase {
 class DravikInCodePage932 : public testing::TestWithParam<CodePageCase> {};
 
 TEST_P(DravikInCodePage932, HoldsBackOnlyACutPair) {
-    ProgramRun run(Build::Windows, "Dravik");
+    ProgramRun run(Build::kWindows, "Dravik");
     WriteFile(run.Dir() / "in.txt", GetParam().file);
     run.Start({"<", "in.txt"}, {{"LC_ALL", "ja_JP.UTF-8"}});
     ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();

@@ -83,9 +83,9 @@ TEST_P(KeyCodes, EndsOnCtrlC) {
 // Which builds of the example this binary runs: the ctest entries pass
 // --gtest_filter, each with the folder of its build in NATIVE_BIN_DIR or
 // WIN32_BIN_DIR.
-INSTANTIATE_TEST_SUITE_P(Builds, KeyCodes, testing::Values(Build::Native, Build::Windows),
+INSTANTIATE_TEST_SUITE_P(Builds, KeyCodes, testing::Values(Build::kNative, Build::kWindows),
                          [](const testing::TestParamInfo<Build>& info) {
-                             return info.param == Build::Native ? "native" : "windows";
+                             return info.param == Build::kNative ? "native" : "windows";
                          });
 
 }  // namespace

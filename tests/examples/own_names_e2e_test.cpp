@@ -12,7 +12,7 @@ namespace e2e {
 namespace {
 
 TEST(OwnNames, NeitherReplaceNorClashWithTheLibrarys) {
-    ProgramRun run(Build::Native, "OwnNames");
+    ProgramRun run(Build::kNative, "OwnNames");
     // The command line is upper-cased: only the library's letter-case rule
     // finds name.txt for NAME.TXT.
     WriteFile(run.Dir() / "name.txt", "Ann");
@@ -27,7 +27,7 @@ TEST(OwnNames, NeitherReplaceNorClashWithTheLibrarys) {
     const std::vector<std::string> log = run.LogLines("OwnNames.Log");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "Exit type: Hit Ctrl-Break keys.");
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 }  // namespace

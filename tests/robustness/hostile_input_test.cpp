@@ -356,7 +356,7 @@ class DravikFromHostileFile : public testing::TestWithParam<FileCase> {};
 TEST_P(DravikFromHostileFile, EchoesTextOnlyLogsTheBytesAndGivesTheTerminalBack) {
     const FileCase& testCase = GetParam();
     bool utf8 = testCase.locale != "C";
-    ProgramRun run(Build::Native, "Dravik");
+    ProgramRun run(Build::kNative, "Dravik");
     WriteFile(run.Dir() / "in.txt", testCase.input);
     StartIn(run, testCase.locale, {"<", "in.txt"});
     PtySession& session = run.Session();
@@ -374,7 +374,7 @@ TEST_P(DravikFromHostileFile, EchoesTextOnlyLogsTheBytesAndGivesTheTerminalBack)
     if (log.back() == ClosingLog().back()) {
         EXPECT_TRUE(CursorBelowClosing(session));
     }
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 // A megabyte of printable text without a CR or LF: 4096 reads, each echoed.
@@ -518,7 +518,7 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
     name += "End";
     shown += "End";
 
-    ProgramRun run(Build::Native, "Tobrin");
+    ProgramRun run(Build::kNative, "Tobrin");
     StartIn(run, "C.UTF-8", {"/DEBUG"});
     PtySession& session = run.Session();
     ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt)}));
@@ -565,7 +565,7 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
         SameLines(std::vector<std::string>(log.begin() + static_cast<long>(i), log.end()),
                   Lines({{Wrote("<CrLf>", 2), Wrote(sentence, static_cast<int>(sentence.size()))},
                          ClosingLog()})));
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 }  // namespace

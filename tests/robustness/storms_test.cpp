@@ -47,9 +47,9 @@ const Program kDravik{"Dravik", {}, "Dravik.Log", kNamePrompt, 'a'};
 
 // Where in the run the storm begins.
 enum class Moment {
-    AtSpawn,      // after a random delay from the start: start-up, prompt, read
-    AtPrompt,     // once the read waits at the first prompt
-    WhileTyping,  // keys and signals mixed, after a few keys sent at once
+    kAtSpawn,      // after a random delay from the start: start-up, prompt, read
+    kAtPrompt,     // once the read waits at the first prompt
+    kWhileTyping,  // keys and signals mixed, after a few keys sent at once
 };
 
 struct StormCase {
@@ -138,7 +138,7 @@ void CheckRun(ProgramRun& run, const Program& program, ExitStatus status, Figure
         ++figures.beforeRoutine;
     }
     figures.mostStopLines = std::max(figures.mostStopLines, stops);
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
     EXPECT_EQ(SanitizerReports(run.Dir()), "");
 }
 
@@ -162,10 +162,10 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
     while (figures.signals < kSignals && figures.runs < kMaxRuns) {
         ++figures.runs;
         SCOPED_TRACE("run " + std::to_string(figures.runs));
-        ProgramRun run(Build::Native, program.name);
+        ProgramRun run(Build::kNative, program.name);
         run.Start(program.args, SanitizerEnvironment(run.Dir()));
         PtySession& session = run.Session();
-        if (testCase.moment == Moment::AtSpawn) {
+        if (testCase.moment == Moment::kAtSpawn) {
             // Log-uniform from 10 us to 200 ms: dense over the start-up of a
             // plain build, still reaching the prompt of a sanitizer build.
             double exponent = std::uniform_real_distribution<double>(1.0, 5.3)(random);
@@ -173,7 +173,7 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
                 std::chrono::microseconds(static_cast<long>(std::pow(10.0, exponent))));
         } else {
             ASSERT_TRUE(AtFirstPrompt(session, program));
-            if (testCase.moment == Moment::WhileTyping) {
+            if (testCase.moment == Moment::kWhileTyping) {
                 for (int keys = uniform(1, 8); keys > 0; --keys) {
                     session.Send(std::string(1, program.key));
                     pause(500);
@@ -184,7 +184,7 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
         }
         int inRun = 0;
         for (int burst = uniform(1, kMaxBurst); burst > 0; --burst) {
-            if (testCase.moment == Moment::WhileTyping && uniform(0, 1) == 0 &&
+            if (testCase.moment == Moment::kWhileTyping && uniform(0, 1) == 0 &&
                 !session.Status().Ended())
                 session.Send(std::string(1, program.key));
             if (!session.SignalProcess(SIGQUIT)) break;
@@ -211,7 +211,7 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
 std::vector<StormCase> Cases() {
     std::vector<StormCase> cases;
     for (const Program* program : {&kTobrin, &kDravik})
-        for (Moment moment : {Moment::AtSpawn, Moment::AtPrompt, Moment::WhileTyping})
+        for (Moment moment : {Moment::kAtSpawn, Moment::kAtPrompt, Moment::kWhileTyping})
             cases.push_back({program, moment});
     return cases;
 }
@@ -238,7 +238,7 @@ TEST_P(CtrlCWithCtrlBreak, OneRoutineLogsItsLinesTogether) {
     int ctrlCFirst = 0;
     for (int runNumber = 1; runNumber <= kRuns && !HasFailure(); ++runNumber) {
         SCOPED_TRACE("run " + std::to_string(runNumber));
-        ProgramRun run(Build::Native, program.name);
+        ProgramRun run(Build::kNative, program.name);
         run.Start(program.args, SanitizerEnvironment(run.Dir()));
         PtySession& session = run.Session();
         ASSERT_TRUE(AtFirstPrompt(session, program));

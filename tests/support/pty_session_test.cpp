@@ -99,7 +99,7 @@ TEST(PtySession, RunsInTheFolderWithTheEnvironmentAndUser) {
 // bytes written to descriptor 4 reach it; a line never written fails.
 TEST(PtySession, PipesCarryLinesBothWays) {
     SpawnOptions options = Shell("echo one >&3; echo two >&3; read x <&4; echo \"got $x\" >&3");
-    options.pipes = {Pipe::FromProgram, Pipe::ToProgram};
+    options.pipes = {Pipe::kFromProgram, Pipe::kToProgram};
     PtySession session(options);
     EXPECT_EQ(session.Line("two"), "two");
     EXPECT_EQ(session.Line("o"), "one");
