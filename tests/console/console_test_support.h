@@ -118,11 +118,11 @@ class FakeTest : public ::testing::Test {
 
 // Distinct results for the calls of Initialize that store theirs, so a trace
 // shows which call's result m_lngResult holds.
-inline std::map<std::string, modDeclarations::BOOL> InitializeResults() {
-    return {{"SetConsoleCtrlHandler", 11},  {"GetConsoleScreenBufferInfo", 13},
-            {"GetConsoleCursorInfo", 14},   {"GetConsoleMode", 15},
-            {"SetConsoleMode", 16},         {"SetConsoleCursorInfo", 17},
-            {"SetConsoleTextAttribute", 18}};
+inline std::map<fake::Op, modDeclarations::BOOL> InitializeResults() {
+    return {{fake::Op::kSetConsoleCtrlHandler, 11},  {fake::Op::kGetConsoleScreenBufferInfo, 13},
+            {fake::Op::kGetConsoleCursorInfo, 14},   {fake::Op::kGetConsoleMode, 15},
+            {fake::Op::kSetConsoleMode, 16},         {fake::Op::kSetConsoleCursorInfo, 17},
+            {fake::Op::kSetConsoleTextAttribute, 18}};
 }
 
 }  // namespace test

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,7 @@ TEST_F(RawConsole, ALongTitleComesBackCutToTheBuffer) {
 // saved is put back, never the zeros of members that were not filled.
 struct PartialCase {
     const char* name;
-    const char* stopsAt;  // the call that fails inside Initialize; none: never called
+    std::optional<fake::Op> stopsAt;  // the call that fails inside Initialize; none: never called
     Lines restored;
 };
 
@@ -98,7 +99,7 @@ class RawPartialInitialize : public RawConsole,
 
 TEST_P(RawPartialInitialize, TerminateRestoresOnlyWhatWasSaved) {
     auto console = std::make_unique<clsConsole>();
-    if (*GetParam().stopsAt != '\0') {
+    if (GetParam().stopsAt) {
         fake::S().throwAt = GetParam().stopsAt;
         EXPECT_THROW(console->Initialize(L""), fake::Injected);
     }
@@ -120,18 +121,18 @@ Lines Then(Lines first, const Lines& rest) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, RawPartialInitialize,
     ::testing::Values(
-        PartialCase{"never_initialized", "", {"CloseHandle(0)", "CloseHandle(0)"}},
-        PartialCase{"before_the_attribute", "GetConsoleScreenBufferInfo", kClose},
-        PartialCase{"after_the_attribute", "GetConsoleCursorInfo",
+        PartialCase{"never_initialized", std::nullopt, {"CloseHandle(0)", "CloseHandle(0)"}},
+        PartialCase{"before_the_attribute", fake::Op::kGetConsoleScreenBufferInfo, kClose},
+        PartialCase{"after_the_attribute", fake::Op::kGetConsoleCursorInfo,
                     Then({"SetConsoleTextAttribute(7, 7)"}, kClose)},
         PartialCase{
-            "after_the_cursor", "GetConsoleMode",
+            "after_the_cursor", fake::Op::kGetConsoleMode,
             Then({"SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)"}, kClose)},
-        PartialCase{"after_the_modes", "GetConsoleTitleA",
+        PartialCase{"after_the_modes", fake::Op::kGetConsoleTitleA,
                     Then({"SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
                           "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)"},
                          kClose)},
-        PartialCase{"after_the_title", "SetConsoleMode",
+        PartialCase{"after_the_title", fake::Op::kSetConsoleMode,
                     Then({"SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
                           "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)",
                           "SetConsoleTitleA(\"Terminal\")"},
@@ -141,8 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A query that fails goes unnoticed: its step counts as reached, and the
 // restore puts back what the member holds (here its initial zero).
 TEST_F(RawConsole, AFailedQueryIsRestoredAsItLeftTheMember) {
-    for (const char* query : {"GetConsoleScreenBufferInfo", "GetConsoleCursorInfo",
-                              "GetConsoleMode", "GetConsoleTitleA"}) {
+    for (const fake::Op query :
+         {fake::Op::kGetConsoleScreenBufferInfo, fake::Op::kGetConsoleCursorInfo,
+          fake::Op::kGetConsoleMode, fake::Op::kGetConsoleTitleA}) {
         fake::S().results[query] = 0;
     }
     auto console = Initialized(L"");
@@ -152,6 +154,18 @@ TEST_F(RawConsole, AFailedQueryIsRestoredAsItLeftTheMember) {
         test::TraceOf({"Set"}, mark),
         (Lines{"SetConsoleMode(3, 0)", "SetConsoleMode(7, 0)", "SetConsoleCursorInfo(7, 0, -1)",
                "SetConsoleTextAttribute(7, 0)", "SetConsoleTitleA(\"\")"}));
+}
+
+// The fake keeps a scripted failure's error for GetLastError, and a call
+// that succeeds leaves it, as kernel32 does.
+TEST_F(RawConsole, FakeKeepsTheErrorOfAFailedCall) {
+    fake::S().results[fake::Op::kSetConsoleMode] = 0;
+    fake::S().errors[fake::Op::kSetConsoleMode] = 25;
+    EXPECT_EQ(md::SetConsoleMode(fake::kStdIn, 0), 0);
+    EXPECT_EQ(md::GetLastError(), 25u);
+    md::DWORD mode = 0;
+    EXPECT_NE(md::GetConsoleMode(fake::kStdIn, &mode), 0);
+    EXPECT_EQ(md::GetLastError(), 25u);
 }
 
 // The diagnostic log never breaks the console.
@@ -261,7 +275,7 @@ class RawWrite : public RawConsole, public ::testing::WithParamInterface<WriteCa
 
 TEST_P(RawWrite, WritesOnceAndLogsTheCount) {
     auto console = Initialized();
-    fake::S().results["WriteConsoleA"] = GetParam().result;
+    fake::S().results[fake::Op::kWriteConsoleA] = GetParam().result;
     const size_t mark = fake::S().trace.size();
     console->WriteToConsole(test::Wide(GetParam().text));
     EXPECT_EQ(test::TraceFrom(mark),
@@ -310,11 +324,11 @@ TEST_P(RawPasses, PollUntilAKeyRecord) {
 }
 
 void AfterSleep(std::function<void()> action) {
-    fake::S().after["Sleep"].push_back(std::move(action));
+    fake::S().after[fake::Op::kSleep].push_back(std::move(action));
 }
 // Runs while the read waits for input with nothing pending.
 void AfterWait(std::function<void()> action) {
-    fake::S().after["WaitForSingleObject"].push_back(std::move(action));
+    fake::S().after[fake::Op::kWaitForSingleObject].push_back(std::move(action));
 }
 void KeyAndRead(const std::string& bytes) {
     fake::S().pending.push_back(fake::KeyRecord(bytes[0]));
@@ -360,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Standard input is no console: no key will ever be pending.
         PassCase{"failed_count_query_gives_empty",
                  [](clsConsole&) {
-                     fake::S().results["GetNumberOfConsoleInputEvents"] = 0;
+                     fake::S().results[fake::Op::kGetNumberOfConsoleInputEvents] = 0;
                      KeyAndRead("d");
                  },
                  {kCount, LogEntry("Error from GetNumberOfConsoleInputEvents")},
@@ -390,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"stop_flag_set_before_the_read",
                  [](clsConsole& console) {
                      KeyAndRead("e");
-                     fake::S().after["PeekConsoleInputA"].push_back(
+                     fake::S().after[fake::Op::kPeekConsoleInputA].push_back(
                          [&console] { console.ExitNow(md::kTrue); });
                  },
                  {kCount, "PeekConsoleInputA(3, 1)"},

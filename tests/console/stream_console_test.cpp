@@ -55,7 +55,7 @@ TEST_F(StreamConsole, InitializeCallsInOrderAndStoresTheirResults) {
 }
 
 TEST_F(StreamConsole, RedirectionsAreOpenedAndInstalledBeforeTheHandlesAreTaken) {
-    fake::S().results = {{"SetConsoleCtrlHandler", 11}, {"SetStdHandle", 12}};
+    fake::S().results = {{fake::Op::kSetConsoleCtrlHandler, 11}, {fake::Op::kSetStdHandle, 12}};
     auto console = std::make_unique<clsConsole>();
     fake::S().probe = [&] { return Access::Result(*console); };
     console->Initialize(L"< IN.TXT > OUT.TXT");

@@ -155,7 +155,7 @@ TEST_F(TobrinMain, CtrlBreakWhileWaitingEndsTheRun) {
     fake::S().commandTail = "/DEBUG";
     Keys({"y"});
     size_t mark = 0;
-    fake::S().after["WaitForSingleObject"].push_back([&] {
+    fake::S().after[fake::Op::kWaitForSingleObject].push_back([&] {
         mark = fake::S().trace.size() - 1;
         std::thread([] { modConsole::HandlerRoutine(md::CTRL_BREAK_EVENT); }).join();
     });
