@@ -227,6 +227,25 @@ void Crash(const std::string& how) {
     *static_cast<volatile int*>(page) = 1;
 }
 
+// SetConsoleMode on a handle of /dev/null ("null"), on one already closed
+// ("closed"), or on standard input once the descriptors that the backend
+// keeps for its terminal have been closed behind its back ("lost"), and the
+// error it left for GetLastError.
+void ModeOf(const std::string& which) {
+    md::HANDLE handle = In();
+    if (which != "lost") {
+        handle = md::CreateFileA("/dev/null", md::GENERIC_READ, 0, nullptr, md::OPEN_EXISTING,
+                                 md::FILE_ATTRIBUTE_NORMAL, 0);
+        if (which == "closed") md::CloseHandle(handle);
+    } else {
+        for (int fd = 3; fd < 256; ++fd) {
+            if (::isatty(fd) != 0) ::close(fd);
+        }
+    }
+    md::BOOL result = md::SetConsoleMode(handle, 0);
+    Report("modeof " + std::to_string(result) + " " + std::to_string(md::GetLastError()));
+}
+
 using Step = std::function<void(const std::string&)>;
 
 const std::map<std::string, Step>& Steps() {
@@ -270,6 +289,9 @@ const std::map<std::string, Step>& Steps() {
          }},
         {"handler", Handler},
         {"tail", [](const std::string&) { Report("tail " + md::GetCommandTail()); }},
+        {"modeof", ModeOf},
+        {"lasterror",
+         [](const std::string&) { Report("lasterror " + std::to_string(md::GetLastError())); }},
         {"crash", Crash},
         {"ignore",
          [](const std::string& a) {
