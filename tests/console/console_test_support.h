@@ -11,6 +11,7 @@
 
 #include "clsConsole.h"
 #include "fake_platform.h"
+#include "log_texts.h"
 
 // The object's state that the tests look at.
 struct clsConsoleTestAccess {
@@ -90,10 +91,15 @@ inline std::string LogEntry(const std::string& line) {
     return "log " + fake::Quoted(line);
 }
 
+// The start of the trace entries of the log lines that begin with the text
+// (one without characters that the trace escapes).
+inline std::string LogEntryStart(const std::string& start) {
+    return "log \"" + start;
+}
+
 // The log line of a write of count bytes with the shown text.
 inline std::string WriteLine(int count, const std::string& shown) {
-    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" + shown +
-           "|";
+    return logtexts::Wrote(count, shown);
 }
 
 // Table cases print as their names.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "escape_scan.h"
+#include "log_texts.h"
 #include "win_attributes.h"
 #include "wine_command.h"
 
@@ -221,13 +222,12 @@ std::unique_ptr<ProgramRun> RunAndCheck(Build build, const std::string& program,
 }
 
 std::string Wrote(const std::string& shown, int count) {
-    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" + shown +
-           "|";
+    return logtexts::Wrote(count, shown);
 }
 
 std::string Read(const std::string& piece) {
-    return "Read the following " + std::to_string(piece.size()) + " characters: |" + piece +
-           "| -- ASCII: " + std::to_string(static_cast<unsigned char>(piece[0]));
+    return logtexts::Piece(static_cast<int64_t>(piece.size()), piece,
+                           static_cast<unsigned char>(piece[0]));
 }
 
 std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts) {

@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "dialogues.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -138,7 +139,7 @@ TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
         EXPECT_EQ(run.LogLines("Console.Log"), AsRead(TobrinTypical(name).log));
     } else {
         std::vector<std::string> log = run.LogLines("Dravik.Log");
-        EXPECT_NE(std::find(log.begin(), log.end(), "strAll = *" + name + "*"), log.end())
+        EXPECT_NE(std::find(log.begin(), log.end(), logtexts::All(name)), log.end())
             << JoinCrLf(log);
     }
     session.Send("exit\r");

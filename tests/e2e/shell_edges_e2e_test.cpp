@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "dialogues.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -139,9 +140,9 @@ void ExpectUnreadableInputLogged(Build build) {
     run.StartInShell(build == Build::kWindows ? "exec wine \"$0\" 0>>in.txt"
                                               : "exec \"$0\" 0>>in.txt");
     ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();
-    EXPECT_EQ(run.LogLines("Dravik.Log"), Lines({DravikLogToName(),
-                                                 {"Error from ReadConsole", "Original strRtn = **"},
-                                                 ClosingLog()}));
+    EXPECT_EQ(
+        run.LogLines("Dravik.Log"),
+        Lines({DravikLogToName(), {logtexts::kReadError, logtexts::Original("")}, ClosingLog()}));
 }
 
 #ifdef E2E_SHELL_EDGES_UNDER_WINE
@@ -186,8 +187,7 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
     ASSERT_TRUE(shell.Session().WaitUntil(
         [&] {
             std::vector<std::string> log = shell.Run().LogLines(edge.program.log);
-            return std::count(log.begin(), log.end(),
-                              "Read the following 1 characters: |\n| -- ASCII: 10") == 2;
+            return std::count(log.begin(), log.end(), logtexts::Piece(1, "\n", 10)) == 2;
         },
         "both Enters read as code 10"));
     shell.Session().Send("\x03");

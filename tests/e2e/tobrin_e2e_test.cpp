@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "dialogues.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -120,7 +121,7 @@ TEST_P(TobrinWithoutConsole, EndsAtOnceAndLogsWhy) {
     PtySession& session = run.Session();
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     std::vector<std::string> log = run.LogLines("Console.Log");
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from GetNumberOfConsoleInputEvents"), 1)
+    EXPECT_EQ(std::count(log.begin(), log.end(), logtexts::kCountQueryError), 1)
         << testing::PrintToString(log);
     int written = GetParam().written;
     std::vector<std::string> closing = {Wrote("<CrLf><CrLf>", 4 * written),

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "dialogues.h"
+#include "log_texts.h"
 #include "wine_command.h"
 
 namespace e2e {
@@ -80,7 +81,7 @@ testing::AssertionResult EndsWithTheCtrlCPair(const std::vector<std::string>& lo
     bool whole = exitLine != after.end() && after.size() <= 2;
     if (whole) after.erase(exitLine);
     for (const std::string& line : after) {
-        if (line.starts_with("Read the following") || line.starts_with("Number characters read") ||
+        if (line.starts_with(logtexts::kPieceStart) || line.starts_with(logtexts::kCountStart) ||
             line == kStopLine || line == kExitCtrlC)
             whole = false;
     }
@@ -163,7 +164,7 @@ TEST_P(WineEventDuringRead, EndsTheReadWithoutAnotherKey) {
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     std::vector<std::string> log = run.LogLines(LogName(testCase.program));
     EXPECT_TRUE(EndsWithTheCtrlCPair(log));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from ReadConsole"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), logtexts::kReadError), 0);
     std::vector<std::string> screen = session.ScreenText();
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back(), testCase.lastRow) << session.Dump();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e_run.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -26,7 +27,7 @@ TEST(OwnNames, NeitherReplaceNorClashWithTheLibrarys) {
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     const std::vector<std::string> log = run.LogLines("OwnNames.Log");
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Exit type: Hit Ctrl-Break keys.");
+    EXPECT_EQ(log.back(), logtexts::kExitCtrlBreak);
     ExpectTerminalGivenBack(session, Build::kNative);
 }
 

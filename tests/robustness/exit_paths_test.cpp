@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include "dialogues.h"
+#include "log_texts.h"
 #include "sanitizer_logs.h"
 #include "win_attributes.h"
 
@@ -29,7 +30,7 @@ struct ExitCase {
 };
 
 std::vector<std::string> Stopped(const std::string& exitType) {
-    return {kStopLine, "Exit type: " + exitType};
+    return {kStopLine, logtexts::kExitTypeStart + exitType};
 }
 
 // The log of the answered dialogue after the prompt.

@@ -20,9 +20,11 @@
 #include <iostream>
 #include <random>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "dialogues.h"
+#include "log_texts.h"
 #include "sanitizer_logs.h"
 #include "win_attributes.h"
 
@@ -68,16 +70,44 @@ void PrintTo(const StormCase& testCase, std::ostream* os) {
 
 const std::string kClosingLine = Wrote(kClosing, static_cast<int>(kClosing.size()));
 
+// Stands for any count in a log line made as the form of a line.
+constexpr int64_t kAnyCount = 987654321;
+
+// A log line as a regular expression: kAnyCount is any count, \x01 a handle
+// as MaskHandles shows it, \x02 any text without a bar, \x03 any text
+// without an asterisk.
+std::string FormOf(const std::string& line) {
+    std::string form;
+    const std::string any = std::to_string(kAnyCount);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (line.compare(i, any.size(), any) == 0) {
+            form += R"(\d+)";
+            i += any.size() - 1;
+        } else if (c == '\x01') {
+            form += "(H|0|-1)";
+        } else if (c == '\x02') {
+            form += "[^|]*";
+        } else if (c == '\x03') {
+            form += "[^*]*";
+        } else {
+            if (std::string_view(R"(\^$.|?*+()[]{})").find(c) != std::string_view::npos)
+                form += '\\';
+            form += c;
+        }
+    }
+    return form;
+}
+
 // The forms of every line the programs log. A line written into another,
 // or cut short, matches none of them.
 bool IsKnownLine(const std::string& line) {
-    static const std::regex forms(R"(Standard Input: (H|0|-1), Standard Output: (H|0|-1))"
-                                  R"(| {10}WriteConsole: bytes written: \d+ -- \|[^|]*\|)"
-                                  R"(|Read the following \d+ characters: \|[^|]*\| -- ASCII: \d+)"
-                                  R"(|Number characters read: \d+)"
-                                  R"(|Original strRtn = \*[^*]*\*)"
-                                  R"(|\.\.\.\.Set m_blnExitNow = True\.\.\.\.)"
-                                  R"(|Exit type: Hit Ctrl-Break keys\.)");
+    static const std::regex forms(
+        FormOf(logtexts::Handles("\x01", "\x01")) + "|" +
+        FormOf(logtexts::Wrote(kAnyCount, "\x02")) + "|" +
+        FormOf(logtexts::Piece(kAnyCount, "\x02", kAnyCount)) + "|" +
+        FormOf(logtexts::CharactersRead(kAnyCount)) + "|" + FormOf(logtexts::Original("\x03")) +
+        "|" + FormOf(logtexts::kStopLine) + "|" + FormOf(logtexts::kExitCtrlBreak));
     return std::regex_match(line, forms);
 }
 
@@ -256,15 +286,16 @@ TEST_P(CtrlCWithCtrlBreak, OneRoutineLogsItsLinesTogether) {
         // The main thread's own read line may stand between the two.
         auto stop = std::find(log.begin(), log.end(), kStopLine);
         auto exit = std::find_if(log.begin(), log.end(), [](const std::string& line) {
-            return line.starts_with("Exit type: ");
+            return line.starts_with(logtexts::kExitTypeStart);
         });
         ASSERT_NE(stop, log.end());
         ASSERT_NE(exit, log.end());
         EXPECT_EQ(std::count(log.begin(), log.end(), kStopLine), 1);
-        EXPECT_EQ(
-            std::count_if(log.begin(), log.end(),
-                          [](const std::string& line) { return line.starts_with("Exit type: "); }),
-            1);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with(logtexts::kExitTypeStart);
+                                }),
+                  1);
         EXPECT_LT(stop, exit);
         EXPECT_TRUE(*exit == kExitCtrlC || *exit == kExitCtrlBreak) << *exit;
         ctrlCFirst += *exit == kExitCtrlC ? 1 : 0;

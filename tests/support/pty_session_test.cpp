@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "escape_scan.h"
+#include "log_texts.h"
 #include "test_files.h"
 #include "win_attributes.h"
 
@@ -177,8 +178,8 @@ TEST(TestFiles, SplitsLogLinesOnCrLfOnly) {
     EXPECT_EQ(SplitCrLf("a\r\nb\rc\n\r\n"), (std::vector<std::string>{"a", "b\rc\n"}));
     EXPECT_EQ(SplitCrLf("a\r\nb"), (std::vector<std::string>{"a", "b <no CR LF at the end>"}));
     EXPECT_EQ(
-        MaskHandles({"Standard Input: 12, Standard Output: -1", "Standard Input: 3"}),
-        (std::vector<std::string>{"Standard Input: H, Standard Output: -1", "Standard Input: 3"}));
+        MaskHandles({logtexts::Handles("12", "-1"), logtexts::kHandlesStart + "3"}),
+        (std::vector<std::string>{logtexts::Handles("H", "-1"), logtexts::kHandlesStart + "3"}));
 }
 
 static_assert(AnsiForegroundOf(12) == 9 && AnsiForegroundOf(14) == 11 &&
