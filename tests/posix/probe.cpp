@@ -108,6 +108,12 @@ md::BOOL RoutineFalse(md::DWORD type) {
 md::BOOL RoutineSlow(md::DWORD type) {
     ReportEvent(type, "slow");
     WaitByte("PROBE_ROUTINE_FD");
+    Report("routine slow returns");
+    return 1;
+}
+// The routine of the callhandler step.
+md::BOOL RoutineCalled(md::DWORD type) {
+    Report("routine called " + std::to_string(type));
     return 1;
 }
 
@@ -290,6 +296,17 @@ const std::map<std::string, Step>& Steps() {
         {"handler", Handler},
         {"tail", [](const std::string&) { Report("tail " + md::GetCommandTail()); }},
         {"modeof", ModeOf},
+        // ctrlc=1 ignores Ctrl-C, ctrlc=0 takes it back: SetConsoleCtrlHandler(NULL, ...).
+        {"ctrlc",
+         [](const std::string& a) {
+             Report("ctrlc " + std::to_string(md::SetConsoleCtrlHandler(nullptr, std::stoi(a))));
+         }},
+        // The console class's own call of its routine for the character 3.
+        {"callhandler",
+         [](const std::string&) {
+             Report("callhandler " +
+                    std::to_string(md::CallCtrlHandler(RoutineCalled, md::CTRL_C_EVENT)));
+         }},
         {"lasterror",
          [](const std::string&) { Report("lasterror " + std::to_string(md::GetLastError())); }},
         {"crash", Crash},
