@@ -199,14 +199,28 @@ TEST(JobControl, ContinueWithoutAStopLeavesTheModesAsTheyAre) {
     ExpectCleanExit(probe);
 }
 
-// A program started with SIGINT ignored (nohup, a background job of a shell
-// without job control) starts with Ctrl-C ignored, as a Windows program
-// whose parent ignored it: SIGINT runs no routine and ends nothing, while
-// Ctrl-Break still is an event; SetConsoleCtrlHandler(NULL, FALSE) takes
-// Ctrl-C back.
-TEST(CtrlCIgnoredAtStart, IsNoEventUntilTakenBack) {
-    Probe probe(Probe::InShell::kAsAJob, "trap '' INT; exec \"$0\" \"$@\"",
-                {"handler=1", "sync", "ctrlc=0", "sync"});
+// SetConsoleCtrlHandler(NULL, TRUE) ignores Ctrl-C: SIGINT runs no routine
+// and ends nothing, while Ctrl-Break still is an event; (NULL, FALSE) takes
+// Ctrl-C back. A program started with SIGINT ignored (nohup, a background
+// job of a shell without job control) keeps Ctrl-C ignored for the whole
+// run, as a Unix program keeps the ignoring, though the console class asks
+// for normal processing when it starts.
+struct IgnoredCase {
+    const char* name;
+    bool ignoredAtStart;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CtrlCIgnored : public testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(CtrlCIgnored, IsNoEventUntilTakenBack) {
+    Probe probe(
+        Probe::InShell::kAsAJob,
+        GetParam().ignoredAtStart ? "trap '' INT; exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\"",
+        {"handler=1", "ctrlc=1", "sync", "ctrlc=0", "sync"});
     probe.Line("sync");
     ::kill(probe.session.Pid(), SIGINT);
     // Taken one by one, SIGINT first: the Ctrl-Break's event comes first only
@@ -215,12 +229,22 @@ TEST(CtrlCIgnoredAtStart, IsNoEventUntilTakenBack) {
     EXPECT_EQ(probe.Line("event"), "event 1 true other");
     probe.Release();
     EXPECT_EQ(probe.Line("ctrlc"), "ctrlc 1");
+    EXPECT_EQ(probe.Line("ctrlc"), "ctrlc 1");
     probe.Line("sync");
     ::kill(probe.session.Pid(), SIGINT);
-    EXPECT_EQ(probe.Line("event"), "event 0 true other");
+    // Each event's routines run on a thread of their own: only one event is
+    // made, so that the one seen first is the one that came.
+    if (GetParam().ignoredAtStart) ::kill(probe.session.Pid(), SIGQUIT);
+    EXPECT_EQ(probe.Line("event"),
+              GetParam().ignoredAtStart ? "event 1 true other" : "event 0 true other");
     probe.Release();
     ExpectCleanExit(probe);
 }
+
+INSTANTIATE_TEST_SUITE_P(Start, CtrlCIgnored,
+                         testing::Values(IgnoredCase{"Processed", false},
+                                         IgnoredCase{"IgnoredAtStart", true}),
+                         [](const auto& info) { return info.param.name; });
 
 // The console class's call of its routine for the character 3 waits for the
 // routines of an event under way: it begins once they have returned.
