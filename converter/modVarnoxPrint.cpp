@@ -25,9 +25,28 @@ using modVarnoxTexts::JsonName;
 using modVarnoxTexts::JsonString;
 using modVarnoxTexts::NameText;
 
-const char* ChecksumState(uint32_t xlngStored, uint32_t xlngComputed) {
-    if (xlngStored == 0) return "zero";
-    return xlngStored == xlngComputed ? "valid" : "stale";
+// The stored CheckSum against the computed one.
+enum class ChecksumState { kZero, kValid, kStale };
+
+ChecksumState ChecksumStateOf(uint32_t xlngStored, uint32_t xlngComputed) {
+    if (xlngStored == 0) return ChecksumState::kZero;
+    return xlngStored == xlngComputed ? ChecksumState::kValid : ChecksumState::kStale;
+}
+
+const char* ChecksumStateName(ChecksumState xenmState) {
+    switch (xenmState) {
+        case ChecksumState::kZero:
+            return "zero";
+        case ChecksumState::kValid:
+            return "valid";
+        case ChecksumState::kStale:
+            break;
+    }
+    return "stale";
+}
+
+const char* ChecksumWord(uint32_t xlngStored, uint32_t xlngComputed) {
+    return ChecksumStateName(ChecksumStateOf(xlngStored, xlngComputed));
 }
 
 const char* TableStateName(pe::CertificateState xenmState) {
@@ -96,7 +115,7 @@ SignatureFacts RenderSignatures(const Facts& xudtFacts) {
 std::string ChecksumText(const Facts& xudtFacts) {
     const uint32_t lngStored = xudtFacts.udtHeaders.lngCheckSum;
     if (!xudtFacts.blnComputed) return "CheckSum " + Hex(lngStored, 8) + " (not computed)";
-    return "CheckSum " + Hex(lngStored, 8) + " " + ChecksumState(lngStored, xudtFacts.lngComputed) +
+    return "CheckSum " + Hex(lngStored, 8) + " " + ChecksumWord(lngStored, xudtFacts.lngComputed) +
            " (computed " + Hex(xudtFacts.lngComputed, 8) + ")";
 }
 
@@ -225,7 +244,7 @@ pe::ReadFunction ReaderOf(vp::FileHandle xhFile) {
 
 Status Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage) {
     Status udtStatus = vp::OpenForOptions(xstrPath, xblnWrite, xudtImage.hFile);
-    if (!udtStatus.Ok()) return udtStatus;
+    if (!udtStatus.Ok()) return modStatus::AsKind(modStatus::StatusKind::kNotOpened, udtStatus);
     int64_t lngLength = 0;
     udtStatus = vp::FileLength(xudtImage.hFile, lngLength);
     if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
@@ -252,7 +271,7 @@ std::string JsonFacts(const Facts& xudtFacts) {
             strOut +=
                 JsonField("checksum_computed", std::to_string(xudtFacts.lngComputed)) +
                 JsonField("checksum",
-                          JsonString(ChecksumState(udtHeaders.lngCheckSum, xudtFacts.lngComputed)));
+                          JsonString(ChecksumWord(udtHeaders.lngCheckSum, xudtFacts.lngComputed)));
         }
         strOut += JsonField("signed", pe::IsSigned(udtTable) ? "true" : "false") +
                   RenderSignatures(xudtFacts).strJson +
@@ -303,10 +322,11 @@ FileReport CheckFile(const std::string& xstrPath, bool xblnJson) {
                 {}};
     }
     const uint32_t lngStored = udtFacts.udtHeaders.lngCheckSum;
-    const std::string strState = ChecksumState(lngStored, udtFacts.lngComputed);
+    const ChecksumState enmState = ChecksumStateOf(lngStored, udtFacts.lngComputed);
+    const std::string strState = ChecksumStateName(enmState);
     const SignatureFacts udtSignature = RenderSignatures(udtFacts);
     // A finding is not an error: the line goes to standard output either way.
-    const bool blnOk = strState != "stale" && udtSignature.blnOk;
+    const bool blnOk = enmState != ChecksumState::kStale && udtSignature.blnOk;
     if (xblnJson) {
         return {blnOk,
                 "{" + JsonName("file", strName) + JsonField("ok", blnOk ? "true" : "false") +
@@ -319,8 +339,9 @@ FileReport CheckFile(const std::string& xstrPath, bool xblnJson) {
                 !blnOk};
     }
     std::string strLine = NameText(strName) + ": CheckSum " + Hex(lngStored, 8) + " " + strState;
-    if (strState == "stale") strLine += " (computed " + Hex(udtFacts.lngComputed, 8) + ")";
-    if (strState == "zero") strLine += " (not set)";
+    if (enmState == ChecksumState::kStale)
+        strLine += " (computed " + Hex(udtFacts.lngComputed, 8) + ")";
+    if (enmState == ChecksumState::kZero) strLine += " (not set)";
     strLine += ", " + udtSignature.strText;
     return {blnOk, strLine, modVarnoxSignatures::SignatureLines(udtFacts.udtSignature), !blnOk};
 }
