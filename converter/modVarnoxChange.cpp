@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modPeLayout.h"
+#include "modVarnoxFile.h"
 #include "modVarnoxTexts.h"
 
 namespace modVarnoxChange {
@@ -31,8 +32,8 @@ using modStatus::Success;
 using modVarnoxArguments::FieldEdit;
 using modVarnoxArguments::Options;
 using modVarnoxArguments::SectionEdit;
+using modVarnoxFile::OpenImage;
 using modVarnoxPrint::FileReport;
-using modVarnoxPrint::OpenImage;
 using modVarnoxTexts::Hex;
 using modVarnoxTexts::Joined;
 using modVarnoxTexts::JsonField;
@@ -341,7 +342,7 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
     }
     if (xudtOptions.blnChecksum) {
         xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
-        const pe::ReadFunction fnRead = modVarnoxPrint::ReaderOf(xudtImage.hFile);
+        const pe::ReadFunction fnRead = modVarnoxFile::ReaderOf(xudtImage.hFile);
         udtStatus =
             pe::ComputeChecksum(fnRead, xudtPlan.lngNewLength, udtNew.Optional(pl::kCheckSum),
                                 PatchOf(xudtPlan), udtNew.lngCheckSum);
@@ -398,7 +399,7 @@ Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, cons
                                          static_cast<int64_t>(udtPatch.bytData.size())));
     if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
         udtStatus =
-            pe::CheckLength(modVarnoxPrint::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
+            pe::CheckLength(modVarnoxFile::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
     if (udtStatus.Ok())
         udtStatus = Prefixed(
             "cannot write " + NameText(xstrOutput) + ": ",
@@ -478,11 +479,11 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
     // file is read and the reason given only if there is something to write.
     OpenImage udtImage;
     const bool blnInPlace = !udtOptions.blnDryRun && !udtOptions.strOutput;
-    Status udtStatus = modVarnoxPrint::Open(xstrPath, blnInPlace, udtImage);
+    Status udtStatus = modVarnoxFile::Open(xstrPath, blnInPlace, udtImage);
     const bool blnWritable = blnInPlace && udtStatus.Kind() != StatusKind::kNotOpened;
     const std::string strNotWritable = blnInPlace ? udtStatus.strReason : std::string();
     if (udtStatus.Kind() == StatusKind::kNotOpened && blnInPlace)
-        udtStatus = modVarnoxPrint::Open(xstrPath, false, udtImage);
+        udtStatus = modVarnoxFile::Open(xstrPath, false, udtImage);
     if (udtStatus.Kind() == StatusKind::kNotOpened) return fnNotOpened(udtStatus.strReason);
     Plan udtPlan;
     if (udtStatus.Ok()) udtStatus = PlanChange(udtOptions, udtImage, udtPlan);

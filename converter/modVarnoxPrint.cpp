@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "modPeLayout.h"
+#include "modVarnoxFile.h"
 #include "modVarnoxSignatures.h"
 #include "modVarnoxTexts.h"
 
@@ -18,6 +19,9 @@ namespace au = modAuthenticode;
 namespace pl = modPeLayout;
 using modStatus::Status;
 using modStatus::Success;
+using modVarnoxFile::Open;
+using modVarnoxFile::OpenImage;
+using modVarnoxFile::ReaderOf;
 using modVarnoxTexts::Hex;
 using modVarnoxTexts::JsonField;
 using modVarnoxTexts::JsonList;
@@ -235,21 +239,6 @@ Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFa
 }
 
 }  // namespace
-
-pe::ReadFunction ReaderOf(vp::FileHandle xhFile) {
-    return [xhFile](int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount, int64_t& xlngRead) {
-        return vp::ReadAt(xhFile, xlngOffset, xbytBuffer, xlngCount, xlngRead);
-    };
-}
-
-Status Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage) {
-    Status udtStatus = vp::OpenForOptions(xstrPath, xblnWrite, xudtImage.hFile);
-    if (!udtStatus.Ok()) return modStatus::AsKind(modStatus::StatusKind::kNotOpened, udtStatus);
-    int64_t lngLength = 0;
-    udtStatus = vp::FileLength(xudtImage.hFile, lngLength);
-    if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
-    return pe::ReadHeaders(ReaderOf(xudtImage.hFile), lngLength, xudtImage.udtHeaders);
-}
 
 Facts FactsOf(const pe::PeHeaders& xudtHeaders) {
     Facts udtFacts;
