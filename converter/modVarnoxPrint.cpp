@@ -86,7 +86,7 @@ SignatureFacts RenderSignatures(const Facts& xudtFacts) {
             return xstrText.empty() ? std::string("null") : JsonString(xstrText);
         };
         udtOut.strJson =
-            JsonField("signature", JsonString(au::StateName(udtSignature.intState))) +
+            JsonField("signature", JsonString(au::StateName(udtSignature.enmState))) +
             JsonField("signature_algorithm", fnOptional(udtSignature.udtSigned.strAlgorithm)) +
             JsonField("signature_problem", fnOptional(udtSignature.strProblem)) +
             JsonField("signature_digest",
