@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "modVarnoxTexts.h"
+
 namespace modAuthenticode {
 namespace {
 
@@ -17,18 +19,12 @@ namespace pe = modPeImage;
 using modStatus::Failure;
 using modStatus::Status;
 using modStatus::Success;
+using modVarnoxTexts::Hex;
 
 // Bounds on what one table may hold: WIN_CERTIFICATEs and levels of
 // nesting (kMostNested bounds the signatures nested in one).
 constexpr int64_t kMostCertificates = 64;
 constexpr int64_t kDeepestNesting = 4;
-
-std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
-    char strBuffer[32];
-    std::snprintf(strBuffer, sizeof strBuffer, "0x%0*llx", xlngDigits,
-                  static_cast<unsigned long long>(xlngValue));
-    return strBuffer;
-}
 
 // ---- The image's hashes ----------------------------------------------------
 
@@ -487,16 +483,6 @@ const char* StateName(SignatureState xenmState) {
             return "unreadable";
     }
     return "";
-}
-
-std::string HexBytes(const std::vector<uint8_t>& xbytData) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string strText;
-    for (const uint8_t bytValue : xbytData) {
-        strText += kDigits[bytValue >> 4];
-        strText += kDigits[bytValue & 15];
-    }
-    return strText;
 }
 
 }  // namespace modAuthenticode

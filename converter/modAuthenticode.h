@@ -172,7 +172,4 @@ std::string DescribeCheck(const SignatureCheck& xudtCheck);
 // "unreadable".
 const char* StateName(SignatureState xenmState);
 
-// Lower-case hexadecimal digits of bytes.
-std::string HexBytes(const std::vector<uint8_t>& xbytData);
-
 }  // namespace modAuthenticode

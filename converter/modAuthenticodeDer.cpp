@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "modAuthenticode.h"
+#include "modVarnoxTexts.h"
 
 namespace modAuthenticode {
 namespace {
@@ -476,7 +477,7 @@ std::string StringValue(uint8_t xbytTag, const DerCursor& xudtValue) {
     // Appended rather than "#" + ..., which GCC 12's -Wrestrict misreads
     // for the 32-bit Windows build.
     strText = "#";
-    strText += HexBytes(std::vector<uint8_t>(bytData, bytData + xudtValue.lngLength));
+    strText += modVarnoxTexts::HexBytes(bytData, xudtValue.lngLength);
     return strText;
 }
 
@@ -550,7 +551,7 @@ std::string SerialText(const DerCursor& xudtSerial) {
     const uint8_t* bytData = xudtSerial.bytData;
     size_t lngLength = xudtSerial.lngLength;
     if (lngLength > 1 && bytData[0] == 0 && (bytData[1] & 0x80)) ++bytData, --lngLength;
-    return HexBytes(std::vector<uint8_t>(bytData, bytData + lngLength));
+    return modVarnoxTexts::HexBytes(bytData, lngLength);
 }
 
 // UTCTime (YYMMDDHHMMSSZ, years 1950 to 2049) or GeneralizedTime

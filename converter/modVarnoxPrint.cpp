@@ -90,8 +90,9 @@ SignatureFacts RenderSignatures(const Facts& xudtFacts) {
             JsonField("signature_algorithm", fnOptional(udtSignature.udtSigned.strAlgorithm)) +
             JsonField("signature_problem", fnOptional(udtSignature.strProblem)) +
             JsonField("signature_digest",
-                      fnOptional(au::HexBytes(udtSignature.udtSigned.bytDigest))) +
-            JsonField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed))) +
+                      fnOptional(modVarnoxTexts::HexBytes(udtSignature.udtSigned.bytDigest))) +
+            JsonField("image_digest",
+                      fnOptional(modVarnoxTexts::HexBytes(udtSignature.bytComputed))) +
             modVarnoxSignatures::JsonSignatures(udtSignature);
     }
     switch (udtTable.enmState) {

@@ -57,9 +57,9 @@ std::string JsonSignatures(const au::Signature& xudtSignature) {
                   ",\"certificate_offset\":" + std::to_string(udtCheck.lngOffset) +
                   ",\"state\":" + JsonText(au::StateName(udtCheck.enmState)) +
                   ",\"algorithm\":" + JsonText(udtCheck.udtSigned.strAlgorithm) +
-                  ",\"problem\":" + JsonText(udtCheck.strProblem) +
-                  ",\"signature_digest\":" + JsonText(au::HexBytes(udtCheck.udtSigned.bytDigest)) +
-                  ",\"image_digest\":" + JsonText(au::HexBytes(udtCheck.bytComputed)) +
+                  ",\"problem\":" + JsonText(udtCheck.strProblem) + ",\"signature_digest\":" +
+                  JsonText(modVarnoxTexts::HexBytes(udtCheck.udtSigned.bytDigest)) +
+                  ",\"image_digest\":" + JsonText(modVarnoxTexts::HexBytes(udtCheck.bytComputed)) +
                   ",\"subject\":" + JsonText(udtSigner.strSubject) +
                   ",\"issuer\":" + JsonText(udtSigner.strIssuer) +
                   ",\"serial\":" + JsonText(udtSigner.strSerial) +
