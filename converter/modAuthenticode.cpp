@@ -16,6 +16,7 @@ namespace {
 
 namespace vd = modVarnoxDigest;
 namespace pe = modPeImage;
+using modPeImage::ReadExactly;
 using modStatus::Failure;
 using modStatus::Status;
 using modStatus::Success;
@@ -27,21 +28,6 @@ constexpr int64_t kMostCertificates = 64;
 constexpr int64_t kDeepestNesting = 4;
 
 // ---- The image's hashes ----------------------------------------------------
-
-// Reads exactly xlngCount bytes at xlngOffset, looping over short reads.
-Status ReadExactly(const pe::ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
-                   int64_t xlngCount) {
-    int64_t lngHave = 0;
-    while (lngHave < xlngCount) {
-        int64_t lngRead = 0;
-        const Status udtStatus =
-            xfnRead(xlngOffset + lngHave, xbytBuffer + lngHave, xlngCount - lngHave, lngRead);
-        if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
-        if (lngRead == 0) return Failure("the file shrank while it was read");
-        lngHave += lngRead;
-    }
-    return Success();
-}
 
 // A page-aligned read buffer, large enough that the digest, not the reads,
 // sets the pace.

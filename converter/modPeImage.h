@@ -23,6 +23,17 @@ namespace modPeImage {
 using ReadFunction = std::function<modStatus::Status(int64_t xlngOffset, uint8_t* xbytBuffer,
                                                      int64_t xlngCount, int64_t& xlngRead)>;
 
+// Reads up to xlngCount bytes at xlngOffset into xbytBuffer, looping over
+// short reads; xlngHave is the count read, fewer only at the end of the
+// file. A failed read is "cannot read: " and the reason.
+modStatus::Status ReadInto(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                           int64_t xlngCount, int64_t& xlngHave);
+
+// ReadInto for exactly xlngCount bytes: fewer fail, as "the file shrank
+// while it was read" (its length was taken before).
+modStatus::Status ReadExactly(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                              int64_t xlngCount);
+
 // One entry of the section table.
 struct Section {
     std::string strName;  // the 8 name bytes up to the first NUL
