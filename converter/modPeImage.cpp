@@ -554,22 +554,38 @@ CertificateTable LocateCertificateTable(const PeHeaders& xudtHeaders) {
         udtTable.strProblem = strTable + " is too small for a WIN_CERTIFICATE";
         return udtTable;
     }
-    const auto lngLength = static_cast<uint32_t>(Field(bytHeader, 0, 4));
-    const auto intRevision = static_cast<uint16_t>(Field(bytHeader, 4, 2));
-    const auto intType = static_cast<uint16_t>(Field(bytHeader, 6, 2));
-    const std::string strBegins = strTable + " begins with no WIN_CERTIFICATE: ";
-    if (lngLength < kCertificateHeaderSize || lngLength > udtTable.lngSize) {
-        udtTable.strProblem = strBegins + "dwLength " + std::to_string(lngLength);
-    } else if (intRevision != kCertificateRevision) {
-        udtTable.strProblem = strBegins + "wRevision " + Hex(intRevision, 4);
-    } else if (intType < kCertificateTypeX509 || intType > kCertificateTypeTsStackSigned) {
-        udtTable.strProblem = strBegins + "wCertificateType " + Hex(intType, 4);
+    CertificateHeader udtHeader;
+    const std::string strField =
+        CertificateHeaderProblem(bytHeader.data(), udtTable.lngSize, udtHeader);
+    if (!strField.empty()) {
+        udtTable.strProblem = strTable + " begins with no WIN_CERTIFICATE: " + strField;
     } else {
         udtTable.enmState = CertificateState::kInFile;
-        udtTable.lngLength = lngLength;
-        udtTable.intType = intType;
+        udtTable.lngLength = udtHeader.lngLength;
+        udtTable.intType = udtHeader.intType;
     }
     return udtTable;
+}
+
+std::string CertificateHeaderProblem(const uint8_t* xbytHeader, int64_t xlngRoom,
+                                     CertificateHeader& xudtHeader) {
+    uint64_t lngLength = 0;
+    uint64_t lngRevision = 0;
+    uint64_t lngType = 0;
+    pl::ReadField(xbytHeader, kCertificateHeaderSize, 0, 4, lngLength);
+    pl::ReadField(xbytHeader, kCertificateHeaderSize, 4, 2, lngRevision);
+    pl::ReadField(xbytHeader, kCertificateHeaderSize, 6, 2, lngType);
+    xudtHeader.lngLength = static_cast<uint32_t>(lngLength);
+    xudtHeader.intRevision = static_cast<uint16_t>(lngRevision);
+    xudtHeader.intType = static_cast<uint16_t>(lngType);
+    if (xudtHeader.lngLength < kCertificateHeaderSize || xudtHeader.lngLength > xlngRoom)
+        return "dwLength " + std::to_string(xudtHeader.lngLength);
+    if (xudtHeader.intRevision != kCertificateRevision)
+        return "wRevision " + Hex(xudtHeader.intRevision, 4);
+    if (xudtHeader.intType < kCertificateTypeX509 ||
+        xudtHeader.intType > kCertificateTypeTsStackSigned)
+        return "wCertificateType " + Hex(xudtHeader.intType, 4);
+    return {};
 }
 
 bool IsSigned(const CertificateTable& xudtTable) {
