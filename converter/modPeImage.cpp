@@ -300,26 +300,6 @@ bool IsDefined(uint64_t xlngValue) {
         [&](const SubsystemEntry& xudtEntry) { return xudtEntry.intValue == xlngValue; });
 }
 
-// Digits only, decimal or after "0x" hexadecimal, at most 0xFFFF.
-bool ParseNumber(const std::string& xstrText, uint64_t& xlngValue) {
-    const bool blnHex =
-        xstrText.size() > 2 && xstrText[0] == '0' && (xstrText[1] == 'x' || xstrText[1] == 'X');
-    const std::string strDigits = blnHex ? xstrText.substr(2) : xstrText;
-    if (strDigits.empty() || strDigits.size() > 5) return false;
-    xlngValue = 0;
-    for (const char chrDigit : strDigits) {
-        const int32_t lngDigit =
-            std::isdigit(static_cast<unsigned char>(chrDigit))
-                ? chrDigit - '0'
-                : (blnHex && std::isxdigit(static_cast<unsigned char>(chrDigit))
-                       ? std::tolower(chrDigit) - 'a' + 10
-                       : -1);
-        if (lngDigit < 0) return false;
-        xlngValue = xlngValue * (blnHex ? 16 : 10) + static_cast<uint64_t>(lngDigit);
-    }
-    return xlngValue <= 0xFFFF;
-}
-
 constexpr std::array<const char*, 16> kCharacteristicsNames = {"relocs-stripped",
                                                                "executable",
                                                                "line-nums-stripped",
@@ -632,7 +612,8 @@ bool ParseSubsystem(const std::string& xstrText, uint16_t& xintValue) {
         }
     }
     uint64_t lngNumber = 0;
-    if (!ParseNumber(xstrText, lngNumber) || !IsDefined(lngNumber)) return false;
+    if (!modVarnoxTexts::ParseNumber(xstrText, 0xFFFF, lngNumber) || !IsDefined(lngNumber))
+        return false;
     xintValue = static_cast<uint16_t>(lngNumber);
     return true;
 }
