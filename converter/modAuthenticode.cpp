@@ -17,7 +17,6 @@ namespace {
 namespace vd = modVarnoxDigest;
 namespace pe = modPeImage;
 using modPeImage::ReadExactly;
-using modStatus::Failure;
 using modStatus::Status;
 using modStatus::Success;
 using modVarnoxTexts::Hex;

@@ -385,21 +385,32 @@ void DecodeFields(PeHeaders& xudtHeaders) {
     DecodeSections(udtHeaders);
 }
 
-void EncodeFields(PeHeaders& xudtHeaders) {
-    const auto fnStore = [&](int64_t xlngFromNewHeader, int64_t xlngWidth, uint64_t xlngValue) {
-        pl::WriteField(xudtHeaders.bytHeaders.data(),
-                       static_cast<int64_t>(xudtHeaders.bytHeaders.size()), xlngFromNewHeader,
-                       xlngWidth, xlngValue);
+Status EncodeFields(PeHeaders& xudtHeaders) {
+    // Every field is written to a copy, so that a field outside the bytes
+    // leaves the record's bytes as they were.
+    std::vector<uint8_t> bytHeaders = xudtHeaders.bytHeaders;
+    std::string strMissing;
+    const auto fnStore = [&](const char* xstrName, int64_t xlngFromNewHeader, int64_t xlngWidth,
+                             uint64_t xlngValue) {
+        if (!strMissing.empty()) return;
+        if (!pl::WriteField(bytHeaders.data(), static_cast<int64_t>(bytHeaders.size()),
+                            xlngFromNewHeader, xlngWidth, xlngValue))
+            strMissing = xstrName;
     };
     for (const HeaderField& udtField : HeaderFields()) {
-        fnStore(FieldOffset(udtField, xudtHeaders), FieldWidth(udtField, xudtHeaders),
-                FieldValue(udtField, xudtHeaders));
+        fnStore(udtField.strJsonKey, FieldOffset(udtField, xudtHeaders),
+                FieldWidth(udtField, xudtHeaders), FieldValue(udtField, xudtHeaders));
     }
     if (xudtHeaders.blnHasSecurityEntry) {
         const int64_t lngEntry = xudtHeaders.SecurityEntry() - xudtHeaders.lngNewHeader;
-        fnStore(lngEntry, 4, xudtHeaders.lngCertificateOffset);
-        fnStore(lngEntry + 4, 4, xudtHeaders.lngCertificateSize);
+        fnStore("certificate directory", lngEntry, 4, xudtHeaders.lngCertificateOffset);
+        fnStore("certificate directory", lngEntry + 4, 4, xudtHeaders.lngCertificateSize);
     }
+    if (!strMissing.empty())
+        return Failure("the headers read (" + Bytes(static_cast<int64_t>(bytHeaders.size())) +
+                       " from e_lfanew) do not hold the " + strMissing + " field");
+    xudtHeaders.bytHeaders = std::move(bytHeaders);
+    return Success();
 }
 
 namespace {

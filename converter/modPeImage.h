@@ -287,8 +287,9 @@ modStatus::Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLengt
 void DecodeFields(PeHeaders& xudtHeaders);
 
 // Writes the record's fields (every row of HeaderFields(), and the security
-// directory entry) into its bytHeaders; the inverse of DecodeFields.
-void EncodeFields(PeHeaders& xudtHeaders);
+// directory entry) into its bytHeaders; the inverse of DecodeFields. Fails,
+// with the bytes left as they were, when a field does not lie inside them.
+modStatus::Status EncodeFields(PeHeaders& xudtHeaders);
 
 // The certificate table (the security directory). All that Varnox knows of
 // a signature comes through here. A file is signed only when the table lies
