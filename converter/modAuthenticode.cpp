@@ -226,12 +226,20 @@ std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
             pe::CertificateHeaderProblem(bytHeader, lngEnd - lngAt, udtHeader);
         const uint32_t lngLength = udtHeader.lngLength;
         const uint16_t intType = udtHeader.intType;
+        // Appended rather than one sum, which GCC 12's -Wrestrict misreads
+        // for the 32-bit Windows build.
         std::string strProblem;
-        if (!strField.empty())
-            strProblem = "no WIN_CERTIFICATE at " + Hex(static_cast<uint64_t>(lngAt), 8) + " (" +
-                         strField + ")";
-        else if (lngCount > kMostCertificates)
-            strProblem = "more than " + std::to_string(kMostCertificates) + " WIN_CERTIFICATEs";
+        if (!strField.empty()) {
+            strProblem = "no WIN_CERTIFICATE at ";
+            strProblem += Hex(static_cast<uint64_t>(lngAt), 8);
+            strProblem += " (";
+            strProblem += strField;
+            strProblem += ')';
+        } else if (lngCount > kMostCertificates) {
+            strProblem = "more than ";
+            strProblem += std::to_string(kMostCertificates);
+            strProblem += " WIN_CERTIFICATEs";
+        }
         if (!strProblem.empty()) {
             udtChecks.push_back(
                 ProblemCheck(strNumber, 0, lngAt, SignatureState::kNotUnderstood, strProblem));
