@@ -16,6 +16,31 @@
 #include "modVarnoxTexts.h"
 
 namespace modPeImage {
+
+modStatus::Status ReadInto(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                           int64_t xlngCount, int64_t& xlngHave) {
+    xlngHave = 0;
+    while (xlngHave < xlngCount) {
+        int64_t lngRead = 0;
+        const modStatus::Status udtStatus =
+            xfnRead(xlngOffset + xlngHave, xbytBuffer + xlngHave, xlngCount - xlngHave, lngRead);
+        if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
+        if (lngRead == 0) break;
+        xlngHave += lngRead;
+    }
+    return modStatus::Success();
+}
+
+modStatus::Status ReadExactly(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                              int64_t xlngCount) {
+    int64_t lngHave = 0;
+    const modStatus::Status udtStatus =
+        ReadInto(xfnRead, xlngOffset, xbytBuffer, xlngCount, lngHave);
+    if (!udtStatus.Ok()) return udtStatus;
+    return lngHave == xlngCount ? modStatus::Success()
+                                : modStatus::Failure("the file shrank while it was read");
+}
+
 namespace {
 
 namespace pl = modPeLayout;
@@ -33,22 +58,6 @@ constexpr int64_t kChunkSize = 128 << 10;
 struct alignas(4096) Chunk {
     uint8_t bytData[kChunkSize];
 };
-
-// Reads up to xlngCount bytes at xlngOffset into xbytBuffer, looping over
-// short reads; xlngHave is the count read, fewer only at the end of the file.
-Status ReadInto(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
-                int64_t xlngCount, int64_t& xlngHave) {
-    xlngHave = 0;
-    while (xlngHave < xlngCount) {
-        int64_t lngRead = 0;
-        const Status udtStatus =
-            xfnRead(xlngOffset + xlngHave, xbytBuffer + xlngHave, xlngCount - xlngHave, lngRead);
-        if (!udtStatus.Ok()) return Prefixed("cannot read: ", udtStatus);
-        if (lngRead == 0) break;
-        xlngHave += lngRead;
-    }
-    return Success();
-}
 
 // Bytes read from the file, fewer than asked for where it ends.
 Status ReadBytes(const ReadFunction& xfnRead, int64_t xlngOffset, int64_t xlngCount,
@@ -574,10 +583,8 @@ Status ComputeChecksum(const ReadFunction& xfnRead, int64_t xlngFileLength,
     uint64_t lngSum = 0;
     for (int64_t lngStart = 0; lngStart < xlngFileLength; lngStart += kChunkSize) {
         const int64_t lngWant = std::min(kChunkSize, xlngFileLength - lngStart);
-        int64_t lngHave = 0;
-        const Status udtStatus = ReadInto(xfnRead, lngStart, bytChunk, lngWant, lngHave);
+        const Status udtStatus = ReadExactly(xfnRead, lngStart, bytChunk, lngWant);
         if (!udtStatus.Ok()) return udtStatus;
-        if (lngHave != lngWant) return Failure("the file shrank while it was read");
         Overlay(bytChunk, lngStart, lngWant, xudtPatch, xlngCheckSumOffset);
         lngSum = Fold(lngSum + SumChunk(bytChunk, lngWant));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modPeLayout.h"
+#include "modVarnoxFile.h"
 #include "modVarnoxTexts.h"
 
 namespace modVarnoxChange {
@@ -22,15 +23,17 @@ namespace {
 namespace vp = modVarnoxPlatform;
 namespace pe = modPeImage;
 namespace pl = modPeLayout;
+using modStatus::AsKind;
 using modStatus::Failure;
 using modStatus::Prefixed;
 using modStatus::Status;
+using modStatus::StatusKind;
 using modStatus::Success;
 using modVarnoxArguments::FieldEdit;
 using modVarnoxArguments::Options;
 using modVarnoxArguments::SectionEdit;
+using modVarnoxFile::OpenImage;
 using modVarnoxPrint::FileReport;
-using modVarnoxPrint::OpenImage;
 using modVarnoxTexts::Hex;
 using modVarnoxTexts::Joined;
 using modVarnoxTexts::JsonField;
@@ -339,7 +342,7 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
     }
     if (xudtOptions.blnChecksum) {
         xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
-        const pe::ReadFunction fnRead = modVarnoxPrint::ReaderOf(xudtImage.hFile);
+        const pe::ReadFunction fnRead = modVarnoxFile::ReaderOf(xudtImage.hFile);
         udtStatus =
             pe::ComputeChecksum(fnRead, xudtPlan.lngNewLength, udtNew.Optional(pl::kCheckSum),
                                 PatchOf(xudtPlan), udtNew.lngCheckSum);
@@ -353,25 +356,22 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
     return Success();
 }
 
-// What became of the file when a change failed.
-enum class Damage { kNone, kInPart };
-
-// One write of the changed bytes, then the new length and the old times.
-Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan, Damage& xenmDamage) {
+// One write of the changed bytes, then the new length and the old times. A
+// failure after the first byte went out is kWrittenInPart.
+Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan) {
     const pe::Patch udtPatch = PatchOf(xudtPlan);
     if (!udtPatch.bytData.empty()) {
-        xenmDamage = Damage::kInPart;
         const Status udtStatus =
             vp::WriteAt(xudtImage.hFile, udtPatch.lngOffset, udtPatch.bytData.data(),
                         static_cast<int64_t>(udtPatch.bytData.size()));
-        if (!udtStatus.Ok()) return Prefixed("cannot write: ", udtStatus);
+        if (!udtStatus.Ok())
+            return Prefixed("cannot write: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
     }
     if (xudtPlan.lngNewLength != xudtPlan.udtOld.lngFileLength) {
-        xenmDamage = Damage::kInPart;
         const Status udtStatus = vp::SetLength(xudtImage.hFile, xudtPlan.lngNewLength);
-        if (!udtStatus.Ok()) return Prefixed("cannot shorten: ", udtStatus);
+        if (!udtStatus.Ok())
+            return Prefixed("cannot shorten: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
     }
-    xenmDamage = Damage::kNone;
     return Success();
 }
 
@@ -399,7 +399,7 @@ Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, cons
                                          static_cast<int64_t>(udtPatch.bytData.size())));
     if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
         udtStatus =
-            pe::CheckLength(modVarnoxPrint::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
+            pe::CheckLength(modVarnoxFile::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
     if (udtStatus.Ok())
         udtStatus = Prefixed(
             "cannot write " + NameText(xstrOutput) + ": ",
@@ -479,12 +479,12 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
     // file is read and the reason given only if there is something to write.
     OpenImage udtImage;
     const bool blnInPlace = !udtOptions.blnDryRun && !udtOptions.strOutput;
-    Status udtStatus = modVarnoxPrint::Open(xstrPath, blnInPlace, udtImage);
-    const bool blnWritable = blnInPlace && udtImage.hFile != vp::kNoFile;
+    Status udtStatus = modVarnoxFile::Open(xstrPath, blnInPlace, udtImage);
+    const bool blnWritable = blnInPlace && udtStatus.Kind() != StatusKind::kNotOpened;
     const std::string strNotWritable = blnInPlace ? udtStatus.strReason : std::string();
-    if (udtImage.hFile == vp::kNoFile && blnInPlace)
-        udtStatus = modVarnoxPrint::Open(xstrPath, false, udtImage);
-    if (udtImage.hFile == vp::kNoFile) return fnNotOpened(udtStatus.strReason);
+    if (udtStatus.Kind() == StatusKind::kNotOpened && blnInPlace)
+        udtStatus = modVarnoxFile::Open(xstrPath, false, udtImage);
+    if (udtStatus.Kind() == StatusKind::kNotOpened) return fnNotOpened(udtStatus.strReason);
     Plan udtPlan;
     if (udtStatus.Ok()) udtStatus = PlanChange(udtOptions, udtImage, udtPlan);
     if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
@@ -500,9 +500,8 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
                             " is as it was");
     } else if (blnInPlace && blnChanges) {
         if (!blnWritable) return fnNotOpened(strNotWritable);
-        Damage enmDamage = Damage::kNone;
-        udtStatus = WriteInPlace(udtImage, udtPlan, enmDamage);
-        if (!udtStatus.Ok() && enmDamage == Damage::kInPart)
+        udtStatus = WriteInPlace(udtImage, udtPlan);
+        if (udtStatus.Kind() == StatusKind::kWrittenInPart)
             return fnNotOpened(udtStatus.strReason + "; the file may be changed in part");
         if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
     }

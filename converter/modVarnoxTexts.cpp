@@ -114,14 +114,23 @@ std::string JsonString(const std::string& xstrText) {
     return strOut + "\"";
 }
 
-std::string HexBytes(const std::string& xstrText) {
+std::string HexBytes(const uint8_t* xbytData, size_t xlngLength) {
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string strOut;
-    for (const char chrValue : xstrText) {
-        char strByte[4];
-        std::snprintf(strByte, sizeof strByte, "%02x", static_cast<unsigned char>(chrValue));
-        strOut += strByte;
+    strOut.reserve(2 * xlngLength);
+    for (size_t lngIndex = 0; lngIndex < xlngLength; ++lngIndex) {
+        strOut += kDigits[xbytData[lngIndex] >> 4];
+        strOut += kDigits[xbytData[lngIndex] & 15];
     }
     return strOut;
+}
+
+std::string HexBytes(const std::string& xstrText) {
+    return HexBytes(reinterpret_cast<const uint8_t*>(xstrText.data()), xstrText.size());
+}
+
+std::string HexBytes(const std::vector<uint8_t>& xbytData) {
+    return HexBytes(xbytData.data(), xbytData.size());
 }
 
 std::string JsonName(const char* xstrKey, const std::string& xstrName) {

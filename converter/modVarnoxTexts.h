@@ -4,6 +4,7 @@
 // through NameText.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,8 +36,11 @@ std::string JsonField(const char* xstrName, const std::string& xstrValue);
 // A JSON array of strings.
 std::string JsonList(const std::vector<std::string>& xstrItems);
 
-// Lower-case hexadecimal digits of the bytes.
+// Lower-case hexadecimal digits of the bytes: of a text's bytes, of a
+// buffer, of a digest.
+std::string HexBytes(const uint8_t* xbytData, size_t xlngLength);
 std::string HexBytes(const std::string& xstrText);
+std::string HexBytes(const std::vector<uint8_t>& xbytData);
 
 // A file name (or any text from the file) for a report line: each control
 // character (below 0x20, and 0x7F) as \xNN, so a line stays one line and a

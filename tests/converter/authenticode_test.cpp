@@ -137,7 +137,7 @@ TEST(SignedDigest, EveryHostileByteStaysInBounds) {
             au::SignedDigest found;
             if (Parse(hostile, found).empty() && found.blnKnown) {
                 EXPECT_EQ(found.bytDigest.size(),
-                          modVarnoxDigest::DigestLength(found.intAlgorithm));
+                          modVarnoxDigest::DigestLength(found.enmAlgorithm));
             }
         }
     }
