@@ -17,7 +17,6 @@ namespace {
 namespace vd = modVarnoxDigest;
 namespace pe = modPeImage;
 using modPeImage::ReadExactly;
-using modStatus::Failure;
 using modStatus::Status;
 using modStatus::Success;
 using modVarnoxTexts::Hex;
@@ -202,13 +201,6 @@ void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOff
     }
 }
 
-uint32_t LittleEndian(const uint8_t* xbytData, int32_t xlngWidth) {
-    uint32_t lngValue = 0;
-    for (int32_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
-        lngValue = lngValue << 8 | xbytData[lngIndex];
-    return lngValue;
-}
-
 // Every WIN_CERTIFICATE of the table, each at the 8-byte boundary after the
 // one before, until fewer than 8 bytes are left or a header of zeros (the
 // padding) begins.
@@ -229,19 +221,25 @@ std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
         if (lngCount > 1 && std::all_of(std::begin(bytHeader), std::end(bytHeader),
                                         [](uint8_t xbytValue) { return xbytValue == 0; }))
             break;
-        const uint32_t lngLength = LittleEndian(bytHeader, 4);
-        const auto intRevision = static_cast<uint16_t>(LittleEndian(bytHeader + 4, 2));
-        const auto intType = static_cast<uint16_t>(LittleEndian(bytHeader + 6, 2));
-        const std::string strNone = "no WIN_CERTIFICATE at " + Hex(static_cast<uint64_t>(lngAt), 8);
+        pe::CertificateHeader udtHeader;
+        const std::string strField =
+            pe::CertificateHeaderProblem(bytHeader, lngEnd - lngAt, udtHeader);
+        const uint32_t lngLength = udtHeader.lngLength;
+        const uint16_t intType = udtHeader.intType;
+        // Appended rather than one sum, which GCC 12's -Wrestrict misreads
+        // for the 32-bit Windows build.
         std::string strProblem;
-        if (lngLength < pe::kCertificateHeaderSize || lngLength > lngEnd - lngAt)
-            strProblem = strNone + " (dwLength " + std::to_string(lngLength) + ")";
-        else if (intRevision != pe::kCertificateRevision)
-            strProblem = strNone + " (wRevision " + Hex(intRevision, 4) + ")";
-        else if (intType < pe::kCertificateTypeX509 || intType > pe::kCertificateTypeTsStackSigned)
-            strProblem = strNone + " (wCertificateType " + Hex(intType, 4) + ")";
-        else if (lngCount > kMostCertificates)
-            strProblem = "more than " + std::to_string(kMostCertificates) + " WIN_CERTIFICATEs";
+        if (!strField.empty()) {
+            strProblem = "no WIN_CERTIFICATE at ";
+            strProblem += Hex(static_cast<uint64_t>(lngAt), 8);
+            strProblem += " (";
+            strProblem += strField;
+            strProblem += ')';
+        } else if (lngCount > kMostCertificates) {
+            strProblem = "more than ";
+            strProblem += std::to_string(kMostCertificates);
+            strProblem += " WIN_CERTIFICATEs";
+        }
         if (!strProblem.empty()) {
             udtChecks.push_back(
                 ProblemCheck(strNumber, 0, lngAt, SignatureState::kNotUnderstood, strProblem));

@@ -287,8 +287,9 @@ modStatus::Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLengt
 void DecodeFields(PeHeaders& xudtHeaders);
 
 // Writes the record's fields (every row of HeaderFields(), and the security
-// directory entry) into its bytHeaders; the inverse of DecodeFields.
-void EncodeFields(PeHeaders& xudtHeaders);
+// directory entry) into its bytHeaders; the inverse of DecodeFields. Fails,
+// with the bytes left as they were, when a field does not lie inside them.
+modStatus::Status EncodeFields(PeHeaders& xudtHeaders);
 
 // The certificate table (the security directory). All that Varnox knows of
 // a signature comes through here. A file is signed only when the table lies
@@ -319,6 +320,21 @@ inline constexpr uint16_t kCertificateRevision = 0x0200;  // WIN_CERT_REVISION_2
 inline constexpr uint16_t kCertificateTypeX509 = 0x0001;
 inline constexpr uint16_t kCertificateTypePkcsSignedData = 0x0002;
 inline constexpr uint16_t kCertificateTypeTsStackSigned = 0x0004;  // the last known type
+
+// A WIN_CERTIFICATE's header as read from its 8 bytes.
+struct CertificateHeader {
+    uint32_t lngLength = 0;  // dwLength, the header included
+    uint16_t intRevision = 0;
+    uint16_t intType = 0;
+};
+
+// The one rule for a plausible WIN_CERTIFICATE: dwLength from 8 to the
+// xlngRoom bytes left in the table, wRevision 0x0200 and a known
+// wCertificateType. Reads the header from its 8 bytes at xbytHeader; empty
+// when it is plausible, else the field that is not ("dwLength 4",
+// "wRevision 0x0100", "wCertificateType 0x0009").
+std::string CertificateHeaderProblem(const uint8_t* xbytHeader, int64_t xlngRoom,
+                                     CertificateHeader& xudtHeader);
 
 // True when the file is signed (kInFile): a change to the headers would
 // break its signature.
