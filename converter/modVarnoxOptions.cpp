@@ -71,8 +71,8 @@ int Run(const std::vector<std::string>& xstrArgs) {
         if (udtOptions.blnCheck) {
             udtReport = modVarnoxPrint::CheckFile(strPath, udtOptions.blnJson);
         } else if (udtOptions.blnPrint) {
-            udtReport =
-                modVarnoxPrint::PrintFile(strPath, udtOptions.blnJson, udtOptions.blnHeadersOnly);
+            udtReport = modVarnoxPrint::PrintFile(strPath, udtOptions.blnJson,
+                                                  udtOptions.blnHeadersOnly, udtOptions.blnBrief);
         } else {
             udtReport = modVarnoxChange::ChangeFile(strPath, udtOptions);
         }

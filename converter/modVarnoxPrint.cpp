@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "modPeLayout.h"
+#include "modVarnoxReport.h"
 #include "modVarnoxSignatures.h"
 #include "modVarnoxTexts.h"
 
@@ -272,7 +273,8 @@ std::string JsonError(const std::string& xstrName, const std::string& xstrReason
     return strOut + "}";
 }
 
-FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly) {
+FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly,
+                     bool xblnBrief) {
     const std::string strName = vp::FoundName(xstrPath);
     OpenImage udtImage;
     Facts udtFacts;
@@ -285,6 +287,12 @@ FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeader
                 {}};
     }
     if (xblnJson) return {true, "{" + JsonName("file", strName) + JsonFacts(udtFacts) + "}", {}};
+    if (!xblnBrief) {
+        std::vector<std::string> strLines = modVarnoxReport::Block(strName, udtFacts);
+        const std::string strFirst = strLines.front();
+        strLines.erase(strLines.begin());
+        return {true, strFirst, strLines};
+    }
     return {true, PrintLine(strName, udtFacts),
             modVarnoxSignatures::SignatureLines(udtFacts.udtSignature)};
 }
@@ -323,6 +331,18 @@ FileReport CheckFile(const std::string& xstrPath, bool xblnJson) {
     if (strState == "zero") strLine += " (not set)";
     strLine += ", " + udtSignature.strText;
     return {blnOk, strLine, modVarnoxSignatures::SignatureLines(udtFacts.udtSignature), !blnOk};
+}
+
+const char* ChecksumVerdict(uint32_t xlngStored, uint32_t xlngComputed) {
+    return ChecksumState(xlngStored, xlngComputed);
+}
+
+std::string GuidOf(const std::array<uint8_t, 16>& xbytGuid) {
+    return GuidText(xbytGuid);
+}
+
+std::string SignatureSummary(const Facts& xudtFacts) {
+    return RenderSignatures(xudtFacts).strText;
 }
 
 }  // namespace modVarnoxPrint
