@@ -420,7 +420,7 @@ TEST_P(CertificateDirectory, SignedOnlyWithAPlausibleWinCertificate) {
     for (size_t i = 0; i < c.table.size() && c.offset + i < file.size(); ++i)
         file[c.offset + i] = c.table[i];
     WriteBytes(dir / "f.exe", file);
-    const RunResult print = RunProgram(kVarnox, {"--print", "f.exe"}, dir.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", "f.exe"}, dir.Path());
     EXPECT_EQ(print.exitStatus, 0) << print.err;
     EXPECT_NE(print.out.find(std::string("), ") + c.verdict + ", OS version "), std::string::npos)
         << print.out;
@@ -548,7 +548,7 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     // Intact: the digest matches, and the print says so.
     const std::string json = ExpectAgreement(signedFile, "matches");
     EXPECT_EQ(JsonField(json, "signature_algorithm"), c.algorithm);
-    const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", signedFile}, dir_.Path());
     EXPECT_NE(
         print.out.find(std::string(", signed, digest matches (") + c.algorithm + "), OS version"),
         std::string::npos)
@@ -563,7 +563,7 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     EXPECT_NE(change.out.find("; the signature no longer verifies"), std::string::npos)
         << change.out;
     ExpectAgreement(forced, "does not match");
-    const RunResult printForced = RunProgram(kVarnox, {"--print", forced}, dir_.Path());
+    const RunResult printForced = RunProgram(kVarnox, {"--brief", forced}, dir_.Path());
     EXPECT_NE(printForced.out.find(std::string(", signed, digest does not match (") + c.algorithm +
                                    "), OS version"),
               std::string::npos)
@@ -602,7 +602,7 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
 TEST_F(SignedSample, Md5IsNamedAndFailsTheCheck) {
     const std::string signedFile = dir_ / "signed.bin";
     signer_->Sign(SAMPLE_PE32_EXE, signedFile, "md5");
-    const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", signedFile}, dir_.Path());
     EXPECT_NE(print.out.find(", signed, digest not checked (MD5, which no verifier trusts), "),
               std::string::npos)
         << print.out;
@@ -665,7 +665,7 @@ TEST_F(SignedSample, NestedSignatureIsChecked) {
     signer_->Sign(single, dual, "sha256", {"-nest", "-time", "1766661600"});
     const std::string signer = std::string(", subject \"") + kSignerName + "\", issuer \"" +
                                kSignerName + "\", serial " + kSignerSerial;
-    const RunResult print = RunProgram(kVarnox, {"--print", dual}, dir_.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", dual}, dir_.Path());
     EXPECT_NE(print.out.find(", signed, digests match (2 signatures: SHA-1, SHA-256), "),
               std::string::npos)
         << print.out;

@@ -1015,7 +1015,7 @@ TEST_F(DecisionTest, JsonNameThatIsNotUtf8) {
 // --headers-only reads the headers, not the whole file.
 TEST_F(DecisionTest, HeadersOnlyReadsNoMoreThanTheHeaders) {
     Put("big.exe", BuildPe({.size = 1 << 20}));
-    EXPECT_EQ(Run({"--print", "--headers-only", "big.exe"}), 0);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "big.exe"}), 0);
     EXPECT_LT(Fake().bytesRead, 4096);
     EXPECT_NE(Fake().out.at(0).find(", CheckSum 0x00000000 (not computed), "), std::string::npos);
     Fake().bytesRead = 0;
@@ -1085,7 +1085,7 @@ TEST_F(DecisionTest, CheckWithJson) {
 // A control character in a file name would break the one line per file.
 TEST_F(DecisionTest, ControlCharactersInANameAreEscaped) {
     Put("a\nb\x1b[2J.exe", BuildPe(kP32));
-    EXPECT_EQ(Run({"--print", "--headers-only", "a\nb\x1b[2J.exe", "c\t.exe"}), 1);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "a\nb\x1b[2J.exe", "c\t.exe"}), 1);
     ASSERT_EQ(Fake().out.size(), 1u);
     EXPECT_TRUE(Fake().out[0].starts_with("a\\x0ab\\x1b[2J.exe: PE32, ")) << Fake().out[0];
     EXPECT_EQ(Fake().err, (std::vector<std::string>{"Varnox: c\\x09.exe: no such file"}));
@@ -1115,7 +1115,7 @@ TEST_F(DecisionTest, CodeViewRecordWithTheHeadersOnly) {
         "a.pdb";
     std::copy(record, record + sizeof record, file.begin() + 0x340);
     Put("dbg.exe", file);
-    EXPECT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
     EXPECT_LT(Fake().bytesRead, 4096);
     ASSERT_EQ(Fake().out.size(), 1u);
     EXPECT_TRUE(Fake().out[0].ends_with(

@@ -482,7 +482,7 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
                                        .imageMajor = 2,
                                        .imageMinor = 5,
                                        .sections = 1}));
-    const RunResult print = RunProgram(kVarnox, {"--print", "s.dll", "p.exe"}, dir.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", "s.dll", "p.exe"}, dir.Path());
     EXPECT_EQ(print.exitStatus, 0);
     EXPECT_EQ(print.out,
               "s.dll: PE32+, machine arm64, DLL, subsystem windows (2), subsystem version 6.2, "
@@ -602,13 +602,13 @@ TEST(OptionsForm, OfTwoNamesDifferingInCaseTheFirstInByteOrderIsTaken) {
     WriteBytes(dir / "PROG.EXE", BuildPe({.subsystem = 3}));
     for (int round = 0; round < 3; ++round) {
         const RunResult run =
-            RunProgram(kVarnox, {"--print", "--headers-only", "prog.exe"}, dir.Path());
+            RunProgram(kVarnox, {"--brief", "--headers-only", "prog.exe"}, dir.Path());
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_TRUE(run.out.starts_with("PROG.EXE: PE32, machine i386, EXE, subsystem console (3)"))
             << run.out;
     }
     const RunResult exact =
-        RunProgram(kVarnox, {"--print", "--headers-only", "Prog.exe"}, dir.Path());
+        RunProgram(kVarnox, {"--brief", "--headers-only", "Prog.exe"}, dir.Path());
     EXPECT_TRUE(exact.out.starts_with("Prog.exe: ")) << exact.out;
 }
 
