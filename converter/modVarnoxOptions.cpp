@@ -43,10 +43,16 @@ uint32_t BoxIcon(int32_t xlngStatus) {
     return xlngStatus == kExitUsage ? vp::MB_ICONEXCLAMATION : vp::MB_ICONHAND;
 }
 
-// A report that could not be written fails the run.
-int32_t Finish(int32_t xlngStatus) {
+// A report that could not be written (a full disk, a closed pipe) fails
+// the run; the changes it would have reported are made all the same, and
+// standard error says so where it still can.
+int32_t Finish(int32_t xlngStatus, bool xblnChanging = false) {
     const bool blnWritten = vp::EndOutput(BoxIcon(xlngStatus));
-    return !blnWritten && xlngStatus == kExitSuccess ? kExitFailed : xlngStatus;
+    if (blnWritten) return xlngStatus;
+    vp::WriteLine(std::string("Varnox: the report could not be written in full") +
+                      (xblnChanging ? "; the changes it reports are made" : ""),
+                  true);
+    return xlngStatus == kExitSuccess ? kExitFailed : xlngStatus;
 }
 
 }  // namespace
@@ -84,7 +90,7 @@ int Run(const std::vector<std::string>& xstrArgs) {
         for (const std::string& strMore : udtReport.strMore) vp::WriteLine(strMore, false);
         if (!udtReport.blnOk) lngStatus = kExitFailed;
     }
-    return Finish(lngStatus);
+    return Finish(lngStatus, !udtOptions.blnCheck && !udtOptions.blnPrint && !udtOptions.blnDryRun);
 }
 
 }  // namespace modVarnoxOptions

@@ -140,7 +140,9 @@ bool ShowMessage(const std::string& xstrText, const std::string& xstrTitle, uint
 
 // The process's arguments as main received them. The POSIX backend builds the
 // command-line tail from them; Windows reads the process's own command line
-// for the tail. Both keep them for ProcessArguments.
+// for the tail. Both keep them for ProcessArguments. The POSIX backend also
+// ignores SIGPIPE here, so that a closed pipe fails a write (EndOutput)
+// instead of ending the process.
 void SetProcessArguments(int xlngCount, char** xstrValues);
 
 // The arguments after the program's name, as main received them.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,6 +354,10 @@ bool ShowMessage(const std::string& text, const std::string& title, uint32_t fla
 // the locale's encoding, as the console backend matches them.
 void SetProcessArguments(int count, char** values) {
     std::setlocale(LC_CTYPE, "");
+    // A closed pipe is a failed write like a full disk (exit status 1, see
+    // EndOutput), not the end of the process: by then an edit may be made,
+    // and the run goes on to the other files.
+    std::signal(SIGPIPE, SIG_IGN);
     g_tail.clear();
     g_arguments.clear();
     for (int i = 1; i < count; ++i) {

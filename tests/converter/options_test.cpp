@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -211,6 +213,21 @@ const OptionsCase kUsageErrors[] = {
      2,
      "",
      Usage("--dry-run, --force, --output and --preserve-dates go with a change, not with --print")},
+    {"BriefWithJson",
+     {"--brief", "--json", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("--brief is --print's one-line form; give it without --json")},
+    {"BriefWithAChange",
+     {"--brief", "--checksum", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("--print changes nothing; give it without the options that change the file (--json "
+           "shows a change)")},
 };
 INSTANTIATE_TEST_SUITE_P(UsageErrors, OptionsTest, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -593,6 +610,67 @@ TEST(OptionsForm, FailedWriteOfTheReportGivesStatusOne) {
     EXPECT_EQ(status(run + " f.exe > /dev/full"), 1);  // the classic form's box line
     EXPECT_EQ(status(run + " --json f.exe > /dev/null"), 0);
 }
+
+// Standard output a pipe whose reader has gone (as `varnox ... | head -c1`
+// leaves it once head is done): no SIGPIPE, whatever the parent ignores, but
+// status 1 and a word on standard error; a change is made all the same.
+struct ClosedPipeCase {
+    const char* name;
+    std::vector<std::string> args;
+    uint16_t subsystem;  // the file's afterwards
+    const char* said;
+    bool classic = false;  // the classic form's header image, not a whole PE file
+};
+
+void PrintTo(const ClosedPipeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedPipe : public ::testing::TestWithParam<ClosedPipeCase> {};
+
+TEST_P(ClosedPipe, GivesStatusOneAndTheChangeIsMade) {
+    ScratchDir dir;
+    WriteBytes(dir / "f.exe", GetParam().classic ? BuildHeader({}) : BuildPe({}));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::vector<std::string> argv = {kVarnox};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const std::string errPath = dir / "err.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (::chdir(dir.Path().c_str()) != 0 || err < 0) ::_exit(127);
+        ::dup2(fds[1], 1);
+        ::dup2(err, 2);
+        ::execv(kVarnox.c_str(), pointers.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const Bytes err = ReadBytes(errPath);
+    EXPECT_EQ(std::string(err.begin(), err.end()), GetParam().said);
+    EXPECT_EQ(SubsystemOf(ReadBytes(dir / "f.exe")), GetParam().subsystem);
+}
+
+const ClosedPipeCase kClosedPipes[] = {
+    {"Print", {"--print", "f.exe"}, 2, "Varnox: the report could not be written in full\n"},
+    {"Brief", {"--brief", "f.exe"}, 2, "Varnox: the report could not be written in full\n"},
+    {"Change",
+     {"--subsystem", "console", "f.exe"},
+     3,
+     "Varnox: the report could not be written in full; the changes it reports are made\n"},
+    {"Classic", {"f.exe"}, 3, "", true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedPipe, ::testing::ValuesIn(kClosedPipes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Of two names that differ only in letter case, a name matching neither
 // exactly takes the first in byte order, on every run.
