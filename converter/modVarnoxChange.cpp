@@ -465,6 +465,10 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
         const Status udtStatus = vp::SameFile(xstrPath, *udtOptions.strOutput, blnSame);
         if (!udtStatus.Ok()) return fnNotOpened(udtStatus.strReason);
         if (blnSame) return fnFailed("--output names the input file");
+        // Replacing a read-only output would be a write the file's mode
+        // refuses, which renaming over it would not notice.
+        if (!udtOptions.blnDryRun && vp::IsReadOnlyFile(*udtOptions.strOutput))
+            return fnFailed("--output " + NameText(*udtOptions.strOutput) + " is read-only");
     }
     // The times as they were before the file was opened, for
     // --preserve-dates: reading it may move its access time.

@@ -64,6 +64,12 @@ modStatus::Status OpenForOptions(const std::string& xstrPath, bool xblnForWritin
 modStatus::Status SameFile(const std::string& xstrPath, const std::string& xstrOther,
                            bool& xblnSame);
 
+// True when the path names an existing file that is read-only as
+// OpenForOptions counts it (POSIX: no write permission for its owner, also
+// for root; Windows: the read-only attribute): --output does not replace
+// such a file, as a read-only input is not changed in place.
+bool IsReadOnlyFile(const std::string& xstrPath);
+
 // --output's copy: a new, empty temporary file in the folder of xstrPath
 // (so that renaming it over xstrPath replaces that file in one step), open
 // for reading and writing; xstrTemporary is its name.

@@ -171,6 +171,11 @@ Status SameFile(const std::string& path, const std::string& other, bool& same) {
     return Success();
 }
 
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && IsReadOnly(info);
+}
+
 Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
     file = kNoFile;
     const size_t slash = path.find_last_of('/');

@@ -719,6 +719,52 @@ TEST(OptionsForm, ReadOnlyFileAndPreservedDates) {
     EXPECT_NE(ReadBytes(dir / "old.exe"), before);
 }
 
+// --output onto an existing file: replaced when its owner may write it,
+// refused and left as it was (bytes and mode) when not, as a read-only input
+// is; the rule is the owner's write bit, also for root (who runs the tests
+// here, and whose open for writing would succeed).
+struct OutputModeCase {
+    const char* name;
+    mode_t mode;
+    bool replaced;
+};
+
+void PrintTo(const OutputModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputMode : public ::testing::TestWithParam<OutputModeCase> {};
+
+TEST_P(OutputMode, ReadOnlyOutputIsRefused) {
+    ScratchDir dir;
+    const Bytes input = BuildPe({});
+    const Bytes old = {'o', 'l', 'd'};
+    WriteBytes(dir / "in.exe", input);
+    WriteBytes(dir / "out.exe", old);
+    ASSERT_EQ(::chmod((dir / "out.exe").c_str(), GetParam().mode), 0);
+    const RunResult run = RunProgram(
+        kVarnox, {"--output", "out.exe", "--subsystem", "console", "in.exe"}, dir.Path());
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "out.exe").c_str(), &info), 0);
+    EXPECT_EQ(ReadBytes(dir / "in.exe"), input);
+    if (GetParam().replaced) {
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(SubsystemOf(ReadBytes(dir / "out.exe")), 3);
+        return;
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "Varnox: in.exe: --output out.exe is read-only; the file is unchanged\n");
+    EXPECT_EQ(ReadBytes(dir / "out.exe"), old);
+    EXPECT_EQ(info.st_mode & 07777, GetParam().mode);
+}
+
+const OutputModeCase kOutputModes[] = {
+    {"Writable", 0644, true},        {"OwnerWriteAlone", 0200, true}, {"ReadOnly", 0444, false},
+    {"OthersMayWrite", 0466, false}, {"Nothing", 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OutputMode, ::testing::ValuesIn(kOutputModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Whatever the names, every JSON line is valid JSON (python's json module
 // reads it), and file_hex gives the exact name back.
 TEST(OptionsForm, JsonIsValidForAnyName) {
