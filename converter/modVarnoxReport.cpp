@@ -97,7 +97,8 @@ std::vector<std::string> FlagNames(uint32_t xlngValue,
     return strNames;
 }
 
-std::string Flags(uint32_t xlngValue, int32_t xlngDigits, std::vector<std::string> xstrNames) {
+std::string Flags(uint32_t xlngValue, int32_t xlngDigits,
+                  const std::vector<std::string>& xstrNames) {
     return Hex(xlngValue, xlngDigits) + "  " +
            (xstrNames.empty() ? "none" : modVarnoxTexts::Joined(xstrNames, ", "));
 }

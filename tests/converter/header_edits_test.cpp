@@ -271,7 +271,7 @@ Fields FromVarnoxBlock(const std::string& path) {
             }
             ++section;
         } else if (kVersions.count(name)) {
-            const std::string key = kVersions.at(name);
+            const std::string& key = kVersions.at(name);
             fields[key + "_major"] = Number(value.substr(0, value.find('.')), 10);
             fields[key + "_minor"] = Number(value.substr(value.find('.') + 1), 10);
         } else if (kKeys.count(name)) {

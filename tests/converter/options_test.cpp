@@ -637,6 +637,7 @@ TEST_P(ClosedPipe, GivesStatusOneAndTheChangeIsMade) {
     std::vector<std::string> argv = {kVarnox};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
     for (std::string& arg : argv) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
     const std::string errPath = dir / "err.txt";

@@ -127,6 +127,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
 
 const WineCase kCases[] = {
     {"Print", {"--print", "a.exe", "b.dll"}, 0},
+    {"Brief", {"--brief", "a.exe", "b.dll"}, 0},
     {"Json", {"--json", "b.dll"}, 0},
     {"ChangeWithChecksum", {"--subsystem", "console:6.0", "--checksum", "a.exe", "b.dll"}, 0},
     {"DryRun", {"--dry-run", "--subsystem", "posix", "b.dll"}, 0},
