@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "modVarnoxSignatures.h"
+#include "modAuthenticode.h"
 #include "modVarnoxTexts.h"
 
 namespace modVarnoxReport {
@@ -269,16 +269,27 @@ void DebugRecord(const pe::PeHeaders& xudtHeaders, Lines& xudtLines) {
     xudtLines.Field("PDB", NameText(udtRecord.strPdbPath));
 }
 
-// The verdict, then each signature's line under its number.
+// The verdict, then each signature under its number, its signer's fields
+// indented under it (the names as RFC 4514 writes them).
 void Signatures(const vr::Facts& xudtFacts, Lines& xudtLines) {
+    namespace au = modAuthenticode;
     xudtLines.Heading("Signatures");
     xudtLines.Field("State", vr::SignatureSummary(xudtFacts));
-    for (const std::string& strLine : modVarnoxSignatures::SignatureLines(xudtFacts.udtSignature)) {
-        const size_t lngColon = strLine.find(": ");
-        const size_t lngStart = strLine.find_first_not_of(' ');
-        if (lngColon == std::string::npos || lngStart == std::string::npos) continue;
-        xudtLines.Field(strLine.substr(lngStart, lngColon - lngStart),
-                        strLine.substr(lngColon + 2));
+    for (const au::SignatureCheck& udtCheck : xudtFacts.udtSignature.udtChecks) {
+        const au::Signer& udtSigner = udtCheck.udtSigner;
+        xudtLines.Field(
+            "Signature " + udtCheck.strNumber + (udtCheck.lngDepth > 0 ? " (nested)" : ""),
+            au::DescribeCheck(udtCheck));
+        const auto fnPart = [&](const char* xstrName, const std::string& xstrValue) {
+            if (!xstrValue.empty()) xudtLines.Field(std::string("  ") + xstrName, xstrValue);
+        };
+        fnPart("Subject", udtSigner.strSubject);
+        fnPart("Issuer", udtSigner.strIssuer);
+        fnPart("Serial", udtSigner.strSerial);
+        if (!udtSigner.strSigningTime.empty())
+            fnPart("Signing time", udtSigner.strSigningTime + " (" + udtSigner.strTimeSource + ")");
+        else if (udtCheck.intState != au::SignatureState::NotUnderstood)
+            fnPart("Signing time", "none");
     }
 }
 
@@ -307,16 +318,14 @@ std::vector<std::string> Fitted(const std::string& xstrLead, const std::string& 
         if (lngBreak > lngAt) lngEnd = lngBreak;
         // A line with only its indent takes at least one unit.
         if (lngEnd == lngAt && strLine == strIndent) lngEnd += UnitLength(xstrText, lngAt);
-        std::string strPiece = xstrText.substr(lngAt, lngEnd - lngAt);
-        while (!strPiece.empty() && strPiece.back() == ' ') strPiece.pop_back();
-        strLine += strPiece;
-        while (!strLine.empty() && strLine.back() == ' ') strLine.pop_back();
-        strLines.push_back(strLine);
+        strLines.push_back(strLine + xstrText.substr(lngAt, lngEnd - lngAt));
         strLine = strIndent;
         lngAt = lngEnd;
     }
     strLine += xstrText.substr(lngAt);
-    while (!strLine.empty() && strLine.back() == ' ') strLine.pop_back();
+    // An empty value leaves no padding behind.
+    if (xstrText.empty())
+        while (!strLine.empty() && strLine.back() == ' ') strLine.pop_back();
     strLines.push_back(strLine);
     return strLines;
 }

@@ -24,9 +24,11 @@ std::vector<std::string> Block(const std::string& xstrName, const modVarnoxPrint
 // xstrLead followed by xstrText, in lines of at most kMostColumns
 // characters: a text too long for its line continues on the next, indented
 // by xlngIndent spaces (the column it began at, or less when that leaves
-// too little room). It is broken after a ", " or a space where one lies
-// within the line, else within a word, never within an escape (\xNN, \\)
-// or a UTF-8 character.
+// too little room). It is broken after a space where one lies within the
+// line (the space stays at the end of it), else within a word, never within
+// an escape (\xNN, \\) or a UTF-8 character; no character is dropped, so a
+// continuation joined to the line before it, without its indent, gives the
+// text back.
 std::vector<std::string> Fitted(const std::string& xstrLead, const std::string& xstrText,
                                 size_t xlngIndent);
 

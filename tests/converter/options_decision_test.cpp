@@ -1165,7 +1165,7 @@ Bytes WithCodeView(const std::string& pdb) {
 
 // The PDB line of the block and its continuations, for a path that fits
 // the 160 characters of a line and one that does not: the value starts at
-// column 28, a continuation there too; the break comes after a space when
+// column 28, a continuation there too; the break comes after a space (kept) when
 // there is one, never inside an escape, and a character counts once
 // however many bytes it has.
 struct WrapCase {
@@ -1222,7 +1222,7 @@ const WrapCase kWraps[] = {
      {kPdbLead + std::string(128, 'a') + "\\x01"}},
     {"AfterASpace",
      std::string(100, 'a') + " " + std::string(40, 'b'),
-     {kPdbLead + std::string(100, 'a'), kGo + std::string(40, 'b')}},
+     {kPdbLead + std::string(100, 'a') + " ", kGo + std::string(40, 'b')}},
     {"MultiByteCountsOnce", Times(kE, 132), {kPdbLead + Times(kE, 132)}},
     {"MultiByteOneOver", Times(kE, 133), {kPdbLead + Times(kE, 132), kGo + kE}},
 };
