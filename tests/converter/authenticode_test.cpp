@@ -810,6 +810,14 @@ TEST_P(SignerName, IsWrittenAsOpensslWritesRfc2253) {
     ASSERT_EQ(print.exitStatus, 0) << print.err;
     EXPECT_EQ(Quoted(print.out, "subject", "issuer"), oracle("-subject")) << print.out;
     EXPECT_EQ(Quoted(print.out, "issuer", "serial"), oracle("-issuer")) << print.out;
+    // The block has them on lines of their own, at the value column.
+    const RunResult block = RunProgram(kVarnox, {"--print", signedFile}, dir.Path());
+    EXPECT_NE(block.out.find("\n      Subject               " + oracle("-subject") + "\n"),
+              std::string::npos)
+        << block.out;
+    EXPECT_NE(block.out.find("\n      Issuer                " + oracle("-issuer") + "\n"),
+              std::string::npos)
+        << block.out;
 }
 
 const std::string kOidConfig = [] {
