@@ -7,6 +7,7 @@
 // header_edits_test.cpp's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -1228,6 +1229,31 @@ const WrapCase kWraps[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, LongField, testing::ValuesIn(kWraps),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Section names and PDB paths go through the one escaping in the block and
+// in the one line alike: a backslash doubled, a byte that is no UTF-8 and a
+// control character as \xNN.
+TEST_F(DecisionTest, SectionNamesAndPdbPathsAreEscapedInBothForms) {
+    Bytes file = WithCodeView("C:\\b\xfe.pdb");
+    Store(file, OptionalHeaderAt(file) - 20 + 2, 1, 2);  // NumberOfSections
+    const std::string name = "a\\\xff\n";
+    std::copy(name.begin(), name.end(), file.begin() + OptionalHeaderAt(file) + 224);
+    Put("dbg.exe", file);
+    ASSERT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    const auto has = [&](const std::string& text) {
+        return std::any_of(Fake().out.begin(), Fake().out.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has("    1  a\\\\\\xff\\x0a  ")) << testing::PrintToString(Fake().out);
+    EXPECT_TRUE(has("    PDB                     C:\\\\b\\xfe.pdb"));
+    Fake().out.clear();
+    ASSERT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
+    ASSERT_EQ(Fake().out.size(), 1u);
+    EXPECT_NE(Fake().out[0].find("sections (a\\\\\\xff\\x0a address"), std::string::npos)
+        << Fake().out[0];
+    EXPECT_TRUE(Fake().out[0].ends_with(" PDB C:\\\\b\\xfe.pdb")) << Fake().out[0];
+}
 
 // An overlong UTF-8 sequence is no UTF-8: the exact bytes go in file_hex.
 TEST_F(DecisionTest, OverlongUtf8NameGetsItsBytes) {
