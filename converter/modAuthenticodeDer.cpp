@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modAuthenticode.h"
+#include "modVarnoxTexts.h"
 
 namespace modAuthenticode {
 namespace {
@@ -53,7 +54,7 @@ struct AlgorithmEntry {
     const char* strName;
     bool blnKnown;
     bool blnWeak;
-    vd::DigestAlgorithm intAlgorithm;
+    vd::DigestAlgorithm enmAlgorithm;
 };
 constexpr uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 constexpr uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
@@ -61,11 +62,11 @@ constexpr uint8_t kOidSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02
 constexpr uint8_t kOidSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
 constexpr uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 constexpr AlgorithmEntry kAlgorithms[] = {
-    {kOidSha1, sizeof kOidSha1, "SHA-1", true, false, vd::DigestAlgorithm::Sha1},
-    {kOidSha256, sizeof kOidSha256, "SHA-256", true, false, vd::DigestAlgorithm::Sha256},
-    {kOidSha384, sizeof kOidSha384, "SHA-384", true, false, vd::DigestAlgorithm::Sha384},
-    {kOidSha512, sizeof kOidSha512, "SHA-512", true, false, vd::DigestAlgorithm::Sha512},
-    {kOidMd5, sizeof kOidMd5, "MD5", false, true, vd::DigestAlgorithm::Sha256},
+    {kOidSha1, sizeof kOidSha1, "SHA-1", true, false, vd::DigestAlgorithm::kSha1},
+    {kOidSha256, sizeof kOidSha256, "SHA-256", true, false, vd::DigestAlgorithm::kSha256},
+    {kOidSha384, sizeof kOidSha384, "SHA-384", true, false, vd::DigestAlgorithm::kSha384},
+    {kOidSha512, sizeof kOidSha512, "SHA-512", true, false, vd::DigestAlgorithm::kSha512},
+    {kOidMd5, sizeof kOidMd5, "MD5", false, true, vd::DigestAlgorithm::kSha256},
 };
 
 // The short names of the attribute types of a distinguished name: 2.5.4.x,
@@ -488,11 +489,10 @@ std::string StringValue(uint8_t xbytTag, const DerCursor& xudtValue, bool& xblnS
 // openssl's RFC 2253 form writes it.
 std::string DerValue(const DerCursor& xudtWhole) {
     std::string strText = "#";
-    for (size_t lngAt = 0; lngAt < xudtWhole.lngLength; ++lngAt) {
-        char strPair[4];
-        std::snprintf(strPair, sizeof strPair, "%02X", xudtWhole.bytData[lngAt]);
-        strText += strPair;
-    }
+    strText += modVarnoxTexts::HexBytes(xudtWhole.bytData, xudtWhole.lngLength);
+    std::transform(strText.begin(), strText.end(), strText.begin(), [](char xchrDigit) {
+        return xchrDigit >= 'a' ? static_cast<char>(xchrDigit - 'a' + 'A') : xchrDigit;
+    });
     return strText;
 }
 
@@ -532,13 +532,6 @@ std::string EscapedValue(const std::string& xstrValue) {
     return strOut;
 }
 
-std::string Joined(const std::vector<std::string>& xstrParts, const char* xstrGlue) {
-    std::string strText;
-    for (const std::string& strPart : xstrParts)
-        strText += (strText.empty() ? "" : xstrGlue) + strPart;
-    return strText;
-}
-
 // A distinguished name (SEQUENCE OF SET OF { type, value }) as RFC 4514
 // writes it: "CN=Example,O=Example Ltd", the last RDN of the encoding
 // first, a multi-valued RDN's values joined by "+" (also last first, as
@@ -573,10 +566,10 @@ std::string NameText(DerCursor xudtName) {
             }
         }
         std::reverse(strValues.begin(), strValues.end());
-        strRdns.push_back(Joined(strValues, "+"));
+        strRdns.push_back(modVarnoxTexts::Joined(strValues, "+"));
     }
     std::reverse(strRdns.begin(), strRdns.end());
-    return Joined(strRdns, ",");
+    return modVarnoxTexts::Joined(strRdns, ",");
 }
 
 // A serial number's contents in hex, without the zero byte that keeps a
@@ -585,7 +578,7 @@ std::string SerialText(const DerCursor& xudtSerial) {
     const uint8_t* bytData = xudtSerial.bytData;
     size_t lngLength = xudtSerial.lngLength;
     if (lngLength > 1 && bytData[0] == 0 && (bytData[1] & 0x80)) ++bytData, --lngLength;
-    return HexBytes(std::vector<uint8_t>(bytData, bytData + lngLength));
+    return modVarnoxTexts::HexBytes(bytData, lngLength);
 }
 
 // UTCTime (YYMMDDHHMMSSZ, years 1950 to 2049) or GeneralizedTime
@@ -729,10 +722,10 @@ Status WalkToDigest(const uint8_t* xbytData, size_t xlngLength, DerSlots& xudtSl
         xudtDigest.strAlgorithm = udtEntry.strName;
         xudtDigest.blnKnown = udtEntry.blnKnown;
         xudtDigest.blnWeak = udtEntry.blnWeak;
-        xudtDigest.intAlgorithm = udtEntry.intAlgorithm;
+        xudtDigest.enmAlgorithm = udtEntry.enmAlgorithm;
     }
     xudtDigest.bytDigest.assign(udtDigest.bytData, udtDigest.bytData + udtDigest.lngLength);
-    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.intAlgorithm))
+    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.enmAlgorithm))
         return Failure("a " + xudtDigest.strAlgorithm + " digest of " +
                        std::to_string(udtDigest.lngLength) + " bytes");
     return Success();

@@ -288,7 +288,7 @@ void Signatures(const vr::Facts& xudtFacts, Lines& xudtLines) {
         fnPart("Serial", udtSigner.strSerial);
         if (!udtSigner.strSigningTime.empty())
             fnPart("Signing time", udtSigner.strSigningTime + " (" + udtSigner.strTimeSource + ")");
-        else if (udtCheck.intState != au::SignatureState::NotUnderstood)
+        else if (udtCheck.enmState != au::SignatureState::kNotUnderstood)
             fnPart("Signing time", "none");
     }
 }
