@@ -117,6 +117,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
     options.dir = dir_ / "wine";
     options.cols = 20000;  // no line wraps on the screen, even for a change's JSON
+    options.rows = 500;    // and no line scrolls off it, even for four --print blocks
     e2e::PtySession session(options);
     EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(c.status)) << session.Dump();
     // Standard output and standard error reach the same terminal; their
@@ -130,6 +131,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
 
 const WineCase kCases[] = {
     {"Print", {"--print", "a.exe", "b.dll"}, 0},
+    {"Brief", {"--brief", "a.exe", "b.dll"}, 0},
     {"Json", {"--json", "b.dll"}, 0},
     {"ChangeWithChecksum", {"--subsystem", "console:6.0", "--checksum", "a.exe", "b.dll"}, 0},
     {"DryRun", {"--dry-run", "--subsystem", "posix", "b.dll"}, 0},
