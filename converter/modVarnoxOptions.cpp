@@ -1,7 +1,8 @@
 // modVarnoxOptions: the options form's run. The arguments and the help are
 // modVarnoxArguments', the texts modVarnoxTexts', --print, --json and
-// --check modVarnoxPrint's, a change modVarnoxChange's; files are reached
-// only through modVarnoxPlatform, the headers and the checksum are
+// --check modVarnoxPrint's, a change modVarnoxChange's, the opening of a
+// file for either modVarnoxFile's; files are reached only through
+// modVarnoxPlatform, the headers and the checksum are
 // modPeImage's, the offsets modPeLayout's.
 #include "modVarnoxOptions.h"
 

@@ -1422,12 +1422,40 @@ TEST_F(DecisionTest, FlagNamesAreThoseOfPefile) {
 }
 
 // An overlong UTF-8 sequence is no UTF-8: the exact bytes go in file_hex.
-TEST_F(DecisionTest, OverlongUtf8NameGetsItsBytes) {
-    EXPECT_EQ(Run({"--json", "a\xe0\x80\x80.exe"}), 1);
-    EXPECT_EQ(Fake().out, (std::vector<std::string>{
-                              "{\"file\":\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.exe\","
-                              "\"file_hex\":\"61e080802e657865\",\"error\":\"no such file\"}"}));
+// Three bytes hold U+0800 and above; a code below it (U+07FF, U+0000), and
+// a two-byte form of a code below U+0080, is overlong.
+struct Utf8NameCase {
+    const char* name;
+    std::string bytes;  // between "a" and ".exe"
+    std::string shown;  // in "file"
+    std::string hex;    // "file_hex", "" when the name is UTF-8
+};
+
+void PrintTo(const Utf8NameCase& testCase, std::ostream* os) {
+    *os << testCase.name;
 }
+
+class Utf8NameTest : public DecisionTest, public ::testing::WithParamInterface<Utf8NameCase> {};
+
+TEST_P(Utf8NameTest, OverlongNameGetsItsBytes) {
+    const std::string name = "a" + GetParam().bytes + ".exe";
+    EXPECT_EQ(Run({"--json", name}), 1);
+    const std::string hex =
+        GetParam().hex.empty() ? "" : "\"file_hex\":\"61" + GetParam().hex + "2e657865\",";
+    EXPECT_EQ(Fake().out, (std::vector<std::string>{"{\"file\":\"a" + GetParam().shown + ".exe\"," +
+                                                    hex + "\"error\":\"no such file\"}"}));
+}
+
+const std::string kBad = "\xef\xbf\xbd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Utf8NameTest,
+    ::testing::Values(Utf8NameCase{"OverlongZero", "\xe0\x80\x80", kBad + kBad + kBad, "e08080"},
+                      Utf8NameCase{"OverlongU07FF", "\xe0\x9f\xbf", kBad + kBad + kBad, "e09fbf"},
+                      Utf8NameCase{"FirstThreeByteCode", "\xe0\xa0\x80", "\xe0\xa0\x80", ""},
+                      Utf8NameCase{"TwoByteOverlongU007F", "\xc1\xbf", kBad + kBad, "c1bf"},
+                      Utf8NameCase{"FirstTwoByteCode", "\xc2\x80", "\xc2\x80", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The debug directory's CodeView record is shown, and --headers-only reads
 // it and the headers, nothing else.
