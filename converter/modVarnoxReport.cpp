@@ -337,7 +337,9 @@ std::vector<std::string> Fitted(const std::string& xstrLead, const std::string& 
 std::vector<std::string> Block(const std::string& xstrName, const vr::Facts& xudtFacts) {
     const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
     Lines udtLines;
-    udtLines.Add("", NameText(xstrName), 0);
+    // A name too long for its line goes on after one space, which no other
+    // line of the block begins with: a line at column 0 always begins a block.
+    udtLines.Add("", NameText(xstrName), 1);
     udtLines.Heading("File");
     udtLines.Field("Format", udtHeaders.IsPe32Plus() ? "PE32+" : "PE32");
     udtLines.Field("Type", udtHeaders.IsDll() ? "DLL" : "EXE");

@@ -1337,6 +1337,26 @@ const WrapCase kWraps[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, LongField, testing::ValuesIn(kWraps),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file name longer than a line goes on after one space, so that a line
+// at column 0 always begins a file's block.
+TEST_F(DecisionTest, LongFileNameGoesOnAfterOneSpace) {
+    for (const size_t length : {160, 161}) {
+        const std::string name = std::string(length - 4, 'n') + ".exe";
+        Put(name, BuildPe({}));
+        Fake().out.clear();
+        ASSERT_EQ(Run({"--print", "--headers-only", name}), 0);
+        ASSERT_GE(Fake().out.size(), 3u);
+        if (length == 160) {
+            EXPECT_EQ(Fake().out[0], name);
+            EXPECT_EQ(Fake().out[1], "  File");
+        } else {
+            EXPECT_EQ(Fake().out[0], name.substr(0, 160));
+            EXPECT_EQ(Fake().out[1], " e");
+            EXPECT_EQ(Fake().out[2], "  File");
+        }
+    }
+}
+
 // Section names and PDB paths go through the one escaping in the block and
 // in the one line alike: a backslash doubled, a byte that is no UTF-8 and a
 // control character as \xNN.
