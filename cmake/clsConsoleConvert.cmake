@@ -6,7 +6,8 @@
 # each link, Varnox marks the executable as a console program. Varnox must run
 # on the build machine; it is, in this order:
 #   - VARNOX_HOST, when set (a path to the build machine's Varnox);
-#   - CLSCONSOLE_VARNOX, set by a project that builds its own Varnox;
+#   - CLSCONSOLE_VARNOX, set by a project that builds its own Varnox (as
+#     the toolkit does, also as a subproject of another project);
 #   - a `varnox` on PATH (the clsconsole-tools package installs one).
 # Outside a Windows build the function does nothing, so a project can call it
 # for every build.
@@ -16,6 +17,9 @@
 include_guard(GLOBAL)
 
 function(_clsconsole_find_varnox result)
+  if(NOT CLSCONSOLE_VARNOX)
+    get_property(CLSCONSOLE_VARNOX GLOBAL PROPERTY CLSCONSOLE_VARNOX)
+  endif()
   if(VARNOX_HOST)
     set(${result} "${VARNOX_HOST}" PARENT_SCOPE)
   elseif(CLSCONSOLE_VARNOX)
@@ -53,6 +57,9 @@ function(clsconsole_convert_to_console target)
       COMMAND "${varnox}" ${arguments}
       COMMENT "Marking ${target} as a console program"
       VERBATIM)
+  if(NOT CLSCONSOLE_VARNOX_TARGET)
+    get_property(CLSCONSOLE_VARNOX_TARGET GLOBAL PROPERTY CLSCONSOLE_VARNOX_TARGET)
+  endif()
   if(CLSCONSOLE_VARNOX_TARGET AND NOT VARNOX_HOST)
     add_dependencies(${target} ${CLSCONSOLE_VARNOX_TARGET})
   endif()
