@@ -146,7 +146,17 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/examples/keycodes/CMakeLists.txt)
 file(GLOB CLSCONSOLE_MAN_PAGES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/man/*.1.in ${PROJECT_SOURCE_DIR}/man/*.3.in)
-set(CLSCONSOLE_MAN_DATE "2026-12-23")
+# The pages' date: the day of SOURCE_DATE_EPOCH (a Debian build sets it from
+# debian/changelog), else that of the changelog's latest entry, so that every
+# build of one release dates its pages alike.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP CLSCONSOLE_MAN_DATE "%Y-%m-%d" UTC)
+else()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+  include(${CMAKE_CURRENT_LIST_DIR}/ChangelogDate.cmake)
+  clsconsole_changelog_date(CLSCONSOLE_MAN_DATE "${trailer}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog)
 foreach(page IN LISTS CLSCONSOLE_MAN_PAGES)
   get_filename_component(name ${page} NAME)
   string(REGEX REPLACE "\\.in$" "" name ${name})
