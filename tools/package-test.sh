@@ -248,7 +248,7 @@ lintian_out=$(lintian -I -E --pedantic --fail-on error,warning,info,pedantic "$c
   lintian_status=$?
 grep -v 'running with root privileges' <<<"$lintian_out" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports tags (above)"
-echo "lintian: no tag; overridden: $(grep -h "^[a-z]" debian/*.lintian-overrides | cut -d" " -f2 | sort | uniq -c | xargs)"
+echo "lintian: no tag; overridden: $(grep -h "^[a-z]" debian/*.lintian-overrides | sed "s/ \[[^]]*\]:/:/" | cut -d" " -f2 | sort | uniq -c | xargs)"
 
 # --- 1b. The i386 cross build ----------------------------------------------------
 step "dpkg-buildpackage -a i386 -us -uc -b (cross), lintian, large files"

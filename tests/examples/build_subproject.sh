@@ -20,3 +20,10 @@ if [ -n "$(find "$build" -path '*/tests/*' -name CTestTestfile.cmake -print -qui
   exit 1
 fi
 cmake --build "$build"
+# A Windows build: the program linked windowed is marked a console program.
+if [ -f "$build/PressKey.exe" ]; then
+  headers=$(i686-w64-mingw32-objdump -p "$build/PressKey.exe")
+  grep -q '^Subsystem.*(Windows CUI)' <<<"$headers" ||
+    { echo "PressKey.exe is not a console program" >&2; exit 1; }
+  echo "PressKey.exe: a console program"
+fi
