@@ -10,11 +10,13 @@
 #      fields as expected, lintian -I -E --pedantic without a tag; the i386
 #      cross build (dpkg-buildpackage -a i386), lintian without a tag, its
 #      varnox on a file of 3 GiB;
+#      the release before the varnox package (1.0.0) built, for step 4;
 #   2. a cross build with only the toolchain file and no varnox on PATH (its
 #      Varnox built for the build machine by the build itself);
 #   3. the Windows zips of the win32 and win64 presets' builds: contents,
 #      subsystems, CR LF;
-#   4. the packages installed for real (dpkg -i): hardening-check on every
+#   4. the packages installed for real (dpkg -i, over clsconsole-tools
+#      1.0.0 when none was installed before): hardening-check on every
 #      installed executable; ulmaro and varnox from /usr/bin; the
 #      documentation's programs (the example of clsConsole(3), the README's
 #      Hello) extracted from the installed manual page and the README, built
@@ -278,6 +280,27 @@ truncate -s 3G "$work/cross-i386/large.exe"
 rm -f "$work/cross-i386/large.exe"
 echo "the i386 cross build: lintian without a tag; its varnox prints a file of 3 GiB"
 
+# --- 1c. The release before varnox's own package ---------------------------------
+step "the release before the varnox package, for the upgrade"
+# The tree as it was before the changelog's 1.1.0 entry came: its
+# clsconsole-tools holds /usr/bin/varnox, which the varnox package takes over.
+split_commit=$(git log -1 --format=%H -S'clsconsole-toolkit (1.1.0)' -- debian/changelog)
+[ -n "$split_commit" ] || fail "no commit adds the changelog's 1.1.0 entry"
+previous=$work/previous/src
+mkdir -p "$previous"
+git archive "$split_commit^" | tar -x -C "$previous"
+previous_version=$(dpkg-parsechangelog -l "$previous/debian/changelog" -S Version)
+[ "$previous_version" = 1.0.0 ] || fail "the release before the split is $previous_version, not 1.0.0"
+if ! (cd "$previous" && SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp) \
+        DEB_BUILD_OPTIONS="parallel=$jobs nocheck" dpkg-buildpackage -us -uc -B -Pnocheck) \
+        > "$work/build-previous.log" 2>&1; then
+  tail -n 40 "$work/build-previous.log"
+  fail "the 1.0.0 build failed (whole log: $work/build-previous.log)"
+fi
+previous_tools=$work/previous/clsconsole-tools_1.0.0_$arch.deb
+dpkg-deb -c "$previous_tools" | grep -q ' \./usr/bin/varnox$' || fail "1.0.0's clsconsole-tools has no varnox"
+echo "clsconsole-tools 1.0.0 (with /usr/bin/varnox) built from $(git rev-parse --short "$split_commit^")"
+
 # --- 2. Cross build with the toolchain file alone --------------------------------
 step "cross build with only the toolchain file, no varnox on PATH"
 # PATH with every other program: a folder that holds a varnox (also through a
@@ -436,7 +459,20 @@ put_back() {
   exit $status
 }
 trap put_back EXIT
-dpkg -i $(for p in "${installing[@]}"; do deb_of "$p"; done)
+# Over clsconsole-tools 1.0.0, which held /usr/bin/varnox, unless the
+# machine had the packages already: the new varnox takes the file over
+# (Replaces), the old clsconsole-tools is upgraded (Breaks; apt orders it so,
+# dpkg -i needs --auto-deconfigure).
+if [ ${#preinstalled[@]} -eq 0 ]; then
+  dpkg -i "$previous_tools" > /dev/null
+  [ "$(dpkg-query -S /usr/bin/varnox)" = "clsconsole-tools: /usr/bin/varnox" ] ||
+    fail "clsconsole-tools 1.0.0 does not own /usr/bin/varnox"
+  echo "installed clsconsole-tools 1.0.0, which owns /usr/bin/varnox"
+fi
+dpkg -i --auto-deconfigure $(for p in "${installing[@]}"; do deb_of "$p"; done)
+[ "$(dpkg-query -S /usr/bin/varnox)" = "varnox: /usr/bin/varnox" ] ||
+  fail "/usr/bin/varnox does not belong to the varnox package after the upgrade"
+echo "/usr/bin/varnox belongs to varnox $version"
 
 step "hardening-check on every installed executable"
 # Control-flow protection (IBT, SHSTK) is not asked for: Debian 12's
