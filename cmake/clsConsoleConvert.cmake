@@ -8,7 +8,7 @@
 #   - VARNOX_HOST, when set (a path to the build machine's Varnox);
 #   - CLSCONSOLE_VARNOX, set by a project that builds its own Varnox (as
 #     the toolkit does, also as a subproject of another project);
-#   - a `varnox` on PATH (the clsconsole-tools package installs one).
+#   - a `varnox` on PATH (the varnox package installs one).
 # Outside a Windows build the function does nothing, so a project can call it
 # for every build.
 #
@@ -32,7 +32,7 @@ function(_clsconsole_find_varnox result)
         DOC "Varnox of the build machine, found on PATH")
     if(NOT CLSCONSOLE_VARNOX_ON_PATH)
       message(FATAL_ERROR "clsconsole_convert_to_console: no Varnox for the build machine. "
-          "Set VARNOX_HOST to its path, or install the clsconsole-tools package, "
+          "Set VARNOX_HOST to its path, or install the varnox package, "
           "which puts varnox on PATH.")
     endif()
     set(${result} "${CLSCONSOLE_VARNOX_ON_PATH}" PARENT_SCOPE)
