@@ -188,7 +188,7 @@ for c in tobrin dravik ulmaro varnox; do
   exe=$work/tools/usr/bin/$c
   if readelf -S "$exe" | grep -q '\.debug_info'; then fail "/usr/bin/$c is not stripped"; fi
   id=$(readelf -n "$exe" | awk '/Build ID:/ { print $3 }')
-  listing "$(deb_of $dbgsym)" | grep -qx "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ||
+  grep -qx "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" <<<"$(listing "$(deb_of $dbgsym)")" ||
     fail "$dbgsym has no debug information for /usr/bin/$c (build id $id)"
 done
 for v in raw stream banner; do
@@ -298,7 +298,7 @@ if ! (cd "$previous" && SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp) \
   fail "the 1.0.0 build failed (whole log: $work/build-previous.log)"
 fi
 previous_tools=$work/previous/clsconsole-tools_1.0.0_$arch.deb
-dpkg-deb -c "$previous_tools" | grep -q ' \./usr/bin/varnox$' || fail "1.0.0's clsconsole-tools has no varnox"
+grep -q ' \./usr/bin/varnox$' <<<"$(dpkg-deb -c "$previous_tools")" || fail "1.0.0's clsconsole-tools has no varnox"
 echo "clsconsole-tools 1.0.0 (with /usr/bin/varnox) built from $(git rev-parse --short "$split_commit^")"
 
 # --- 2. Cross build with the toolchain file alone --------------------------------
