@@ -138,7 +138,7 @@ class clsConsoleT {
     void WriteClosingText() noexcept;
 
     // What the raw read finds in the input buffer.
-    enum class Pending { None, OtherKinds, Key };
+    enum class Pending { kNone, kOtherKinds, kKey };
 
     // Ends a read with an empty text for the reason given.
     std::wstring EndRead(modCarryOn::ReadResult xenmResult) requires(xlngVariant !=
