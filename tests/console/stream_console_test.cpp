@@ -156,69 +156,70 @@ const std::string kReadConsole = "ReadFile(3, 1)";
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, StreamRead,
-    ::testing::Values(
-        StreamReadCase{"a_line_from_a_file",
-                       L"< IN.TXT",
-                       [](clsConsole&) {},
-                       {"ReadFile(20, 256)", LogEntry(logtexts::CharactersRead(9)),
-                        LogEntry(logtexts::Piece(9, "abc xyz\r\n", 97)),
-                        "WriteFile(7, \"abc xyz\\r\\n\")", LogEntry(WriteLine(9, "abc xyz<CrLf>"))},
-                       "abc xyz\r\n"},
-        StreamReadCase{"end_of_the_file_gives_empty",
-                       L"< IN.TXT",
-                       [](clsConsole&) { fake::S().files["IN.TXT"].clear(); },
-                       {"ReadFile(20, 256)"},
-                       "",
-                       modCarryOn::ReadResult::kEndOfInput},
-        StreamReadCase{"unopened_file_fails_the_read",
-                       L"< NONE.TXT",
-                       [](clsConsole&) {},
-                       {"ReadFile(-1, 256)", LogEntry(logtexts::kReadError)},
-                       "",
-                       modCarryOn::ReadResult::kFailed},
-        StreamReadCase{
-            "failed_read_logs_its_count",
-            L"",
-            [](clsConsole&) {
-                Reads({{0, "a"}});
-            },
-            {kReadConsole, LogEntry(logtexts::CharactersRead(1)), LogEntry(logtexts::kReadError)},
-            "",
-            modCarryOn::ReadResult::kFailed},
-        StreamReadCase{
-            "nul_piece_reads_on",
-            L"",
-            [](clsConsole&) {
-                Reads({{1, std::string("\0", 1)}, {1, "c"}});
-            },
-            {kReadConsole, LogEntry(logtexts::CharactersRead(1)), kReadConsole,
-             LogEntry(logtexts::CharactersRead(1)), LogEntry(logtexts::Piece(1, "c", 99)),
-             "WriteFile(7, \"c\")", LogEntry(WriteLine(1, "c"))},
-            "c"},
-        StreamReadCase{"ctrl_c_calls_the_handler",
-                       L"",
-                       [](clsConsole&) {
-                           Reads({{1, "\x03"}});
-                       },
-                       {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
-                        LogEntry(logtexts::Piece(1, "\x03", 3)), "HandlerRoutine(0)"},
-                       "",
-                       modCarryOn::ReadResult::kCtrlC},
-        // A console read of nothing is the end of input (or a control
-        // event): the call ends, and the key typed later is the next call's.
-        StreamReadCase{"console_read_of_nothing_ends_the_call",
-                       L"",
-                       [](clsConsole&) {
-                           Reads({{1, "", modCarryOn::ReadResult::kEndOfInput}, {1, "x"}});
-                       },
-                       {kReadConsole},
-                       ""},
-        StreamReadCase{"stop_flag_set_before_the_call",
-                       L"",
-                       [](clsConsole& console) { console.ExitNow(md::kTrue); },
-                       {},
-                       "",
-                       modCarryOn::ReadResult::kStopped}),
+    ::testing::Values(StreamReadCase{"a_line_from_a_file",
+                                     L"< IN.TXT",
+                                     [](clsConsole&) {},
+                                     {"ReadFile(20, 256)", LogEntry(logtexts::CharactersRead(9)),
+                                      LogEntry(logtexts::Piece(9, "abc xyz\r\n", 97)),
+                                      "WriteFile(7, \"abc xyz\\r\\n\")",
+                                      LogEntry(WriteLine(9, "abc xyz<CrLf>"))},
+                                     "abc xyz\r\n"},
+                      StreamReadCase{"end_of_the_file_gives_empty",
+                                     L"< IN.TXT",
+                                     [](clsConsole&) { fake::S().files["IN.TXT"].clear(); },
+                                     {"ReadFile(20, 256)"},
+                                     "",
+                                     modCarryOn::ReadResult::kEndOfInput},
+                      StreamReadCase{"unopened_file_fails_the_read",
+                                     L"< NONE.TXT",
+                                     [](clsConsole&) {},
+                                     {"ReadFile(-1, 256)", LogEntry(logtexts::kReadError)},
+                                     "",
+                                     modCarryOn::ReadResult::kFailed},
+                      StreamReadCase{"failed_read_logs_its_count",
+                                     L"",
+                                     [](clsConsole&) {
+                                         Reads({{0, "a"}});
+                                     },
+                                     {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
+                                      LogEntry(logtexts::kReadError)},
+                                     "",
+                                     modCarryOn::ReadResult::kFailed},
+                      StreamReadCase{"nul_piece_reads_on",
+                                     L"",
+                                     [](clsConsole&) {
+                                         Reads({{1, std::string("\0", 1)}, {1, "c"}});
+                                     },
+                                     {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
+                                      kReadConsole, LogEntry(logtexts::CharactersRead(1)),
+                                      LogEntry(logtexts::Piece(1, "c", 99)), "WriteFile(7, \"c\")",
+                                      LogEntry(WriteLine(1, "c"))},
+                                     "c"},
+                      StreamReadCase{"ctrl_c_calls_the_handler",
+                                     L"",
+                                     [](clsConsole&) {
+                                         Reads({{1, "\x03"}});
+                                     },
+                                     {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
+                                      LogEntry(logtexts::Piece(1, "\x03", 3)), "HandlerRoutine(0)"},
+                                     "",
+                                     modCarryOn::ReadResult::kCtrlC},
+                      // A console read of nothing is the end of input (or a control
+                      // event): the call ends, and the key typed later is the next call's.
+                      StreamReadCase{"console_read_of_nothing_ends_the_call",
+                                     L"",
+                                     [](clsConsole&) {
+                                         Reads({{1, ""}, {1, "x"}});
+                                     },
+                                     {kReadConsole},
+                                     "",
+                                     modCarryOn::ReadResult::kEndOfInput},
+                      StreamReadCase{"stop_flag_set_before_the_call",
+                                     L"",
+                                     [](clsConsole& console) { console.ExitNow(md::kTrue); },
+                                     {},
+                                     "",
+                                     modCarryOn::ReadResult::kStopped}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Successive calls: from the console one character each, with its own count

@@ -16,7 +16,7 @@ namespace e2e {
 namespace {
 
 TEST(Subproject, PressKeyReadsAKey) {
-    ProgramRun run(Build::Native, "PressKey");
+    ProgramRun run(Build::kNative, "PressKey");
     run.Start({});
     PtySession& session = run.Session();
     ASSERT_TRUE(session.WaitForText("Press a key.", 0)) << session.Dump();
@@ -24,7 +24,7 @@ TEST(Subproject, PressKeyReadsAKey) {
     session.Send("x");
     EXPECT_TRUE(session.WaitForText("Its code: 120")) << session.Dump();
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 struct EditorCase {
@@ -43,7 +43,7 @@ class LineEditor : public testing::TestWithParam<EditorCase> {};
 
 TEST_P(LineEditor, EndsWhenNoMoreInputComes) {
     const EditorCase& c = GetParam();
-    ProgramRun run(Build::Native, c.program);
+    ProgramRun run(Build::kNative, c.program);
     for (const auto& [name, content] : c.files) WriteFile(run.Dir() / name, content);
     if (c.shellLine.empty()) {
         run.Start({});
@@ -105,7 +105,7 @@ class LogName : public testing::TestWithParam<LogCase> {};
 
 TEST_P(LogName, AnEmptyNameWritesNoLogAnywhere) {
     const LogCase& c = GetParam();
-    ProgramRun run(Build::Native, c.program);
+    ProgramRun run(Build::kNative, c.program);
     // The state folder's parent is everyone's to write: a read-only run as
     // root runs as nobody.
     TempDir state;
