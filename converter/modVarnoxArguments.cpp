@@ -224,10 +224,11 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-constexpr std::array<FlagOption, 11> kFlags = {{
+constexpr std::array<FlagOption, 12> kFlags = {{
     {"--help", &Options::blnHelp},
     {"--version", &Options::blnVersion},
     {"--print", &Options::blnPrint},
+    {"--brief", &Options::blnBrief},
     {"--json", &Options::blnJson},
     {"--headers-only", &Options::blnHeadersOnly},
     {"--check", &Options::blnCheck},
@@ -301,6 +302,10 @@ Status CheckCombination(Options& xudtOptions) {
     Options& udtOptions = xudtOptions;
     if (udtOptions.blnHelp || udtOptions.blnVersion) return Success();
     const bool blnChange = udtOptions.HasChange();
+    // --brief is --print's one-line form.
+    if (udtOptions.blnBrief && udtOptions.blnJson)
+        return Failure("--brief is --print's one-line form; give it without --json");
+    if (udtOptions.blnBrief) udtOptions.blnPrint = true;
     if (udtOptions.blnCheck && (blnChange || udtOptions.blnPrint || udtOptions.blnDryRun ||
                                 udtOptions.blnForce || udtOptions.blnHeadersOnly))
         return Failure(
@@ -375,7 +380,7 @@ std::string HelpText() {
     return "Usage: varnox FILE\n"
            "       varnox CHANGE... [--checksum] [--dry-run] [--force] [--output OUT]"
            " [--preserve-dates] [--json] [--] FILE...\n"
-           "       varnox --print [--json] [--headers-only] [--] FILE...\n"
+           "       varnox --print [--brief|--json] [--headers-only] [--] FILE...\n"
            "       varnox --check [--json] [--] FILE...\n"
            "Without options, marks a windowed 32-bit program as a console program.\n"
            "Changes, on PE32 and PE32+ files, combined in one write of the bytes that change:\n"
@@ -420,9 +425,11 @@ std::string HelpText() {
            "              it, with FILE's mode), leaving FILE as it is\n"
            "  --preserve-dates\n"
            "              keep the access and modification times FILE had before\n"
-           "  --print     show the headers of each file, one line each (sections, data\n"
-           "              directories and CodeView record too), and whether its\n"
+           "  --print     show the headers of each file as a block, one field a line\n"
+           "              (file and optional header, data directories, sections as a\n"
+           "              table, CodeView record, signatures), and whether its\n"
            "              signature's digest matches the file; changes nothing\n"
+           "  --brief     as --print, one line per file, for scripts\n"
            "  --json      as --print, one JSON object per line; with a change, the\n"
            "              fields before and after it\n"
            "  --headers-only\n"
