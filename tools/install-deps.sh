@@ -12,7 +12,8 @@ if [ "${1:-all}" != build ]; then
              xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
              python3-pefile osslsigncode openssl lintian groff dpkg-dev zip unzip
              clang-format clang-tidy jq procps git
-             debhelper devscripts dpkg-repack autopkgtest)
+             debhelper devscripts dpkg-repack autopkgtest
+             crossbuild-essential-i386 libssl-dev:i386 libgtest-dev:i386)
 fi
 missing=()
 for p in "${packages[@]}"; do
