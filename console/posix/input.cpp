@@ -9,7 +9,8 @@
 // multi-byte character waits kEscapeWaitMs for the rest before it is taken
 // as typed. Bytes that were already queued when raw input began went
 // through the line discipline in the modes before; they are read back as
-// the keys typed (TypedAheadByte). A read that waits polls the terminal and
+// the keys typed (TypedAheadByte); raw input keeps ICRNL, and a NL read then
+// is handed over as a CR (Enter). A read that waits polls the terminal and
 // a wake-up pipe, which the signal watcher writes to when a control event
 // ends pending reads; WaitForSingleObject on console input waits the same
 // way for a record. A terminal that hangs up is the console going away (a
@@ -62,7 +63,8 @@ struct Queue {
     // input flags of the modes they were queued under.
     long typedAhead = 0;
     tcflag_t typedAheadFlags = 0;
-    bool hungUp = false;  // for good: a close event is on its way
+    bool enterIsNl = false;  // raw input with ICRNL: a NL read is a CR
+    bool hungUp = false;     // for good: a close event is on its way
 };
 
 struct Input {
@@ -139,6 +141,8 @@ void TakeIn(Queue& queue, int fd, int terminal) {
             --queue.typedAhead;
             byte = static_cast<char>(
                 TypedAheadByte(static_cast<unsigned char>(byte), queue.typedAheadFlags));
+        } else if (queue.enterIsNl && byte == '\n') {
+            byte = '\r';
         }
         queue.pending += byte;
         queue.pendingSince = Clock::now();
@@ -298,6 +302,12 @@ void NoteTypedAhead(int terminal, tcflag_t inputFlags) {
     if (::ioctl(TerminalFd(terminal), FIONREAD, &queued) != 0) queued = 0;
     input.queues[terminal].typedAhead = queued;
     input.queues[terminal].typedAheadFlags = inputFlags;
+}
+
+void NoteEnterAsNl(int terminal, bool enterIsNl) {
+    Input& input = TheInput();
+    std::lock_guard lock(input.mutex);
+    input.queues[terminal].enterIsNl = enterIsNl;
 }
 
 void HoldReads() {

@@ -20,6 +20,10 @@ void QueueResize();
 // back as the keys typed.
 void NoteTypedAhead(int terminal, tcflag_t inputFlags);
 
+// Raw input keeps ICRNL (Enter is queued as NL): while `enterIsNl`, a NL read
+// from the terminal is handed over as the lone CR of a raw read.
+void NoteEnterAsNl(int terminal, bool enterIsNl);
+
 // While the terminals are given back (the job stopped, or not yet in front
 // again), reads and waits take nothing from them: a line the shell's modes
 // completed is not the program's to read until raw input is back and the
