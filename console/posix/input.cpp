@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "modDeclarations.h"
@@ -302,6 +303,37 @@ void NoteTypedAhead(int terminal, tcflag_t inputFlags) {
     if (::ioctl(TerminalFd(terminal), FIONREAD, &queued) != 0) queued = 0;
     input.queues[terminal].typedAhead = queued;
     input.queues[terminal].typedAheadFlags = inputFlags;
+}
+
+void SleepUnlessKey(unsigned long milliseconds) {
+    Input& input = TheInput();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    std::array<pollfd, kMaxTerminals + 1> entries{};
+    nfds_t count = 0;
+    int budget = -1;
+    {
+        std::lock_guard lock(input.mutex);
+        // Wake-ups from before are old news: what they announced is queued.
+        char drain[64];
+        while (input.wakeRead >= 0 && ::read(input.wakeRead, drain, sizeof drain) > 0) {
+        }
+        for (int terminal = 0; terminal < TerminalCount() && !input.readsHeld.load(); ++terminal) {
+            const Queue& queue = input.queues[static_cast<size_t>(terminal)];
+            if (queue.records.empty() || HoldsKey(queue) || queue.endOfInput) continue;
+            entries[count++] = {TerminalFd(terminal), POLLIN, 0};
+            if (int tail = WaitBudget(queue); tail >= 0 && (budget < 0 || tail < budget)) {
+                budget = tail;
+            }
+        }
+    }
+    if (count == 0 || input.wakeRead < 0) {
+        std::this_thread::sleep_until(deadline);
+        return;
+    }
+    entries[count++] = {input.wakeRead, POLLIN, 0};
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (budget < 0 || left < budget) budget = static_cast<int>(std::max<long>(left, 0));
+    ::poll(entries.data(), count, budget);
 }
 
 void NoteEnterAsNl(int terminal, bool enterIsNl) {

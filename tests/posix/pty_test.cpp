@@ -306,6 +306,31 @@ TEST(PtyInput, ResizeAddsAWindowBufferSizeRecord) {
     ExpectCleanExit(probe);
 }
 
+// Sleep is the raw read's pause while only records without a character are
+// pending: a key then ends it at once. With nothing queued it sleeps its
+// time, a key or not.
+TEST(PtyInput, SleepWithOnlyASizeRecordEndsOnAKey) {
+    Probe probe({"setin=0", "sync", "waitcount=1", "sleep=3600000", "count"});
+    probe.Line("sync");
+    probe.session.Resize(30, 100);
+    probe.Release();
+    ASSERT_TRUE(probe.WaitUntilReading());
+    probe.session.Send("k");
+    EXPECT_EQ(probe.Line("slept"), "slept short");
+    EXPECT_EQ(probe.Line("count"), "count 2") << "the size record and the key";
+    ExpectCleanExit(probe);
+}
+
+TEST(PtyInput, SleepWithNothingQueuedTakesItsTime) {
+    Probe probe({"setin=0", "sync", "sleep=200", "count"});
+    probe.Line("sync");
+    probe.session.Send("k");
+    probe.Release();
+    EXPECT_EQ(probe.Line("slept"), "slept whole");
+    EXPECT_EQ(probe.Line("count"), "count 1");
+    ExpectCleanExit(probe);
+}
+
 // A read takes whole characters while they fit; one longer than the whole
 // room gives its first bytes, and the rest comes with the next read.
 TEST(PtyInput, ReadTakesWholeCharactersAndOneByteReadsCutOne) {
