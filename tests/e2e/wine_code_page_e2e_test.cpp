@@ -1,8 +1,11 @@
 // The Windows build under Wine in a DBCS code page (932, which Wine takes
 // from a Japanese locale): Dravik's pieces from a "<" file hold back only a
 // lead byte that the read's end cut from its trail byte, never a whole pair.
+// And the programs' manifest, which makes UTF-8 their ANSI code page: a name
+// in any script reads, echoes and logs as natively.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,53 @@ INSTANTIATE_TEST_SUITE_P(Files, DravikInCodePage932,
                                           "a" + Pairs(129),
                                           {"read 256", "piece 255", "read 3", "piece 4"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Tobrin's run with the name typed a key at a time; its log's read lines
+// and the row that answers.
+struct NameRun {
+    std::vector<std::string> reads;
+    std::string answer;
+};
+
+NameRun TypeName(Build build, const std::vector<std::string>& keys) {
+    ProgramRun run(build, "Tobrin");
+    run.Start({"/DEBUG"}, {{"LC_ALL", "C.UTF-8"}});
+    PtySession& session = run.Session();
+    EXPECT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt)}));
+    std::string typed;
+    for (const std::string& key : keys) {
+        session.Send(key);
+        typed += key;
+        // A row is read without its trailing blanks.
+        const std::string shown = kNamePrompt + typed;
+        EXPECT_TRUE(session.WaitForText(shown.substr(0, shown.find_last_not_of(' ') + 1)))
+            << session.Dump();
+    }
+    session.Send("\r");
+    EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    NameRun result;
+    for (const std::string& line : run.LogLines("Console.Log")) {
+        if (line.starts_with("Read the following")) result.reads.push_back(line);
+    }
+    const std::vector<std::string> rows = session.ScreenText();
+    const auto answer = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
+        return row.starts_with(typed) && row.ends_with(kSentence);
+    });
+    if (answer != rows.end()) result.answer = *answer;
+    return result;
+}
+
+TEST(TobrinManifest, ReadsEchoesAndLogsANameInAnyScriptAsNatively) {
+    const std::vector<std::string> keys = {"Z", "o", "\xc3\xab", " ", "\xc5\x81", "\xe6\x97\xa5"};
+    const NameRun native = TypeName(Build::Native, keys);
+    const NameRun windows = TypeName(Build::Windows, keys);
+    EXPECT_EQ(windows.answer, "Zo\xc3\xab \xc5\x81\xe6\x97\xa5" + kSentence);
+    EXPECT_EQ(windows.answer, native.answer);
+    EXPECT_EQ(windows.reads, native.reads);
+    EXPECT_NE(std::find(windows.reads.begin(), windows.reads.end(),
+                        "Read the following 3 characters: |\xe6\x97\xa5| -- ASCII: 230"),
+              windows.reads.end());
+}
 
 }  // namespace
 }  // namespace e2e
