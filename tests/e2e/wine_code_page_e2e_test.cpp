@@ -1,11 +1,13 @@
 // The Windows build under Wine in a DBCS code page (932, which Wine takes
 // from a Japanese locale): Dravik's pieces from a "<" file hold back only a
-// lead byte that the read's end cut from its trail byte, never a whole pair.
-// And the programs' manifest, which makes UTF-8 their ANSI code page: a name
+// lead byte that the read's end cut from its trail byte, never a whole pair
+// (the program's copy without its manifest, which would make its ANSI code
+// page UTF-8). And the programs' manifest, which makes UTF-8 their ANSI code page: a name
 // in any script reads, echoes and logs as natively.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,41 @@ struct CodePageCase {
 
 class DravikInCodePage932 : public testing::TestWithParam<CodePageCase> {};
 
+uint32_t Le(const std::string& image, size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(image.at(at + static_cast<size_t>(i)));
+    }
+    return value;
+}
+
+// Makes the copy's application manifest (resource type 24) a resource of a
+// type nobody reads, so that the program runs in the locale's ANSI code page
+// as a program without one does.
+void HideManifest(const std::string& exe) {
+    std::string image = ReadFile(exe);
+    const size_t pe = Le(image, 0x3C, 4);
+    const size_t optional = pe + 24;
+    const size_t directories = optional + (Le(image, optional, 2) == 0x20B ? 112 : 96);
+    const uint32_t resources = Le(image, directories + 2 * 8, 4);
+    const size_t sections = optional + Le(image, pe + 20, 2);
+    for (size_t i = 0; i < Le(image, pe + 6, 2); ++i) {
+        const size_t section = sections + i * 40;
+        const uint32_t address = Le(image, section + 12, 4);
+        if (resources < address || resources >= address + Le(image, section + 8, 4)) continue;
+        const size_t root = resources - address + Le(image, section + 20, 4);
+        const size_t entries = Le(image, root + 12, 2) + Le(image, root + 14, 2);
+        for (size_t e = 0; e < entries; ++e) {
+            const size_t entry = root + 16 + e * 8;
+            if (Le(image, entry, 4) == 24) image[entry] = 0x7F;
+        }
+    }
+    WriteFile(exe, image);
+}
+
 TEST_P(DravikInCodePage932, HoldsBackOnlyACutPair) {
     ProgramRun run(Build::Windows, "Dravik");
+    HideManifest(run.Dir() / "Dravik.exe");
     WriteFile(run.Dir() / "in.txt", GetParam().file);
     run.Start({"<", "in.txt"}, {{"LC_ALL", "ja_JP.UTF-8"}});
     ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();
