@@ -46,7 +46,7 @@ bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChang
 // between writes), to a descriptor of that terminal under the same lock, so
 // that it never lands inside an escape sequence. Notes whether
 // the text ended in the middle of a line, for the restore guard.
-bool WriteText(int index, int fd, std::string_view bytes);
+bool WriteText(int index, int fd, std::string_view text);
 
 // Reads the terminal's termios, lets `change` build the new state from it and
 // applies that, all under the terminal lock. While the terminal is given back

@@ -11,7 +11,7 @@ namespace {
 
 // Windows colour bits are blue 1, green 2, red 4; ANSI's are red 1, green 2,
 // blue 4.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr size_t kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The sequence for one colour field of an attribute, by the entry's colours.
 struct ColourField {
@@ -29,12 +29,12 @@ void AppendColour(std::string& out, WORD attribute, const ColourField& field,
     if (colour == field.standard) return;
     const auto& colours = field.foreground ? caps.foreground : caps.background;
     const bool intense = (colour & 0x08) != 0;
-    const int ansi = kAnsiColour[colour & 0x07];
+    const size_t ansi = kAnsiColour[colour & 0x07];
     if (intense && caps.colours >= 16) {
-        out += colours[static_cast<size_t>(ansi + 8)];
+        out += colours[ansi + 8];
         return;
     }
-    if (caps.colours >= 8) out += colours[static_cast<size_t>(ansi)];
+    if (caps.colours >= 8) out += colours[ansi];
     if (intense && field.foreground) out += caps.bold;
 }
 

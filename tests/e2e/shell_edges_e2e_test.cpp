@@ -195,6 +195,33 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
     shell.Exit();
 }
 
+// Keys typed while the command line runs, before Wine has the terminal
+// (`sleep 1; wine Tobrin.exe`), wait in the terminal's line mode, which the
+// shell has set back for the command: in bash too their Enter is a NL, and
+// it ends no name.
+class TypedWhileStartingUnderWine : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(TypedWhileStartingUnderWine, ReadsTheEnterAsNlInAnyShell) {
+    const EdgeCase& edge = GetParam();
+    ShellRun shell(edge.shell, edge.build, edge.program.name);
+    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
+    shell.Session().Send("sleep 1; " + shell.Command(edge.program.args) + "\r");
+    ASSERT_TRUE(
+        shell.Session().WaitUntil([&] { return (shell.Session().Termios().lflag & ICANON) != 0; },
+                                  "the line mode set back for the command"));
+    shell.Session().Send(edge.program.answer);
+    ASSERT_TRUE(shell.Session().WaitUntil(
+        [&] {
+            std::vector<std::string> log = shell.Run().LogLines(edge.program.log);
+            return std::count(log.begin(), log.end(),
+                              "Read the following 1 characters: |\n| -- ASCII: 10") == 1;
+        },
+        "the Enter read as code 10"));
+    shell.Session().Send("\x03");
+    EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    shell.Exit();
+}
+
 TEST(DravikInputUnderWine, ThatCannotBeReadIsAnError) {
     ExpectUnreadableInputLogged(Build::Windows);
 }
@@ -206,6 +233,10 @@ INSTANTIATE_TEST_SUITE_P(Windows, KeysAfterTheEndUnderWine,
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Windows, TypedAheadUnderWine,
                          testing::Values(EdgeCase{kSh, kTobrin, Build::Windows}), CaseName);
+INSTANTIATE_TEST_SUITE_P(Windows, TypedWhileStartingUnderWine,
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::Windows},
+                                         EdgeCase{kBash, kTobrin, Build::Windows}),
+                         CaseName);
 #else
 class TypedAhead : public testing::TestWithParam<EdgeCase> {};
 
