@@ -11,6 +11,7 @@
 #include "modDeclarations.h"
 #include "posix/handles.h"
 #include "posix/input.h"
+#include "posix/last_error.h"
 #include "posix/terminal.h"
 #include "posix/translate.h"
 
@@ -46,7 +47,9 @@ BOOL SetInputMode(int terminal, DWORD bits) {
 bool SetAutowrap(int terminal, bool autowrap) {
     if (autowrap == !IsChanged(terminal, Restore::kWrapOff)) return true;
     const TerminalCaps& caps = ProcessCaps();
-    if (!EscapesAllowed() || caps.wrapOff.empty() || caps.wrapOn.empty()) return false;
+    if (!EscapesAllowed() || caps.wrapOff.empty() || caps.wrapOn.empty()) {
+        return Fail(false, ENOTSUP);
+    }
     return EmitControl(terminal, autowrap ? caps.wrapOn : caps.wrapOff, Restore::kWrapOff,
                        !autowrap);
 }
@@ -54,7 +57,7 @@ bool SetAutowrap(int terminal, bool autowrap) {
 // Written text never acts as terminal commands, so the virtual terminal bit
 // is refused, as Windows versions without it refuse it.
 BOOL SetOutputMode(int terminal, DWORD bits) {
-    if ((bits & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return 0;
+    if ((bits & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return Fail(0, EINVAL);
     if (!SetAutowrap(terminal, (bits & ENABLE_WRAP_AT_EOL_OUTPUT) != 0)) return 0;
     const termios& snapshot = TerminalSnapshot(terminal);
     return ChangeTermios(
@@ -69,9 +72,12 @@ namespace modDeclarations {
 // Fails on a file or pipe, as on Windows for a handle that is not a console.
 BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD* lpMode) {
     std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hConsoleHandle);
-    if (!entry || !entry->IsTerminal() || lpMode == nullptr) return 0;
+    if (!entry) return posixcon::Fail(0, EBADF);
+    if (!entry->IsTerminal()) return posixcon::Fail(0, ENOTTY);
+    if (lpMode == nullptr) return posixcon::Fail(0, EINVAL);
     termios state{};
-    if (::tcgetattr(posixcon::TerminalFd(entry->terminal), &state) != 0) return 0;
+    if (::tcgetattr(posixcon::TerminalFd(entry->terminal), &state) != 0)
+        return posixcon::Fail(0, errno);
     bool autowrap = !posixcon::IsChanged(entry->terminal, posixcon::Restore::kWrapOff);
     *lpMode = entry->role == posixcon::Role::kInput ? posixcon::InputModeOf(state)
                                                     : posixcon::OutputModeOf(state, autowrap);
@@ -80,7 +86,8 @@ BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD* lpMode) {
 
 BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
     std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hConsoleHandle);
-    if (!entry || !entry->IsTerminal()) return 0;
+    if (!entry) return posixcon::Fail(0, EBADF);
+    if (!entry->IsTerminal()) return posixcon::Fail(0, ENOTTY);
     if (entry->role == posixcon::Role::kInput)
         return posixcon::SetInputMode(entry->terminal, dwMode);
     return posixcon::SetOutputMode(entry->terminal, dwMode);

@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "posix/input.h"
+#include "posix/last_error.h"
 #include "posix/translate.h"
 
 namespace clsconsole::detail::posixcon {
@@ -214,7 +215,8 @@ bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return Fail(false, errno);
+        if (written == 0) return Fail(false, EIO);
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return true;
@@ -222,7 +224,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChanged) {
     std::lock_guard lock(OutputLock());
-    if (g_restored.load()) return false;
+    if (g_restored.load()) return Fail(false, EIO);
     Terminal& terminal = g_terminals[index];
     if (leftChanged) terminal.sent[IndexOf(what)] = bytes;
     if (g_givenBack) {
@@ -252,7 +254,7 @@ bool WriteText(int index, int fd, std::string_view text) {
 
 bool ChangeTermios(int index, const std::function<termios(const termios&)>& change) {
     std::lock_guard lock(OutputLock());
-    if (g_restored.load()) return false;
+    if (g_restored.load()) return Fail(false, EIO);
     Terminal& terminal = g_terminals[index];
     if (g_givenBack) {
         terminal.program = change(terminal.program);
@@ -260,7 +262,7 @@ bool ChangeTermios(int index, const std::function<termios(const termios&)>& chan
         return true;
     }
     termios current{};
-    if (::tcgetattr(terminal.fd, &current) != 0) return false;
+    if (::tcgetattr(terminal.fd, &current) != 0) return Fail(false, errno);
     termios wanted = change(current);
     terminal.program = wanted;
     terminal.termiosChanged.store(true);
@@ -268,6 +270,7 @@ bool ChangeTermios(int index, const std::function<termios(const termios&)>& chan
     do {
         result = ::tcsetattr(terminal.fd, TCSANOW, &wanted);
     } while (result < 0 && errno == EINTR);
+    if (result < 0) KeepError(errno);
     termios now{};
     if (::tcgetattr(terminal.fd, &now) == 0) {
         terminal.program = now;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dialogues.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -26,8 +27,8 @@ std::string Pairs(int count) {
 
 // The log's counts: "read N" for a read, "piece N" for a piece handed out.
 std::vector<std::string> Counts(const std::vector<std::string>& log) {
-    const std::string read = "Number characters read: ";
-    const std::string piece = "Read the following ";
+    const std::string read = logtexts::kCountStart;
+    const std::string piece = logtexts::kPieceStart;
     std::vector<std::string> counts;
     for (const std::string& line : log) {
         if (line.starts_with(read)) counts.push_back("read " + line.substr(read.size()));
@@ -81,7 +82,7 @@ void HideManifest(const std::string& exe) {
 }
 
 TEST_P(DravikInCodePage932, HoldsBackOnlyACutPair) {
-    ProgramRun run(Build::Windows, "Dravik");
+    ProgramRun run(Build::kWindows, "Dravik");
     HideManifest(run.Dir() / "Dravik.exe");
     WriteFile(run.Dir() / "in.txt", GetParam().file);
     run.Start({"<", "in.txt"}, {{"LC_ALL", "ja_JP.UTF-8"}});
@@ -139,8 +140,8 @@ NameRun TypeName(Build build, const std::vector<std::string>& keys) {
 
 TEST(TobrinManifest, ReadsEchoesAndLogsANameInAnyScriptAsNatively) {
     const std::vector<std::string> keys = {"Z", "o", "\xc3\xab", " ", "\xc5\x81", "\xe6\x97\xa5"};
-    const NameRun native = TypeName(Build::Native, keys);
-    const NameRun windows = TypeName(Build::Windows, keys);
+    const NameRun native = TypeName(Build::kNative, keys);
+    const NameRun windows = TypeName(Build::kWindows, keys);
     EXPECT_EQ(windows.answer, "Zo\xc3\xab \xc5\x81\xe6\x97\xa5" + kSentence);
     EXPECT_EQ(windows.answer, native.answer);
     EXPECT_EQ(windows.reads, native.reads);
