@@ -13,6 +13,7 @@
 
 #include "dialogues.h"
 #include "log_texts.h"
+#include "wine_command.h"
 
 namespace e2e {
 namespace {
@@ -148,6 +149,20 @@ TEST(TobrinManifest, ReadsEchoesAndLogsANameInAnyScriptAsNatively) {
     EXPECT_NE(std::find(windows.reads.begin(), windows.reads.end(),
                         "Read the following 3 characters: |\xe6\x97\xa5| -- ASCII: 230"),
               windows.reads.end());
+}
+
+// The console's code pages follow the program's ANSI one only for the run:
+// in one console (cmd, then Tobrin, then cmd again) chcp shows Wine's OEM
+// code page 437 before the run and again after it.
+TEST(TobrinCodePages, AreGivenBackToTheConsoleAtTheEnd) {
+    ProgramRun run(Build::kWindows, "Tobrin");
+    run.StartInShell("exec " + WineCommand() + " cmd /c 'chcp & Tobrin.exe & chcp'");
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt,
+                            {Press("y", kNamePrompt), TypeKeys("Ann"), Press("\r")}));
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    const std::vector<std::string> rows = session.ScreenText();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Active code page: 437"), 2) << session.Dump();
 }
 
 }  // namespace
