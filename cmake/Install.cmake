@@ -104,7 +104,12 @@ if(WIN32)
   set(CLSCONSOLE_PC_SYSTEM_LIBS " -luser32")
 else()
   set(CLSCONSOLE_PC_THREADS " -pthread")
-  set(CLSCONSOLE_PC_SYSTEM_LIBS "")
+  # The libraries are static only, so what they link is the program's to
+  # link too: libtinfo goes into Libs, as -pthread does (a plain --libs must
+  # link; Libs.private and Requires.private count only with --static, and a
+  # Requires would fail where tinfo has no .pc file of its own).
+  list(JOIN CLSCONSOLE_TINFO_PC_LIBS " " tinfo_flags)
+  set(CLSCONSOLE_PC_SYSTEM_LIBS " ${tinfo_flags}")
 endif()
 foreach(entry "raw:RAW:raw keyboard reads, log with /DEBUG"
               "stream:STREAM:redirection with < and >, stream reads"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "probe_run.h"
+#include "tput.h"
 #include "win_attributes.h"
 
 namespace {
@@ -283,7 +284,7 @@ TEST_P(CloseEvent, EndsTheProcessOnceTheRoutineReturns) {
     probe.ReleaseRoutine();
     EXPECT_EQ(probe.session.WaitForExit(), ExitStatus::Killed(GetParam())) << probe.session.Dump();
     EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
-    EXPECT_TRUE(probe.session.RawOutput().ends_with("\x1b[0m"));
+    EXPECT_TRUE(probe.session.RawOutput().ends_with(e2e::Tput("xterm-256color", "sgr0")));
     EXPECT_EQ(probe.SanitizerReports(), "");
 }
 
@@ -329,8 +330,11 @@ TEST_P(ExitPath, GivesTheTerminalBack) {
     size_t title = output.find("\x1b]2;T\x07");
     ASSERT_NE(title, std::string::npos) << "the title was never sent";
     std::string after = output.substr(title + 1);
-    for (const char* reset : {"\x1b[0m", "\x1b[?25h\x1b[0 q", "\x1b[?7h", "\x1b[23;0t"}) {
-        EXPECT_NE(after.find(reset), std::string::npos) << "missing reset: " << reset + 1;
+    const std::string term = "xterm-256color";
+    for (const std::string& reset :
+         {e2e::Tput(term, "sgr0"), e2e::Expected(term, {"cnorm", "Ss 0"}), e2e::Tput(term, "smam"),
+          std::string("\x1b[23;0t")}) {
+        EXPECT_NE(after.find(reset), std::string::npos) << "missing reset: " << reset.substr(1);
     }
 }
 
