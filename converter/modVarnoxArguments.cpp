@@ -170,6 +170,17 @@ Status ParseTimestamp(const std::string& xstrValue, Options& xudtOptions) {
     return Success();
 }
 
+// --rebase ADDRESS, decimal or 0x hexadecimal; whether an image may go
+// there is the plan's to check, file by file.
+Status ParseRebase(const std::string& xstrValue, Options& xudtOptions) {
+    uint64_t lngValue = 0;
+    if (!ParseUnsigned(xstrValue, UINT64_MAX, lngValue))
+        return Failure("bad address for --rebase: " + xstrValue +
+                       " (decimal, or hexadecimal after 0x)");
+    xudtOptions.lngRebase = lngValue;
+    return Success();
+}
+
 // editbin's /SECTION letters. k and p name what the flag's absence means
 // (cached, paged), so setting them clears NOT_CACHED or NOT_PAGED.
 struct SectionLetter {
@@ -242,6 +253,7 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--heap", "RESERVE[,COMMIT]", SizeParser("heap", Id::kHeapReserve, Id::kHeapCommit)},
         {"--timestamp", "SECONDS|SOURCE_DATE_EPOCH", ParseTimestamp},
         {"--section", "NAME=FLAGS", ParseSection},
+        {"--rebase", "ADDRESS", ParseRebase},
         {"--output", "FILE",
          [](const std::string& xstrValue, Options& xudtOptions) {
              if (xstrValue.empty()) return Failure("--output needs a file name");
@@ -257,7 +269,7 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-constexpr std::array<FlagOption, 11> kFlags = {{
+constexpr std::array<FlagOption, 13> kFlags = {{
     {"--help", &Options::blnHelp},
     {"--version", &Options::blnVersion},
     {"--print", &Options::blnPrint},
@@ -269,6 +281,8 @@ constexpr std::array<FlagOption, 11> kFlags = {{
     {"--dry-run", &Options::blnDryRun},
     {"--strip-signature", &Options::blnStripSignature},
     {"--preserve-dates", &Options::blnPreserveDates},
+    {"--rebase-down", &Options::blnRebaseDown},
+    {"--reproducible", &Options::blnReproducible},
 }};
 
 // Flags that set a bit of Characteristics or DllCharacteristics, and with
@@ -333,6 +347,14 @@ Status ParseOption(const std::vector<std::string>& xstrArgs, size_t& xlngIndex,
 Status CheckCombination(Options& xudtOptions) {
     Options& udtOptions = xudtOptions;
     if (udtOptions.blnHelp || udtOptions.blnVersion) return Success();
+    if (udtOptions.blnRebaseDown && !udtOptions.lngRebase)
+        return Failure("--rebase-down goes with --rebase ADDRESS");
+    // --reproducible sets every stamp to --timestamp's value, 0 without it,
+    // and the CheckSum then follows the file.
+    if (udtOptions.blnReproducible) {
+        if (!udtOptions.Edits(Id::kTimeDateStamp)) AddEdit(udtOptions, Id::kTimeDateStamp, 0);
+        udtOptions.blnChecksum = true;
+    }
     const bool blnChange = udtOptions.HasChange();
     if (udtOptions.blnCheck && (blnChange || udtOptions.blnPrint || udtOptions.blnDryRun ||
                                 udtOptions.blnForce || udtOptions.blnHeadersOnly))

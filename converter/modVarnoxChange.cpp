@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "modPeBody.h"
 #include "modPeLayout.h"
+#include "modPeRebase.h"
+#include "modPeStamps.h"
 #include "modVarnoxTexts.h"
 
 namespace modVarnoxChange {
@@ -55,6 +58,11 @@ struct Plan {
     std::vector<std::string> strItems;     // "subsystem windows (2) -> console (3)", ...
     std::vector<std::string> strWarnings;  // what the file cannot honour of the change
     bool blnBreaksSignature = false;       // a forced change to a signed file
+    // The bytes outside the headers that change (relocated words, time
+    // stamps), sorted; udtBytes lists them too.
+    std::vector<modPeBody::Run> udtRuns;
+    int64_t lngRelocations = -1;                // --rebase: the relocations applied
+    std::vector<modPeStamps::Stamp> udtStamps;  // --reproducible: the directories' stamps
     bool Changes() const { return !udtBytes.empty() || lngNewLength != udtOld.lngFileLength; }
 };
 
@@ -189,6 +197,33 @@ std::string DescribedValue(const pe::HeaderField& xudtField, const pe::PeHeaders
     return std::to_string(pe::FieldValue(xudtField, xudtHeaders));
 }
 
+// The directories' stamps that change: "4 more time stamps -> 0 (export,
+// resource 2, debug codeview)".
+std::string StampsChange(const Plan& xudtPlan) {
+    const uint32_t lngValue = xudtPlan.udtNew.lngTimeDateStamp;
+    std::vector<std::pair<std::string, int64_t>> udtCounts;
+    int64_t lngChanged = 0;
+    for (const modPeStamps::Stamp& udtStamp : xudtPlan.udtStamps) {
+        if (udtStamp.lngValue == lngValue) continue;
+        ++lngChanged;
+        auto itCount = std::find_if(udtCounts.begin(), udtCounts.end(), [&](const auto& xudtCount) {
+            return xudtCount.first == udtStamp.strWhere;
+        });
+        if (itCount == udtCounts.end()) {
+            udtCounts.emplace_back(udtStamp.strWhere, 1);
+        } else {
+            ++itCount->second;
+        }
+    }
+    if (lngChanged == 0) return std::string();
+    std::vector<std::string> strKinds;
+    for (const auto& [strWhere, lngCount] : udtCounts)
+        strKinds.push_back(lngCount == 1 ? strWhere : strWhere + " " + std::to_string(lngCount));
+    return std::to_string(lngChanged) +
+           (lngChanged == 1 ? " more time stamp -> " : " more time stamps -> ") +
+           std::to_string(lngValue) + " (" + Joined(strKinds, ", ") + ")";
+}
+
 // The items of the report line, in the table's order, for the fields that
 // differ; the sections, the certificate table, the length and the CheckSum
 // (which is computed after everything else) last.
@@ -229,6 +264,10 @@ std::vector<std::string> DescribeChange(const Plan& xudtPlan) {
         udtOld.lngCertificateOffset != udtNew.lngCertificateOffset)
         strItems.push_back("certificate table of " + std::to_string(udtOld.lngCertificateSize) +
                            " bytes removed");
+    if (xudtPlan.lngRelocations > 0 && udtOld.lngImageBase != udtNew.lngImageBase)
+        strItems.push_back(std::to_string(xudtPlan.lngRelocations) + " relocations applied");
+    const std::string strStamps = StampsChange(xudtPlan);
+    if (!strStamps.empty()) strItems.push_back(strStamps);
     if (xudtPlan.lngNewLength != udtOld.lngFileLength)
         strItems.push_back("length " + std::to_string(udtOld.lngFileLength) + " -> " +
                            std::to_string(xudtPlan.lngNewLength));
@@ -255,6 +294,9 @@ std::string UnchangedText(const Options& xudtOptions, const pe::PeHeaders& xudtH
                                ")");
         }
     }
+    if (xudtOptions.lngRebase) strItems.push_back("ImageBase " + Hex(xudtHeaders.lngImageBase, 1));
+    if (xudtOptions.blnReproducible)
+        strItems.push_back(std::to_string(xudtHeaders.lngTimeDateStamp) + " in every time stamp");
     if (xudtOptions.blnStripSignature) strItems.emplace_back("no certificate table");
     if (xudtOptions.blnChecksum)
         strItems.push_back("CheckSum " + Hex(xudtHeaders.lngCheckSum, 8) + " valid");
@@ -278,13 +320,21 @@ std::vector<std::string> CmpLines(const Plan& xudtPlan) {
     return strLines;
 }
 
-// The changed header bytes from the first to the last, as one patch.
+// The changed header bytes from the first to the last, as one patch (the
+// runs outside the headers go on their own).
 pe::Patch PatchOf(const Plan& xudtPlan) {
     pe::Patch udtPatch;
-    if (xudtPlan.udtBytes.empty()) return udtPatch;
-    const int64_t lngFirst = xudtPlan.udtBytes.front().lngOffset;
-    const int64_t lngLast = xudtPlan.udtBytes.back().lngOffset;
     const pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    const int64_t lngStart = udtNew.lngNewHeader;
+    const int64_t lngEnd = lngStart + static_cast<int64_t>(udtNew.bytHeaders.size());
+    int64_t lngFirst = -1;
+    int64_t lngLast = -1;
+    for (const ByteChange& udtByte : xudtPlan.udtBytes) {
+        if (udtByte.lngOffset < lngStart || udtByte.lngOffset >= lngEnd) continue;
+        if (lngFirst < 0) lngFirst = udtByte.lngOffset;
+        lngLast = udtByte.lngOffset;
+    }
+    if (lngFirst < 0) return udtPatch;
     udtPatch.lngOffset = lngFirst;
     udtPatch.bytData.assign(udtNew.bytHeaders.begin() + (lngFirst - udtNew.lngNewHeader),
                             udtNew.bytHeaders.begin() + (lngLast - udtNew.lngNewHeader + 1));
@@ -315,20 +365,73 @@ Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
     return Success();
 }
 
+// The bytes of the runs that change, among the header bytes in the order
+// of the file.
+void AddRunBytes(Plan& xudtPlan) {
+    if (xudtPlan.udtRuns.empty()) return;
+    for (const modPeBody::Run& udtRun : xudtPlan.udtRuns)
+        for (size_t lngIndex = 0; lngIndex < udtRun.bytNew.size(); ++lngIndex)
+            if (udtRun.bytOld[lngIndex] != udtRun.bytNew[lngIndex])
+                xudtPlan.udtBytes.push_back({udtRun.lngOffset + static_cast<int64_t>(lngIndex),
+                                             udtRun.bytOld[lngIndex], udtRun.bytNew[lngIndex]});
+    std::stable_sort(xudtPlan.udtBytes.begin(), xudtPlan.udtBytes.end(),
+                     [](const ByteChange& xudtA, const ByteChange& xudtB) {
+                         return xudtA.lngOffset < xudtB.lngOffset;
+                     });
+}
+
+// --rebase and --reproducible: ImageBase and the relocated words, the
+// directories' time stamps, as runs outside the headers.
+Status PlanBody(const Options& xudtOptions, const OpenImage& xudtImage, uint64_t xlngBase,
+                Plan& xudtPlan) {
+    const pe::ReadFunction fnRead = modVarnoxPrint::ReaderOf(xudtImage.hFile);
+    pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    if (xudtOptions.lngRebase) {
+        modPeRebase::Rebase udtRebase;
+        const Status udtStatus =
+            modPeRebase::PlanRebase(fnRead, xudtPlan.udtOld, xlngBase, udtRebase);
+        if (!udtStatus.Ok()) return udtStatus;
+        xudtPlan.lngRelocations = udtRebase.lngRelocations;
+        xudtPlan.udtRuns = std::move(udtRebase.udtRuns);
+        pe::SetFieldValue(pe::FieldOf(Id::kImageBase), xlngBase, udtNew);
+        pe::EncodeFields(udtNew);
+    }
+    if (xudtOptions.blnReproducible) {
+        const Status udtStatus =
+            modPeStamps::FindStamps(fnRead, xudtPlan.udtOld, xudtPlan.udtStamps);
+        if (!udtStatus.Ok()) return udtStatus;
+        const uint32_t lngValue = udtNew.lngTimeDateStamp;
+        for (const modPeStamps::Stamp& udtStamp : xudtPlan.udtStamps) {
+            if (udtStamp.lngValue == lngValue) continue;
+            modPeBody::Run udtRun;
+            udtRun.lngOffset = udtStamp.lngOffset;
+            for (int32_t lngByte = 0; lngByte < 4; ++lngByte) {
+                udtRun.bytOld.push_back(static_cast<uint8_t>(udtStamp.lngValue >> (8 * lngByte)));
+                udtRun.bytNew.push_back(static_cast<uint8_t>(lngValue >> (8 * lngByte)));
+            }
+            xudtPlan.udtRuns.push_back(std::move(udtRun));
+        }
+    }
+    return modPeBody::SortRuns(xudtPlan.udtOld, xudtPlan.udtRuns);
+}
+
 // Plans the change on the file as read: the edits, the signature rule, the
 // strip and the checksum.
-Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& xudtPlan) {
+Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, uint64_t xlngBase,
+                  Plan& xudtPlan) {
     xudtPlan.udtOld = xudtImage.udtHeaders;
     xudtPlan.udtNew = xudtImage.udtHeaders;
     xudtPlan.lngNewLength = xudtPlan.udtOld.lngFileLength;
     pe::PeHeaders& udtNew = xudtPlan.udtNew;
     Status udtStatus = PlanEdits(xudtOptions, xudtPlan);
+    if (udtStatus.Ok()) udtStatus = PlanBody(xudtOptions, xudtImage, xlngBase, xudtPlan);
     if (!udtStatus.Ok()) return udtStatus;
     const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtPlan.udtOld);
     // The signature's hash leaves out CheckSum and the certificate table, so
     // only the other fields would break it; a stripped file has none to break.
-    xudtPlan.blnBreaksSignature = pe::IsSigned(udtTable) && !xudtOptions.blnStripSignature &&
-                                  !Differences(xudtPlan.udtOld, udtNew).empty();
+    xudtPlan.blnBreaksSignature =
+        pe::IsSigned(udtTable) && !xudtOptions.blnStripSignature &&
+        (!Differences(xudtPlan.udtOld, udtNew).empty() || !xudtPlan.udtRuns.empty());
     if (xudtPlan.blnBreaksSignature && !xudtOptions.blnForce) {
         return Failure("signed (a certificate table of " + std::to_string(udtTable.lngSize) +
                        " bytes): the signature would no longer verify; --force changes it anyway");
@@ -340,15 +443,16 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
     if (xudtOptions.blnChecksum) {
         xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
         const pe::ReadFunction fnRead = modVarnoxPrint::ReaderOf(xudtImage.hFile);
-        udtStatus =
-            pe::ComputeChecksum(fnRead, xudtPlan.lngNewLength, udtNew.Optional(pl::kCheckSum),
-                                PatchOf(xudtPlan), udtNew.lngCheckSum);
+        udtStatus = pe::ComputeChecksum(modPeBody::OverlayReader(fnRead, xudtPlan.udtRuns),
+                                        xudtPlan.lngNewLength, udtNew.Optional(pl::kCheckSum),
+                                        PatchOf(xudtPlan), udtNew.lngCheckSum);
         if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
             udtStatus = pe::CheckLength(fnRead, xudtPlan.lngNewLength);
         if (!udtStatus.Ok()) return udtStatus;
         pe::EncodeFields(udtNew);
     }
     xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
+    AddRunBytes(xudtPlan);
     xudtPlan.strItems = DescribeChange(xudtPlan);
     return Success();
 }
@@ -356,7 +460,19 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
 // What became of the file when a change failed.
 enum class Damage { kNone, kInPart };
 
-// One write of the changed bytes, then the new length and the old times.
+// The runs outside the headers, a write each.
+Status WriteRuns(vp::FileHandle xhFile, const Plan& xudtPlan, Damage& xenmDamage) {
+    for (const modPeBody::Run& udtRun : xudtPlan.udtRuns) {
+        xenmDamage = Damage::kInPart;
+        const Status udtStatus = vp::WriteAt(xhFile, udtRun.lngOffset, udtRun.bytNew.data(),
+                                             static_cast<int64_t>(udtRun.bytNew.size()));
+        if (!udtStatus.Ok()) return udtStatus;
+    }
+    return Success();
+}
+
+// One write of the changed header bytes, one of each run outside them,
+// then the new length and the old times.
 Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan, Damage& xenmDamage) {
     const pe::Patch udtPatch = PatchOf(xudtPlan);
     if (!udtPatch.bytData.empty()) {
@@ -366,6 +482,8 @@ Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan, Damage& xenmDama
                         static_cast<int64_t>(udtPatch.bytData.size()));
         if (!udtStatus.Ok()) return Prefixed("cannot write: ", udtStatus);
     }
+    const Status udtStatus = WriteRuns(xudtImage.hFile, xudtPlan, xenmDamage);
+    if (!udtStatus.Ok()) return Prefixed("cannot write: ", udtStatus);
     if (xudtPlan.lngNewLength != xudtPlan.udtOld.lngFileLength) {
         xenmDamage = Damage::kInPart;
         const Status udtStatus = vp::SetLength(xudtImage.hFile, xudtPlan.lngNewLength);
@@ -397,6 +515,10 @@ Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, cons
         udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",
                              vp::WriteAt(hOutput, udtPatch.lngOffset, udtPatch.bytData.data(),
                                          static_cast<int64_t>(udtPatch.bytData.size())));
+    Damage enmDamage = Damage::kNone;
+    if (udtStatus.Ok())
+        udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",
+                             WriteRuns(hOutput, xudtPlan, enmDamage));
     if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
         udtStatus =
             pe::CheckLength(modVarnoxPrint::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
@@ -418,10 +540,16 @@ std::string JsonBytes(const Plan& xudtPlan) {
 
 std::string JsonChange(const std::string& xstrName, const Options& xudtOptions,
                        const Plan& xudtPlan) {
-    const modVarnoxPrint::Facts udtBefore = modVarnoxPrint::FactsOf(xudtPlan.udtOld);
+    modVarnoxPrint::Facts udtBefore = modVarnoxPrint::FactsOf(xudtPlan.udtOld);
     pe::PeHeaders udtAfterHeaders = xudtPlan.udtNew;
     udtAfterHeaders.lngFileLength = xudtPlan.lngNewLength;
-    const modVarnoxPrint::Facts udtAfter = modVarnoxPrint::FactsOf(udtAfterHeaders);
+    modVarnoxPrint::Facts udtAfter = modVarnoxPrint::FactsOf(udtAfterHeaders);
+    if (xudtOptions.blnReproducible) {
+        udtBefore.blnStamps = udtAfter.blnStamps = true;
+        udtBefore.udtStamps = udtAfter.udtStamps = xudtPlan.udtStamps;
+        for (modPeStamps::Stamp& udtStamp : udtAfter.udtStamps)
+            udtStamp.lngValue = udtAfterHeaders.lngTimeDateStamp;
+    }
     return "{" + JsonName("file", xstrName) +
            (xudtOptions.strOutput ? "," + JsonName("output", *xudtOptions.strOutput) : "") +
            JsonField("dry_run", xudtOptions.blnDryRun ? "true" : "false") +
@@ -429,6 +557,9 @@ std::string JsonChange(const std::string& xstrName, const Options& xudtOptions,
            JsonField("changes", JsonList(xudtPlan.strItems)) +
            JsonField("warnings", JsonList(xudtPlan.strWarnings)) +
            JsonField("bytes", JsonBytes(xudtPlan)) +
+           (xudtPlan.lngRelocations >= 0
+                ? JsonField("relocations", std::to_string(xudtPlan.lngRelocations))
+                : std::string()) +
            JsonField("before", "{" + modVarnoxPrint::JsonFacts(udtBefore).substr(1) + "}") +
            JsonField("after", "{" + modVarnoxPrint::JsonFacts(udtAfter).substr(1) + "}") +
            JsonField("breaks_signature", xudtPlan.blnBreaksSignature ? "true" : "false") + "}";
@@ -440,9 +571,44 @@ std::string WarningsText(const Plan& xudtPlan) {
     return strOut;
 }
 
+// The new base of the next file rebased: the cursor itself upwards, the
+// image's range below it downwards.
+Status BaseOf(const Options& xudtOptions, const pe::PeHeaders& xudtHeaders,
+              const RebaseCursor* xudtCursor, uint64_t& xlngBase) {
+    const RebaseCursor udtCursor =
+        xudtCursor != nullptr ? *xudtCursor : RebaseCursor{*xudtOptions.lngRebase, false};
+    if (udtCursor.blnFull) return Failure("no address is left above the images rebased before it");
+    if (!xudtOptions.blnRebaseDown) {
+        xlngBase = udtCursor.lngNext;
+        return Success();
+    }
+    const uint64_t lngSpan = modPeRebase::Span(xudtHeaders);
+    if (lngSpan > udtCursor.lngNext || udtCursor.lngNext - lngSpan == 0)
+        return Failure("its image (" + Hex(lngSpan, 1) +
+                       " bytes in 64 KiB steps) has no room below " + Hex(udtCursor.lngNext, 1));
+    xlngBase = udtCursor.lngNext - lngSpan;
+    return Success();
+}
+
+// The image took its range: the next file's begins above it, or ends
+// where it begins.
+void TakeRange(const pe::PeHeaders& xudtHeaders, uint64_t xlngBase, const Options& xudtOptions,
+               RebaseCursor* xudtCursor) {
+    if (xudtCursor == nullptr) return;
+    const uint64_t lngSpan = modPeRebase::Span(xudtHeaders);
+    if (xudtOptions.blnRebaseDown) {
+        xudtCursor->lngNext = xlngBase;
+    } else if (lngSpan >= 0 - xlngBase) {
+        xudtCursor->blnFull = true;
+    } else {
+        xudtCursor->lngNext = xlngBase + lngSpan;
+    }
+}
+
 }  // namespace
 
-FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
+FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions,
+                      RebaseCursor* xudtCursor) {
     const Options& udtOptions = xudtOptions;
     const std::string strName = vp::FoundName(xstrPath);
     const auto fnReport = [&](const std::string& xstrText, const std::string& xstrReason) {
@@ -486,7 +652,10 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
         udtStatus = modVarnoxPrint::Open(xstrPath, false, udtImage);
     if (udtImage.hFile == vp::kNoFile) return fnNotOpened(udtStatus.strReason);
     Plan udtPlan;
-    if (udtStatus.Ok()) udtStatus = PlanChange(udtOptions, udtImage, udtPlan);
+    uint64_t lngBase = 0;
+    if (udtStatus.Ok() && udtOptions.lngRebase)
+        udtStatus = BaseOf(udtOptions, udtImage.udtHeaders, xudtCursor, lngBase);
+    if (udtStatus.Ok()) udtStatus = PlanChange(udtOptions, udtImage, lngBase, udtPlan);
     if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
     const bool blnChanges = !udtPlan.strItems.empty();
     const std::string strTarget = udtOptions.strOutput
@@ -514,6 +683,7 @@ FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
             return fnNotOpened("cannot keep the dates: " + udtStatus.strReason +
                                (blnChanges ? "; the change is made" : "; the file is unchanged"));
     }
+    if (udtOptions.lngRebase) TakeRange(udtImage.udtHeaders, lngBase, udtOptions, xudtCursor);
     if (udtOptions.blnJson) return {true, JsonChange(strName, udtOptions, udtPlan), {}};
     if (!blnChanges)
         return {true, strTarget + ": " + UnchangedText(udtOptions, udtPlan.udtOld), {}};
