@@ -465,6 +465,16 @@ std::string HelpText() {
            "              drop the signature: clear its directory, and shorten the file\n"
            "              when the table is its end; refused for a directory that holds\n"
            "              no signature or a table inside the sections' data\n"
+           "  --rebase ADDRESS\n"
+           "              move the image to ImageBase ADDRESS (64 KiB aligned) and apply\n"
+           "              its base relocations; several files get consecutive ranges\n"
+           "              (SizeOfImage rounded up to 64 KiB) upwards from ADDRESS\n"
+           "  --rebase-down\n"
+           "              with --rebase: downwards, the first image ending at ADDRESS\n"
+           "  --reproducible\n"
+           "              set every time stamp (file header, export, resource, debug,\n"
+           "              load configuration) to --timestamp's value, 0 without it, and\n"
+           "              recompute CheckSum; the CodeView GUID stays\n"
            "  --checksum  set CheckSum to the file's PE checksum, after any other change\n"
            "Other options:\n"
            "  --dry-run   say what would change and list each byte as cmp -l does;\n"
@@ -494,7 +504,8 @@ std::string HelpText() {
            "Exit status: 0 when every file succeeded, 1 when any failed or a check found a\n"
            "stale CheckSum or a signature that does not match (or the report could not be\n"
            "written), 2 for a usage error.\n"
-           "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n";
+           "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n"
+           "         varnox --rebase 0x70000000 --rebase-down --dynamic-base=no *.dll\n";
 }
 
 }  // namespace modVarnoxArguments

@@ -59,11 +59,14 @@ struct Plan {
     std::vector<std::string> strWarnings;  // what the file cannot honour of the change
     bool blnBreaksSignature = false;       // a forced change to a signed file
     // The bytes outside the headers that change (relocated words, time
-    // stamps), sorted; udtBytes lists them too.
+    // stamps), sorted; udtBytes lists them too for a dry run and --json,
+    // which show each byte (a rebase may change millions).
     std::vector<modPeBody::Run> udtRuns;
     int64_t lngRelocations = -1;                // --rebase: the relocations applied
     std::vector<modPeStamps::Stamp> udtStamps;  // --reproducible: the directories' stamps
-    bool Changes() const { return !udtBytes.empty() || lngNewLength != udtOld.lngFileLength; }
+    bool Changes() const {
+        return !udtBytes.empty() || !udtRuns.empty() || lngNewLength != udtOld.lngFileLength;
+    }
 };
 
 std::vector<ByteChange> Differences(const pe::PeHeaders& xudtOld, const pe::PeHeaders& xudtNew) {
@@ -452,7 +455,7 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, uint64
         pe::EncodeFields(udtNew);
     }
     xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
-    AddRunBytes(xudtPlan);
+    if (xudtOptions.blnDryRun || xudtOptions.blnJson) AddRunBytes(xudtPlan);
     xudtPlan.strItems = DescribeChange(xudtPlan);
     return Success();
 }

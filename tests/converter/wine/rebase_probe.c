@@ -10,12 +10,24 @@
 typedef const char* (*TextFunction)(int);
 typedef HMODULE (*ModuleFunction)(void);
 
+/* A fault (an unrelocated address read while the DLL starts or is called)
+   ends the probe with status 3 at once, instead of Wine's debugger. */
+static LONG CALLBACK Fault(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION)
+        return EXCEPTION_CONTINUE_SEARCH;
+    printf("fault at %p\n", info->ExceptionRecord->ExceptionAddress);
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: rebase_probe BASE\n");
         return 2;
     }
     const unsigned long long expected = strtoull(argv[1], NULL, 16);
+    AddVectoredExceptionHandler(1, Fault);
     HMODULE module = LoadLibraryA("rebase_probe.dll");
     if (module == NULL) {
         printf("LoadLibrary failed: %lu\n", (unsigned long)GetLastError());
@@ -33,6 +45,17 @@ int main(int argc, char** argv) {
     if (loaded != expected || own() != module || GetModuleHandleA("rebase_probe.dll") != module) {
         printf("expected the module at 0x%llx\n", expected);
         return 1;
+    }
+    /* The texts must lie in the module: an unrelocated table points to
+       the old base, which is not mapped (read, it would crash the probe). */
+    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)module;
+    const IMAGE_NT_HEADERS* nt = (const IMAGE_NT_HEADERS*)((const char*)module + dos->e_lfanew);
+    const ULONG_PTR size = nt->OptionalHeader.SizeOfImage;
+    for (int i = 0; i < 2; ++i) {
+        if ((ULONG_PTR)text(i) - (ULONG_PTR)module >= size) {
+            printf("the relocated table points outside the module: %p\n", (const void*)text(i));
+            return 1;
+        }
     }
     if (strcmp(text(0), "rebased") != 0 || strcmp(text(1), "based") != 0) {
         printf("the relocated table is wrong\n");
