@@ -220,6 +220,7 @@ std::string StampsChange(const Plan& xudtPlan) {
     }
     if (lngChanged == 0) return std::string();
     std::vector<std::string> strKinds;
+    strKinds.reserve(udtCounts.size());
     for (const auto& [strWhere, lngCount] : udtCounts)
         strKinds.push_back(lngCount == 1 ? strWhere : strWhere + " " + std::to_string(lngCount));
     return std::to_string(lngChanged) +

@@ -519,7 +519,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RebaseCorpus,
                                            CorpusCase{"MingwDlls", MingwDlls, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A dry run lists each byte a rebase writes as cmp -l does, and writes none.
+// A dry run lists each byte a rebase writes as cmp -l does, and writes none;
+// --output writes them to the copy; --json counts the relocations.
 TEST(RebaseCorpus, DryRunListsTheBytesCmpFinds) {
     ScratchDir dir;
     WriteBytes(dir / "a.dll", ReadBytes(REBASE_DLL64));
@@ -532,6 +533,25 @@ TEST(RebaseCorpus, DryRunListsTheBytesCmpFinds) {
     const RunResult cmp = RunProgram(CMP, {"-l", "a.dll", "b.dll"}, dir.Path());
     const std::string listed = dry.out.substr(dry.out.find('\n') + 1);
     EXPECT_EQ(listed, cmp.out);
+    // --output writes the same bytes to the copy and leaves the input.
+    ASSERT_EQ(
+        RunProgram(kVarnox, {"--rebase", "0x3a0000000", "--output", "c.dll", "a.dll"}, dir.Path())
+            .exitStatus,
+        0);
+    EXPECT_EQ(ReadBytes(dir / "c.dll"), ReadBytes(dir / "b.dll"));
+    EXPECT_EQ(ReadBytes(dir / "a.dll"), ReadBytes(REBASE_DLL64));
+    // --json: one valid object with the relocations applied.
+    const RunResult json =
+        RunProgram("/bin/sh",
+                   {"-c",
+                    "\"$0\" --json --dry-run --rebase 0x3a0000000 a.dll | " + std::string(PYTHON3) +
+                        " -c 'import json,sys; print(json.load(sys.stdin)[\"relocations\"])'",
+                    kVarnox},
+                   dir.Path());
+    EXPECT_EQ(json.exitStatus, 0) << json.err;
+    EXPECT_NE(dry.out.find(" " + json.out.substr(0, json.out.size() - 1) + " relocations applied"),
+              std::string::npos)
+        << json.out << dry.out.substr(0, dry.out.find('\n'));
 }
 
 // ---- Images rebased together --------------------------------------------------
