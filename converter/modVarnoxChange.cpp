@@ -405,6 +405,9 @@ Status PlanBody(const Options& xudtOptions, const OpenImage& xudtImage, uint64_t
             modPeStamps::FindStamps(fnRead, xudtPlan.udtOld, xudtPlan.udtStamps);
         if (!udtStatus.Ok()) return udtStatus;
         const uint32_t lngValue = udtNew.lngTimeDateStamp;
+        if (xudtPlan.udtOld.udtCodeView)
+            xudtPlan.strWarnings.emplace_back(
+                "the CodeView record's GUID and age are left as they are: the PDB matches them");
         for (const modPeStamps::Stamp& udtStamp : xudtPlan.udtStamps) {
             if (udtStamp.lngValue == lngValue) continue;
             modPeBody::Run udtRun;

@@ -97,6 +97,9 @@ TEST_P(ReproducibleBuilds, ComeOutTheSameAndKeepTheGuid) {
             kVarnox, {"--reproducible", "--timestamp", "1234567890", "--checksum", file}, "/");
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_NE(run.out.find("TimeDateStamp"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("GUID and age are left as they are") != std::string::npos,
+                  before[file].count("guid") == 1)
+            << run.out;
     }
     EXPECT_TRUE(ReadBytes(a) == ReadBytes(b));
     std::map<std::string, View> after = Pefile({a, b});
