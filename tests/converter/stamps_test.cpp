@@ -161,6 +161,84 @@ INSTANTIATE_TEST_SUITE_P(
                                 "1600000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A resource tree in a PE32 file's one section (.rsrc at RVA 0x1000, file
+// 0x400): tables of 16 bytes, entries of 8 after them.
+struct TreeCase {
+    const char* name;
+    std::vector<uint32_t> words;  // the directory's bytes as 32-bit words
+    uint32_t size;                // the directory's size
+    size_t stamps;                // resource stamps found; with a problem, 0
+    const char* problem;          // nullptr: none
+};
+
+void Put(Bytes& file, int64_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) file.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+class ResourceTree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(ResourceTree, EveryTableOnceWithinTheDirectory) {
+    const TreeCase& c = GetParam();
+    PeLayout layout;
+    layout.size = 0x600;
+    layout.sections = 1;
+    Bytes file = BuildPe(layout);
+    const int64_t o = OptionalHeaderAt(file);
+    Put(file, o + 96 + 2 * 8, 0x1000, 4);
+    Put(file, o + 96 + 2 * 8 + 4, c.size, 4);
+    const int64_t section = o + 224;
+    Put(file, section, 0x637273722e, 8);  // ".rsrc"
+    Put(file, section + 8, 0x200, 4);
+    Put(file, section + 12, 0x1000, 4);
+    Put(file, section + 16, 0x200, 4);
+    Put(file, section + 20, 0x400, 4);
+    for (size_t i = 0; i < c.words.size(); ++i) Put(file, 0x400 + 4 * i, c.words[i], 4);
+    ScratchDir dir;
+    WriteBytes(dir / "r.exe", file);
+    const RunResult json = RunProgram(kVarnox, {"--json", "r.exe"}, dir.Path());
+    EXPECT_EQ(json.exitStatus, 0) << json.err;
+    size_t found = 0;
+    for (size_t at = json.out.find("\"where\":\"resource\""); at != std::string::npos;
+         at = json.out.find("\"where\":\"resource\"", at + 1))
+        ++found;
+    EXPECT_EQ(found, c.stamps) << json.out;
+    const RunResult run = RunProgram(kVarnox, {"--reproducible", "r.exe"}, dir.Path());
+    if (c.problem == nullptr) {
+        EXPECT_NE(json.out.find("\"time_stamps_problem\":null"), std::string::npos) << json.out;
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return;
+    }
+    EXPECT_NE(json.out.find(c.problem), std::string::npos) << json.out;
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(dir / "r.exe"), file);
+}
+
+// A table: Characteristics, TimeDateStamp, the version, the named and the
+// id entries' counts; an entry: its id and its offset, the high bit set for
+// a subdirectory.
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ResourceTree,
+    ::testing::Values(
+        TreeCase{"PointsBackToItsRoot", {0, 7, 0, 1 << 16, 1, 0x80000000}, 0x18, 1, nullptr},
+        TreeCase{"SubdirectoryEndsWithTheDirectory",
+                 {0, 7, 0, 1 << 16, 1, 0x80000018, 0, 8, 0, 0},
+                 0x28,
+                 2,
+                 nullptr},
+        TreeCase{"SubdirectoryPastTheDirectory",
+                 {0, 7, 0, 1 << 16, 1, 0x80000018, 0, 8, 0, 0},
+                 0x27,
+                 0,
+                 "lies past the end of the resource directory"},
+        TreeCase{"EntriesEndWithTheDirectory", {0, 7, 0, 1 << 16, 1, 0x10}, 0x18, 1, nullptr},
+        TreeCase{"EntriesPastTheDirectory",
+                 {0, 7, 0, 1 << 16, 1, 0x10},
+                 0x17,
+                 0,
+                 "1 entries, which run past the end of the resource directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every 40th of Wine's files: the stamps --json lists are pefile's.
 TEST(Stamps, AgreeWithPefileOnWineFiles) {
     std::vector<std::string> sample;
