@@ -91,13 +91,17 @@ struct Target {
     uint16_t intLowHalf = 0;
 };
 
+// The little-endian word of xlngWidth bytes at xbytAt (a word inside a
+// group's buffer), and a new value for it.
 uint64_t Load(const uint8_t* xbytAt, int64_t xlngWidth) {
     uint64_t lngValue = 0;
-    pl::ReadField(xbytAt, xlngWidth, 0, xlngWidth, lngValue);
+    for (int64_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
+        lngValue = lngValue << 8 | xbytAt[lngIndex];
     return lngValue;
 }
 void Store(uint8_t* xbytAt, int64_t xlngWidth, uint64_t xlngValue) {
-    pl::WriteField(xbytAt, xlngWidth, 0, xlngWidth, xlngValue);
+    for (int64_t lngIndex = 0; lngIndex < xlngWidth; ++lngIndex)
+        xbytAt[lngIndex] = static_cast<uint8_t>(xlngValue >> (8 * lngIndex));
 }
 
 // The 16-bit immediate of an ARM MOVW or MOVT (imm4 in bits 16-19, imm12

@@ -1,5 +1,4 @@
-// modVarnoxPrint: what --print, --json and --check show of a file, and the
-// open file with its headers that every job of the options form starts from.
+// modVarnoxPrint: what --print, --json and --check show of a file.
 #pragma once
 
 #include <string>
@@ -8,8 +7,7 @@
 #include "modAuthenticode.h"
 #include "modPeImage.h"
 #include "modPeStamps.h"
-#include "modStatus.h"
-#include "modVarnoxPlatform.h"
+#include "modVarnoxFile.h"
 
 namespace modVarnoxPrint {
 
@@ -21,21 +19,6 @@ struct FileReport {
     std::vector<std::string> strMore;
     bool blnFinding = false;  // a failed check: its line goes to standard output
 };
-
-// An open file with its headers.
-struct OpenImage {
-    modVarnoxPlatform::FileHandle hFile = modVarnoxPlatform::kNoFile;
-    modPeImage::PeHeaders udtHeaders;
-    OpenImage() = default;
-    OpenImage(const OpenImage&) = delete;
-    OpenImage& operator=(const OpenImage&) = delete;
-    ~OpenImage() { modVarnoxPlatform::CloseFile(hFile); }
-};
-
-modPeImage::ReadFunction ReaderOf(modVarnoxPlatform::FileHandle xhFile);
-
-// Opens the file and reads its headers. A failed open leaves hFile kNoFile.
-modStatus::Status Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage);
 
 // What --print and --json show of one file, and a change's before and after.
 struct Facts {
@@ -58,7 +41,7 @@ std::string StampsText(const Facts& xudtFacts);
 std::string StampsJson(const Facts& xudtFacts);
 
 // Looks for the directories' time stamps of the open file.
-void FindStamps(const OpenImage& xudtImage, Facts& xudtFacts);
+void FindStamps(const modVarnoxFile::OpenImage& xudtImage, Facts& xudtFacts);
 
 // The facts of the headers alone (nothing computed).
 Facts FactsOf(const modPeImage::PeHeaders& xudtHeaders);
@@ -71,8 +54,16 @@ std::string JsonFacts(const Facts& xudtFacts);
 std::string JsonError(const std::string& xstrName, const std::string& xstrReason);
 
 // --print and --json of one file; --check of one file (with --json, one
-// JSON object).
-FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly);
+// JSON object). Without JSON, --print's block (modVarnoxReport) or, with
+// xblnBrief, the one line for scripts.
+FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly,
+                     bool xblnBrief = true);
 FileReport CheckFile(const std::string& xstrPath, bool xblnJson);
+
+// What the one-line form and the block both show: the CheckSum's state
+// ("zero", "valid", "stale"), a GUID as text, and the signatures' verdict.
+const char* ChecksumVerdict(uint32_t xlngStored, uint32_t xlngComputed);
+std::string GuidOf(const std::array<uint8_t, 16>& xbytGuid);
+std::string SignatureSummary(const Facts& xudtFacts);
 
 }  // namespace modVarnoxPrint
