@@ -617,6 +617,26 @@ INSTANTIATE_TEST_SUITE_P(Directions, RebaseSet,
                          ::testing::Values(SetCase{"Upwards", false}, SetCase{"Downwards", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Upwards, an image that ends at the top of the 64-bit space leaves no
+// address for the next one.
+TEST(RebaseSet, NoRoomAboveIsRefused) {
+    ScratchDir dir;
+    Image image;
+    image.pe32Plus = true;
+    image.characteristics = 0x2022;
+    WriteBytes(dir / "a.dll", Build(image));
+    WriteBytes(dir / "b.dll", Build(image));
+    const RunResult run =
+        RunProgram(kVarnox, {"--rebase", "0xffffffffffff0000", "a.dll", "b.dll"}, dir.Path());
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.out.find("a.dll: ImageBase 0x0000000010000000 -> 0xffffffffffff0000"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("b.dll: no address is left above the images rebased before it"),
+              std::string::npos)
+        << run.err;
+}
+
 // Downwards, no room below the address for the next image.
 TEST(RebaseSet, NoRoomBelowIsRefused) {
     ScratchDir dir;
