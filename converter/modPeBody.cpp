@@ -28,17 +28,19 @@ Status FileOffset(const pe::PeHeaders& xudtHeaders, uint64_t xlngRva, int64_t xl
         const uint64_t lngStart = udtSection.lngVirtualAddress;
         const uint64_t lngMapped = std::max(udtSection.lngVirtualSize, udtSection.lngRawSize);
         if (xlngRva < lngStart || xlngRva >= lngStart + lngMapped) continue;
-        const std::string strSection = "section " + NameText(udtSection.strName);
+        // The texts are made only for a failure: a rebase places every
+        // relocation through here.
+        const auto fnSection = [&] { return "section " + NameText(udtSection.strName); };
         if (lngEnd > lngStart + udtSection.lngRawSize)
-            return Failure(xstrWhat + " lies beyond the data " + strSection + " has in the file (" +
-                           Hex(udtSection.lngRawSize, 1) + " bytes from RVA " + Hex(lngStart, 8) +
-                           ")");
+            return Failure(xstrWhat + " lies beyond the data " + fnSection() +
+                           " has in the file (" + Hex(udtSection.lngRawSize, 1) +
+                           " bytes from RVA " + Hex(lngStart, 8) + ")");
         const int64_t lngOffset = static_cast<int64_t>(udtSection.lngRawOffset) +
                                   static_cast<int64_t>(xlngRva - lngStart);
         if (lngOffset + xlngWidth > xudtHeaders.lngFileLength)
             return Failure(xstrWhat + " lies at file offset " + Hex(lngOffset, 8) +
                            ", past the end of the file (" +
-                           std::to_string(xudtHeaders.lngFileLength) + " bytes; " + strSection +
+                           std::to_string(xudtHeaders.lngFileLength) + " bytes; " + fnSection() +
                            "'s data is cut short)");
         xlngOffset = lngOffset;
         return Success();

@@ -196,24 +196,30 @@ Status CollectTargets(const std::vector<uint8_t>& xbytDirectory, uint32_t xlngDi
             udtTarget.lngKind = intEntry >> 12;
             if (udtTarget.lngKind == static_cast<uint32_t>(Kind::kAbsolute)) continue;
             const uint64_t lngRva = lngPage + (intEntry & kOffsetMask);
-            const std::string strWhere = "the relocation at RVA " + Hex(lngRva, 8);
+            // Made only for a failure: a million relocations would make a
+            // million texts.
+            const auto fnWhere = [&] { return "the relocation at RVA " + Hex(lngRva, 8); };
             udtTarget.lngWidth = KindWidth(udtTarget.lngKind, xudtHeaders.intMachine);
             if (udtTarget.lngWidth == 0)
-                return Failure(strWhere + " is of kind " + std::to_string(udtTarget.lngKind) +
+                return Failure(fnWhere() + " is of kind " + std::to_string(udtTarget.lngKind) +
                                " (" + KindName(udtTarget.lngKind, xudtHeaders.intMachine) +
                                "), which Varnox does not apply on " +
                                pe::MachineName(xudtHeaders.intMachine));
             if (udtTarget.lngKind == static_cast<uint32_t>(Kind::kHighAdj)) {
                 if (++lngEntry == lngEntries)
-                    return Failure(strWhere + " (HIGHADJ) lacks its second slot");
+                    return Failure(fnWhere() + " (HIGHADJ) lacks its second slot");
                 udtTarget.intLowHalf = static_cast<uint16_t>(
                     Load(bytData + lngBlock + kBlockHeaderSize + kEntrySize * lngEntry, 2));
             }
-            const Status udtStatus = modPeBody::FileOffset(
-                xudtHeaders, lngRva, udtTarget.lngWidth,
-                strWhere + " (" + KindName(udtTarget.lngKind, xudtHeaders.intMachine) + ")",
-                udtTarget.lngOffset);
-            if (!udtStatus.Ok()) return udtStatus;
+            // Placed without a text first; a failure is placed again for its
+            // reason.
+            if (!modPeBody::FileOffset(xudtHeaders, lngRva, udtTarget.lngWidth, std::string(),
+                                       udtTarget.lngOffset)
+                     .Ok())
+                return modPeBody::FileOffset(
+                    xudtHeaders, lngRva, udtTarget.lngWidth,
+                    fnWhere() + " (" + KindName(udtTarget.lngKind, xudtHeaders.intMachine) + ")",
+                    udtTarget.lngOffset);
             xudtTargets.push_back(udtTarget);
         }
         lngBlock += lngBlockSize;
@@ -316,10 +322,13 @@ Status PlanRebase(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHead
     xudtRebase.lngRelocations = static_cast<int64_t>(udtTargets.size());
     const uint64_t lngDelta = xlngBase - xudtHeaders.lngImageBase;
     if (lngDelta == 0) return Success();
-    // Words at one offset keep the directory's order.
-    std::stable_sort(
-        udtTargets.begin(), udtTargets.end(),
-        [](const Target& xudtA, const Target& xudtB) { return xudtA.lngOffset < xudtB.lngOffset; });
+    // Words at one offset keep the directory's order. Linkers write the
+    // blocks in ascending order, so this seldom sorts.
+    const auto fnBefore = [](const Target& xudtA, const Target& xudtB) {
+        return xudtA.lngOffset < xudtB.lngOffset;
+    };
+    if (!std::is_sorted(udtTargets.begin(), udtTargets.end(), fnBefore))
+        std::stable_sort(udtTargets.begin(), udtTargets.end(), fnBefore);
     for (size_t lngFirst = 0; lngFirst < udtTargets.size();) {
         int64_t lngEnd = udtTargets[lngFirst].lngOffset + udtTargets[lngFirst].lngWidth;
         size_t lngLast = lngFirst + 1;
