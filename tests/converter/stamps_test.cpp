@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ TEST_P(ReproducibleBuilds, ComeOutTheSameAndKeepTheGuid) {
     EXPECT_EQ(Ours(a), StampsOf(before[a]));
     EXPECT_EQ(Ours(b), StampsOf(before[b]));
     EXPECT_FALSE(StampsOf(before[a]).empty());
+    WriteBytes(dir / "a.before", ReadBytes(a));
     for (const std::string& file : {a, b}) {
         const RunResult run = RunProgram(
             kVarnox, {"--reproducible", "--timestamp", "1234567890", "--checksum", file}, "/");
@@ -102,6 +104,17 @@ TEST_P(ReproducibleBuilds, ComeOutTheSameAndKeepTheGuid) {
             << run.out;
     }
     EXPECT_TRUE(ReadBytes(a) == ReadBytes(b));
+    // No byte lost: only the stamps, TimeDateStamp and CheckSum changed.
+    const Bytes original = ReadBytes(dir / "a.before");
+    std::set<int64_t> allowed;
+    const auto fnAllow = [&](int64_t at, int width) {
+        for (int i = 0; i < width; ++i) allowed.insert(at + i);
+    };
+    for (const auto& [offset, value] : StampsOf(before[a])) fnAllow(std::stoll(offset), 4);
+    fnAllow(OptionalHeaderAt(original) - 24 + 8, 4);  // TimeDateStamp
+    fnAllow(CheckSumAt(original), 4);
+    for (const int64_t offset : ChangedOffsets(dir / "a.before", a))
+        EXPECT_TRUE(allowed.count(offset) == 1) << "byte " << offset << " changed";
     std::map<std::string, View> after = Pefile({a, b});
     for (const std::string& file : {a, b}) {
         for (const auto& [offset, value] : StampsOf(after[file])) EXPECT_EQ(value, "1234567890");
