@@ -205,7 +205,8 @@ TEST_P(ResourceTree, EveryTableOnceWithinTheDirectory) {
     Put(file, section + 12, 0x1000, 4);
     Put(file, section + 16, 0x200, 4);
     Put(file, section + 20, 0x400, 4);
-    for (size_t i = 0; i < c.words.size(); ++i) Put(file, 0x400 + 4 * i, c.words[i], 4);
+    for (size_t i = 0; i < c.words.size(); ++i)
+        Put(file, 0x400 + 4 * static_cast<int64_t>(i), c.words[i], 4);
     ScratchDir dir;
     WriteBytes(dir / "r.exe", file);
     const RunResult json = RunProgram(kVarnox, {"--json", "r.exe"}, dir.Path());
