@@ -51,16 +51,7 @@ Status FileOffset(const pe::PeHeaders& xudtHeaders, uint64_t xlngRva, int64_t xl
 Status ReadExactly(const pe::ReadFunction& xfnRead, int64_t xlngOffset, int64_t xlngCount,
                    std::vector<uint8_t>& xbytData) {
     xbytData.assign(static_cast<size_t>(xlngCount), 0);
-    int64_t lngDone = 0;
-    while (lngDone < xlngCount) {
-        int64_t lngRead = 0;
-        const Status udtStatus =
-            xfnRead(xlngOffset + lngDone, xbytData.data() + lngDone, xlngCount - lngDone, lngRead);
-        if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
-        if (lngRead == 0) return Failure("the file shrank while it was read");
-        lngDone += lngRead;
-    }
-    return Success();
+    return pe::ReadExactly(xfnRead, xlngOffset, xbytData.data(), xlngCount);
 }
 
 Status SortRuns(const pe::PeHeaders& xudtHeaders, std::vector<Run>& xudtRuns) {

@@ -31,8 +31,8 @@ struct Run {
 modStatus::Status FileOffset(const modPeImage::PeHeaders& xudtHeaders, uint64_t xlngRva,
                              int64_t xlngWidth, const std::string& xstrWhat, int64_t& xlngOffset);
 
-// Reads exactly xlngCount bytes at xlngOffset; fails when the file ends
-// before them.
+// Reads exactly xlngCount bytes at xlngOffset into a buffer of that size
+// (modPeImage's ReadExactly); fails when the file ends before them.
 modStatus::Status ReadExactly(const modPeImage::ReadFunction& xfnRead, int64_t xlngOffset,
                               int64_t xlngCount, std::vector<uint8_t>& xbytData);
 
