@@ -12,7 +12,6 @@
 
 #include "modAuthenticode.h"
 #include "modAuthenticodeSign.h"
-#include "modPeLayout.h"
 #include "modVarnoxPlatform.h"
 #include "modVarnoxSigner.h"
 #include "modVarnoxTexts.h"
@@ -24,7 +23,6 @@ namespace {
 namespace au = modAuthenticode;
 namespace as = modAuthenticodeSign;
 namespace pe = modPeImage;
-namespace pl = modPeLayout;
 namespace vd = modVarnoxDigest;
 namespace vp = modVarnoxPlatform;
 using modStatus::Failure;
@@ -271,6 +269,9 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
         strWhat = std::string("signed (") + vd::DigestName(intDigest) + ", " +
                   KindName(objKey.Kind()) + " key)";
     }
+    if (pe::IsSigned(xudtTable) && !blnNest)
+        strWhat +=
+            ", replacing the certificate table of " + std::to_string(xudtTable.lngSize) + " bytes";
     Bytes bytTable;
     if (blnNest) {
         Bytes bytFirst, bytRest, bytNested;

@@ -142,6 +142,25 @@ TEST(SignNest, KeepsTheFirstAndReplacingDropsBoth) {
     EXPECT_EQ(fs::file_size(dir / "prog.exe"), once);
 }
 
+// Re-signed into an --output copy: the old table goes from the copy, the
+// input stays as it was.
+TEST(SignToOutput, ReplacesTheTableInTheCopyOnly) {
+    ScratchDir dir;
+    fs::copy_file(SAMPLE_PE32PLUS_EXE, dir / "prog.exe");
+    ASSERT_EQ(RunProgram(kVarnox, Concat(KeyOptions("ec"), {"prog.exe"}), dir.Path()).exitStatus,
+              0);
+    const Bytes signedFile = ReadBytes(dir / "prog.exe");
+    const RunResult run = RunProgram(
+        kVarnox, Concat(KeyOptions("rsa"), {"--output", "copy.exe", "--checksum", "prog.exe"}),
+        dir.Path());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("replacing the certificate table of"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadBytes(dir / "prog.exe"), signedFile);
+    ExpectVerified(dir / "copy.exe");
+    const Bytes copy = ReadBytes(dir / "copy.exe");
+    EXPECT_EQ(CertificateDirectory(copy).first, CertificateDirectory(signedFile).first);
+}
+
 // A nested signature keeps the existing one only when the edits of the run
 // leave it valid.
 TEST(SignNest, RefusesEditsThatBreakTheKeptSignature) {
