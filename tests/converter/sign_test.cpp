@@ -142,6 +142,29 @@ TEST(SignNest, KeepsTheFirstAndReplacingDropsBoth) {
     EXPECT_EQ(fs::file_size(dir / "prog.exe"), once);
 }
 
+// Nested in a signature osslsigncode made (the SHA-1 signature of a dual
+// signing), and osslsigncode nesting one more after Varnox's: all verify.
+TEST(SignNest, InteroperatesWithOsslsigncode) {
+    ScratchDir dir;
+    const RunResult first =
+        RunProgram(OSSLSIGNCODE,
+                   {"sign", "-certs", Ca().Chain("rsa"), "-key", Ca().Key("rsa"), "-h", "sha1",
+                    "-in", SAMPLE_PE32_EXE, "-out", dir / "prog.exe"},
+                   "/");
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const RunResult nest = RunProgram(
+        kVarnox, Concat(KeyOptions("ec"), {"--sign-nest", "--checksum", "prog.exe"}), dir.Path());
+    ASSERT_EQ(nest.exitStatus, 0) << nest.err;
+    ExpectVerified(dir / "prog.exe", 2);
+    const RunResult third =
+        RunProgram(OSSLSIGNCODE,
+                   {"sign", "-certs", Ca().Chain("rsa"), "-key", Ca().Key("rsa"), "-h", "sha512",
+                    "-nest", "-in", dir / "prog.exe", "-out", dir / "third.exe"},
+                   "/");
+    ASSERT_EQ(third.exitStatus, 0) << third.err;
+    ExpectVerified(dir / "third.exe", 3);
+}
+
 // Re-signed into an --output copy: the old table goes from the copy, the
 // input stays as it was.
 TEST(SignToOutput, ReplacesTheTableInTheCopyOnly) {
