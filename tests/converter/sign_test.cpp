@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "modAuthenticode.h"
+#include "modAuthenticodeSign.h"
 #include "pe_samples.h"
 #include "signing.h"
 #include "varnox_test_support.h"
@@ -163,6 +165,36 @@ TEST(SignNest, InteroperatesWithOsslsigncode) {
                    "/");
     ASSERT_EQ(third.exitStatus, 0) << third.err;
     ExpectVerified(dir / "third.exe", 3);
+}
+
+// The existing signature a new one is nested in comes from the file:
+// every truncation of a real one is refused, every byte changed either
+// refused or nested into something the reader still takes apart.
+TEST(SignNest, HostileExistingSignatureStaysInBounds) {
+    ScratchDir dir;
+    fs::copy_file(SAMPLE_PE32_EXE, dir / "prog.exe");
+    ASSERT_EQ(RunProgram(kVarnox, Concat(KeyOptions("ec"), {"prog.exe"}), dir.Path()).exitStatus,
+              0);
+    ASSERT_EQ(
+        RunProgram(kVarnox, {"--extract-signature", "s.p7s", "prog.exe"}, dir.Path()).exitStatus,
+        0);
+    const Bytes outer = ReadBytes(dir / "s.p7s");
+    const Bytes inner(outer.begin(), outer.begin() + 64);
+    Bytes nested;
+    ASSERT_TRUE(modAuthenticodeSign::NestSignature(outer.data(), outer.size(), inner, nested).Ok());
+    for (size_t length = 0; length < outer.size(); ++length) {
+        const Bytes cut(outer.begin(), outer.begin() + static_cast<long>(length));
+        EXPECT_FALSE(modAuthenticodeSign::NestSignature(cut.data(), cut.size(), inner, nested).Ok())
+            << length;
+    }
+    for (size_t at = 0; at < outer.size(); ++at) {
+        Bytes changed = outer;
+        changed[at] ^= 0x80;
+        if (!modAuthenticodeSign::NestSignature(changed.data(), changed.size(), inner, nested).Ok())
+            continue;
+        modAuthenticode::SignatureContent content;
+        (void)modAuthenticode::ParseSignature(nested.data(), nested.size(), content);
+    }
 }
 
 // Re-signed into an --output copy: the old table goes from the copy, the
