@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "modAuthenticode.h"
+#include "modVarnoxTexts.h"
 
 namespace modAuthenticode {
 namespace {
@@ -50,7 +51,7 @@ struct AlgorithmEntry {
     const char* strName;
     bool blnKnown;
     bool blnWeak;
-    vd::DigestAlgorithm intAlgorithm;
+    vd::DigestAlgorithm enmAlgorithm;
 };
 constexpr uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 constexpr uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
@@ -58,11 +59,11 @@ constexpr uint8_t kOidSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02
 constexpr uint8_t kOidSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
 constexpr uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 constexpr AlgorithmEntry kAlgorithms[] = {
-    {kOidSha1, sizeof kOidSha1, "SHA-1", true, false, vd::DigestAlgorithm::Sha1},
-    {kOidSha256, sizeof kOidSha256, "SHA-256", true, false, vd::DigestAlgorithm::Sha256},
-    {kOidSha384, sizeof kOidSha384, "SHA-384", true, false, vd::DigestAlgorithm::Sha384},
-    {kOidSha512, sizeof kOidSha512, "SHA-512", true, false, vd::DigestAlgorithm::Sha512},
-    {kOidMd5, sizeof kOidMd5, "MD5", false, true, vd::DigestAlgorithm::Sha256},
+    {kOidSha1, sizeof kOidSha1, "SHA-1", true, false, vd::DigestAlgorithm::kSha1},
+    {kOidSha256, sizeof kOidSha256, "SHA-256", true, false, vd::DigestAlgorithm::kSha256},
+    {kOidSha384, sizeof kOidSha384, "SHA-384", true, false, vd::DigestAlgorithm::kSha384},
+    {kOidSha512, sizeof kOidSha512, "SHA-512", true, false, vd::DigestAlgorithm::kSha512},
+    {kOidMd5, sizeof kOidMd5, "MD5", false, true, vd::DigestAlgorithm::kSha256},
 };
 
 // The short names of the attribute types of a distinguished name: 2.5.4.x,
@@ -476,7 +477,7 @@ std::string StringValue(uint8_t xbytTag, const DerCursor& xudtValue) {
     // Appended rather than "#" + ..., which GCC 12's -Wrestrict misreads
     // for the 32-bit Windows build.
     strText = "#";
-    strText += HexBytes(std::vector<uint8_t>(bytData, bytData + xudtValue.lngLength));
+    strText += modVarnoxTexts::HexBytes(bytData, xudtValue.lngLength);
     return strText;
 }
 
@@ -550,7 +551,7 @@ std::string SerialText(const DerCursor& xudtSerial) {
     const uint8_t* bytData = xudtSerial.bytData;
     size_t lngLength = xudtSerial.lngLength;
     if (lngLength > 1 && bytData[0] == 0 && (bytData[1] & 0x80)) ++bytData, --lngLength;
-    return HexBytes(std::vector<uint8_t>(bytData, bytData + lngLength));
+    return modVarnoxTexts::HexBytes(bytData, lngLength);
 }
 
 // UTCTime (YYMMDDHHMMSSZ, years 1950 to 2049) or GeneralizedTime
@@ -694,10 +695,10 @@ Status WalkToDigest(const uint8_t* xbytData, size_t xlngLength, DerSlots& xudtSl
         xudtDigest.strAlgorithm = udtEntry.strName;
         xudtDigest.blnKnown = udtEntry.blnKnown;
         xudtDigest.blnWeak = udtEntry.blnWeak;
-        xudtDigest.intAlgorithm = udtEntry.intAlgorithm;
+        xudtDigest.enmAlgorithm = udtEntry.enmAlgorithm;
     }
     xudtDigest.bytDigest.assign(udtDigest.bytData, udtDigest.bytData + udtDigest.lngLength);
-    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.intAlgorithm))
+    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.enmAlgorithm))
         return Failure("a " + xudtDigest.strAlgorithm + " digest of " +
                        std::to_string(udtDigest.lngLength) + " bytes");
     return Success();

@@ -23,6 +23,8 @@ using modStatus::Status;
 using modStatus::Success;
 using modVarnoxTexts::Hex;
 using modVarnoxTexts::Joined;
+using modVarnoxTexts::ParseDigits;
+using modVarnoxTexts::ParseNumber;
 using Id = pe::HeaderFieldId;
 
 constexpr uint64_t kWhole = UINT64_MAX;
@@ -33,14 +35,10 @@ void AddEdit(Options& xudtOptions, Id xenmField, uint64_t xlngValue, uint64_t xl
 
 // 0 to 65535 in decimal digits.
 bool ParseVersionPart(const std::string& xstrText, uint16_t& xintValue) {
-    if (xstrText.empty() || xstrText.size() > 5) return false;
-    uint32_t lngValue = 0;
-    for (const char chrDigit : xstrText) {
-        if (chrDigit < '0' || chrDigit > '9') return false;
-        lngValue = lngValue * 10 + static_cast<uint32_t>(chrDigit - '0');
-    }
+    uint64_t lngValue = 0;
+    if (!ParseDigits(xstrText, 10, 0xFFFF, lngValue)) return false;
     xintValue = static_cast<uint16_t>(lngValue);
-    return lngValue <= 0xFFFF;
+    return true;
 }
 
 // MAJOR[.MINOR]; a MAJOR alone sets MINOR to 0. The value as the two
@@ -56,37 +54,6 @@ bool ParseVersion(const std::string& xstrText, uint64_t& xlngValue) {
     return true;
 }
 
-// Digits in xlngBase (10, or 16 after "0x"), at most xlngLimit.
-bool ParseDigits(const std::string& xstrDigits, uint64_t xlngBase, uint64_t xlngLimit,
-                 uint64_t& xlngValue) {
-    if (xstrDigits.empty()) return false;
-    uint64_t lngValue = 0;
-    for (const char chrDigit : xstrDigits) {
-        uint64_t lngDigit = 0;
-        if (chrDigit >= '0' && chrDigit <= '9') {
-            lngDigit = static_cast<uint64_t>(chrDigit - '0');
-        } else if (xlngBase == 16 && chrDigit >= 'a' && chrDigit <= 'f') {
-            lngDigit = static_cast<uint64_t>(chrDigit - 'a') + 10;
-        } else if (xlngBase == 16 && chrDigit >= 'A' && chrDigit <= 'F') {
-            lngDigit = static_cast<uint64_t>(chrDigit - 'A') + 10;
-        } else {
-            return false;
-        }
-        if (lngValue > (xlngLimit - lngDigit) / xlngBase) return false;
-        lngValue = lngValue * xlngBase + lngDigit;
-    }
-    xlngValue = lngValue;
-    return true;
-}
-
-// Digits, decimal or after "0x" hexadecimal, at most xlngLimit.
-bool ParseUnsigned(const std::string& xstrText, uint64_t xlngLimit, uint64_t& xlngValue) {
-    const bool blnHex =
-        xstrText.size() > 2 && xstrText[0] == '0' && (xstrText[1] == 'x' || xstrText[1] == 'X');
-    return blnHex ? ParseDigits(xstrText.substr(2), 16, xlngLimit, xlngValue)
-                  : ParseDigits(xstrText, 10, xlngLimit, xlngValue);
-}
-
 // A size in bytes: a number with an optional K (KiB) or M (MiB) after it.
 bool ParseSize(const std::string& xstrText, uint64_t& xlngValue) {
     if (xstrText.empty()) return false;
@@ -97,7 +64,7 @@ bool ParseSize(const std::string& xstrText, uint64_t& xlngValue) {
     // K and M are no hexadecimal digits, so a 0x number takes them too.
     const std::string strNumber = lngUnit == 1 ? xstrText : xstrText.substr(0, xstrText.size() - 1);
     uint64_t lngNumber = 0;
-    if (!ParseUnsigned(strNumber, UINT64_MAX / lngUnit, lngNumber)) return false;
+    if (!ParseNumber(strNumber, UINT64_MAX / lngUnit, lngNumber)) return false;
     xlngValue = lngNumber * lngUnit;
     return true;
 }
@@ -239,14 +206,14 @@ ParseFunction FileParser(const char* xstrOption, std::optional<std::string> Opti
 Status ParseSignDigest(const std::string& xstrValue, Options& xudtOptions) {
     using modVarnoxDigest::DigestAlgorithm;
     static const std::array<std::pair<const char*, DigestAlgorithm>, 4> kNames = {{
-        {"sha256", DigestAlgorithm::Sha256},
-        {"sha384", DigestAlgorithm::Sha384},
-        {"sha512", DigestAlgorithm::Sha512},
-        {"sha1", DigestAlgorithm::Sha1},
+        {"sha256", DigestAlgorithm::kSha256},
+        {"sha384", DigestAlgorithm::kSha384},
+        {"sha512", DigestAlgorithm::kSha512},
+        {"sha1", DigestAlgorithm::kSha1},
     }};
     for (const auto& udtName : kNames) {
         if (xstrValue == udtName.first) {
-            xudtOptions.intSignDigest = udtName.second;
+            xudtOptions.enmSignDigest = udtName.second;
             xudtOptions.blnSignDigestGiven = true;
             return Success();
         }

@@ -40,7 +40,7 @@ std::vector<std::string> SignatureLines(const au::Signature& xudtSignature) {
         if (!udtSigner.strSigningTime.empty())
             strLine +=
                 ", signing time " + udtSigner.strSigningTime + " (" + udtSigner.strTimeSource + ")";
-        else if (udtCheck.intState != au::SignatureState::NotUnderstood)
+        else if (udtCheck.enmState != au::SignatureState::kNotUnderstood)
             strLine += ", no signing time";
         strLines.push_back(strLine);
     }
@@ -55,11 +55,11 @@ std::string JsonSignatures(const au::Signature& xudtSignature) {
         strOut += "{\"number\":" + JsonText(udtCheck.strNumber) +
                   ",\"nested_in\":" + JsonText(Parent(udtCheck.strNumber)) +
                   ",\"certificate_offset\":" + std::to_string(udtCheck.lngOffset) +
-                  ",\"state\":" + JsonText(au::StateName(udtCheck.intState)) +
+                  ",\"state\":" + JsonText(au::StateName(udtCheck.enmState)) +
                   ",\"algorithm\":" + JsonText(udtCheck.udtSigned.strAlgorithm) +
-                  ",\"problem\":" + JsonText(udtCheck.strProblem) +
-                  ",\"signature_digest\":" + JsonText(au::HexBytes(udtCheck.udtSigned.bytDigest)) +
-                  ",\"image_digest\":" + JsonText(au::HexBytes(udtCheck.bytComputed)) +
+                  ",\"problem\":" + JsonText(udtCheck.strProblem) + ",\"signature_digest\":" +
+                  JsonText(modVarnoxTexts::HexBytes(udtCheck.udtSigned.bytDigest)) +
+                  ",\"image_digest\":" + JsonText(modVarnoxTexts::HexBytes(udtCheck.bytComputed)) +
                   ",\"subject\":" + JsonText(udtSigner.strSubject) +
                   ",\"issuer\":" + JsonText(udtSigner.strIssuer) +
                   ",\"serial\":" + JsonText(udtSigner.strSerial) +

@@ -16,13 +16,13 @@ namespace modVarnoxTimestamp {
 
 // Asks the time-stamp authority at xstrUrl (http:// or https://) for a token
 // over xbytSignature, a SignerInfo's signature value, hashed with
-// xintDigest. On success xbytToken holds the TimeStampToken (a ContentInfo
+// xenmDigest. On success xbytToken holds the TimeStampToken (a ContentInfo
 // in DER) whose message imprint is that hash, ready to be added as the
 // signer's RFC 3161 counter-signature; on failure it is left empty and the
 // Status says why (no answer in time, an HTTP error, a reply that is no
 // token or is over another digest).
 modStatus::Status RequestToken(const std::string& xstrUrl,
-                               modVarnoxDigest::DigestAlgorithm xintDigest,
+                               modVarnoxDigest::DigestAlgorithm xenmDigest,
                                const std::vector<uint8_t>& xbytSignature,
                                std::vector<uint8_t>& xbytToken);
 

@@ -4,7 +4,7 @@
 namespace modVarnoxTimestamp {
 
 modStatus::Status RequestToken(const std::string& /*xstrUrl*/,
-                               modVarnoxDigest::DigestAlgorithm /*xintDigest*/,
+                               modVarnoxDigest::DigestAlgorithm /*xenmDigest*/,
                                const std::vector<uint8_t>& /*xbytSignature*/,
                                std::vector<uint8_t>& xbytToken) {
     xbytToken.clear();

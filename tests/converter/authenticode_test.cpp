@@ -137,7 +137,7 @@ TEST(SignedDigest, EveryHostileByteStaysInBounds) {
             au::SignedDigest found;
             if (Parse(hostile, found).empty() && found.blnKnown) {
                 EXPECT_EQ(found.bytDigest.size(),
-                          modVarnoxDigest::DigestLength(found.intAlgorithm));
+                          modVarnoxDigest::DigestLength(found.enmAlgorithm));
             }
         }
     }
@@ -478,6 +478,95 @@ const DirectoryCase kDirectories[] = {
      false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, CertificateDirectory, testing::ValuesIn(kDirectories),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bounds on what one certificate table may hold: signatures nested 3
+// deep below a WIN_CERTIFICATE's own, 64 nested in one signature, 64
+// WIN_CERTIFICATEs. At each bound every signature is checked; one past it
+// the last check says which bound was passed.
+Bytes WithNested(const std::vector<Bytes>& nested) {
+    Bytes values;
+    for (const Bytes& signature : nested)
+        values.insert(values.end(), signature.begin(), signature.end());
+    return BuildSignature(
+        {.certificates = kCertificates,
+         .signerInfos = SignerInfo(kIssuerAndSerial, {}, Attribute(kNestedOid, values))});
+}
+
+// A signature with `levels` signatures below it, each nested in the one before.
+Bytes Chain(int levels) {
+    return levels == 0 ? kNestedSignature : WithNested({Chain(levels - 1)});
+}
+
+// The checks of a PE32 file whose certificate table holds one
+// WIN_CERTIFICATE for each signature, as Varnox verifies it.
+std::vector<au::SignatureCheck> ChecksOf(const std::vector<Bytes>& signatures) {
+    Bytes table;
+    for (const Bytes& signature : signatures) {
+        Bytes entry =
+            Cat({Certificate(static_cast<uint32_t>(8 + signature.size()), 0x0200, 2), signature});
+        entry.resize((entry.size() + 7) / 8 * 8, 0);
+        table.insert(table.end(), entry.begin(), entry.end());
+    }
+    Bytes file = BuildPe(
+        {.certificateOffset = 1024, .certificateSize = static_cast<uint32_t>(table.size())});
+    file.insert(file.end(), table.begin(), table.end());
+    const modPeImage::ReadFunction read = [&](int64_t offset, uint8_t* buffer, int64_t count,
+                                              int64_t& got) {
+        got = std::clamp<int64_t>(static_cast<int64_t>(file.size()) - offset, 0, count);
+        std::copy_n(file.begin() + offset, got, buffer);
+        return modStatus::Success();
+    };
+    modPeImage::PeHeaders headers;
+    EXPECT_EQ(modPeImage::ReadHeaders(read, static_cast<int64_t>(file.size()), headers).strReason,
+              "");
+    return au::Verify(read, headers).udtChecks;
+}
+
+struct BoundCase {
+    const char* name;
+    std::function<std::vector<Bytes>()> signatures;
+    size_t checks;
+    const char* lastProblem;  // nullptr: no bound is passed
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TableBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(TableBound, HoldsAtItsLimitAndSaysSoPastIt) {
+    const BoundCase& c = GetParam();
+    const std::vector<au::SignatureCheck> checks = ChecksOf(c.signatures());
+    ASSERT_EQ(checks.size(), c.checks);
+    for (size_t i = 0; i + 1 < checks.size(); ++i)
+        EXPECT_EQ(checks[i].strProblem.find("more than"), std::string::npos)
+            << checks[i].strNumber << ": " << checks[i].strProblem;
+    if (c.lastProblem == nullptr) {
+        EXPECT_EQ(checks.back().strProblem.find("more than"), std::string::npos)
+            << checks.back().strProblem;
+    } else {
+        EXPECT_EQ(checks.back().strProblem, c.lastProblem);
+        EXPECT_EQ(checks.back().enmState, au::SignatureState::kNotUnderstood);
+    }
+}
+
+const BoundCase kBounds[] = {
+    {"ThreeDeep", [] { return std::vector<Bytes>{Chain(3)}; }, 4, nullptr},
+    {"FourDeep", [] { return std::vector<Bytes>{Chain(4)}; }, 5,
+     "signatures nested more than 3 deep"},
+    {"SixtyFourNested",
+     [] { return std::vector<Bytes>{WithNested(std::vector<Bytes>(64, kNestedSignature))}; }, 65,
+     nullptr},
+    {"SixtyFiveNested",
+     [] { return std::vector<Bytes>{WithNested(std::vector<Bytes>(65, kNestedSignature))}; }, 66,
+     "more than 64 nested signatures"},
+    {"SixtyFourCertificates", [] { return std::vector<Bytes>(64, kNestedSignature); }, 64, nullptr},
+    {"SixtyFiveCertificates", [] { return std::vector<Bytes>(65, kNestedSignature); }, 65,
+     "more than 64 WIN_CERTIFICATEs"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TableBound, testing::ValuesIn(kBounds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A field of Varnox's JSON line: a string's text, else the bare value.

@@ -627,6 +627,21 @@ const EditCase kAccessAndSignatures[] = {
 INSTANTIATE_TEST_SUITE_P(AccessAndSignatures, EditTest, ::testing::ValuesIn(kAccessAndSignatures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A section header named .text with every other byte set, right after an
+// optional header of optionalSize bytes in a PE32 file at e_lfanew 0x80.
+std::pair<int64_t, Bytes> NamedSectionAfter(int optionalSize) {
+    Bytes header(40, 0xEE);
+    const std::string name = ".text";
+    std::copy(name.begin(), name.end(), header.begin());
+    std::fill(header.begin() + 5, header.begin() + 8, 0);
+    // Its raw data inside the 1024 bytes: offset 0x200, 0x100 bytes.
+    for (int i = 0; i < 4; ++i) {
+        header[16 + i] = static_cast<uint8_t>(0x100 >> (8 * i));
+        header[20 + i] = static_cast<uint8_t>(0x200 >> (8 * i));
+    }
+    return {0x80 + 24 + optionalSize, header};
+}
+
 // The header bounds of the options form, at their exact edges: the optional
 // header must hold its fixed fields and the directories it counts, and it
 // and the section table must lie inside the file.
@@ -731,6 +746,65 @@ const EditCase kBounds[] = {
      {},
      {},
      {{0x80 + 24 + 128, Bytes(48, 0xEE)}}},
+    // Few directories put the section table where later directories
+    // would be: an edit leaves every byte of the first section's header,
+    // its name first, as it was.
+    {"NoDirectoriesKeepTheSectionName",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 96, .rvaCount = 0, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {NamedSectionAfter(96)}},
+    {"OneDirectoryKeepsTheSectionName",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 104, .rvaCount = 1, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {NamedSectionAfter(104)}},
+    {"FourDirectoriesKeepTheSectionName",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 128, .rvaCount = 4, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {NamedSectionAfter(128)}},
+    {"FiveDirectoriesKeepTheSectionName",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 136, .rvaCount = 5, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {NamedSectionAfter(136)}},
     // e_lfanew inside the file, the PE signature not.
     {"SignatureDoesNotFit",
      {"--subsystem", "console", "prog.exe"},
@@ -914,6 +988,37 @@ const EditCase kStripCases[] = {
      {},
      {},
      {{0x100, CertificateHeader(0x20)}}},
+    // SizeOfHeaders counts as the image too: a table that begins one byte
+    // before its end is the headers', one at its end is after them.
+    {"TableInsideSizeOfHeaders",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x3E0, .certificateSize = 0x20},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the certificate table at 0x000003e0 lies inside the image, which ends at "
+             "0x000003e1; --strip-signature removes only a table after the sections' data"),
+     {},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {{0x80 + 24 + 60, {0xE1, 0x03, 0, 0}}, {0x3E0, CertificateHeader(0x20)}}},
+    {"TableAtSizeOfHeaders",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x3E0, .certificateSize = 0x20},
+     Kind::kPlain,
+     0,
+     {"prog.exe: certificate table of 32 bytes removed, length 1024 -> 992"},
+     {},
+     {},
+     false,
+     992,
+     true,
+     {},
+     {},
+     {{0x80 + 24 + 60, {0xE0, 0x03, 0, 0}}, {0x3E0, CertificateHeader(0x20)}}},
     {"TableOutsideTheFile",
      {"--strip-signature", "prog.exe"},
      {.certificateOffset = 0x3F0, .certificateSize = 0x20},
@@ -1144,6 +1249,59 @@ TEST_F(DecisionTest, CodeViewRecordWithTheHeadersOnly) {
         "\"codeview\":{\"guid\":\"00112233-4455-6677-8899-aabbccddeeff\",\"age\":7,"
         "\"pdb\":\"a.pdb\"}}"))
         << Fake().out[1];
+}
+
+// A section with no raw data holds no byte of the file, wherever its
+// PointerToRawData points: the overlay begins after the headers. One byte
+// of raw data there moves the image's end to it.
+TEST_F(DecisionTest, SectionWithoutRawDataEndsNoImage) {
+    for (const uint32_t rawSize : {0u, 1u}) {
+        SCOPED_TRACE(rawSize);
+        Bytes file = BuildPe({.sections = 1});
+        const int64_t section = OptionalHeaderAt(file) + 224;
+        Store(file, section + 16, rawSize, 4);
+        Store(file, section + 20, 0x300, 4);
+        Put("prog.exe", file);
+        Fake().out.clear();
+        EXPECT_EQ(Run({"--json", "--headers-only", "prog.exe"}), 0);
+        ASSERT_EQ(Fake().out.size(), 1u);
+        const int64_t overlay = rawSize == 0 ? 1024 - (section + 40) : 1024 - 0x301;
+        EXPECT_NE(Fake().out[0].find(",\"overlay_size\":" + std::to_string(overlay) + ","),
+                  std::string::npos)
+            << Fake().out[0];
+    }
+}
+
+// A debug directory that ends exactly at SizeOfHeaders lies in the
+// headers, and its CodeView record is shown; one that ends a byte later
+// lies in no byte of the file that an RVA reaches (the file has no
+// sections), so there is none.
+TEST_F(DecisionTest, DebugDirectoryEndingAtSizeOfHeaders) {
+    for (const int64_t past : {0, 1}) {
+        SCOPED_TRACE(past);
+        Bytes file = BuildPe({.size = 2048});
+        const int64_t optional = OptionalHeaderAt(file);
+        const int64_t entry = 0x400 - 28 + past;
+        Store(file, optional + 60, 0x400, 4);           // SizeOfHeaders
+        Store(file, optional + 96 + 6 * 8, entry, 4);   // the debug directory's RVA
+        Store(file, optional + 96 + 6 * 8 + 4, 28, 4);  // one entry
+        Store(file, entry + 12, 2, 4);                  // IMAGE_DEBUG_TYPE_CODEVIEW
+        Store(file, entry + 16, 24 + 6, 4);             // SizeOfData
+        Store(file, entry + 24, 0x500, 4);              // PointerToRawData
+        const char record[] =
+            "RSDS\x33\x22\x11\x00\x55\x44\x77\x66\x88\x99\xaa\xbb\xcc\xdd"
+            "\xee\xff\x07\x00\x00\x00"
+            "a.pdb";
+        std::copy(record, record + sizeof record, file.begin() + 0x500);
+        Put("dbg.exe", file);
+        Fake().out.clear();
+        EXPECT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+        ASSERT_EQ(Fake().out.size(), 1u);
+        EXPECT_EQ(Fake().out[0].ends_with(
+                      ", CodeView GUID 00112233-4455-6677-8899-aabbccddeeff age 7 PDB a.pdb"),
+                  past == 0)
+            << Fake().out[0];
+    }
 }
 
 // A change that fails after its first write does not say the file is

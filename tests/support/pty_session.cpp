@@ -172,12 +172,12 @@ void PtySession::OpenPipes(const SpawnOptions& options, std::vector<int>& childE
     for (Pipe kind : options.pipes) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("PtySession: pipe2 failed");
-        bool fromProgram = kind == Pipe::FromProgram;
+        bool fromProgram = kind == Pipe::kFromProgram;
         pipeEnds_.push_back(ends[fromProgram ? 0 : 1]);
         childEnds.push_back(ends[fromProgram ? 1 : 0]);
     }
     pipesEnded_ =
-        std::find(pipeKinds_.begin(), pipeKinds_.end(), Pipe::FromProgram) == pipeKinds_.end();
+        std::find(pipeKinds_.begin(), pipeKinds_.end(), Pipe::kFromProgram) == pipeKinds_.end();
 }
 
 PtySession::~PtySession() {
@@ -206,7 +206,7 @@ PtySession::~PtySession() {
 void PtySession::ReaderLoop() {
     std::vector<pollfd> fds = {{master_, POLLIN, 0}, {pidFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     for (size_t i = 0; i < pipeEnds_.size(); ++i)
-        fds.push_back({pipeKinds_[i] == Pipe::FromProgram ? pipeEnds_[i] : -1, POLLIN, 0});
+        fds.push_back({pipeKinds_[i] == Pipe::kFromProgram ? pipeEnds_[i] : -1, POLLIN, 0});
     bool reaped = false;
     while (!(reaped && fds[0].fd < 0 &&
              std::all_of(fds.begin() + 3, fds.end(), [](auto& fd) { return fd.fd < 0; }))) {
@@ -270,7 +270,7 @@ bool PtySession::ReadPipe(size_t index) {
     pipeEnds_[index] = -1;
     pipesEnded_ = true;
     for (size_t i = 0; i < pipeEnds_.size(); ++i)
-        if (pipeKinds_[i] == Pipe::FromProgram && pipeEnds_[i] >= 0) pipesEnded_ = false;
+        if (pipeKinds_[i] == Pipe::kFromProgram && pipeEnds_[i] >= 0) pipesEnded_ = false;
     return false;
 }
 
@@ -422,7 +422,7 @@ size_t PtySession::CountLines(std::string_view prefix) const {
 
 void PtySession::WriteToPipe(int descriptor, std::string_view bytes) const {
     size_t index = static_cast<size_t>(descriptor - 3);
-    if (descriptor < 3 || index >= pipeKinds_.size() || pipeKinds_[index] != Pipe::ToProgram) {
+    if (descriptor < 3 || index >= pipeKinds_.size() || pipeKinds_[index] != Pipe::kToProgram) {
         ADD_FAILURE() << "descriptor " << descriptor << " is no pipe to the program";
         return;
     }

@@ -88,7 +88,7 @@ struct ExitStatus {
 void PrintTo(const ExitStatus& status, std::ostream* os);
 
 // Which way a pipe between the test and the program carries bytes.
-enum class Pipe { FromProgram, ToProgram };
+enum class Pipe { kFromProgram, kToProgram };
 
 struct SpawnOptions {
     // argv[0] is looked up in PATH when it holds no "/".

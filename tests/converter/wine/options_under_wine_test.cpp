@@ -156,6 +156,10 @@ const WineCase kCases[] = {
     {"SectionNamedByNone", {"--section", ".nothere=r", "b.dll"}, 1},
     {"FlagsWithWarnings", {"--no-seh", "--guard-cf", "--force-integrity", "a.exe"}, 0},
     {"CheckJson", {"--check", "--json", "s1.exe", "f.exe"}, 1},
+    // The classic form, started from a terminal: besides its box, which no
+    // one sees without a display, its line comes on the terminal.
+    {"ClassicFormWithoutABox", {"a.exe"}, 0},
+    {"ClassicFormRefusesWithoutABox", {"b.dll"}, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsUnderWine, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
