@@ -12,6 +12,7 @@
 
 #include "modAuthenticode.h"
 #include "modAuthenticodeSign.h"
+#include "modVarnoxSigner.h"
 #include "pe_samples.h"
 #include "signing.h"
 #include "varnox_test_support.h"
@@ -195,6 +196,82 @@ TEST(SignNest, HostileExistingSignatureStaysInBounds) {
         modAuthenticode::SignatureContent content;
         (void)modAuthenticode::ParseSignature(nested.data(), nested.size(), content);
     }
+}
+
+// The time stamp's place in the signature: a token that openssl ts makes
+// over the new signature's value, added as Varnox adds the one its client
+// fetches (the unsigned attribute 1.3.6.1.4.1.311.3.3.1), then the
+// signature attached to the file. osslsigncode finds and verifies it.
+TEST(SignTimestamp, TokenInTheSignerInfoVerifies) {
+    ScratchDir dir;
+    const std::string tsaConfig = dir / "tsa.cnf";
+    const std::string configText =
+        "[req]\ndistinguished_name=dn\n[dn]\n[ext]\nbasicConstraints=CA:FALSE\n"
+        "keyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n"
+        "[tsa]\ndefault_tsa=one\n[one]\nserial=" +
+        dir / "serial" + "\nsigner_cert=" + dir / "tsa.pem" + "\nsigner_key=" + dir / "tsa.key" +
+        "\ndefault_policy=1.2.3.4.1\ndigests=sha256\nsigner_digest=sha256\n"
+        "ess_cert_id_chain=no\n";
+    WriteBytes(tsaConfig, Bytes(configText.begin(), configText.end()));
+    WriteBytes(dir / "serial", Bytes{'0', '1', '\n'});
+    ASSERT_EQ(RunProgram(OPENSSL,
+                         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                          "/CN=Varnox TSA", "-days", "2", "-config", tsaConfig, "-extensions",
+                          "ext", "-keyout", dir / "tsa.key", "-out", dir / "tsa.pem"},
+                         "/")
+                  .exitStatus,
+              0);
+    // The image digest, from a signature Varnox made of the same file.
+    fs::copy_file(SAMPLE_PE32_EXE, dir / "a.exe");
+    fs::copy_file(SAMPLE_PE32_EXE, dir / "b.exe");
+    ASSERT_EQ(RunProgram(kVarnox, Concat(KeyOptions("rsa"), {"a.exe"}), dir.Path()).exitStatus, 0);
+    ASSERT_EQ(RunProgram(kVarnox, {"--extract-signature", "a.p7s", "a.exe"}, dir.Path()).exitStatus,
+              0);
+    const Bytes plain = ReadBytes(dir / "a.p7s");
+    modAuthenticode::SignedDigest digest;
+    ASSERT_TRUE(modAuthenticode::ParseSignedDigest(plain.data(), plain.size(), digest).Ok());
+
+    modVarnoxSigner::clsSigningKey key;
+    ASSERT_TRUE(key.LoadPem(ReadBytes(Ca().Key("rsa")), ReadBytes(Ca().Chain("rsa")), {}).Ok());
+    modAuthenticodeSign::SignatureRequest request;
+    request.bytImageDigest = digest.bytDigest;
+    request.enmKey = key.Kind();
+    request.bytCertificates = key.Certificates();
+    const auto sign = [&](const Bytes& message, Bytes& signature) {
+        return key.Sign(request.enmDigest, message, signature);
+    };
+    const auto stamp = [&](const Bytes& signature, std::vector<Bytes>& attributes) {
+        WriteBytes(dir / "value.bin", signature);
+        const RunResult query = RunProgram(OPENSSL,
+                                           {"ts", "-query", "-data", dir / "value.bin", "-sha256",
+                                            "-cert", "-out", dir / "query.tsq"},
+                                           "/");
+        const RunResult reply =
+            RunProgram(OPENSSL,
+                       {"ts", "-reply", "-config", tsaConfig, "-queryfile", dir / "query.tsq",
+                        "-token_out", "-out", dir / "token.der"},
+                       "/");
+        if (query.exitStatus != 0 || reply.exitStatus != 0)
+            return modStatus::Failure(query.err + reply.err);
+        attributes.push_back(modAuthenticodeSign::TimestampAttribute(ReadBytes(dir / "token.der")));
+        return modStatus::Success();
+    };
+    Bytes stamped;
+    const modStatus::Status built =
+        modAuthenticodeSign::BuildSignature(request, sign, stamp, stamped);
+    ASSERT_TRUE(built.Ok()) << built.strReason;
+    WriteBytes(dir / "b.p7s", stamped);
+    const RunResult attach =
+        RunProgram(kVarnox, {"--attach-signature", "b.p7s", "b.exe"}, dir.Path());
+    ASSERT_EQ(attach.exitStatus, 0) << attach.err;
+    const RunResult verify = RunProgram(
+        OSSLSIGNCODE,
+        {"verify", "-CAfile", Ca().Root(), "-TSA-CAfile", dir / "tsa.pem", dir / "b.exe"}, "/");
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("Timestamp Server Signature verification: ok"), std::string::npos)
+        << verify.out;
+    const RunResult check = RunProgram(kVarnox, {"--check", "b.exe"}, dir.Path());
+    EXPECT_NE(check.out.find("(RFC 3161 time stamp)"), std::string::npos) << check.out;
 }
 
 // Re-signed into an --output copy: the old table goes from the copy, the
