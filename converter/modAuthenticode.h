@@ -60,7 +60,7 @@ modStatus::Status ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength,
 // serial, the subject of the certificate in the SignedData that they name,
 // and the signing time. Empty fields are ones the signature does not hold.
 struct Signer {
-    std::string strSubject;  // "CN=Example, O=Example Ltd", the names in their encoded order
+    std::string strSubject;  // "CN=Example,O=Example Ltd" as RFC 4514 writes it, last RDN first
     std::string strIssuer;
     std::string strSerial;       // the serial number's bytes in lower-case hex
     std::string strSigningTime;  // "2026-12-25T10:20:30Z"

@@ -144,6 +144,11 @@ struct CodeViewRecord {
           "size_of_optional_header", MODPEIMAGE_FILE(kSizeOfOptionalHeader), 2,                  \
           MODPEIMAGE_FILE(kSizeOfOptionalHeader), 2, kDecimal, true)
 
+#define MODPEIMAGE_MEMBER(xId, xType, xMember, ...) xType xMember = 0;
+#define MODPEIMAGE_VERSION_MEMBERS(xId, xMajor, xMinor, ...) \
+    uint16_t xMajor = 0;                                     \
+    uint16_t xMinor = 0;
+
 // What the headers hold. Offsets are file offsets.
 struct PeHeaders {
     int64_t lngFileLength = 0;
@@ -154,14 +159,8 @@ struct PeHeaders {
     // Varnox reads or writes.
     std::vector<uint8_t> bytHeaders;
     // The fields of HeaderFields(), one member each (a version two), filled
-    // from bytHeaders by DecodeFields: declared by the table below.
-#define MODPEIMAGE_MEMBER(xId, xType, xMember, ...) xType xMember = 0;
-#define MODPEIMAGE_VERSION_MEMBERS(xId, xMajor, xMinor, ...) \
-    uint16_t xMajor = 0;                                     \
-    uint16_t xMinor = 0;
+    // from bytHeaders by DecodeFields: declared by the table above.
     MODPEIMAGE_HEADER_FIELDS(MODPEIMAGE_MEMBER, MODPEIMAGE_VERSION_MEMBERS)
-#undef MODPEIMAGE_MEMBER
-#undef MODPEIMAGE_VERSION_MEMBERS
     // The data directories the optional header holds: the first
     // min(NumberOfRvaAndSizes, 16); those left out are zero.
     int64_t lngDirectoryCount = 0;
@@ -182,12 +181,8 @@ struct PeHeaders {
     // Where the last section's raw data ends, or the headers when that is
     // further: what follows is the overlay.
     int64_t lngImageEnd = 0;
-    bool IsPe32Plus() const {
-        return intMagic == modPeLayout::kMagicPe32Plus;
-    }
-    bool IsDll() const {
-        return (intCharacteristics & modPeLayout::kFileDll) != 0;
-    }
+    bool IsPe32Plus() const { return intMagic == modPeLayout::kMagicPe32Plus; }
+    bool IsDll() const { return (intCharacteristics & modPeLayout::kFileDll) != 0; }
     int64_t SizeWidth() const {
         return IsPe32Plus() ? modPeLayout::kSizeWidthPe32Plus : modPeLayout::kSizeWidthPe32;
     }
@@ -195,11 +190,11 @@ struct PeHeaders {
         return lngFileLength > lngImageEnd ? lngFileLength - lngImageEnd : 0;
     }
     // The file offset of a field of the optional header.
-    int64_t Optional(int64_t xlngField) const {
-        return lngOptionalHeader + xlngField;
-    }
+    int64_t Optional(int64_t xlngField) const { return lngOptionalHeader + xlngField; }
     int64_t SecurityEntry() const;  // file offset of the security directory entry
 };
+#undef MODPEIMAGE_MEMBER
+#undef MODPEIMAGE_VERSION_MEMBERS
 
 // How a field's value reads.
 enum class FieldFormat {

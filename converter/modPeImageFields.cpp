@@ -1,6 +1,7 @@
-// modPeImage's field table: every header field Varnox shows or edits, one
-// row each, and the texts and JSON members of a field's value; also the
-// names of the data directories and of the section flags.
+// modPeImage's field table: the rows of MODPEIMAGE_HEADER_FIELDS (every
+// header field Varnox shows or edits, listed once in modPeImage.h), and the
+// texts and JSON members of a field's value; also the names of the data
+// directories and of the section flags.
 #include <algorithm>
 #include <array>
 #include <string>

@@ -286,10 +286,11 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-constexpr std::array<FlagOption, 13> kFlags = {{
+constexpr std::array<FlagOption, 14> kFlags = {{
     {"--help", &Options::blnHelp},
     {"--version", &Options::blnVersion},
     {"--print", &Options::blnPrint},
+    {"--brief", &Options::blnBrief},
     {"--json", &Options::blnJson},
     {"--headers-only", &Options::blnHeadersOnly},
     {"--check", &Options::blnCheck},
@@ -386,9 +387,9 @@ Status CheckSigning(const Options& xudtOptions) {
     if (udtOptions.strPasswordFile && udtOptions.strPasswordEnv)
         return Failure("--password-file and --password-env each give the password; give one");
     if (udtOptions.strExtractSignature &&
-        (udtOptions.HasChange() || udtOptions.blnPrint || udtOptions.blnCheck ||
-         udtOptions.blnDryRun || udtOptions.blnForce || udtOptions.strOutput ||
-         udtOptions.blnPreserveDates || udtOptions.blnHeadersOnly))
+        (udtOptions.HasChange() || udtOptions.blnPrint || udtOptions.blnBrief ||
+         udtOptions.blnCheck || udtOptions.blnDryRun || udtOptions.blnForce ||
+         udtOptions.strOutput || udtOptions.blnPreserveDates || udtOptions.blnHeadersOnly))
         return Failure("--extract-signature changes and prints nothing else; give it alone");
     if (udtOptions.strExtractSignature && udtOptions.strFiles.size() > 1)
         return Failure("--extract-signature takes one input file");
@@ -402,6 +403,10 @@ Status CheckCombination(Options& xudtOptions) {
     const Status udtSigning = CheckSigning(udtOptions);
     if (!udtSigning.Ok()) return udtSigning;
     const bool blnChange = udtOptions.HasChange();
+    // --brief is --print's one-line form.
+    if (udtOptions.blnBrief && udtOptions.blnJson)
+        return Failure("--brief is --print's one-line form; give it without --json");
+    if (udtOptions.blnBrief) udtOptions.blnPrint = true;
     if (udtOptions.blnCheck && (blnChange || udtOptions.blnPrint || udtOptions.blnDryRun ||
                                 udtOptions.blnForce || udtOptions.blnHeadersOnly))
         return Failure(
@@ -478,7 +483,7 @@ std::string HelpText() {
     return "Usage: varnox FILE\n"
            "       varnox CHANGE... [--checksum] [--dry-run] [--force] [--output OUT]"
            " [--preserve-dates] [--json] [--] FILE...\n"
-           "       varnox --print [--json] [--headers-only] [--] FILE...\n"
+           "       varnox --print [--brief|--json] [--headers-only] [--] FILE...\n"
            "       varnox --check [--json] [--] FILE...\n"
            "       varnox --extract-signature OUT.p7s [--json] [--] FILE\n"
            "Without options, marks a windowed 32-bit program as a console program.\n"
@@ -546,9 +551,11 @@ std::string HelpText() {
            "              it, with FILE's mode), leaving FILE as it is\n"
            "  --preserve-dates\n"
            "              keep the access and modification times FILE had before\n"
-           "  --print     show the headers of each file, one line each (sections, data\n"
-           "              directories and CodeView record too), and whether its\n"
+           "  --print     show the headers of each file as a block, one field a line\n"
+           "              (file and optional header, data directories, sections as a\n"
+           "              table, CodeView record, signatures), and whether its\n"
            "              signature's digest matches the file; changes nothing\n"
+           "  --brief     as --print, one line per file, for scripts\n"
            "  --json      as --print, one JSON object per line; with a change, the\n"
            "              fields before and after it\n"
            "  --headers-only\n"

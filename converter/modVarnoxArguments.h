@@ -33,6 +33,7 @@ struct Options {
     bool blnHelp = false;
     bool blnVersion = false;
     bool blnPrint = false;
+    bool blnBrief = false;  // --print as one line per file
     bool blnJson = false;
     bool blnHeadersOnly = false;
     bool blnCheck = false;

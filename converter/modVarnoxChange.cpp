@@ -528,6 +528,11 @@ StepFailure CheckOutput(const std::string& xstrPath, const Options& xudtOptions,
     const Status udtStatus = vp::SameFile(xstrPath, *xudtOptions.strOutput, blnSame);
     if (!udtStatus.Ok()) return xudtFailed.AsIs(udtStatus.strReason);
     if (blnSame) return xudtFailed.Unchanged("--output names the input file");
+    // Replacing a read-only output would be a write the file's mode
+    // refuses, which renaming over it would not notice.
+    if (!xudtOptions.blnDryRun && vp::IsReadOnlyFile(*xudtOptions.strOutput))
+        return xudtFailed.Unchanged("--output " + NameText(*xudtOptions.strOutput) +
+                                    " is read-only");
     return std::nullopt;
 }
 

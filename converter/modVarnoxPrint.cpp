@@ -7,6 +7,7 @@
 
 #include "modPeLayout.h"
 #include "modVarnoxFile.h"
+#include "modVarnoxReport.h"
 #include "modVarnoxSignatures.h"
 #include "modVarnoxTexts.h"
 
@@ -281,7 +282,8 @@ std::string JsonError(const std::string& xstrName, const std::string& xstrReason
     return strOut + "}";
 }
 
-FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly) {
+FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly,
+                     bool xblnBrief) {
     const std::string strName = vp::FoundName(xstrPath);
     OpenImage udtImage;
     Facts udtFacts;
@@ -294,6 +296,12 @@ FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeader
                 {}};
     }
     if (xblnJson) return {true, "{" + JsonName("file", strName) + JsonFacts(udtFacts) + "}", {}};
+    if (!xblnBrief) {
+        std::vector<std::string> strLines = modVarnoxReport::Block(strName, udtFacts);
+        const std::string strFirst = strLines.front();
+        strLines.erase(strLines.begin());
+        return {true, strFirst, strLines};
+    }
     return {true, PrintLine(strName, udtFacts),
             modVarnoxSignatures::SignatureLines(udtFacts.udtSignature)};
 }
@@ -334,6 +342,18 @@ FileReport CheckFile(const std::string& xstrPath, bool xblnJson) {
     if (enmState == ChecksumState::kZero) strLine += " (not set)";
     strLine += ", " + udtSignature.strText;
     return {blnOk, strLine, modVarnoxSignatures::SignatureLines(udtFacts.udtSignature), !blnOk};
+}
+
+const char* ChecksumVerdict(uint32_t xlngStored, uint32_t xlngComputed) {
+    return ChecksumWord(xlngStored, xlngComputed);
+}
+
+std::string GuidOf(const std::array<uint8_t, 16>& xbytGuid) {
+    return GuidText(xbytGuid);
+}
+
+std::string SignatureSummary(const Facts& xudtFacts) {
+    return RenderSignatures(xudtFacts).strText;
 }
 
 }  // namespace modVarnoxPrint

@@ -38,8 +38,16 @@ std::string JsonFacts(const Facts& xudtFacts);
 std::string JsonError(const std::string& xstrName, const std::string& xstrReason);
 
 // --print and --json of one file; --check of one file (with --json, one
-// JSON object).
-FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly);
+// JSON object). Without JSON, --print's block (modVarnoxReport) or, with
+// xblnBrief, the one line for scripts.
+FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly,
+                     bool xblnBrief = true);
 FileReport CheckFile(const std::string& xstrPath, bool xblnJson);
+
+// What the one-line form and the block both show: the CheckSum's state
+// ("zero", "valid", "stale"), a GUID as text, and the signatures' verdict.
+const char* ChecksumVerdict(uint32_t xlngStored, uint32_t xlngComputed);
+std::string GuidOf(const std::array<uint8_t, 16>& xbytGuid);
+std::string SignatureSummary(const Facts& xudtFacts);
 
 }  // namespace modVarnoxPrint

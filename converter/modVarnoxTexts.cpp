@@ -184,15 +184,31 @@ std::string JsonList(const std::vector<std::string>& xstrItems) {
 
 std::string NameText(const std::string& xstrName) {
     std::string strOut;
-    for (const char chrValue : xstrName) {
-        const auto bytValue = static_cast<unsigned char>(chrValue);
-        if (bytValue >= 0x20 && bytValue != 0x7F) {
-            strOut += chrValue;
-            continue;
-        }
+    const auto fnEscape = [&](unsigned char xbytValue) {
         char strEscape[8];
-        std::snprintf(strEscape, sizeof strEscape, "\\x%02x", bytValue);
+        std::snprintf(strEscape, sizeof strEscape, "\\x%02x", xbytValue);
         strOut += strEscape;
+    };
+    for (size_t lngAt = 0; lngAt < xstrName.size();) {
+        const auto bytValue = static_cast<unsigned char>(xstrName[lngAt]);
+        const size_t lngLength = Utf8Length(xstrName, lngAt);
+        // A C1 control (U+0080 to U+009F) is a control for the terminal too.
+        const bool blnC1 = lngLength == 2 && bytValue == 0xC2 &&
+                           static_cast<unsigned char>(xstrName[lngAt + 1]) < 0xA0;
+        if (bytValue == '\\') {
+            strOut += "\\\\";
+            ++lngAt;
+        } else if (lngLength == 0 || bytValue < 0x20 || bytValue == 0x7F) {
+            fnEscape(bytValue);
+            ++lngAt;
+        } else if (blnC1) {
+            fnEscape(bytValue);
+            fnEscape(static_cast<unsigned char>(xstrName[lngAt + 1]));
+            lngAt += 2;
+        } else {
+            strOut.append(xstrName, lngAt, lngLength);
+            lngAt += lngLength;
+        }
     }
     return strOut;
 }

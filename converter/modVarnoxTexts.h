@@ -51,9 +51,13 @@ std::string HexBytes(const uint8_t* xbytData, size_t xlngLength);
 std::string HexBytes(const std::string& xstrText);
 std::string HexBytes(const std::vector<uint8_t>& xbytData);
 
-// A file name (or any text from the file) for a report line: each control
-// character (below 0x20, and 0x7F) as \xNN, so a line stays one line and a
-// name cannot move the terminal's cursor; every other byte as it is.
+// A file name (or any text from the file: a section name, a PDB path) for
+// a report line, the one escaping of printed text: each control character
+// (below 0x20, 0x7F, and the C1 controls U+0080 to U+009F) and each byte
+// that is not part of a UTF-8 character (shortest form, no surrogates) as
+// \xNN in lower-case hex, a backslash as \\; every other UTF-8 character as
+// it is. So a line stays one line, a name cannot move the terminal's
+// cursor, and \x0a in a report always stands for the one byte 0x0a.
 std::string NameText(const std::string& xstrName);
 
 }  // namespace modVarnoxTexts

@@ -177,6 +177,12 @@ Status SameFile(const std::string& path, const std::string& other, bool& same) {
     return Success();
 }
 
+bool IsReadOnlyFile(const std::string& path) {
+    const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
     file = kNoFile;
     const size_t slash = path.find_last_of("\\/:");

@@ -7,6 +7,7 @@
 // header_edits_test.cpp's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -14,6 +15,7 @@
 
 #include "fake_platform.h"
 #include "modVarnoxOptions.h"
+#include "modVarnoxTexts.h"
 #include "pe_samples.h"
 
 namespace {
@@ -1138,7 +1140,7 @@ TEST_F(DecisionTest, JsonNameThatIsNotUtf8) {
 // --headers-only reads the headers, not the whole file.
 TEST_F(DecisionTest, HeadersOnlyReadsNoMoreThanTheHeaders) {
     Put("big.exe", BuildPe({.size = 1 << 20}));
-    EXPECT_EQ(Run({"--print", "--headers-only", "big.exe"}), 0);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "big.exe"}), 0);
     EXPECT_LT(Fake().bytesRead, 4096);
     EXPECT_NE(Fake().out.at(0).find(", CheckSum 0x00000000 (not computed), "), std::string::npos);
     Fake().bytesRead = 0;
@@ -1208,19 +1210,209 @@ TEST_F(DecisionTest, CheckWithJson) {
 // A control character in a file name would break the one line per file.
 TEST_F(DecisionTest, ControlCharactersInANameAreEscaped) {
     Put("a\nb\x1b[2J.exe", BuildPe(kP32));
-    EXPECT_EQ(Run({"--print", "--headers-only", "a\nb\x1b[2J.exe", "c\t.exe"}), 1);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "a\nb\x1b[2J.exe", "c\t.exe"}), 1);
     ASSERT_EQ(Fake().out.size(), 1u);
     EXPECT_TRUE(Fake().out[0].starts_with("a\\x0ab\\x1b[2J.exe: PE32, ")) << Fake().out[0];
     EXPECT_EQ(Fake().err, (std::vector<std::string>{"Varnox: c\\x09.exe: no such file"}));
 }
 
-// An overlong UTF-8 sequence is no UTF-8: the exact bytes go in file_hex.
-TEST_F(DecisionTest, OverlongUtf8NameGetsItsBytes) {
-    EXPECT_EQ(Run({"--json", "a\xe0\x80\x80.exe"}), 1);
-    EXPECT_EQ(Fake().out, (std::vector<std::string>{
-                              "{\"file\":\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.exe\","
-                              "\"file_hex\":\"61e080802e657865\",\"error\":\"no such file\"}"}));
+// The one escaping of printed names: each boundary of UTF-8 and of the
+// control characters, on both sides.
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string printed;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class PrintedName : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(PrintedName, IsEscapedAsItsBytes) {
+    EXPECT_EQ(modVarnoxTexts::NameText(GetParam().text), GetParam().printed);
+}
+
+const EscapeCase kEscapes[] = {
+    {"Plain", ".text", ".text"},
+    {"LoneBackslash", "a\\b", "a\\\\b"},
+    {"BackslashBeforeX", "\\x0a", "\\\\x0a"},
+    {"Newline", "a\nb", "a\\x0ab"},
+    {"LastC0", std::string("\x1f"), "\\x1f"},
+    {"Space", " ", " "},
+    {"Tilde", "~", "~"},
+    {"Delete", "\x7f", "\\x7f"},
+    {"Nul", std::string("a\0b", 3), "a\\x00b"},
+    {"TwoByteKept", "Zo\xc3\xab", "Zo\xc3\xab"},
+    {"FirstC1", "\xc2\x80", "\\xc2\\x80"},
+    {"LastC1", "\xc2\x9f", "\\xc2\\x9f"},
+    {"AfterC1Kept", "\xc2\xa0", "\xc2\xa0"},
+    {"ThreeByteKept", "\xe2\x82\xac", "\xe2\x82\xac"},
+    {"FourByteKept", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"LastCodePointKept", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+    {"PastLastCodePoint", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    {"OverlongTwoByte", "\xc1\xbf", "\\xc1\\xbf"},
+    {"ShortestTwoByte", "\xc2\xbf", "\xc2\xbf"},
+    {"OverlongThreeByte", "\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},
+    {"ShortestThreeByte", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+    {"OverlongFourByte", "\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},
+    {"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"BeforeSurrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+    {"LoneContinuation",
+     "a\x80"
+     "b",
+     "a\\x80b"},
+    {"CutSequence", "\xe2\x82", "\\xe2\\x82"},
+    {"Latin1Byte", "caf\xe9.pdb", "caf\\xe9.pdb"},
+    {"ByteFf", "\xff", "\\xff"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PrintedName, testing::ValuesIn(kEscapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose debug directory's CodeView record names the PDB.
+Bytes WithCodeView(const std::string& pdb) {
+    Bytes file = BuildPe({.size = 1 << 20});
+    const int64_t optional = OptionalHeaderAt(file);
+    Store(file, optional + 60, 0x400, 4);           // SizeOfHeaders
+    Store(file, optional + 96 + 6 * 8, 0x300, 4);   // the debug directory's RVA
+    Store(file, optional + 96 + 6 * 8 + 4, 28, 4);  // one entry
+    Store(file, 0x300 + 12, 2, 4);                  // IMAGE_DEBUG_TYPE_CODEVIEW
+    Store(file, 0x300 + 16, static_cast<uint64_t>(24 + pdb.size() + 1), 4);  // SizeOfData
+    Store(file, 0x300 + 24, 0x1000, 4);                                      // PointerToRawData
+    const std::string record =
+        std::string("RSDS") + std::string(16, '\x11') + std::string("\x07\0\0\0", 4);
+    std::copy(record.begin(), record.end(), file.begin() + 0x1000);
+    std::copy(pdb.begin(), pdb.end(), file.begin() + 0x1000 + 24);
+    return file;
+}
+
+// The PDB line of the block and its continuations, for a path that fits
+// the 160 characters of a line and one that does not: the value starts at
+// column 28, a continuation there too; the break comes after a space (kept) when
+// there is one, never inside an escape, and a character counts once
+// however many bytes it has.
+struct WrapCase {
+    const char* name;
+    std::string pdb;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LongField : public testing::TestWithParam<WrapCase> {
+  protected:
+    void SetUp() override { fake_platform::Reset(); }
+};
+
+TEST_P(LongField, IsWrappedAtOneHundredAndSixtyCharacters) {
+    Fake().files["dbg.exe"] = {WithCodeView(GetParam().pdb), false};
+    ASSERT_EQ(modVarnoxOptions::Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    std::vector<std::string> lines;
+    for (const std::string& line : Fake().out) {
+        size_t columns = 0;
+        for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LE(columns, 160u) << line;
+        const bool continuation = line.starts_with(std::string(28, ' ')) && !lines.empty();
+        if (line.starts_with("    PDB ") || continuation) {
+            lines.push_back(line);
+        } else if (!lines.empty()) {
+            EXPECT_EQ(line, "  Signatures");  // the next group follows at once
+            break;
+        }
+    }
+    EXPECT_EQ(lines, GetParam().lines);
+}
+
+const std::string kPdbLead = "    PDB" + std::string(21, ' ');
+const std::string kGo = std::string(28, ' ');
+const std::string kE = "\xc3\xa9";  // one character, two bytes
+std::string Times(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+const WrapCase kWraps[] = {
+    {"Fits", std::string(132, 'a'), {kPdbLead + std::string(132, 'a')}},
+    {"OneOver", std::string(133, 'a'), {kPdbLead + std::string(132, 'a'), kGo + "a"}},
+    {"EscapeAtTheEdge",
+     std::string(130, 'a') + "\x01",
+     {kPdbLead + std::string(130, 'a'), kGo + "\\x01"}},
+    {"EscapeJustFits",
+     std::string(128, 'a') + "\x01",
+     {kPdbLead + std::string(128, 'a') + "\\x01"}},
+    {"AfterASpace",
+     std::string(100, 'a') + " " + std::string(40, 'b'),
+     {kPdbLead + std::string(100, 'a') + " ", kGo + std::string(40, 'b')}},
+    {"MultiByteCountsOnce", Times(kE, 132), {kPdbLead + Times(kE, 132)}},
+    {"MultiByteOneOver", Times(kE, 133), {kPdbLead + Times(kE, 132), kGo + kE}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LongField, testing::ValuesIn(kWraps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Section names and PDB paths go through the one escaping in the block and
+// in the one line alike: a backslash doubled, a byte that is no UTF-8 and a
+// control character as \xNN.
+TEST_F(DecisionTest, SectionNamesAndPdbPathsAreEscapedInBothForms) {
+    Bytes file = WithCodeView("C:\\b\xfe.pdb");
+    Store(file, OptionalHeaderAt(file) - 20 + 2, 1, 2);  // NumberOfSections
+    const std::string name = "a\\\xff\n";
+    std::copy(name.begin(), name.end(), file.begin() + OptionalHeaderAt(file) + 224);
+    Put("dbg.exe", file);
+    ASSERT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    const auto has = [&](const std::string& text) {
+        return std::any_of(Fake().out.begin(), Fake().out.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has("    1  a\\\\\\xff\\x0a  ")) << testing::PrintToString(Fake().out);
+    EXPECT_TRUE(has("    PDB                     C:\\\\b\\xfe.pdb"));
+    Fake().out.clear();
+    ASSERT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
+    ASSERT_EQ(Fake().out.size(), 1u);
+    EXPECT_NE(Fake().out[0].find("sections (a\\\\\\xff\\x0a address"), std::string::npos)
+        << Fake().out[0];
+    EXPECT_TRUE(Fake().out[0].ends_with(" PDB C:\\\\b\\xfe.pdb")) << Fake().out[0];
+}
+
+// An overlong UTF-8 sequence is no UTF-8: the exact bytes go in file_hex.
+// Three bytes hold U+0800 and above; a code below it (U+07FF, U+0000), and
+// a two-byte form of a code below U+0080, is overlong.
+struct Utf8NameCase {
+    const char* name;
+    std::string bytes;  // between "a" and ".exe"
+    std::string shown;  // in "file"
+    std::string hex;    // "file_hex", "" when the name is UTF-8
+};
+
+void PrintTo(const Utf8NameCase& testCase, std::ostream* os) {
+    *os << testCase.name;
+}
+
+class Utf8NameTest : public DecisionTest, public ::testing::WithParamInterface<Utf8NameCase> {};
+
+TEST_P(Utf8NameTest, OverlongNameGetsItsBytes) {
+    const std::string name = "a" + GetParam().bytes + ".exe";
+    EXPECT_EQ(Run({"--json", name}), 1);
+    const std::string hex =
+        GetParam().hex.empty() ? "" : "\"file_hex\":\"61" + GetParam().hex + "2e657865\",";
+    EXPECT_EQ(Fake().out, (std::vector<std::string>{"{\"file\":\"a" + GetParam().shown + ".exe\"," +
+                                                    hex + "\"error\":\"no such file\"}"}));
+}
+
+const std::string kBad = "\xef\xbf\xbd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Utf8NameTest,
+    ::testing::Values(Utf8NameCase{"OverlongZero", "\xe0\x80\x80", kBad + kBad + kBad, "e08080"},
+                      Utf8NameCase{"OverlongU07FF", "\xe0\x9f\xbf", kBad + kBad + kBad, "e09fbf"},
+                      Utf8NameCase{"FirstThreeByteCode", "\xe0\xa0\x80", "\xe0\xa0\x80", ""},
+                      Utf8NameCase{"TwoByteOverlongU007F", "\xc1\xbf", kBad + kBad, "c1bf"},
+                      Utf8NameCase{"FirstTwoByteCode", "\xc2\x80", "\xc2\x80", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The debug directory's CodeView record is shown, and --headers-only reads
 // it and the headers, nothing else.
@@ -1238,7 +1430,7 @@ TEST_F(DecisionTest, CodeViewRecordWithTheHeadersOnly) {
         "a.pdb";
     std::copy(record, record + sizeof record, file.begin() + 0x340);
     Put("dbg.exe", file);
-    EXPECT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
     EXPECT_LT(Fake().bytesRead, 4096);
     ASSERT_EQ(Fake().out.size(), 1u);
     EXPECT_TRUE(Fake().out[0].ends_with(
@@ -1295,7 +1487,7 @@ TEST_F(DecisionTest, DebugDirectoryEndingAtSizeOfHeaders) {
         std::copy(record, record + sizeof record, file.begin() + 0x500);
         Put("dbg.exe", file);
         Fake().out.clear();
-        EXPECT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+        EXPECT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
         ASSERT_EQ(Fake().out.size(), 1u);
         EXPECT_EQ(Fake().out[0].ends_with(
                       ", CodeView GUID 00112233-4455-6677-8899-aabbccddeeff age 7 PDB a.pdb"),

@@ -1,7 +1,9 @@
 // The converter's small shared rules on their own: the UTC date of a
 // TimeDateStamp around the month and leap-year boundaries, the one reading
-// of "decimal or 0x" at its limits, and the field table (every id is its
-// row; the headers are written back only when every field lies in them).
+// of "decimal or 0x" at its limits, the field table (every id is its row;
+// the headers are written back only when every field lies in them), the
+// rule for a plausible WIN_CERTIFICATE on each side of each bound, and the
+// loop over short reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,6 +140,76 @@ TEST(FieldTable, EncodeWritesOnlyWhenEveryFieldLiesInTheBytes) {
                   " bytes from e_lfanew) do not hold the certificate directory field");
     EXPECT_EQ(status.Kind(), modStatus::StatusKind::kFailure);
     EXPECT_EQ(headers.bytHeaders, before);
+}
+
+struct CertificateCase {
+    const char* name;
+    uint32_t length;
+    uint16_t revision;
+    uint16_t type;
+    const char* problem;  // "": plausible
+};
+
+void PrintTo(const CertificateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WinCertificate : public testing::TestWithParam<CertificateCase> {};
+
+// In a table of 256 bytes.
+TEST_P(WinCertificate, IsPlausibleWithinEachBound) {
+    const CertificateCase& c = GetParam();
+    const uint8_t header[8] = {
+        static_cast<uint8_t>(c.length),       static_cast<uint8_t>(c.length >> 8),
+        static_cast<uint8_t>(c.length >> 16), static_cast<uint8_t>(c.length >> 24),
+        static_cast<uint8_t>(c.revision),     static_cast<uint8_t>(c.revision >> 8),
+        static_cast<uint8_t>(c.type),         static_cast<uint8_t>(c.type >> 8)};
+    pe::CertificateHeader read;
+    EXPECT_EQ(pe::CertificateHeaderProblem(header, 256, read), c.problem);
+    EXPECT_EQ(read.lngLength, c.length);
+    EXPECT_EQ(read.intRevision, c.revision);
+    EXPECT_EQ(read.intType, c.type);
+}
+
+const CertificateCase kCertificates[] = {
+    {"HeaderAlone", 8, 0x0200, 2, ""},
+    {"ShorterThanItsHeader", 7, 0x0200, 2, "dwLength 7"},
+    {"FillsTheTable", 256, 0x0200, 2, ""},
+    {"LongerThanTheTable", 257, 0x0200, 2, "dwLength 257"},
+    {"LengthWithHighBytes", 0x01000010, 0x0200, 2, "dwLength 16777232"},
+    {"RevisionOne", 16, 0x0100, 2, "wRevision 0x0100"},
+    {"RevisionAbove", 16, 0x0201, 2, "wRevision 0x0201"},
+    {"TypeZero", 16, 0x0200, 0, "wCertificateType 0x0000"},
+    {"FirstType", 16, 0x0200, 1, ""},
+    {"LastType", 16, 0x0200, 4, ""},
+    {"TypeAfterTheLast", 16, 0x0200, 5, "wCertificateType 0x0005"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, WinCertificate, testing::ValuesIn(kCertificates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that gives at most one byte a call, from a file of `size` bytes.
+pe::ReadFunction ByteAtATime(const Bytes& file) {
+    return [&file](int64_t offset, uint8_t* buffer, int64_t count, int64_t& got) {
+        got = offset < static_cast<int64_t>(file.size()) && count > 0 ? 1 : 0;
+        if (got == 1) buffer[0] = file[static_cast<size_t>(offset)];
+        return modStatus::Success();
+    };
+}
+
+TEST(ShortReads, AreReadUpToTheCountOrTheEnd) {
+    const Bytes file = {1, 2, 3, 4, 5};
+    uint8_t buffer[8] = {};
+    EXPECT_TRUE(pe::ReadExactly(ByteAtATime(file), 1, buffer, 4).Ok());
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{2, 3, 4, 5}));
+    EXPECT_EQ(pe::ReadExactly(ByteAtATime(file), 2, buffer, 4).strReason,
+              "the file shrank while it was read");
+    int64_t have = 0;
+    EXPECT_TRUE(pe::ReadInto(ByteAtATime(file), 2, buffer, 4, have).Ok());
+    EXPECT_EQ(have, 3);
+    const pe::ReadFunction failing = [](int64_t, uint8_t*, int64_t, int64_t&) {
+        return modStatus::Failure("Input/output error");
+    };
+    EXPECT_EQ(pe::ReadExactly(failing, 0, buffer, 1).strReason, "cannot read: Input/output error");
 }
 
 }  // namespace

@@ -76,6 +76,15 @@ class ShellRun {
             },
             std::to_string(count) + " prompts of the shell, the last at the cursor");
     }
+    // Waits until the shell alone holds the terminal: under Wine, the shell
+    // shows its prompt once the program's process has ended, while Wine's
+    // console may still read the terminal for a while and take the keys
+    // typed at that prompt.
+    testing::AssertionResult WaitForTheShellAlone() {
+        return session_->WaitUntil(
+            [&] { return session_->ProcessesOnTerminal() == std::vector<pid_t>{session_->Pid()}; },
+            "the shell alone on the terminal");
+    }
     void Exit() {
         session_->Send("exit\r");
         session_->WaitForExit();
@@ -162,6 +171,7 @@ TEST_P(KeysAfterTheEndUnderWine, AreTakenByWinesConsole) {
     shell.Session().Send(edge.program.answer + "echo hi-after\r");
     EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
     ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    ASSERT_TRUE(shell.WaitForTheShellAlone()) << shell.Session().Dump();
     shell.Session().Send("\recho marker\r");
     EXPECT_TRUE(shell.WaitForOutput("marker")) << shell.Session().Dump();
     std::vector<std::string> rows = shell.Session().ScreenText();
@@ -192,6 +202,7 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
         "both Enters read as code 10"));
     shell.Session().Send("\x03");
     EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    EXPECT_TRUE(shell.WaitForTheShellAlone()) << shell.Session().Dump();
     shell.Exit();
 }
 

@@ -328,5 +328,17 @@ TEST(WineHandles, SurviveTheConsoleClassesHandleValues) {
         << session.Dump();
 }
 
+// A routine called through CallCtrlHandler in the Windows build waits for
+// the routine of another call in progress (the helper program's check).
+TEST(WineRoutines, CallCtrlHandlerTakesTheRoutinesTurn) {
+    ProgramRun run(Build::kWindows, "routine_turn");
+    run.StartInShell("\"${WINE_COMMAND:-wine}\" \"$0\"");
+    PtySession& session = run.Session();
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(),
+              (std::vector<std::string>{"ok second call waits for the first"}))
+        << session.Dump();
+}
+
 }  // namespace
 }  // namespace e2e

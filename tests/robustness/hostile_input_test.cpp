@@ -401,14 +401,18 @@ std::string BinaryData() {
 
 std::vector<FileCase> FileCases() {
     const std::string utf8 = "C.UTF-8";
-    // Bytes that begin no character, overlong forms, a surrogate, code points
-    // above U+10FFFF (which glibc's decoder takes), a character cut short.
+    // Bytes that begin no character, overlong forms (of U+002F, and of U+07FF
+    // just below the first three-byte code, U+0800, which is no overlong), a
+    // surrogate, code points above U+10FFFF (which glibc's decoder takes), a
+    // character cut short.
     const std::string invalid =
-        "Ann \xff\xfe Lee \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xf8\x88\x80\x80\x80 x\xe2\x82";
+        "Ann \xff\xfe Lee \xc0\xaf \xe0\x9f\xbf \xe0\xa0\x80 \xed\xa0\x80 \xf4\x90\x80\x80 "
+        "\xf8\x88\x80\x80\x80 x\xe2\x82";
     const std::string invalidShown =
         "Ann " + kBadShown + kBadShown + " Lee " + kBadShown + kBadShown + " " + kBadShown +
-        kBadShown + kBadShown + " " + kBadShown + kBadShown + kBadShown + kBadShown + " " +
-        kBadShown + kBadShown + kBadShown + kBadShown + kBadShown + " x" + kBadShown + kBadShown;
+        kBadShown + kBadShown + " \xe0\xa0\x80 " + kBadShown + kBadShown + kBadShown + " " +
+        kBadShown + kBadShown + kBadShown + kBadShown + " " + kBadShown + kBadShown + kBadShown +
+        kBadShown + kBadShown + " x" + kBadShown + kBadShown;
     // The window title (OSC 0 with BEL, OSC 2 with ST), the clipboard
     // (OSC 52), the cursor (CUP, home), the screen (ED 2 and 3, RIS).
     const std::string osc = "\x1b]0;Owned\x07\x1b]2;Owned\x1b\\\x1b]52;c;T3duZWQ=\x07";

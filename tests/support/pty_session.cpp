@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace e2e {
@@ -153,6 +155,8 @@ void PtySession::StartChild(const SpawnOptions& options) {
     if (openpty(&master_, &slave, nullptr, &termios, &size) != 0)
         throw std::runtime_error(std::string("PtySession: openpty: ") + strerror(errno));
     fcntl(master_, F_SETFD, FD_CLOEXEC);
+    struct stat slaveStatus {};
+    if (fstat(slave, &slaveStatus) == 0) slaveDevice_ = slaveStatus.st_rdev;
     termiosBefore_ = Termios();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("PtySession: fork failed");
@@ -442,6 +446,25 @@ TermiosState PtySession::Termios() const {
     termios termios{};
     if (tcgetattr(master_, &termios) != 0) return {};
     return TermiosState::Of(termios);
+}
+
+std::vector<pid_t> PtySession::ProcessesOnTerminal() const {
+    std::vector<pid_t> holders;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            struct stat status {};
+            if (stat(fd.path().c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
+                status.st_rdev == slaveDevice_) {
+                holders.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return holders;
 }
 
 }  // namespace e2e
