@@ -87,6 +87,21 @@ TEST_F(SignDecision, FileThatGrowsWhileHashedIsLeftAsItWas) {
     EXPECT_TRUE(Fake().writes.empty());
 }
 
+// A signed table inside the image (here the headers) is not replaced: the
+// new table would leave its bytes in the image.
+TEST_F(SignDecision, TableInsideTheImageIsRefused) {
+    Bytes file = BuildPe({.certificateOffset = 0x100, .certificateSize = 0x20});
+    const Bytes header = {0x20, 0, 0, 0, 0, 2, 2, 0};
+    std::copy(header.begin(), header.end(), file.begin() + 0x100);
+    Fake().files["prog.exe"] = {file};
+    EXPECT_EQ(Run({"prog.exe"}), 1);
+    EXPECT_EQ(Fake().err, (std::vector<std::string>{
+                              "Varnox: prog.exe: the certificate table at 0x00000100 lies inside "
+                              "the image, which ends at 0x00000178; --sign replaces only a table "
+                              "after the sections' data; the file is unchanged"}));
+    EXPECT_TRUE(Fake().writes.empty());
+}
+
 // The certificate directory is the fifth: four directories give no place
 // to name the table, five do.
 TEST_F(SignDecision, NeedsTheCertificateDirectoryEntry) {
