@@ -274,6 +274,42 @@ TEST(SignTimestamp, TokenInTheSignerInfoVerifies) {
     EXPECT_NE(check.out.find("(RFC 3161 time stamp)"), std::string::npos) << check.out;
 }
 
+struct ElementCase {
+    const char* name;
+    Bytes bytes;
+    size_t length;  // 0: no whole element
+};
+
+class DerElement : public testing::TestWithParam<ElementCase> {};
+
+// The element at the start of a signature file or a WIN_CERTIFICATE: its
+// length fits the bytes, in at most four length bytes, definite only.
+TEST_P(DerElement, LengthIsTheWholeElementOrNone) {
+    const ElementCase& c = GetParam();
+    EXPECT_EQ(modAuthenticodeSign::ElementLength(c.bytes.data(), c.bytes.size()), c.length);
+}
+
+Bytes WithContents(Bytes header, size_t count) {
+    header.resize(header.size() + count, 0x55);
+    return header;
+}
+
+const ElementCase kElements[] = {
+    {"Empty", {0x30, 0x00}, 2},
+    {"HeaderOnly", {0x30}, 0},
+    {"OneByteShort", {0x30, 0x01}, 0},
+    {"ExactlyFilled", {0x30, 0x01, 0x00}, 3},
+    {"TrailingBytesLeftOut", {0x30, 0x01, 0x00, 0xAA}, 3},
+    {"LongFormFilled", WithContents({0x30, 0x81, 0x80}, 128), 131},
+    {"LongFormOneShort", WithContents({0x30, 0x81, 0x80}, 127), 0},
+    {"FourLengthBytes", {0x30, 0x84, 0x00, 0x00, 0x00, 0x01, 0x00}, 7},
+    {"FiveLengthBytes", {0x30, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, 0},
+    {"IndefiniteLength", {0x30, 0x80, 0x00, 0x00}, 0},
+    {"HighTagNumber", {0x1F, 0x01, 0x00}, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Lengths, DerElement, testing::ValuesIn(kElements),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Re-signed into an --output copy: the old table goes from the copy, the
 // input stays as it was.
 TEST(SignToOutput, ReplacesTheTableInTheCopyOnly) {
