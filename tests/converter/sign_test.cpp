@@ -643,6 +643,16 @@ TEST(SignEfiImage, SbverifyAcceptsIt) {
     std::string text;
     EXPECT_TRUE(SbVerify(dir / "boot.efi", Ca().Root(), text)) << text;
     ExpectVerified(dir / "boot.efi");
+    // Trusting the signer's own certificate (a db or MOK entry): signed
+    // with that certificate alone, without the chain to a root.
+    fs::copy_file(SAMPLE_PE32PLUS_EXE, dir / "mok.efi");
+    ASSERT_EQ(RunProgram(kVarnox,
+                         {"--subsystem", "efi-app", "--sign", "--key", Ca().Key("rsa"), "--cert",
+                          Ca().Leaf("rsa"), "mok.efi"},
+                         dir.Path())
+                  .exitStatus,
+              0);
+    EXPECT_TRUE(SbVerify(dir / "mok.efi", Ca().Leaf("rsa"), text)) << text;
 }
 
 struct UsageCase {
