@@ -107,7 +107,14 @@ Bytes Constructed(uint8_t xbytTag, const std::vector<Bytes>& xbytParts) {
 
 // A SET OF in DER order: its elements sorted by their encodings.
 Bytes SetOf(std::vector<Bytes> xbytParts) {
-    std::sort(xbytParts.begin(), xbytParts.end());
+    std::sort(xbytParts.begin(), xbytParts.end(),
+              [](const Bytes& xbytLeft, const Bytes& xbytRight) {
+                  const size_t lngCommon = std::min(xbytLeft.size(), xbytRight.size());
+                  for (size_t lngIndex = 0; lngIndex < lngCommon; ++lngIndex)
+                      if (xbytLeft[lngIndex] != xbytRight[lngIndex])
+                          return xbytLeft[lngIndex] < xbytRight[lngIndex];
+                  return xbytLeft.size() < xbytRight.size();
+              });
     return Constructed(kTagSet, xbytParts);
 }
 

@@ -349,13 +349,15 @@ FileReport ExtractSignature(const std::string& xstrPath, const Options& xudtOpti
     }
     const std::string strText = "signature of " + std::to_string(bytFirst.size()) +
                                 " bytes written to " + NameText(strOutput);
-    if (xudtOptions.blnJson)
-        return {
-            true,
-            "{" + modVarnoxTexts::JsonName("file", strName) +
-                modVarnoxTexts::JsonField("signature_file", modVarnoxTexts::JsonString(strOutput)) +
-                modVarnoxTexts::JsonField("signature_bytes", std::to_string(bytFirst.size())) + "}",
-            {}};
+    if (xudtOptions.blnJson) {
+        std::string strJson(1, '{');
+        strJson += modVarnoxTexts::JsonName("file", strName);
+        strJson +=
+            modVarnoxTexts::JsonField("signature_file", modVarnoxTexts::JsonString(strOutput));
+        strJson += modVarnoxTexts::JsonField("signature_bytes", std::to_string(bytFirst.size()));
+        strJson += "}";
+        return {true, strJson, {}};
+    }
     return {true, NameText(strName) + ": " + strText, {}};
 }
 

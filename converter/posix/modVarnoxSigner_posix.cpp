@@ -214,8 +214,9 @@ Status clsSigningKey::LoadPem(const Bytes& xbytKey, const Bytes& xbytCertificate
     }
     if (key == nullptr)
         return Failure(std::string("cannot read the key") +
-                       (xstrPassword ? " (wrong password?)"
-                                     : " (an encrypted key needs --password-file or --password-env)") +
+                       (xstrPassword
+                            ? " (wrong password?)"
+                            : " (an encrypted key needs --password-file or --password-env)") +
                        ": " + LastError(crypto));
     std::vector<X509*> certificates;
     {
