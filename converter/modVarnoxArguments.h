@@ -10,6 +10,7 @@
 
 #include "modPeImage.h"
 #include "modStatus.h"
+#include "modVarnoxDigest.h"
 
 namespace modVarnoxArguments {
 
@@ -50,9 +51,21 @@ struct Options {
     std::vector<SectionEdit> udtSectionEdits;
     std::optional<std::string> strOutput;
     std::vector<std::string> strFiles;
+    // --sign and its key, --attach-signature, --extract-signature.
+    bool blnSign = false;
+    bool blnSignNest = false;
+    std::optional<std::string> strKey, strCert, strPkcs12, strPasswordFile, strPasswordEnv;
+    modVarnoxDigest::DigestAlgorithm enmSignDigest = modVarnoxDigest::DigestAlgorithm::kSha256;
+    bool blnSignDigestGiven = false;
+    std::string strSignDescription, strSignUrl;
+    std::optional<int64_t> lngSignTime;
+    std::optional<std::string> strTimestampUrl, strAttachSignature, strExtractSignature;
     bool HasEdit() const { return !udtEdits.empty() || !udtSectionEdits.empty(); }
+    // True when the change ends with a new certificate table.
+    bool Signs() const { return blnSign || strAttachSignature.has_value(); }
     bool HasChange() const {
-        return HasEdit() || blnChecksum || blnStripSignature || lngRebase || blnReproducible;
+        return HasEdit() || blnChecksum || blnStripSignature || lngRebase || blnReproducible ||
+               Signs();
     }
     // True when an edit touches the field (for "unchanged").
     bool Edits(modPeImage::HeaderFieldId xenmField) const;

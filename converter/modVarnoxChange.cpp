@@ -19,6 +19,7 @@
 #include "modPeRebase.h"
 #include "modPeStamps.h"
 #include "modVarnoxFile.h"
+#include "modVarnoxSign.h"
 #include "modVarnoxTexts.h"
 
 namespace modVarnoxChange {
@@ -68,6 +69,8 @@ struct Plan {
     std::vector<modPeBody::Run> udtRuns;
     int64_t lngRelocations = -1;                // --rebase: the relocations applied
     std::vector<modPeStamps::Stamp> udtStamps;  // --reproducible: the directories' stamps
+    std::string strCertificateItem;  // said of the certificate table in place of "removed"
+    pe::Patch udtTail;               // bytes appended at the kept length (a signature)
     bool Changes() const {
         return !udtBytes.empty() || !udtRuns.empty() || lngNewLength != udtOld.lngFileLength;
     }
@@ -272,8 +275,10 @@ std::vector<std::string> DescribeChange(const Plan& xudtPlan) {
                            Hex(udtBefore.lngCharacteristics, 8) + " -> " + Hex(lngAfter, 8) + " (" +
                            Joined(strMarks, " ") + ")");
     }
-    if (udtOld.lngCertificateSize != udtNew.lngCertificateSize ||
-        udtOld.lngCertificateOffset != udtNew.lngCertificateOffset)
+    if (!xudtPlan.strCertificateItem.empty())
+        strItems.push_back(xudtPlan.strCertificateItem);
+    else if (udtOld.lngCertificateSize != udtNew.lngCertificateSize ||
+             udtOld.lngCertificateOffset != udtNew.lngCertificateOffset)
         strItems.push_back("certificate table of " + std::to_string(udtOld.lngCertificateSize) +
                            " bytes removed");
     if (xudtPlan.lngRelocations > 0 && udtOld.lngImageBase != udtNew.lngImageBase)
@@ -356,18 +361,29 @@ pe::Patch PatchOf(const Plan& xudtPlan) {
 // --strip-signature removes a table only when it makes the file signed (by
 // the rule --print uses) and lies after the image: past every section's
 // raw data and the headers, so that no byte of the image goes with it.
-Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
+// xstrWho names the option in a refusal ("--strip-signature removes").
+Status PlanStrip(const pe::CertificateTable& xudtTable, const std::string& xstrWho,
+                 Plan& xudtPlan) {
     const pe::PeHeaders& udtOld = xudtPlan.udtOld;
     if (xudtTable.enmState == pe::CertificateState::kNone) return Success();
-    if (!pe::IsSigned(xudtTable))
-        return Failure("the certificate directory holds no signature (" + xudtTable.strProblem +
-                       "); --strip-signature removes only a signature");
+    if (!pe::IsSigned(xudtTable)) {
+        // A directory that names no signature (one resource editors leave
+        // behind): cleared, and the bytes it names stay.
+        xudtPlan.udtNew.lngCertificateOffset = 0;
+        xudtPlan.udtNew.lngCertificateSize = 0;
+        const Status udtStatus = pe::EncodeFields(xudtPlan.udtNew);
+        if (!udtStatus.Ok()) return udtStatus;
+        pe::DecodeFields(xudtPlan.udtNew);
+        xudtPlan.strCertificateItem =
+            "certificate directory cleared (" + xudtTable.strProblem + "), no byte removed";
+        return Success();
+    }
     const int64_t lngImageEnd =
         std::max<int64_t>(udtOld.lngImageEnd, int64_t{udtOld.lngSizeOfHeaders});
     if (int64_t{xudtTable.lngOffset} < lngImageEnd)
         return Failure("the certificate table at " + Hex(xudtTable.lngOffset, 8) +
-                       " lies inside the image, which ends at " + Hex(lngImageEnd, 8) +
-                       "; --strip-signature removes only a table after the sections' data");
+                       " lies inside the image, which ends at " + Hex(lngImageEnd, 8) + "; " +
+                       xstrWho + " only a table after the sections' data");
     pe::PeHeaders& udtNew = xudtPlan.udtNew;
     udtNew.lngCertificateOffset = 0;
     udtNew.lngCertificateSize = 0;
@@ -445,18 +461,40 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, uint64
     const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtPlan.udtOld);
     // The signature's hash leaves out CheckSum and the certificate table, so
     // only the other fields would break it; a stripped file has none to break.
+    // A new signature replaces the old one, unless nested beside it.
+    const bool blnReplaces =
+        xudtOptions.blnStripSignature || (xudtOptions.Signs() && !xudtOptions.blnSignNest);
     xudtPlan.blnBreaksSignature =
-        pe::IsSigned(udtTable) && !xudtOptions.blnStripSignature &&
+        pe::IsSigned(udtTable) && !blnReplaces &&
         (!Differences(xudtPlan.udtOld, udtNew).empty() || !xudtPlan.udtRuns.empty());
     if (xudtPlan.blnBreaksSignature && !xudtOptions.blnForce) {
         return Failure("signed (a certificate table of " + std::to_string(udtTable.lngSize) +
                        " bytes): the signature would no longer verify; --force changes it anyway");
     }
-    if (xudtOptions.blnStripSignature) {
-        udtStatus = PlanStrip(udtTable, xudtPlan);
+    if (xudtOptions.blnStripSignature || xudtOptions.Signs()) {
+        udtStatus = PlanStrip(udtTable,
+                              xudtOptions.Signs() ? "--sign replaces" : "--strip-signature removes",
+                              xudtPlan);
         if (!udtStatus.Ok()) return udtStatus;
     }
-    if (xudtOptions.blnChecksum) {
+    if (xudtOptions.Signs()) {
+        // The signature over the edited file, its table at the end and the
+        // CheckSum of the final file.
+        modVarnoxSign::SignedEnd udtEnd;
+        // The signature is over the bytes the change leaves, relocated
+        // words and time stamps included.
+        udtStatus = modVarnoxSign::PlanSignature(
+            xudtOptions,
+            modPeBody::OverlayReader(modVarnoxFile::ReaderOf(xudtImage.hFile), xudtPlan.udtRuns),
+            xudtPlan.udtOld, udtTable, xudtPlan.lngNewLength, udtNew, udtEnd);
+        if (!udtStatus.Ok()) return udtStatus;
+        xudtPlan.strCertificateItem = xudtPlan.strCertificateItem.empty()
+                                          ? udtEnd.strItem
+                                          : xudtPlan.strCertificateItem + ", " + udtEnd.strItem;
+        xudtPlan.udtTail = std::move(udtEnd.udtTail);
+        xudtPlan.lngNewLength =
+            xudtPlan.udtTail.lngOffset + static_cast<int64_t>(xudtPlan.udtTail.bytData.size());
+    } else if (xudtOptions.blnChecksum) {
         xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
         const pe::ReadFunction fnRead = modVarnoxFile::ReaderOf(xudtImage.hFile);
         udtStatus = pe::ComputeChecksum(modPeBody::OverlayReader(fnRead, xudtPlan.udtRuns),
@@ -498,10 +536,20 @@ Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan) {
     }
     if (const Status udtStatus = WriteRuns(xudtImage.hFile, xudtPlan); !udtStatus.Ok())
         return Prefixed("cannot write: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
-    if (xudtPlan.lngNewLength != xudtPlan.udtOld.lngFileLength) {
-        const Status udtStatus = vp::SetLength(xudtImage.hFile, xudtPlan.lngNewLength);
+    const pe::Patch& udtTail = xudtPlan.udtTail;
+    const int64_t lngCut = udtTail.bytData.empty() ? xudtPlan.lngNewLength : udtTail.lngOffset;
+    if (lngCut < xudtPlan.udtOld.lngFileLength ||
+        (udtTail.bytData.empty() && lngCut != xudtPlan.udtOld.lngFileLength)) {
+        const Status udtStatus = vp::SetLength(xudtImage.hFile, lngCut);
         if (!udtStatus.Ok())
             return Prefixed("cannot shorten: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
+    }
+    if (!udtTail.bytData.empty()) {
+        const Status udtStatus =
+            vp::WriteAt(xudtImage.hFile, udtTail.lngOffset, udtTail.bytData.data(),
+                        static_cast<int64_t>(udtTail.bytData.size()));
+        if (!udtStatus.Ok())
+            return Prefixed("cannot write: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
     }
     return Success();
 }
@@ -519,10 +567,16 @@ Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, cons
     if (!udtStatus.Ok())
         return Prefixed("cannot create a file beside " + NameText(xstrOutput) + ": ", udtStatus);
     int64_t lngCopied = 0;
+    const pe::Patch& udtTail = xudtPlan.udtTail;
+    const int64_t lngKept = udtTail.bytData.empty() ? xudtPlan.lngNewLength : udtTail.lngOffset;
     udtStatus = Prefixed("cannot copy to " + NameText(xstrOutput) + ": ",
-                         vp::CopyBytes(xudtInput.hFile, hOutput, xudtPlan.lngNewLength, lngCopied));
-    if (udtStatus.Ok() && lngCopied != xudtPlan.lngNewLength)
+                         vp::CopyBytes(xudtInput.hFile, hOutput, lngKept, lngCopied));
+    if (udtStatus.Ok() && lngCopied != lngKept)
         udtStatus = Failure("the file shrank while it was read");
+    if (udtStatus.Ok() && !udtTail.bytData.empty())
+        udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",
+                             vp::WriteAt(hOutput, udtTail.lngOffset, udtTail.bytData.data(),
+                                         static_cast<int64_t>(udtTail.bytData.size())));
     const pe::Patch udtPatch = PatchOf(xudtPlan);
     if (udtStatus.Ok() && !udtPatch.bytData.empty())
         udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",

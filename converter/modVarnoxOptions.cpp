@@ -15,6 +15,7 @@
 #include "modVarnoxChange.h"
 #include "modVarnoxPlatform.h"
 #include "modVarnoxPrint.h"
+#include "modVarnoxSign.h"
 
 #ifndef VARNOX_VERSION
 #error "VARNOX_VERSION must be set to the project's version"
@@ -79,6 +80,8 @@ int Run(const std::vector<std::string>& xstrArgs) {
         FileReport udtReport;
         if (udtOptions.blnCheck) {
             udtReport = modVarnoxPrint::CheckFile(strPath, udtOptions.blnJson);
+        } else if (udtOptions.strExtractSignature) {
+            udtReport = modVarnoxSign::ExtractSignature(strPath, udtOptions);
         } else if (udtOptions.blnPrint) {
             udtReport = modVarnoxPrint::PrintFile(strPath, udtOptions.blnJson,
                                                   udtOptions.blnHeadersOnly, udtOptions.blnBrief);
