@@ -44,20 +44,18 @@ Status ReadWholeFile(const std::string& xstrPath, Bytes& xbytData) {
     Status udtStatus = vp::OpenForOptions(xstrPath, false, hFile);
     if (!udtStatus.Ok()) return Failure(NameText(xstrPath) + ": " + udtStatus.strReason);
     int64_t lngLength = 0;
-    udtStatus = vp::FileLength(hFile, lngLength);
+    udtStatus = Prefixed("cannot read: ", vp::FileLength(hFile, lngLength));
     xbytData.assign(static_cast<size_t>(std::max<int64_t>(lngLength, 0)), 0);
+    // The loop over short reads is modPeImage's; a failed read comes back
+    // as "cannot read: " and the reason.
     int64_t lngDone = 0;
-    while (udtStatus.Ok() && lngDone < lngLength) {
-        int64_t lngRead = 0;
+    if (udtStatus.Ok())
         udtStatus =
-            vp::ReadAt(hFile, lngDone, xbytData.data() + lngDone, lngLength - lngDone, lngRead);
-        if (udtStatus.Ok() && lngRead == 0)
-            udtStatus = Failure("the file shrank while it was read");
-        lngDone += lngRead;
-    }
+            pe::ReadInto(modVarnoxFile::ReaderOf(hFile), 0, xbytData.data(), lngLength, lngDone);
+    if (udtStatus.Ok() && lngDone != lngLength)
+        udtStatus = Failure("cannot read: the file shrank while it was read");
     vp::CloseFile(hFile);
-    if (!udtStatus.Ok())
-        return Failure(NameText(xstrPath) + ": cannot read: " + udtStatus.strReason);
+    if (!udtStatus.Ok()) return Failure(NameText(xstrPath) + ": " + udtStatus.strReason);
     return Success();
 }
 
