@@ -137,6 +137,17 @@ Status ParseTimestamp(const std::string& xstrValue, Options& xudtOptions) {
     return Success();
 }
 
+// --rebase ADDRESS, decimal or 0x hexadecimal; whether an image may go
+// there is the plan's to check, file by file.
+Status ParseRebase(const std::string& xstrValue, Options& xudtOptions) {
+    uint64_t lngValue = 0;
+    if (!ParseNumber(xstrValue, UINT64_MAX, lngValue))
+        return Failure("bad address for --rebase: " + xstrValue +
+                       " (decimal, or hexadecimal after 0x)");
+    xudtOptions.lngRebase = lngValue;
+    return Success();
+}
+
 // editbin's /SECTION letters. k and p name what the flag's absence means
 // (cached, paged), so setting them clears NOT_CACHED or NOT_PAGED.
 struct SectionLetter {
@@ -249,6 +260,7 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--heap", "RESERVE[,COMMIT]", SizeParser("heap", Id::kHeapReserve, Id::kHeapCommit)},
         {"--timestamp", "SECONDS|SOURCE_DATE_EPOCH", ParseTimestamp},
         {"--section", "NAME=FLAGS", ParseSection},
+        {"--rebase", "ADDRESS", ParseRebase},
         {"--output", "FILE",
          [](const std::string& xstrValue, Options& xudtOptions) {
              if (xstrValue.empty()) return Failure("--output needs a file name");
@@ -286,7 +298,7 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-constexpr std::array<FlagOption, 14> kFlags = {{
+constexpr std::array<FlagOption, 16> kFlags = {{
     {"--help", &Options::blnHelp},
     {"--version", &Options::blnVersion},
     {"--print", &Options::blnPrint},
@@ -299,6 +311,8 @@ constexpr std::array<FlagOption, 14> kFlags = {{
     {"--dry-run", &Options::blnDryRun},
     {"--strip-signature", &Options::blnStripSignature},
     {"--preserve-dates", &Options::blnPreserveDates},
+    {"--rebase-down", &Options::blnRebaseDown},
+    {"--reproducible", &Options::blnReproducible},
     {"--sign", &Options::blnSign},
     {"--sign-nest", &Options::blnSignNest},
 }};
@@ -401,6 +415,14 @@ Status CheckCombination(Options& xudtOptions) {
     if (xudtOptions.blnHelp || xudtOptions.blnVersion) return Success();
     const Status udtSigning = CheckSigning(xudtOptions);
     if (!udtSigning.Ok()) return udtSigning;
+    if (xudtOptions.blnRebaseDown && !xudtOptions.lngRebase)
+        return Failure("--rebase-down goes with --rebase ADDRESS");
+    // --reproducible sets every stamp to --timestamp's value, 0 without it,
+    // and the CheckSum then follows the file.
+    if (xudtOptions.blnReproducible) {
+        if (!xudtOptions.Edits(Id::kTimeDateStamp)) AddEdit(xudtOptions, Id::kTimeDateStamp, 0);
+        xudtOptions.blnChecksum = true;
+    }
     const bool blnChange = xudtOptions.HasChange();
     // --brief is --print's one-line form.
     if (xudtOptions.blnBrief && xudtOptions.blnJson)
@@ -541,6 +563,16 @@ std::string HelpText() {
            "  --attach-signature FILE\n"
            "              put the PKCS#7 signature in FILE (DER) into the file after the\n"
            "              other changes; refused unless its digest is the file's\n"
+           "  --rebase ADDRESS\n"
+           "              move the image to ImageBase ADDRESS (64 KiB aligned) and apply\n"
+           "              its base relocations; several files get consecutive ranges\n"
+           "              (SizeOfImage rounded up to 64 KiB) upwards from ADDRESS\n"
+           "  --rebase-down\n"
+           "              with --rebase: downwards, the first image ending at ADDRESS\n"
+           "  --reproducible\n"
+           "              set every time stamp (file header, export, resource, debug,\n"
+           "              load configuration) to --timestamp's value, 0 without it, and\n"
+           "              recompute CheckSum; the CodeView GUID stays\n"
            "  --checksum  set CheckSum to the file's PE checksum, after any other change\n"
            "Other options:\n"
            "  --dry-run   say what would change and list each byte as cmp -l does;\n"
@@ -575,7 +607,8 @@ std::string HelpText() {
            "Exit status: 0 when every file succeeded, 1 when any failed or a check found a\n"
            "stale CheckSum or a signature that does not match (or the report could not be\n"
            "written), 2 for a usage error.\n"
-           "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n";
+           "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n"
+           "         varnox --rebase 0x70000000 --rebase-down --dynamic-base=no *.dll\n";
 }
 
 }  // namespace modVarnoxArguments
