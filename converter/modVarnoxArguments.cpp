@@ -413,8 +413,6 @@ Status CheckSigning(const Options& xudtOptions) {
 // What the options ask for must make one job, and it needs files.
 Status CheckCombination(Options& xudtOptions) {
     if (xudtOptions.blnHelp || xudtOptions.blnVersion) return Success();
-    const Status udtSigning = CheckSigning(xudtOptions);
-    if (!udtSigning.Ok()) return udtSigning;
     if (xudtOptions.blnRebaseDown && !xudtOptions.lngRebase)
         return Failure("--rebase-down goes with --rebase ADDRESS");
     // --reproducible sets every stamp to --timestamp's value, 0 without it,
@@ -423,6 +421,8 @@ Status CheckCombination(Options& xudtOptions) {
         if (!xudtOptions.Edits(Id::kTimeDateStamp)) AddEdit(xudtOptions, Id::kTimeDateStamp, 0);
         xudtOptions.blnChecksum = true;
     }
+    const Status udtSigning = CheckSigning(xudtOptions);
+    if (!udtSigning.Ok()) return udtSigning;
     const bool blnChange = xudtOptions.HasChange();
     // --brief is --print's one-line form.
     if (xudtOptions.blnBrief && xudtOptions.blnJson)
@@ -542,6 +542,16 @@ std::string HelpText() {
            "              when the table is its end; a directory that holds no signature\n"
            "              (past the end of the file) is cleared, no byte removed; refused\n"
            "              for a table inside the sections' data\n"
+           "  --rebase ADDRESS\n"
+           "              move the image to ImageBase ADDRESS (64 KiB aligned) and apply\n"
+           "              its base relocations; several files get consecutive ranges\n"
+           "              (SizeOfImage rounded up to 64 KiB) upwards from ADDRESS\n"
+           "  --rebase-down\n"
+           "              with --rebase: downwards, the first image ending at ADDRESS\n"
+           "  --reproducible\n"
+           "              set every time stamp (file header, export, resource, debug,\n"
+           "              load configuration) to --timestamp's value, 0 without it, and\n"
+           "              recompute CheckSum; the CodeView GUID stays\n"
            "  --sign      sign the file after the other changes (Authenticode, PKCS#7):\n"
            "              the old signature is replaced, a directory that holds none is\n"
            "              cleared, the table is appended 8-byte aligned\n"
@@ -563,16 +573,6 @@ std::string HelpText() {
            "  --attach-signature FILE\n"
            "              put the PKCS#7 signature in FILE (DER) into the file after the\n"
            "              other changes; refused unless its digest is the file's\n"
-           "  --rebase ADDRESS\n"
-           "              move the image to ImageBase ADDRESS (64 KiB aligned) and apply\n"
-           "              its base relocations; several files get consecutive ranges\n"
-           "              (SizeOfImage rounded up to 64 KiB) upwards from ADDRESS\n"
-           "  --rebase-down\n"
-           "              with --rebase: downwards, the first image ending at ADDRESS\n"
-           "  --reproducible\n"
-           "              set every time stamp (file header, export, resource, debug,\n"
-           "              load configuration) to --timestamp's value, 0 without it, and\n"
-           "              recompute CheckSum; the CodeView GUID stays\n"
            "  --checksum  set CheckSum to the file's PE checksum, after any other change\n"
            "Other options:\n"
            "  --dry-run   say what would change and list each byte as cmp -l does;\n"
