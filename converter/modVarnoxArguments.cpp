@@ -248,6 +248,12 @@ const std::vector<ValueOption>& ValueOptions() {
              xudtOptions.strOutput = xstrValue;
              return Success();
          }},
+        {"--ca", "FILE",
+         [](const std::string& xstrValue, Options& xudtOptions) {
+             if (xstrValue.empty()) return Failure("--ca needs a file name");
+             xudtOptions.strCaFile = xstrValue;
+             return Success();
+         }},
     };
     return kOptions;
 }
@@ -339,6 +345,7 @@ Status CheckCombination(Options& xudtOptions) {
         return Failure(
             "--check changes and prints nothing else; give it without other options (--json "
             "aside)");
+    if (udtOptions.strCaFile && !udtOptions.blnCheck) return Failure("--ca goes with --check");
     if (udtOptions.blnJson && !blnChange && !udtOptions.blnCheck) udtOptions.blnPrint = true;
     if (udtOptions.blnPrint && blnChange)
         return Failure(
@@ -409,7 +416,7 @@ std::string HelpText() {
            "       varnox CHANGE... [--checksum] [--dry-run] [--force] [--output OUT]"
            " [--preserve-dates] [--json] [--] FILE...\n"
            "       varnox --print [--json] [--headers-only] [--] FILE...\n"
-           "       varnox --check [--json] [--] FILE...\n"
+           "       varnox --check [--ca ROOTS.pem] [--json] [--] FILE...\n"
            "Without options, marks a windowed 32-bit program as a console program.\n"
            "Changes, on PE32 and PE32+ files, combined in one write of the bytes that change:\n"
            "  --subsystem NAME[:MAJOR[.MINOR]]\n"
@@ -462,8 +469,13 @@ std::string HelpText() {
            "              with --print or --json: read the headers only, not the whole\n"
            "              file for the checksum and the signature's digest\n"
            "  --check     exit 1 when a file's CheckSum is stale (zero counts as not set)\n"
-           "              or its signature's digest does not match; one line (with --json\n"
-           "              one JSON object) per file, changes nothing\n"
+           "              or a signature fails: its digest, its signature value and\n"
+           "              messageDigest, its time stamp; one line (with --json one JSON\n"
+           "              object) per file, and one per signature; changes nothing\n"
+           "  --ca ROOTS.pem\n"
+           "              with --check: also chain each signer (and time stamp signer)\n"
+           "              to these PEM roots, at the time stamp's time, else now; no\n"
+           "              revocation and no system trust store\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "  --          end of the options; every later argument is a file\n"

@@ -43,6 +43,7 @@ struct Options {
     std::vector<FieldEdit> udtEdits;  // in the order given; a later one wins
     std::vector<SectionEdit> udtSectionEdits;
     std::optional<std::string> strOutput;
+    std::optional<std::string> strCaFile;  // --ca: the roots --check chains signers to
     std::vector<std::string> strFiles;
     bool HasEdit() const { return !udtEdits.empty() || !udtSectionEdits.empty(); }
     bool HasChange() const { return HasEdit() || blnChecksum || blnStripSignature; }

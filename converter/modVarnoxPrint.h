@@ -58,6 +58,7 @@ std::string JsonError(const std::string& xstrName, const std::string& xstrReason
 // --print and --json of one file; --check of one file (with --json, one
 // JSON object).
 FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly);
-FileReport CheckFile(const std::string& xstrPath, bool xblnJson);
+FileReport CheckFile(const std::string& xstrPath, bool xblnJson,
+                     const modAuthenticodeSigner::Rules& xudtRules = {});
 
 }  // namespace modVarnoxPrint

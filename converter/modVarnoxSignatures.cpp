@@ -25,6 +25,29 @@ std::string Parent(const std::string& xstrNumber) {
     return lngDot == std::string::npos ? std::string() : xstrNumber.substr(0, lngDot);
 }
 
+namespace sg = modAuthenticodeSigner;
+
+// The signer's checks: ,"signature_value":"passes","key_type":"RSA",
+// "signature_value_problem":null,"time_stamp":"RFC 3161 time stamp",
+// "time_stamp_check":"passes","time_stamp_time":"...",
+// "time_stamp_problem":null,"chain":"not checked","chain_problem":null,
+// "time_stamp_chain":"not checked","time_stamp_chain_problem":null
+std::string SignerJson(const sg::SignerCheck& xudtCheck) {
+    const sg::TimeStampCheck& udtStamp = xudtCheck.udtTimeStamp;
+    const bool blnStamp = !udtStamp.strKind.empty();
+    return ",\"signature_value\":" + JsonText(sg::CheckStateName(xudtCheck.intValue)) +
+           ",\"key_type\":" + JsonText(xudtCheck.strKeyType) +
+           ",\"signature_value_problem\":" + JsonText(xudtCheck.strProblem) +
+           ",\"time_stamp\":" + JsonText(udtStamp.strKind) + ",\"time_stamp_check\":" +
+           (blnStamp ? JsonText(sg::CheckStateName(udtStamp.intState)) : std::string("null")) +
+           ",\"time_stamp_time\":" + JsonText(udtStamp.strTime) +
+           ",\"time_stamp_problem\":" + JsonText(udtStamp.strProblem) +
+           ",\"chain\":" + JsonText(sg::CheckStateName(xudtCheck.intChain)) +
+           ",\"chain_problem\":" + JsonText(xudtCheck.strChainProblem) + ",\"time_stamp_chain\":" +
+           (blnStamp ? JsonText(sg::CheckStateName(udtStamp.intChain)) : std::string("null")) +
+           ",\"time_stamp_chain_problem\":" + JsonText(udtStamp.strChainProblem);
+}
+
 }  // namespace
 
 std::vector<std::string> SignatureLines(const au::Signature& xudtSignature) {
@@ -34,6 +57,8 @@ std::vector<std::string> SignatureLines(const au::Signature& xudtSignature) {
         std::string strLine = "  signature " + udtCheck.strNumber +
                               (udtCheck.lngDepth > 0 ? " (nested)" : "") + ": " +
                               au::DescribeCheck(udtCheck);
+        if (udtCheck.intState != au::SignatureState::NotUnderstood)
+            strLine += ", " + modAuthenticodeSigner::DescribeSigner(udtCheck.udtSignerCheck);
         if (!udtSigner.strSubject.empty()) strLine += ", subject " + Quoted(udtSigner.strSubject);
         if (!udtSigner.strIssuer.empty()) strLine += ", issuer " + Quoted(udtSigner.strIssuer);
         if (!udtSigner.strSerial.empty()) strLine += ", serial " + udtSigner.strSerial;
@@ -64,7 +89,8 @@ std::string JsonSignatures(const au::Signature& xudtSignature) {
                   ",\"issuer\":" + JsonText(udtSigner.strIssuer) +
                   ",\"serial\":" + JsonText(udtSigner.strSerial) +
                   ",\"signing_time\":" + JsonText(udtSigner.strSigningTime) +
-                  ",\"signing_time_source\":" + JsonText(udtSigner.strTimeSource) + "}";
+                  ",\"signing_time_source\":" + JsonText(udtSigner.strTimeSource) +
+                  SignerJson(udtCheck.udtSignerCheck) + "}";
     }
     return strOut + "]";
 }
