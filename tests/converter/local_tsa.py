@@ -1,0 +1,94 @@
+#!/ usr / bin / env python3
+"""A time-stamp authority on 127.0.0.1 for the tests, made with `openssl ts`.
+
+usage: local_tsa.py MODE OPENSSL DIR
+
+DIR holds tsa.cnf (the `openssl ts -reply` configuration, section tsa_config1,
+with its key, certificate and serial file). It listens on a free port of
+127.0.0.1, prints the port on a line of its own once it listens, and answers
+each POST as MODE says:
+  reply         the query piped through `openssl ts -reply`
+  silent        accepts the connection and never answers
+  error         HTTP 500
+  garbage       HTTP 200 with bytes that are no TimeStampResp
+  other-digest  a genuine reply, but over another digest than the query's
+  other-nonce   a genuine reply over the query's digest, with another nonce
+  rejected      a TimeStampResp of status rejection, no token
+Each query is kept as DIR/last-query.der.
+"""
+import http.server
+import os
+import subprocess
+import sys
+import threading
+
+MODE, OPENSSL, DIR = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+def openssl(*args, data=None):
+    return subprocess.run([OPENSSL, *args], input=data, capture_output=True, check=True).stdout
+
+
+def query_imprint(query):
+    """The query's hash algorithm name and hash, from `openssl ts -query -text`."""
+    path = os.path.join(DIR, "last-query.der")
+    text = openssl("ts", "-query", "-in", path, "-text").decode()
+    algorithm = text.split("Hash Algorithm: ")[1].split()[0]
+    digits = ""
+    for line in text.split("Message data:")[1].splitlines()[1:]:
+        if " - " not in line:
+            break
+        digits += "".join(part for part in line.split(" - ", 1)[1][:48].split() if part)
+    return algorithm, digits.replace("-", "")
+
+
+def reply_to(query):
+    return openssl("ts", "-reply", "-config", os.path.join(DIR, "tsa.cnf"), "-section",
+                   "tsa_config1", "-queryfile", "/dev/stdin", data=query)
+
+
+def new_query(algorithm, digest_hex):
+    return openssl("ts", "-query", "-digest", digest_hex, "-" + algorithm, "-cert")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        with open(os.path.join(DIR, "last-query.der"), "wb") as out:
+            out.write(query)
+        if MODE == "silent":
+            threading.Event().wait()
+        elif MODE == "error":
+            self.answer(500, b"no")
+        elif MODE == "garbage":
+            self.answer(200, b"\x30\x03garbage, no TimeStampResp")
+        elif MODE == "rejected":
+            self.answer(200, bytes([0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x02]))
+        elif MODE == "other-digest":
+            algorithm, digits = query_imprint(query)
+            other = ("%02x" % (int(digits[:2], 16) ^ 0xFF)) + digits[2:]
+            self.answer(200, reply_to(new_query(algorithm, other)))
+        elif MODE == "other-nonce":
+            algorithm, digits = query_imprint(query)
+            self.answer(200, reply_to(new_query(algorithm, digits)))
+        else:
+            self.answer(200, reply_to(query))
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
