@@ -4,7 +4,7 @@
 #   install-deps.sh         everything the test command needs
 #   install-deps.sh build   only what building the native programs needs
 set -euo pipefail
-packages=(cmake g++ make libssl-dev)
+packages=(cmake g++ make libssl-dev libcurl4-openssl-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(pkg-config libgtest-dev libgmock-dev libvterm-dev
              g++-mingw-w64-i686 binutils-mingw-w64-i686
