@@ -3,7 +3,8 @@
 // certificate's chain to roots the user gives. One backend per build,
 // chosen in converter/CMakeLists.txt:
 //   posix/  libcrypto (OpenSSL), loaded when first needed, as the digests;
-//   win32/  not yet: both operations say so (see there).
+//   win32/  crypt32 and BCrypt for signature values; chains not yet (it
+//           says so).
 // No operation throws; a failure comes back as a Status with its description.
 #pragma once
 
@@ -17,9 +18,13 @@
 
 namespace modVarnoxCrypto {
 
-// False when this build cannot verify signature values or chains at all;
-// xstrReason then says what is missing.
+// False when this build cannot verify signature values at all; xstrReason
+// then says what is missing.
 bool CanVerify(std::string& xstrReason);
+
+// False when this build cannot check chains (--ca); xstrReason then says
+// what is missing.
+bool CanCheckChains(std::string& xstrReason);
 
 // The outcome of one check: it was made and passed, or made and failed
 // (strProblem says why). A Status failure instead means the check could

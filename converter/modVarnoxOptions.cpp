@@ -67,7 +67,7 @@ int Run(const std::vector<std::string>& xstrArgs) {
     if (udtOptions.blnVersion) vp::WriteLine("Varnox (clsConsoleToolkit) " VARNOX_VERSION, false);
     if (udtOptions.blnHelp || udtOptions.blnVersion) return Finish(kExitSuccess);
     std::string strMissing;
-    if (udtOptions.strCaFile && !modVarnoxCrypto::CanVerify(strMissing)) {
+    if (udtOptions.strCaFile && !modVarnoxCrypto::CanCheckChains(strMissing)) {
         vp::WriteLine("Varnox: --ca cannot be checked: " + strMissing, true);
         return Finish(kExitUsage);
     }

@@ -54,6 +54,10 @@ bool CanVerify(std::string& xstrReason) {
     return xstrReason.empty();
 }
 
+bool CanCheckChains(std::string& xstrReason) {
+    return CanVerify(xstrReason);
+}
+
 modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
                                   vd::DigestAlgorithm xintDigest, const uint8_t* xbytData,
                                   size_t xlngLength, const std::vector<uint8_t>& xbytSignature,

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -68,7 +69,9 @@ void PrintTo(const WineCase& c, std::ostream* os) {
 // The samples signed with a test key: SHA-1, SHA-256, and SHA-512 with a
 // nested SHA-384 signature, and a signed copy changed after signing, whose
 // digest no longer matches (so BCrypt's digests are compared with
-// libcrypto's).
+// libcrypto's); a time-stamped one, and one whose signature value was
+// changed after signing (so crypt32's and BCrypt's signer checks are
+// compared with libcrypto's).
 class SignedSamples : public testing::Environment {
   public:
     void SetUp() override {
@@ -80,6 +83,17 @@ class SignedSamples : public testing::Environment {
         Bytes changed = ReadBytes(dir_ / "s1.exe");
         changed[SubsystemAt(changed)] = 3;
         WriteBytes(dir_ / "f.exe", changed);
+        signer.Sign(SAMPLE_PE32_EXE, dir_ / "t.exe", "sha256",
+                    signer.TimeStamp(std::to_string(std::time(nullptr))));
+        // The signature value ends the SignerInfo, which ends the PKCS#7.
+        Bytes damaged = ReadBytes(dir_ / "s2.dll");
+        const size_t header = damaged[0x3C] | damaged[0x3D] << 8;
+        const size_t entry = header + 24 + 112 + 4 * 8;
+        const size_t table = damaged[entry] | damaged[entry + 1] << 8 | damaged[entry + 2] << 16 |
+                             static_cast<size_t>(damaged[entry + 3]) << 24;
+        const size_t length = damaged[table] | damaged[table + 1] << 8 | damaged[table + 2] << 16;
+        damaged[table + length - 10] ^= 0x01;
+        WriteBytes(dir_ / "v.dll", damaged);
     }
     std::string Path(const std::string& name) const { return dir_ / name; }
 
@@ -96,7 +110,7 @@ class OptionsUnderWine : public testing::TestWithParam<WineCase> {
         fs::create_directories(folder);
         fs::copy_file(SAMPLE_PE32_EXE, folder + "/a.exe");
         fs::copy_file(SAMPLE_PE32PLUS_DLL, folder + "/b.dll");
-        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe"})
+        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe", "t.exe", "v.dll"})
             fs::copy_file(kSigned->Path(name), folder + "/" + name);
     }
     ScratchDir dir_;
@@ -137,6 +151,7 @@ const WineCase kCases[] = {
     {"JsonSigned", {"--json", "s1.exe", "s2.dll", "s3.exe", "f.exe"}, 0},
     {"CheckSigned", {"--check", "s1.exe", "s2.dll", "s3.exe"}, 0},
     {"CheckDigestMismatch", {"--check", "f.exe"}, 1},
+    {"CheckSigners", {"--check", "t.exe", "v.dll"}, 1},
     {"ForcedChangeOfSigned", {"--force", "--subsystem", "posix", "s2.dll"}, 0},
     {"EveryEdit",
      {"--stack", "4M,64K", "--heap", "0x200000", "--large-address-aware", "--os-version", "6.1",
