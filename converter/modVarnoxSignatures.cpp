@@ -54,9 +54,13 @@ std::vector<std::string> SignatureLines(const au::Signature& xudtSignature) {
     std::vector<std::string> strLines;
     for (const au::SignatureCheck& udtCheck : xudtSignature.udtChecks) {
         const au::Signer& udtSigner = udtCheck.udtSigner;
+        // A signer that fails is named by its own checks after the digest's.
+        const std::string strVerdict =
+            udtCheck.intState == au::SignatureState::SignerFails
+                ? "digest matches (" + udtCheck.udtSigned.strAlgorithm + ")"
+                : au::DescribeCheck(udtCheck);
         std::string strLine = "  signature " + udtCheck.strNumber +
-                              (udtCheck.lngDepth > 0 ? " (nested)" : "") + ": " +
-                              au::DescribeCheck(udtCheck);
+                              (udtCheck.lngDepth > 0 ? " (nested)" : "") + ": " + strVerdict;
         if (udtCheck.intState != au::SignatureState::NotUnderstood)
             strLine += ", " + modAuthenticodeSigner::DescribeSigner(udtCheck.udtSignerCheck);
         if (!udtSigner.strSubject.empty()) strLine += ", subject " + Quoted(udtSigner.strSubject);
