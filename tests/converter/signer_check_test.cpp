@@ -87,9 +87,9 @@ Table TableOf(const Bytes& file) {
     const size_t entry = header + 24 + (plus ? 112 : 96) + 4 * 8;
     Table table;
     table.offset = Le32(file, entry) + 8;
-    table.der.assign(
-        file.begin() + static_cast<std::ptrdiff_t>(table.offset),
-        file.begin() + static_cast<std::ptrdiff_t>(Le32(file, entry) + Le32(file, entry + 4)));
+    const size_t end = static_cast<size_t>(Le32(file, entry)) + Le32(file, entry + 4);
+    table.der.assign(file.begin() + static_cast<std::ptrdiff_t>(table.offset),
+                     file.begin() + static_cast<std::ptrdiff_t>(end));
     return table;
 }
 
