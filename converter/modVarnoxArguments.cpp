@@ -227,6 +227,46 @@ Status ParseSection(const std::string& xstrValue, Options& xudtOptions) {
     return Success();
 }
 
+// A file name for one of the signing options.
+ParseFunction FileParser(const char* xstrOption, std::optional<std::string> Options::*xstrMember) {
+    return [=](const std::string& xstrValue, Options& xudtOptions) {
+        if (xstrValue.empty()) return Failure(std::string(xstrOption) + " needs a file name");
+        xudtOptions.*xstrMember = xstrValue;
+        return Success();
+    };
+}
+
+Status ParseSignDigest(const std::string& xstrValue, Options& xudtOptions) {
+    using modVarnoxDigest::DigestAlgorithm;
+    static const std::array<std::pair<const char*, DigestAlgorithm>, 4> kNames = {{
+        {"sha256", DigestAlgorithm::Sha256},
+        {"sha384", DigestAlgorithm::Sha384},
+        {"sha512", DigestAlgorithm::Sha512},
+        {"sha1", DigestAlgorithm::Sha1},
+    }};
+    for (const auto& udtName : kNames) {
+        if (xstrValue == udtName.first) {
+            xudtOptions.intSignDigest = udtName.second;
+            xudtOptions.blnSignDigestGiven = true;
+            return Success();
+        }
+    }
+    return Failure("unknown signature digest: " + xstrValue + " (sha256, sha384, sha512 or sha1)");
+}
+
+// SOURCE_DATE_EPOCH or SECONDS since 1970, as --timestamp takes them.
+Status ParseSignTime(const std::string& xstrValue, Options& xudtOptions) {
+    std::string strSeconds = xstrValue;
+    if (xstrValue == "SOURCE_DATE_EPOCH" && !vp::EnvironmentValue("SOURCE_DATE_EPOCH", strSeconds))
+        return Failure("--sign-time SOURCE_DATE_EPOCH: the variable is not set");
+    uint64_t lngValue = 0;
+    if (!ParseDigits(strSeconds, 10, UINT32_MAX, lngValue))
+        return Failure("bad signing time: " + strSeconds +
+                       " (seconds since 1970 in decimal, 0 to " + std::to_string(UINT32_MAX) + ")");
+    xudtOptions.lngSignTime = static_cast<int64_t>(lngValue);
+    return Success();
+}
+
 struct ValueOption {
     const char* strName;
     const char* strValueForm;
@@ -248,6 +288,28 @@ const std::vector<ValueOption>& ValueOptions() {
              xudtOptions.strOutput = xstrValue;
              return Success();
          }},
+        {"--key", "KEY.pem", FileParser("--key", &Options::strKey)},
+        {"--cert", "CHAIN.pem", FileParser("--cert", &Options::strCert)},
+        {"--pkcs12", "FILE.p12", FileParser("--pkcs12", &Options::strPkcs12)},
+        {"--password-file", "FILE", FileParser("--password-file", &Options::strPasswordFile)},
+        {"--password-env", "NAME", FileParser("--password-env", &Options::strPasswordEnv)},
+        {"--sign-digest", "sha256|sha384|sha512|sha1", ParseSignDigest},
+        {"--sign-description", "TEXT",
+         [](const std::string& xstrValue, Options& xudtOptions) {
+             xudtOptions.strSignDescription = xstrValue;
+             return Success();
+         }},
+        {"--sign-url", "URL",
+         [](const std::string& xstrValue, Options& xudtOptions) {
+             xudtOptions.strSignUrl = xstrValue;
+             return Success();
+         }},
+        {"--sign-time", "SOURCE_DATE_EPOCH|SECONDS", ParseSignTime},
+        {"--timestamp-url", "URL", FileParser("--timestamp-url", &Options::strTimestampUrl)},
+        {"--attach-signature", "FILE",
+         FileParser("--attach-signature", &Options::strAttachSignature)},
+        {"--extract-signature", "FILE",
+         FileParser("--extract-signature", &Options::strExtractSignature)},
         {"--ca", "FILE",
          [](const std::string& xstrValue, Options& xudtOptions) {
              if (xstrValue.empty()) return Failure("--ca needs a file name");
@@ -263,7 +325,7 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-constexpr std::array<FlagOption, 11> kFlags = {{
+constexpr std::array<FlagOption, 13> kFlags = {{
     {"--help", &Options::blnHelp},
     {"--version", &Options::blnVersion},
     {"--print", &Options::blnPrint},
@@ -275,6 +337,8 @@ constexpr std::array<FlagOption, 11> kFlags = {{
     {"--dry-run", &Options::blnDryRun},
     {"--strip-signature", &Options::blnStripSignature},
     {"--preserve-dates", &Options::blnPreserveDates},
+    {"--sign", &Options::blnSign},
+    {"--sign-nest", &Options::blnSignNest},
 }};
 
 // Flags that set a bit of Characteristics or DllCharacteristics, and with
@@ -335,10 +399,47 @@ Status ParseOption(const std::vector<std::string>& xstrArgs, size_t& xlngIndex,
     return Failure("unknown option: " + strArg);
 }
 
+// The signing options go with --sign (the key's with --sign alone), and
+// --sign takes one key.
+Status CheckSigning(const Options& xudtOptions) {
+    const Options& udtOptions = xudtOptions;
+    const bool blnKeyOption = udtOptions.strKey || udtOptions.strCert || udtOptions.strPkcs12 ||
+                              udtOptions.strPasswordFile || udtOptions.strPasswordEnv;
+    const bool blnSignOption = udtOptions.blnSignNest || udtOptions.blnSignDigestGiven ||
+                               !udtOptions.strSignDescription.empty() ||
+                               !udtOptions.strSignUrl.empty() || udtOptions.lngSignTime ||
+                               udtOptions.strTimestampUrl;
+    if (!udtOptions.blnSign && (blnKeyOption || blnSignOption))
+        return Failure(
+            "--key, --cert, --pkcs12, --password-file, --password-env and the --sign-... and "
+            "--timestamp-url options go with --sign");
+    if (udtOptions.blnSign && udtOptions.strAttachSignature)
+        return Failure("--sign and --attach-signature each put a signature in the file; give one");
+    if (udtOptions.Signs() && udtOptions.blnStripSignature)
+        return Failure("--strip-signature goes without --sign and --attach-signature");
+    if (udtOptions.blnSign && udtOptions.strPkcs12 && (udtOptions.strKey || udtOptions.strCert))
+        return Failure(
+            "--pkcs12 holds the key and the certificates; give it without --key and --cert");
+    if (udtOptions.blnSign && !udtOptions.strPkcs12 && (!udtOptions.strKey || !udtOptions.strCert))
+        return Failure("--sign needs --key KEY.pem and --cert CHAIN.pem, or --pkcs12 FILE.p12");
+    if (udtOptions.strPasswordFile && udtOptions.strPasswordEnv)
+        return Failure("--password-file and --password-env each give the password; give one");
+    if (udtOptions.strExtractSignature &&
+        (udtOptions.HasChange() || udtOptions.blnPrint || udtOptions.blnCheck ||
+         udtOptions.blnDryRun || udtOptions.blnForce || udtOptions.strOutput ||
+         udtOptions.blnPreserveDates || udtOptions.blnHeadersOnly))
+        return Failure("--extract-signature changes and prints nothing else; give it alone");
+    if (udtOptions.strExtractSignature && udtOptions.strFiles.size() > 1)
+        return Failure("--extract-signature takes one input file");
+    return Success();
+}
+
 // What the options ask for must make one job, and it needs files.
 Status CheckCombination(Options& xudtOptions) {
     Options& udtOptions = xudtOptions;
     if (udtOptions.blnHelp || udtOptions.blnVersion) return Success();
+    const Status udtSigning = CheckSigning(udtOptions);
+    if (!udtSigning.Ok()) return udtSigning;
     const bool blnChange = udtOptions.HasChange();
     if (udtOptions.blnCheck && (blnChange || udtOptions.blnPrint || udtOptions.blnDryRun ||
                                 udtOptions.blnForce || udtOptions.blnHeadersOnly))
@@ -346,14 +447,16 @@ Status CheckCombination(Options& xudtOptions) {
             "--check changes and prints nothing else; give it without other options (--json "
             "aside)");
     if (udtOptions.strCaFile && !udtOptions.blnCheck) return Failure("--ca goes with --check");
-    if (udtOptions.blnJson && !blnChange && !udtOptions.blnCheck) udtOptions.blnPrint = true;
+    if (udtOptions.blnJson && !blnChange && !udtOptions.blnCheck && !udtOptions.strExtractSignature)
+        udtOptions.blnPrint = true;
     if (udtOptions.blnPrint && blnChange)
         return Failure(
             "--print changes nothing; give it without the options that change the file "
             "(--json shows a change)");
     if (udtOptions.blnHeadersOnly && (!udtOptions.blnPrint || blnChange))
         return Failure("--headers-only goes with --print or --json alone");
-    if (!blnChange && !udtOptions.blnPrint && !udtOptions.blnCheck)
+    if (!blnChange && !udtOptions.blnPrint && !udtOptions.blnCheck &&
+        !udtOptions.strExtractSignature)
         return Failure(
             "nothing to do: give a change, --check or --print (varnox --help lists them)");
     if (!blnChange && (udtOptions.blnDryRun || udtOptions.blnForce || udtOptions.strOutput ||
@@ -417,6 +520,7 @@ std::string HelpText() {
            " [--preserve-dates] [--json] [--] FILE...\n"
            "       varnox --print [--json] [--headers-only] [--] FILE...\n"
            "       varnox --check [--ca ROOTS.pem] [--json] [--] FILE...\n"
+           "       varnox --extract-signature OUT.p7s [--json] [--] FILE\n"
            "Without options, marks a windowed 32-bit program as a console program.\n"
            "Changes, on PE32 and PE32+ files, combined in one write of the bytes that change:\n"
            "  --subsystem NAME[:MAJOR[.MINOR]]\n"
@@ -448,8 +552,30 @@ std::string HelpText() {
            "              section named NAME; letters then \"=no\" clear: .data=e,w=no\n"
            "  --strip-signature\n"
            "              drop the signature: clear its directory, and shorten the file\n"
-           "              when the table is its end; refused for a directory that holds\n"
-           "              no signature or a table inside the sections' data\n"
+           "              when the table is its end; a directory that holds no signature\n"
+           "              (past the end of the file) is cleared, no byte removed; refused\n"
+           "              for a table inside the sections' data\n"
+           "  --sign      sign the file after the other changes (Authenticode, PKCS#7):\n"
+           "              the old signature is replaced, a directory that holds none is\n"
+           "              cleared, the table is appended 8-byte aligned\n"
+           "  --key KEY.pem --cert CHAIN.pem, --pkcs12 FILE.p12\n"
+           "              the signer's key and certificates (the chain after the\n"
+           "              signer's certificate)\n"
+           "  --password-file FILE, --password-env NAME\n"
+           "              the key's password: the first line of FILE, or the variable\n"
+           "  --sign-digest sha256|sha384|sha512|sha1\n"
+           "              the signature's digest (sha256 unless given)\n"
+           "  --sign-description TEXT, --sign-url URL\n"
+           "              the program's name and web page in the signature\n"
+           "  --sign-nest add the signature nested in the existing one, which stays\n"
+           "  --sign-time SOURCE_DATE_EPOCH|SECONDS\n"
+           "              a signing time (none unless given: the same RSA key over the\n"
+           "              same bytes gives the same signature)\n"
+           "  --timestamp-url URL\n"
+           "              add an RFC 3161 time stamp from the authority at URL\n"
+           "  --attach-signature FILE\n"
+           "              put the PKCS#7 signature in FILE (DER) into the file after the\n"
+           "              other changes; refused unless its digest is the file's\n"
            "  --checksum  set CheckSum to the file's PE checksum, after any other change\n"
            "Other options:\n"
            "  --dry-run   say what would change and list each byte as cmp -l does;\n"
@@ -476,6 +602,8 @@ std::string HelpText() {
            "              with --check: also chain each signer (and time stamp signer)\n"
            "              to these PEM roots, at the time stamp's time, else now; no\n"
            "              revocation and no system trust store\n"
+           "  --extract-signature OUT\n"
+           "              write the file's signature (PKCS#7, DER) to OUT\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "  --          end of the options; every later argument is a file\n"

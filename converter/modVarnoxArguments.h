@@ -10,6 +10,7 @@
 
 #include "modPeImage.h"
 #include "modStatus.h"
+#include "modVarnoxDigest.h"
 
 namespace modVarnoxArguments {
 
@@ -45,8 +46,19 @@ struct Options {
     std::optional<std::string> strOutput;
     std::optional<std::string> strCaFile;  // --ca: the roots --check chains signers to
     std::vector<std::string> strFiles;
+    // --sign and its key, --attach-signature, --extract-signature.
+    bool blnSign = false;
+    bool blnSignNest = false;
+    std::optional<std::string> strKey, strCert, strPkcs12, strPasswordFile, strPasswordEnv;
+    modVarnoxDigest::DigestAlgorithm intSignDigest = modVarnoxDigest::DigestAlgorithm::Sha256;
+    bool blnSignDigestGiven = false;
+    std::string strSignDescription, strSignUrl;
+    std::optional<int64_t> lngSignTime;
+    std::optional<std::string> strTimestampUrl, strAttachSignature, strExtractSignature;
     bool HasEdit() const { return !udtEdits.empty() || !udtSectionEdits.empty(); }
-    bool HasChange() const { return HasEdit() || blnChecksum || blnStripSignature; }
+    // True when the change ends with a new certificate table.
+    bool Signs() const { return blnSign || strAttachSignature.has_value(); }
+    bool HasChange() const { return HasEdit() || blnChecksum || blnStripSignature || Signs(); }
     // True when an edit touches the field (for "unchanged").
     bool Edits(modPeImage::HeaderFieldId xenmField) const;
     // The value an edit sets for a bit of the field: empty when none does.

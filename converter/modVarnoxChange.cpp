@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modPeLayout.h"
+#include "modVarnoxSign.h"
 #include "modVarnoxTexts.h"
 
 namespace modVarnoxChange {
@@ -55,6 +56,8 @@ struct Plan {
     std::vector<std::string> strItems;     // "subsystem windows (2) -> console (3)", ...
     std::vector<std::string> strWarnings;  // what the file cannot honour of the change
     bool blnBreaksSignature = false;       // a forced change to a signed file
+    std::string strCertificateItem;        // said of the certificate table in place of "removed"
+    pe::Patch udtTail;                     // bytes appended at the kept length (a signature)
     bool Changes() const { return !udtBytes.empty() || lngNewLength != udtOld.lngFileLength; }
 };
 
@@ -225,8 +228,10 @@ std::vector<std::string> DescribeChange(const Plan& xudtPlan) {
                            Hex(udtBefore.lngCharacteristics, 8) + " -> " + Hex(lngAfter, 8) + " (" +
                            Joined(strMarks, " ") + ")");
     }
-    if (udtOld.lngCertificateSize != udtNew.lngCertificateSize ||
-        udtOld.lngCertificateOffset != udtNew.lngCertificateOffset)
+    if (!xudtPlan.strCertificateItem.empty())
+        strItems.push_back(xudtPlan.strCertificateItem);
+    else if (udtOld.lngCertificateSize != udtNew.lngCertificateSize ||
+             udtOld.lngCertificateOffset != udtNew.lngCertificateOffset)
         strItems.push_back("certificate table of " + std::to_string(udtOld.lngCertificateSize) +
                            " bytes removed");
     if (xudtPlan.lngNewLength != udtOld.lngFileLength)
@@ -297,9 +302,17 @@ pe::Patch PatchOf(const Plan& xudtPlan) {
 Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
     const pe::PeHeaders& udtOld = xudtPlan.udtOld;
     if (xudtTable.enmState == pe::CertificateState::kNone) return Success();
-    if (!pe::IsSigned(xudtTable))
-        return Failure("the certificate directory holds no signature (" + xudtTable.strProblem +
-                       "); --strip-signature removes only a signature");
+    if (!pe::IsSigned(xudtTable)) {
+        // A directory that names no signature (one resource editors leave
+        // behind): cleared, and the bytes it names stay.
+        xudtPlan.udtNew.lngCertificateOffset = 0;
+        xudtPlan.udtNew.lngCertificateSize = 0;
+        pe::EncodeFields(xudtPlan.udtNew);
+        pe::DecodeFields(xudtPlan.udtNew);
+        xudtPlan.strCertificateItem =
+            "certificate directory cleared (" + xudtTable.strProblem + "), no byte removed";
+        return Success();
+    }
     const int64_t lngImageEnd =
         std::max<int64_t>(udtOld.lngImageEnd, int64_t{udtOld.lngSizeOfHeaders});
     if (int64_t{xudtTable.lngOffset} < lngImageEnd)
@@ -327,17 +340,34 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
     const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtPlan.udtOld);
     // The signature's hash leaves out CheckSum and the certificate table, so
     // only the other fields would break it; a stripped file has none to break.
-    xudtPlan.blnBreaksSignature = pe::IsSigned(udtTable) && !xudtOptions.blnStripSignature &&
-                                  !Differences(xudtPlan.udtOld, udtNew).empty();
+    // A new signature replaces the old one, unless nested beside it.
+    const bool blnReplaces =
+        xudtOptions.blnStripSignature || (xudtOptions.Signs() && !xudtOptions.blnSignNest);
+    xudtPlan.blnBreaksSignature =
+        pe::IsSigned(udtTable) && !blnReplaces && !Differences(xudtPlan.udtOld, udtNew).empty();
     if (xudtPlan.blnBreaksSignature && !xudtOptions.blnForce) {
         return Failure("signed (a certificate table of " + std::to_string(udtTable.lngSize) +
                        " bytes): the signature would no longer verify; --force changes it anyway");
     }
-    if (xudtOptions.blnStripSignature) {
+    if (xudtOptions.blnStripSignature || xudtOptions.Signs()) {
         udtStatus = PlanStrip(udtTable, xudtPlan);
         if (!udtStatus.Ok()) return udtStatus;
     }
-    if (xudtOptions.blnChecksum) {
+    if (xudtOptions.Signs()) {
+        // The signature over the edited file, its table at the end and the
+        // CheckSum of the final file.
+        modVarnoxSign::SignedEnd udtEnd;
+        udtStatus = modVarnoxSign::PlanSignature(
+            xudtOptions, modVarnoxPrint::ReaderOf(xudtImage.hFile), xudtPlan.udtOld, udtTable,
+            xudtPlan.lngNewLength, udtNew, udtEnd);
+        if (!udtStatus.Ok()) return udtStatus;
+        xudtPlan.strCertificateItem = xudtPlan.strCertificateItem.empty()
+                                          ? udtEnd.strItem
+                                          : xudtPlan.strCertificateItem + ", " + udtEnd.strItem;
+        xudtPlan.udtTail = std::move(udtEnd.udtTail);
+        xudtPlan.lngNewLength =
+            xudtPlan.udtTail.lngOffset + static_cast<int64_t>(xudtPlan.udtTail.bytData.size());
+    } else if (xudtOptions.blnChecksum) {
         xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
         const pe::ReadFunction fnRead = modVarnoxPrint::ReaderOf(xudtImage.hFile);
         udtStatus =
@@ -366,10 +396,20 @@ Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan, Damage& xenmDama
                         static_cast<int64_t>(udtPatch.bytData.size()));
         if (!udtStatus.Ok()) return Prefixed("cannot write: ", udtStatus);
     }
-    if (xudtPlan.lngNewLength != xudtPlan.udtOld.lngFileLength) {
+    const pe::Patch& udtTail = xudtPlan.udtTail;
+    const int64_t lngCut = udtTail.bytData.empty() ? xudtPlan.lngNewLength : udtTail.lngOffset;
+    if (lngCut < xudtPlan.udtOld.lngFileLength ||
+        (udtTail.bytData.empty() && lngCut != xudtPlan.udtOld.lngFileLength)) {
         xenmDamage = Damage::kInPart;
-        const Status udtStatus = vp::SetLength(xudtImage.hFile, xudtPlan.lngNewLength);
+        const Status udtStatus = vp::SetLength(xudtImage.hFile, lngCut);
         if (!udtStatus.Ok()) return Prefixed("cannot shorten: ", udtStatus);
+    }
+    if (!udtTail.bytData.empty()) {
+        xenmDamage = Damage::kInPart;
+        const Status udtStatus =
+            vp::WriteAt(xudtImage.hFile, udtTail.lngOffset, udtTail.bytData.data(),
+                        static_cast<int64_t>(udtTail.bytData.size()));
+        if (!udtStatus.Ok()) return Prefixed("cannot write: ", udtStatus);
     }
     xenmDamage = Damage::kNone;
     return Success();
@@ -388,10 +428,16 @@ Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, cons
     if (!udtStatus.Ok())
         return Prefixed("cannot create a file beside " + NameText(xstrOutput) + ": ", udtStatus);
     int64_t lngCopied = 0;
+    const pe::Patch& udtTail = xudtPlan.udtTail;
+    const int64_t lngKept = udtTail.bytData.empty() ? xudtPlan.lngNewLength : udtTail.lngOffset;
     udtStatus = Prefixed("cannot copy to " + NameText(xstrOutput) + ": ",
-                         vp::CopyBytes(xudtInput.hFile, hOutput, xudtPlan.lngNewLength, lngCopied));
-    if (udtStatus.Ok() && lngCopied != xudtPlan.lngNewLength)
+                         vp::CopyBytes(xudtInput.hFile, hOutput, lngKept, lngCopied));
+    if (udtStatus.Ok() && lngCopied != lngKept)
         udtStatus = Failure("the file shrank while it was read");
+    if (udtStatus.Ok() && !udtTail.bytData.empty())
+        udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",
+                             vp::WriteAt(hOutput, udtTail.lngOffset, udtTail.bytData.data(),
+                                         static_cast<int64_t>(udtTail.bytData.size())));
     const pe::Patch udtPatch = PatchOf(xudtPlan);
     if (udtStatus.Ok() && !udtPatch.bytData.empty())
         udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",

@@ -14,6 +14,7 @@
 #include "modVarnoxCrypto.h"
 #include "modVarnoxPlatform.h"
 #include "modVarnoxPrint.h"
+#include "modVarnoxSign.h"
 
 #ifndef VARNOX_VERSION
 #error "VARNOX_VERSION must be set to the project's version"
@@ -78,6 +79,8 @@ int Run(const std::vector<std::string>& xstrArgs) {
         FileReport udtReport;
         if (udtOptions.blnCheck) {
             udtReport = modVarnoxPrint::CheckFile(strPath, udtOptions.blnJson, udtRules);
+        } else if (udtOptions.strExtractSignature) {
+            udtReport = modVarnoxSign::ExtractSignature(strPath, udtOptions);
         } else if (udtOptions.blnPrint) {
             udtReport =
                 modVarnoxPrint::PrintFile(strPath, udtOptions.blnJson, udtOptions.blnHeadersOnly);

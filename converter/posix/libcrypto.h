@@ -1,5 +1,5 @@
 // libcrypto (OpenSSL) for the POSIX backends of modVarnoxDigest,
-// modVarnoxCrypto and modVarnoxTimestamp: the one place that loads it.
+// modVarnoxCrypto and modVarnoxSigner: the one place that loads it.
 //
 // libcrypto is loaded when it is first needed, not at start: only a
 // signature's verification or a time stamp needs it, and loading it with the
@@ -11,9 +11,11 @@
 // be.
 #pragma once
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -53,8 +55,22 @@ struct Libcrypto {
     decltype(&OPENSSL_sk_new_null) stackNew = nullptr;
     decltype(&OPENSSL_sk_push) stackPush = nullptr;
     decltype(&OPENSSL_sk_free) stackFree = nullptr;
-    // Nonces.
-    decltype(&RAND_bytes) randomBytes = nullptr;
+    // Keys and signing.
+    decltype(&BIO_new_mem_buf) bioNewMemory = nullptr;
+    decltype(&BIO_free) bioFree = nullptr;
+    decltype(&PEM_read_bio_PrivateKey) readPemKey = nullptr;
+    decltype(&PEM_read_bio_X509) readPemCertificate = nullptr;
+    decltype(&d2i_PKCS12_bio) readPkcs12 = nullptr;
+    decltype(&PKCS12_parse) parsePkcs12 = nullptr;
+    decltype(&PKCS12_free) pkcs12Free = nullptr;
+    decltype(&OPENSSL_sk_num) stackCount = nullptr;
+    decltype(&OPENSSL_sk_value) stackValue = nullptr;
+    decltype(&i2d_X509) encodeCertificate = nullptr;
+    decltype(&X509_check_private_key) keyMatches = nullptr;
+    decltype(&CRYPTO_free) memoryFree = nullptr;
+    decltype(&EVP_PKEY_free) keyFree = nullptr;
+    decltype(&EVP_DigestSignInit) signInit = nullptr;
+    decltype(&EVP_DigestSign) sign = nullptr;
     // Errors.
     decltype(&ERR_get_error) getError = nullptr;
     decltype(&ERR_error_string_n) errorString = nullptr;
