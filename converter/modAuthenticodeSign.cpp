@@ -353,7 +353,7 @@ Status NestedSigner(const Piece& xudtSigner, const Bytes& xbytInner, Bytes& xbyt
 
 // The issuer Name and serialNumber of a DER certificate.
 Status IssuerAndSerial(const Bytes& xbytCertificate, Bytes& xbytResult) {
-    Piece udtCertificate, udtTbs;
+    Piece udtCertificate;
     std::vector<Piece> udtParts, udtTbsFields;
     if (!ReadPiece(xbytCertificate.data(), xbytCertificate.size(), udtCertificate) ||
         !ReadChildren(udtCertificate, udtParts) || udtParts.empty() ||
