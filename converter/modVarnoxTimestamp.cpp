@@ -2,6 +2,8 @@
 // exchange around the backend's HTTP post.
 #include "modVarnoxTimestamp.h"
 
+#include <algorithm>
+
 #include "modAuthenticodeSigner.h"
 #include "modDer.h"
 
@@ -135,8 +137,9 @@ Status RequestToken(const std::string& xstrUrl, vd::DigestAlgorithm xintDigest,
     if (!udtStatus.Ok()) return udtStatus;
     bytNonce[0] &= 0x7F;
     HttpReply udtReply;
+    // A timeout of 0 would mean none at all to the backend.
     udtStatus = PostQuery(xstrUrl, BuildRequest(xintDigest, bytHash, bytNonce),
-                          xlngTimeoutMilliseconds, udtReply);
+                          std::max<int64_t>(1, xlngTimeoutMilliseconds), udtReply);
     if (!udtStatus.Ok())
         return modStatus::Prefixed("no time stamp from " + xstrUrl + ": ", udtStatus);
     if (udtReply.lngStatus != 200)

@@ -7,10 +7,12 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "local_tsa.h"
 #include "pe_samples.h"
 #include "signing.h"
 #include "varnox_test_support.h"
@@ -52,8 +54,28 @@ class Keys {
     }
     std::string operator/(const std::string& name) const { return dir_ / name; }
 
-    // Signs in into out with the key ("rsa", "ec"), time-stamped at
-    // `stampedAt` seconds when it is not 0.
+    // Signs in into out with Varnox --sign and the key ("rsa", "ec"), with
+    // a signing time, and time-stamped by the authority at tsaUrl when it
+    // is given.
+    void SignWithVarnox(const std::string& key, const std::string& in, const std::string& out,
+                        const std::string& tsaUrl) const {
+        std::filesystem::copy_file(in, out);
+        std::vector<std::string> args = {"--sign",
+                                         "--key",
+                                         dir_ / (key + "-key.pem"),
+                                         "--cert",
+                                         dir_ / (key + ".pem"),
+                                         "--sign-time",
+                                         "1767225600",
+                                         "--checksum"};
+        if (!tsaUrl.empty()) args.insert(args.end(), {"--timestamp-url", tsaUrl});
+        args.push_back(out);
+        const RunResult run = RunProgram(kVarnox, args, "/");
+        if (run.exitStatus != 0) throw std::runtime_error("Varnox --sign failed: " + run.err);
+    }
+
+    // Signs in into out with osslsigncode and the key ("rsa", "ec"),
+    // time-stamped at `stampedAt` seconds when it is not 0.
     void Sign(const std::string& key, const std::string& in, const std::string& out,
               int64_t stampedAt = 0) const {
         std::vector<std::string> args = {
@@ -139,6 +161,7 @@ struct DamageCase {
     std::vector<std::string> steps;  // to the element whose contents are damaged
     size_t within;                   // the byte of the contents
     const char* problem;             // --check's words for it
+    bool varnox = false;             // signed by Varnox --sign, not osslsigncode
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
@@ -163,7 +186,12 @@ class SignerDamage : public testing::TestWithParam<DamageCase> {
 TEST_P(SignerDamage, FailsTheCheck) {
     const DamageCase& c = GetParam();
     const std::string intact = dir_ / "intact.exe", damaged = dir_ / "damaged.exe";
-    keys_.Sign(c.key, SAMPLE_PE32PLUS_EXE, intact, c.stamped ? std::time(nullptr) : 0);
+    std::unique_ptr<LocalTsa> tsa;
+    if (c.varnox && c.stamped) tsa = std::make_unique<LocalTsa>("reply");
+    if (c.varnox)
+        keys_.SignWithVarnox(c.key, SAMPLE_PE32PLUS_EXE, intact, tsa ? tsa->Url() : "");
+    else
+        keys_.Sign(c.key, SAMPLE_PE32PLUS_EXE, intact, c.stamped ? std::time(nullptr) : 0);
     const RunResult good = RunProgram(kVarnox, {"--check", intact}, dir_.Path());
     EXPECT_EQ(good.exitStatus, 0) << good.out;
     EXPECT_NE(good.out.find(std::string("signature value verified (") +
@@ -193,10 +221,10 @@ TEST_P(SignerDamage, FailsTheCheck) {
     }
     // osslsigncode 2.9 says so of the time stamp, and then verifies the
     // signer at the current time (exit status 0).
-    const RunResult oracle = RunProgram(
-        OSSLSIGNCODE,
-        {"verify", "-CAfile", keys_ / "rsa.pem", "-TSA-CAfile", keys_ / "tsa.pem", damaged},
-        dir_.Path());
+    const RunResult oracle = RunProgram(OSSLSIGNCODE,
+                                        {"verify", "-CAfile", keys_ / "rsa.pem", "-TSA-CAfile",
+                                         tsa ? tsa->Certificate() : keys_ / "tsa.pem", damaged},
+                                        dir_.Path());
     EXPECT_NE(oracle.out.find("Timestamp Server Signature verification: failed"), std::string::npos)
         << oracle.out;
 }
@@ -246,6 +274,36 @@ const DamageCase kDamages[] = {
       "OCTET STRING"},
      100,
      "the RFC 3161 time stamp: the signature value does not verify with the signer's RSA key"},
+    // The same damages to the signatures Varnox writes itself.
+    {"VarnoxMessageDigestRsa",
+     "rsa",
+     false,
+     {":messageDigest", "OCTET STRING"},
+     5,
+     "the messageDigest attribute is not the digest of the signed content",
+     true},
+    {"VarnoxSigningTimeEcdsa",
+     "ec",
+     false,
+     {":signingTime", "UTCTIME"},
+     11,
+     "the signature value does not verify with the signer's ECDSA key",
+     true},
+    {"VarnoxSignatureValueRsa",
+     "rsa",
+     false,
+     {":messageDigest", "OCTET STRING", "OCTET STRING"},
+     100,
+     "the signature value does not verify with the signer's RSA key",
+     true},
+    {"VarnoxTokenSignatureValue",
+     "rsa",
+     true,
+     {":id-smime-ct-TSTInfo", ":id-smime-ct-TSTInfo", ":messageDigest", "OCTET STRING",
+      "OCTET STRING"},
+     100,
+     "the RFC 3161 time stamp: the signature value does not verify with the signer's RSA key",
+     true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SignerDamage, testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
