@@ -3,8 +3,8 @@
 // certificate's chain to roots the user gives. One backend per build,
 // chosen in converter/CMakeLists.txt:
 //   posix/  libcrypto (OpenSSL), loaded when first needed, as the digests;
-//   win32/  crypt32 and BCrypt for signature values; chains not yet (it
-//           says so).
+//   win32/  crypt32 and BCrypt (signature values, and chains through
+//           crypt32's chain engine).
 // No operation throws; a failure comes back as a Status with its description.
 #pragma once
 

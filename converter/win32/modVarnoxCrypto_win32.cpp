@@ -3,16 +3,20 @@
 // imported with CryptImportPublicKeyInfoEx2, the signed bytes hashed with
 // modVarnoxDigest (BCrypt) and the value checked with BCryptVerifySignature:
 // PKCS#1 v1.5 padding for RSA; for ECDSA the DER Ecdsa-Sig-Value is turned
-// into the r and s of the key's size that BCrypt takes. Chains are not
-// checked yet (they need crypt32's chain engine with a store of the given
-// roots): --ca is refused with that said.
+// into the r and s of the key's size that BCrypt takes. Chains are crypt32's
+// chain engine with the given roots as its exclusive root store, the
+// signature's certificates as the additional store, and the time given; no
+// revocation is asked for.
 #include <windows.h>
 // windows.h first: wincrypt.h and bcrypt.h need its types.
 #include <bcrypt.h>
 #include <wincrypt.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "modDer.h"
 #include "modVarnoxCrypto.h"
@@ -21,10 +25,6 @@ namespace modVarnoxCrypto {
 namespace {
 
 namespace vd = modVarnoxDigest;
-
-constexpr const char* kNoChains =
-    "this build does not check chains yet (it needs crypt32's chain engine with a store of the "
-    "given roots)";
 
 std::string Failed(const char* step, unsigned long code) {
     char text[64];
@@ -57,6 +57,19 @@ bool Fixed(const modDer::Bytes& integer, size_t size, std::vector<uint8_t>& out)
     return true;
 }
 
+// The chain's two memory stores, closed with it.
+struct Stores {
+    HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    HCERTSTORE others = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    Stores() = default;
+    Stores(const Stores&) = delete;
+    Stores& operator=(const Stores&) = delete;
+    ~Stores() {
+        if (roots != nullptr) CertCloseStore(roots, 0);
+        if (others != nullptr) CertCloseStore(others, 0);
+    }
+};
+
 }  // namespace
 
 bool CanVerify(std::string& xstrReason) {
@@ -65,8 +78,8 @@ bool CanVerify(std::string& xstrReason) {
 }
 
 bool CanCheckChains(std::string& xstrReason) {
-    xstrReason = kNoChains;
-    return false;
+    xstrReason.clear();
+    return true;
 }
 
 modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
@@ -132,12 +145,90 @@ modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
     return modStatus::Success();
 }
 
-modStatus::Status VerifyChain(const std::vector<uint8_t>& /*xbytLeaf*/,
-                              const std::vector<std::vector<uint8_t>>& /*xbytIntermediates*/,
-                              const std::string& /*xstrRootsFile*/, int64_t /*xlngTime*/,
+modStatus::Status VerifyChain(const std::vector<uint8_t>& xbytLeaf,
+                              const std::vector<std::vector<uint8_t>>& xbytIntermediates,
+                              const std::string& xstrRootsFile, int64_t xlngTime,
                               Verdict& xudtVerdict) {
     xudtVerdict = Verdict{};
-    return modStatus::Failure(kNoChains);
+    std::ifstream file(xstrRootsFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) return modStatus::Failure("cannot read " + xstrRootsFile);
+    Stores stores;
+    if (stores.roots == nullptr || stores.others == nullptr)
+        return modStatus::Failure(Failed("CertOpenStore", GetLastError()));
+    // Every PEM certificate of the file among the roots.
+    static constexpr char kBegin[] = "-----BEGIN CERTIFICATE-----";
+    static constexpr char kEnd[] = "-----END CERTIFICATE-----";
+    size_t roots = 0;
+    for (size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at + 1)) {
+        const size_t end = text.find(kEnd, at);
+        if (end == std::string::npos) break;
+        const std::string block = text.substr(at, end + sizeof kEnd - 1 - at);
+        DWORD size = 0;
+        if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                  CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+            continue;
+        std::vector<BYTE> der(size);
+        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                 CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr) &&
+            CertAddEncodedCertificateToStore(stores.roots, X509_ASN_ENCODING, der.data(), size,
+                                             CERT_STORE_ADD_ALWAYS, nullptr))
+            ++roots;
+    }
+    if (roots == 0) return modStatus::Failure("cannot read " + xstrRootsFile + ": no certificate");
+    for (const std::vector<uint8_t>& der : xbytIntermediates)
+        CertAddEncodedCertificateToStore(stores.others, X509_ASN_ENCODING, der.data(),
+                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS,
+                                         nullptr);
+    PCCERT_CONTEXT leaf = CertCreateCertificateContext(X509_ASN_ENCODING, xbytLeaf.data(),
+                                                       static_cast<DWORD>(xbytLeaf.size()));
+    if (leaf == nullptr)
+        return modStatus::Failure(Failed("CertCreateCertificateContext", GetLastError()));
+    CERT_CHAIN_ENGINE_CONFIG config = {};
+    config.cbSize = sizeof config;
+    config.hExclusiveRoot = stores.roots;
+    HCERTCHAINENGINE engine = nullptr;
+    bool created = CertCreateCertificateChainEngine(&config, &engine) != FALSE;
+    if (!created) {
+        // Wine's structure ends before dwExclusiveFlags (Windows 7's).
+        config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+        created = CertCreateCertificateChainEngine(&config, &engine) != FALSE;
+    }
+    if (!created) {
+        const DWORD error = GetLastError();
+        CertFreeCertificateContext(leaf);
+        return modStatus::Failure(Failed("CertCreateCertificateChainEngine", error));
+    }
+    // Seconds since 1970 as a FILETIME: 100 ns units since 1601.
+    const uint64_t ticks = (static_cast<uint64_t>(xlngTime) + 11644473600ULL) * 10000000ULL;
+    FILETIME at = {static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    CERT_CHAIN_PARA parameters = {};
+    parameters.cbSize = sizeof parameters;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    const BOOL built =
+        CertGetCertificateChain(engine, leaf, &at, stores.others, &parameters, 0, nullptr, &chain);
+    const DWORD error = GetLastError();
+    CertFreeCertificateContext(leaf);
+    if (!built) {
+        CertFreeCertificateChainEngine(engine);
+        return modStatus::Failure(Failed("CertGetCertificateChain", error));
+    }
+    const DWORD status = chain->TrustStatus.dwErrorStatus &
+                         ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                             CERT_TRUST_IS_OFFLINE_REVOCATION);
+    CertFreeCertificateChain(chain);
+    CertFreeCertificateChainEngine(engine);
+    xudtVerdict.blnPasses = status == CERT_TRUST_NO_ERROR;
+    if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0)
+        xudtVerdict.strProblem = "a certificate is not valid at that time";
+    else if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0)
+        xudtVerdict.strProblem = "a certificate's signature does not verify";
+    else if ((status & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) != 0)
+        xudtVerdict.strProblem = "no chain to the roots given";
+    else if (status != CERT_TRUST_NO_ERROR)
+        xudtVerdict.strProblem = Failed("the chain", status);
+    return modStatus::Success();
 }
 
 }  // namespace modVarnoxCrypto

@@ -69,9 +69,10 @@ void PrintTo(const WineCase& c, std::ostream* os) {
 // The samples signed with a test key: SHA-1, SHA-256, and SHA-512 with a
 // nested SHA-384 signature, and a signed copy changed after signing, whose
 // digest no longer matches (so BCrypt's digests are compared with
-// libcrypto's); a time-stamped one, and one whose signature value was
-// changed after signing (so crypt32's and BCrypt's signer checks are
-// compared with libcrypto's).
+// libcrypto's); a time-stamped one, one whose signature value was changed
+// after signing, and the signer's certificate as a root for --ca (so
+// crypt32's and BCrypt's signer and chain checks are compared with
+// libcrypto's).
 class SignedSamples : public testing::Environment {
   public:
     void SetUp() override {
@@ -94,6 +95,7 @@ class SignedSamples : public testing::Environment {
         const size_t length = damaged[table] | damaged[table + 1] << 8 | damaged[table + 2] << 16;
         damaged[table + length - 10] ^= 0x01;
         WriteBytes(dir_ / "v.dll", damaged);
+        fs::copy_file(signer.Certificate(), dir_ / "ca.pem");
     }
     std::string Path(const std::string& name) const { return dir_ / name; }
 
@@ -110,7 +112,7 @@ class OptionsUnderWine : public testing::TestWithParam<WineCase> {
         fs::create_directories(folder);
         fs::copy_file(SAMPLE_PE32_EXE, folder + "/a.exe");
         fs::copy_file(SAMPLE_PE32PLUS_DLL, folder + "/b.dll");
-        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe", "t.exe", "v.dll"})
+        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe", "t.exe", "v.dll", "ca.pem"})
             fs::copy_file(kSigned->Path(name), folder + "/" + name);
     }
     ScratchDir dir_;
@@ -152,6 +154,7 @@ const WineCase kCases[] = {
     {"CheckSigned", {"--check", "s1.exe", "s2.dll", "s3.exe"}, 0},
     {"CheckDigestMismatch", {"--check", "f.exe"}, 1},
     {"CheckSigners", {"--check", "t.exe", "v.dll"}, 1},
+    {"CheckChains", {"--check", "--ca", "ca.pem", "s1.exe", "s3.exe"}, 0},
     {"ForcedChangeOfSigned", {"--force", "--subsystem", "posix", "s2.dll"}, 0},
     {"EveryEdit",
      {"--stack", "4M,64K", "--heap", "0x200000", "--large-address-aware", "--os-version", "6.1",
