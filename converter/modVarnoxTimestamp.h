@@ -3,7 +3,7 @@
 // modDer); the HTTP exchange is the backend's, one per build, chosen in
 // converter/CMakeLists.txt:
 //   posix/  libcurl, loaded when first needed (http:// and https://);
-//   win32/  not yet: it says so (WinHTTP is the piece to write).
+//   win32/  WinHTTP (http:// and https://).
 // No operation throws; a failure comes back as a Status with its description.
 #pragma once
 

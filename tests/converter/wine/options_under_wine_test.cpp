@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "local_tsa.h"
 #include "pe_samples.h"
 #include "pty_session.h"
 #include "signing.h"
@@ -288,5 +289,60 @@ TEST(SignedProgramUnderWine, EditedAndSignedProgramRunsAndVerifies) {
         << refusal.Dump();
     EXPECT_EQ(ReadBytes(dir / "prog.exe"), ReadBytes(SAMPLE_PE32_EXE));
 }
+
+// The Windows build's RFC 3161 client (WinHTTP) under Wine, through
+// tests/windows/timestamp_client.exe, against the local authority: a token
+// that openssl accepts, and each failure in the native client's words.
+struct StampCase {
+    const char* mode;
+    const char* expected;  // on the screen
+};
+
+void PrintTo(const StampCase& c, std::ostream* os) {
+    *os << c.mode;
+}
+
+class TimestampUnderWine : public testing::TestWithParam<StampCase> {};
+
+TEST_P(TimestampUnderWine, AsksWithWinHttp) {
+    const StampCase& c = GetParam();
+    LocalTsa tsa(c.mode);
+    ScratchDir dir;
+    const std::string client = std::string(std::getenv("WIN32_BIN_DIR")) + "/timestamp_client.exe";
+    ASSERT_TRUE(fs::exists(client)) << client << " is missing: build the win32 preset";
+    e2e::SpawnOptions options;
+    options.argv = {e2e::WineCommand(), client, tsa.Url(), "token.der"};
+    options.dir = dir.Path();
+    options.cols = 400;
+    e2e::PtySession session(options);
+    const bool granted = std::string(c.mode) == "reply";
+    EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(granted ? 0 : 1)) << session.Dump();
+    EXPECT_NE(session.Dump().find(c.expected), std::string::npos) << session.Dump();
+    if (!granted) return;
+    // The token is over the stand-in signature value's SHA-256.
+    WriteBytes(dir / "signature", Bytes(256, 0x5C));
+    const RunResult digest =
+        RunProgram(OPENSSL, {"dgst", "-sha256", "-r", "signature"}, dir.Path());
+    const RunResult verify =
+        RunProgram(OPENSSL,
+                   {"ts", "-verify", "-in", "token.der", "-token_in", "-digest",
+                    digest.out.substr(0, 64), "-CAfile", tsa.Certificate()},
+                   dir.Path());
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+}
+
+const StampCase kStamps[] = {
+    {"reply", "token"},
+    {"silent", "Timeout"},
+    {"error", "the server answered HTTP 500"},
+    {"garbage", "reply is no TimeStampResp"},
+    {"other-digest", "token is over another digest than the signature's SHA-256"},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, TimestampUnderWine, testing::ValuesIn(kStamps),
+                         [](const auto& info) {
+                             std::string name = info.param.mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
