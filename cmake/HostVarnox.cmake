@@ -1,9 +1,10 @@
 # The Varnox that converts this cross build's console programs runs on the
-# build machine. It is VARNOX_HOST when given, else a `varnox` on PATH (as
+# build machine. It is VARNOX_HOST when given (-DVARNOX_HOST=..., or else
+# the environment variable at the first configuration), else a `varnox` on PATH (as
 # after installing the Debian package), else this build makes one itself: the
 # converter alone, configured for the build machine's own compiler
 # (cmake/host-varnox).
-set(VARNOX_HOST "" CACHE FILEPATH
+set(VARNOX_HOST "$ENV{VARNOX_HOST}" CACHE FILEPATH
     "Varnox built for the build machine; empty: varnox on PATH, else built here")
 
 if(VARNOX_HOST)

@@ -5,7 +5,8 @@
 # made: it is linked for the windowed subsystem (WIN32_EXECUTABLE) and, after
 # each link, Varnox marks the executable as a console program. Varnox must run
 # on the build machine; it is, in this order:
-#   - VARNOX_HOST, when set (a path to the build machine's Varnox);
+#   - VARNOX_HOST, when set (a path to the build machine's Varnox), as a
+#     CMake variable (-DVARNOX_HOST=...) or else in the environment;
 #   - CLSCONSOLE_VARNOX, set by a project that builds its own Varnox;
 #   - a `varnox` on PATH (the clsconsole-tools package installs one).
 # Outside a Windows build the function does nothing, so a project can call it
@@ -18,6 +19,8 @@ include_guard(GLOBAL)
 function(_clsconsole_find_varnox result)
   if(VARNOX_HOST)
     set(${result} "${VARNOX_HOST}" PARENT_SCOPE)
+  elseif(NOT "$ENV{VARNOX_HOST}" STREQUAL "")
+    set(${result} "$ENV{VARNOX_HOST}" PARENT_SCOPE)
   elseif(CLSCONSOLE_VARNOX)
     set(${result} "${CLSCONSOLE_VARNOX}" PARENT_SCOPE)
   else()
@@ -28,8 +31,8 @@ function(_clsconsole_find_varnox result)
         DOC "Varnox of the build machine, found on PATH")
     if(NOT CLSCONSOLE_VARNOX_ON_PATH)
       message(FATAL_ERROR "clsconsole_convert_to_console: no Varnox for the build machine. "
-          "Set VARNOX_HOST to its path, or install the clsconsole-tools package, "
-          "which puts varnox on PATH.")
+          "Give its path as -DVARNOX_HOST=/path/to/varnox when configuring (or in the "
+          "environment variable VARNOX_HOST), or install the package that puts varnox on PATH.")
     endif()
     set(${result} "${CLSCONSOLE_VARNOX_ON_PATH}" PARENT_SCOPE)
   endif()
@@ -53,7 +56,7 @@ function(clsconsole_convert_to_console target)
       COMMAND "${varnox}" ${arguments}
       COMMENT "Marking ${target} as a console program"
       VERBATIM)
-  if(CLSCONSOLE_VARNOX_TARGET AND NOT VARNOX_HOST)
+  if(CLSCONSOLE_VARNOX_TARGET AND NOT VARNOX_HOST AND "$ENV{VARNOX_HOST}" STREQUAL "")
     add_dependencies(${target} ${CLSCONSOLE_VARNOX_TARGET})
   endif()
 endfunction()

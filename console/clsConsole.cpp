@@ -400,13 +400,13 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
             blnEmpty = md::WaitForSingleObject(m_hStdIn, kPollMilliseconds) == md::WAIT_TIMEOUT;
             continue;
         }
-        const std::optional<Pending> udtPending =
-            blnStarted ? std::optional<Pending>(Pending::Key) : PendingInput();
-        if (!udtPending) {
+        const std::optional<Pending> enmPending =
+            blnStarted ? std::optional<Pending>(Pending::kKey) : PendingInput();
+        if (!enmPending) {
             WriteToDiskFile(L"Error from GetNumberOfConsoleInputEvents");
             return {};
         }
-        if (*udtPending == Pending::Key) {
+        if (*enmPending == Pending::kKey) {
             if (m_blnExitNow.load() != md::kFalse) return {};
             std::string bytBuffer(kReadBufferBytes, ' ');
             md::DWORD lngCount = 0;
@@ -420,7 +420,7 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
             // Zero characters (a key that gives none, a control event): the
             // next pass decides.
             m_bytRemainder.append(bytBuffer, 0, std::min(lngCount, kConsoleRequest));
-        } else if (*udtPending == Pending::OtherKinds) {
+        } else if (*enmPending == Pending::kOtherKinds) {
             md::Sleep(kPollMilliseconds);
         } else {
             blnEmpty = md::WaitForSingleObject(m_hStdIn, kPollMilliseconds) == md::WAIT_TIMEOUT;
@@ -436,16 +436,16 @@ auto clsConsoleT<xlngVariant>::PendingInput() -> std::optional<Pending>
 requires(xlngVariant == CLSCONSOLE_RAW) {
     md::DWORD lngPending = 0;
     if (md::GetNumberOfConsoleInputEvents(m_hStdIn, &lngPending) == 0) return std::nullopt;
-    if (static_cast<int32_t>(lngPending) <= 0) return Pending::None;
+    if (static_cast<int32_t>(lngPending) <= 0) return Pending::kNone;
     std::vector<md::INPUT_RECORD> udtRecords(lngPending);
     md::DWORD lngCopied = 0;
     if (md::PeekConsoleInputA(m_hStdIn, udtRecords.data(), lngPending, &lngCopied) == 0)
-        return Pending::OtherKinds;
+        return Pending::kOtherKinds;
     udtRecords.resize(std::min(lngCopied, lngPending));
     const bool blnKey = std::any_of(
         udtRecords.begin(), udtRecords.end(),
         [](const md::INPUT_RECORD& udtRecord) { return udtRecord.EventType == md::KEY_EVENT; });
-    return blnKey ? Pending::Key : Pending::OtherKinds;
+    return blnKey ? Pending::kKey : Pending::kOtherKinds;
 }
 
 // One ReadFile per piece from a file or pipe, of at most 256 bytes with the

@@ -117,7 +117,7 @@ class clsConsoleT {
     void WriteClosingText() noexcept;
 
     // What the raw read finds in the input buffer.
-    enum class Pending { None, OtherKinds, Key };
+    enum class Pending { kNone, kOtherKinds, kKey };
 
     std::wstring ReadRaw() requires(xlngVariant == CLSCONSOLE_RAW);
     std::optional<Pending> PendingInput() requires(xlngVariant == CLSCONSOLE_RAW);

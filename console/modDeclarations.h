@@ -228,6 +228,14 @@ void Sleep(DWORD dwMilliseconds);
 // been delivered, as it ends a waiting read); a file is always signalled.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 
+// --- Errors --------------------------------------------------------------
+// The error of the last call of this thread that failed: Windows's error
+// code; on POSIX the errno of the system call that failed, or the errno that
+// stands for the failure (EBADF for an unknown handle, ENOTTY for a console
+// call on a file or pipe, EINVAL for an argument refused). A call that
+// succeeds leaves it as it was.
+DWORD GetLastError();
+
 // --- Process facts -------------------------------------------------------
 // Full path of the running executable (hModule 0), as GetModuleFileNameA:
 // returns the length copied, 0 on failure.

@@ -9,43 +9,24 @@
 #include <cstring>
 #include <memory>
 
+#include "modVarnoxTexts.h"
+
 namespace modAuthenticode {
 namespace {
 
 namespace vd = modVarnoxDigest;
 namespace pe = modPeImage;
-using modStatus::Failure;
+using modPeImage::ReadExactly;
 using modStatus::Status;
 using modStatus::Success;
+using modVarnoxTexts::Hex;
 
 // Bounds on what one table may hold: WIN_CERTIFICATEs and levels of
 // nesting (kMostNested bounds the signatures nested in one).
 constexpr int64_t kMostCertificates = 64;
 constexpr int64_t kDeepestNesting = 4;
 
-std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
-    char strBuffer[32];
-    std::snprintf(strBuffer, sizeof strBuffer, "0x%0*llx", xlngDigits,
-                  static_cast<unsigned long long>(xlngValue));
-    return strBuffer;
-}
-
 // ---- The image's hashes ----------------------------------------------------
-
-// Reads exactly xlngCount bytes at xlngOffset, looping over short reads.
-Status ReadExactly(const pe::ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
-                   int64_t xlngCount) {
-    int64_t lngHave = 0;
-    while (lngHave < xlngCount) {
-        int64_t lngRead = 0;
-        const Status udtStatus =
-            xfnRead(xlngOffset + lngHave, xbytBuffer + lngHave, xlngCount - lngHave, lngRead);
-        if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
-        if (lngRead == 0) return Failure("the file shrank while it was read");
-        lngHave += lngRead;
-    }
-    return Success();
-}
 
 // A page-aligned read buffer, large enough that the digest, not the reads,
 // sets the pace.
@@ -65,7 +46,7 @@ struct Range {
 // (modVarnoxDigest's clsDigestGroup), so a dual-signed file costs about one.
 struct HashPass {
     struct Running {
-        vd::DigestAlgorithm intAlgorithm = vd::DigestAlgorithm::Sha256;
+        vd::DigestAlgorithm enmAlgorithm = vd::DigestAlgorithm::kSha256;
         Status udtStatus;
         std::vector<uint8_t> bytDigest;
     };
@@ -75,8 +56,8 @@ struct HashPass {
     int64_t lngNext = 0;     // the offset the next bytes must begin at
     bool blnInOrder = true;  // every byte came in order
 
-    HashPass(const ImageLayout& xudtLayout, const std::vector<vd::DigestAlgorithm>& xintAlgorithms)
-        : objGroup(xintAlgorithms) {
+    HashPass(const ImageLayout& xudtLayout, const std::vector<vd::DigestAlgorithm>& xenmAlgorithms)
+        : objGroup(xenmAlgorithms) {
         udtLeftOut = {{
             {xudtLayout.lngCheckSumOffset, xudtLayout.lngCheckSumOffset + 4},
             {xudtLayout.lngDirectoryEntryOffset, xudtLayout.lngDirectoryEntryOffset + 8},
@@ -88,9 +69,9 @@ struct HashPass {
                   [](const Range& xudtFirst, const Range& xudtSecond) {
                       return xudtFirst.lngStart < xudtSecond.lngStart;
                   });
-        udtDigests.resize(xintAlgorithms.size());
-        for (size_t lngIndex = 0; lngIndex < xintAlgorithms.size(); ++lngIndex)
-            udtDigests[lngIndex].intAlgorithm = xintAlgorithms[lngIndex];
+        udtDigests.resize(xenmAlgorithms.size());
+        for (size_t lngIndex = 0; lngIndex < xenmAlgorithms.size(); ++lngIndex)
+            udtDigests[lngIndex].enmAlgorithm = xenmAlgorithms[lngIndex];
     }
 
     void AddToAll(const uint8_t* xbytData, int64_t xlngCount) {
@@ -142,42 +123,42 @@ Status HashFile(const pe::ReadFunction& xfnRead, int64_t xlngLength, HashPass& x
 // ---- The table's signatures ------------------------------------------------
 
 // The rank of a state in the file's verdict: the highest decides.
-int32_t Rank(SignatureState xintState) {
-    switch (xintState) {
-        case SignatureState::DoesNotMatch:
+int32_t Rank(SignatureState xenmState) {
+    switch (xenmState) {
+        case SignatureState::kDoesNotMatch:
             return 7;
-        case SignatureState::SignerFails:
+        case SignatureState::kSignerFails:
             return 6;
-        case SignatureState::Unreadable:
+        case SignatureState::kUnreadable:
             return 5;
-        case SignatureState::NotUnderstood:
+        case SignatureState::kNotUnderstood:
             return 4;
-        case SignatureState::WeakAlgorithm:
+        case SignatureState::kWeakAlgorithm:
             return 3;
-        case SignatureState::UnknownAlgorithm:
+        case SignatureState::kUnknownAlgorithm:
             return 2;
-        case SignatureState::Matches:
+        case SignatureState::kMatches:
             return 1;
-        case SignatureState::NotSigned:
-        case SignatureState::BadDirectory:
+        case SignatureState::kNotSigned:
+        case SignatureState::kBadDirectory:
             break;
     }
     return 0;
 }
 
 SignatureCheck ProblemCheck(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOffset,
-                            SignatureState xintState, const std::string& xstrProblem) {
+                            SignatureState xenmState, const std::string& xstrProblem) {
     SignatureCheck udtCheck;
     udtCheck.strNumber = xstrNumber;
     udtCheck.lngDepth = xlngDepth;
     udtCheck.lngOffset = xlngOffset;
-    udtCheck.intState = xintState;
+    udtCheck.enmState = xenmState;
     udtCheck.strProblem = xstrProblem;
     return udtCheck;
 }
 
 // The checks of one signature and, after it, those nested in it. A check
-// whose digest is to be computed is left Unreadable until it is.
+// whose digest is to be computed is left kUnreadable until it is.
 void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOffset,
                const uint8_t* xbytData, size_t xlngLength,
                const modAuthenticodeSigner::Rules& xudtRules,
@@ -186,20 +167,20 @@ void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOff
     const Status udtStatus = ParseSignature(xbytData, xlngLength, udtContent);
     if (!udtStatus.Ok()) {
         xudtChecks.push_back(ProblemCheck(xstrNumber, xlngDepth, xlngOffset,
-                                          SignatureState::NotUnderstood, udtStatus.strReason));
+                                          SignatureState::kNotUnderstood, udtStatus.strReason));
         return;
     }
     SignatureCheck udtCheck =
-        ProblemCheck(xstrNumber, xlngDepth, xlngOffset, SignatureState::Unreadable,
+        ProblemCheck(xstrNumber, xlngDepth, xlngOffset, SignatureState::kUnreadable,
                      "the image's digest was not computed");
     udtCheck.udtSigned = udtContent.udtDigest;
     udtCheck.udtSigner = udtContent.udtSigner;
     udtCheck.udtSignerCheck = modAuthenticodeSigner::CheckSigner(xbytData, xlngLength, xudtRules);
     if (udtCheck.udtSigned.blnWeak) {
-        udtCheck.intState = SignatureState::WeakAlgorithm;
+        udtCheck.enmState = SignatureState::kWeakAlgorithm;
         udtCheck.strProblem.clear();
     } else if (!udtCheck.udtSigned.blnKnown) {
-        udtCheck.intState = SignatureState::UnknownAlgorithm;
+        udtCheck.enmState = SignatureState::kUnknownAlgorithm;
         udtCheck.strProblem.clear();
     }
     xudtChecks.push_back(std::move(udtCheck));
@@ -207,13 +188,13 @@ void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOff
         const std::string strNumber = xstrNumber + "." + std::to_string(lngIndex + 1);
         if (lngIndex == kMostNested) {
             xudtChecks.push_back(
-                ProblemCheck(strNumber, xlngDepth + 1, xlngOffset, SignatureState::NotUnderstood,
+                ProblemCheck(strNumber, xlngDepth + 1, xlngOffset, SignatureState::kNotUnderstood,
                              "more than " + std::to_string(kMostNested) + " nested signatures"));
             break;
         }
         if (xlngDepth + 1 >= kDeepestNesting) {
             xudtChecks.push_back(ProblemCheck(
-                strNumber, xlngDepth + 1, xlngOffset, SignatureState::NotUnderstood,
+                strNumber, xlngDepth + 1, xlngOffset, SignatureState::kNotUnderstood,
                 "signatures nested more than " + std::to_string(kDeepestNesting - 1) + " deep"));
             break;
         }
@@ -221,13 +202,6 @@ void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOff
         AddChecks(strNumber, xlngDepth + 1, xlngOffset, bytNested.data(), bytNested.size(),
                   xudtRules, xudtChecks);
     }
-}
-
-uint32_t LittleEndian(const uint8_t* xbytData, int32_t xlngWidth) {
-    uint32_t lngValue = 0;
-    for (int32_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
-        lngValue = lngValue << 8 | xbytData[lngIndex];
-    return lngValue;
 }
 
 // Every WIN_CERTIFICATE of the table, each at the 8-byte boundary after the
@@ -244,34 +218,40 @@ std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
         uint8_t bytHeader[pe::kCertificateHeaderSize];
         Status udtStatus = ReadExactly(xfnRead, lngAt, bytHeader, sizeof bytHeader);
         if (!udtStatus.Ok()) {
-            udtChecks.push_back(
-                ProblemCheck(strNumber, 0, lngAt, SignatureState::Unreadable, udtStatus.strReason));
+            udtChecks.push_back(ProblemCheck(strNumber, 0, lngAt, SignatureState::kUnreadable,
+                                             udtStatus.strReason));
             break;
         }
         if (lngCount > 1 && std::all_of(std::begin(bytHeader), std::end(bytHeader),
                                         [](uint8_t xbytValue) { return xbytValue == 0; }))
             break;
-        const uint32_t lngLength = LittleEndian(bytHeader, 4);
-        const auto intRevision = static_cast<uint16_t>(LittleEndian(bytHeader + 4, 2));
-        const auto intType = static_cast<uint16_t>(LittleEndian(bytHeader + 6, 2));
-        const std::string strNone = "no WIN_CERTIFICATE at " + Hex(static_cast<uint64_t>(lngAt), 8);
+        pe::CertificateHeader udtHeader;
+        const std::string strField =
+            pe::CertificateHeaderProblem(bytHeader, lngEnd - lngAt, udtHeader);
+        const uint32_t lngLength = udtHeader.lngLength;
+        const uint16_t intType = udtHeader.intType;
+        // Appended rather than one sum, which GCC 12's -Wrestrict misreads
+        // for the 32-bit Windows build.
         std::string strProblem;
-        if (lngLength < pe::kCertificateHeaderSize || lngLength > lngEnd - lngAt)
-            strProblem = strNone + " (dwLength " + std::to_string(lngLength) + ")";
-        else if (intRevision != pe::kCertificateRevision)
-            strProblem = strNone + " (wRevision " + Hex(intRevision, 4) + ")";
-        else if (intType < pe::kCertificateTypeX509 || intType > pe::kCertificateTypeTsStackSigned)
-            strProblem = strNone + " (wCertificateType " + Hex(intType, 4) + ")";
-        else if (lngCount > kMostCertificates)
-            strProblem = "more than " + std::to_string(kMostCertificates) + " WIN_CERTIFICATEs";
+        if (!strField.empty()) {
+            strProblem = "no WIN_CERTIFICATE at ";
+            strProblem += Hex(static_cast<uint64_t>(lngAt), 8);
+            strProblem += " (";
+            strProblem += strField;
+            strProblem += ')';
+        } else if (lngCount > kMostCertificates) {
+            strProblem = "more than ";
+            strProblem += std::to_string(kMostCertificates);
+            strProblem += " WIN_CERTIFICATEs";
+        }
         if (!strProblem.empty()) {
             udtChecks.push_back(
-                ProblemCheck(strNumber, 0, lngAt, SignatureState::NotUnderstood, strProblem));
+                ProblemCheck(strNumber, 0, lngAt, SignatureState::kNotUnderstood, strProblem));
             break;
         }
         if (intType != pe::kCertificateTypePkcsSignedData) {
             udtChecks.push_back(ProblemCheck(
-                strNumber, 0, lngAt, SignatureState::NotUnderstood,
+                strNumber, 0, lngAt, SignatureState::kNotUnderstood,
                 "a WIN_CERTIFICATE of type " + Hex(intType, 4) + ", not PKCS#7 SignedData"));
         } else {
             std::vector<uint8_t> bytData(lngLength - pe::kCertificateHeaderSize);
@@ -281,7 +261,7 @@ std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
                 AddChecks(strNumber, 0, lngAt, bytData.data(), bytData.size(), xudtRules,
                           udtChecks);
             else
-                udtChecks.push_back(ProblemCheck(strNumber, 0, lngAt, SignatureState::Unreadable,
+                udtChecks.push_back(ProblemCheck(strNumber, 0, lngAt, SignatureState::kUnreadable,
                                                  udtStatus.strReason));
         }
         lngAt += (static_cast<int64_t>(lngLength) + 7) / 8 * 8;
@@ -291,51 +271,51 @@ std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
 
 // The algorithms the checks need computed, each once.
 std::vector<vd::DigestAlgorithm> NeededAlgorithms(const std::vector<SignatureCheck>& xudtChecks) {
-    std::vector<vd::DigestAlgorithm> intAlgorithms;
+    std::vector<vd::DigestAlgorithm> enmAlgorithms;
     for (const SignatureCheck& udtCheck : xudtChecks)
-        if (udtCheck.intState == SignatureState::Unreadable && udtCheck.udtSigned.blnKnown &&
-            std::find(intAlgorithms.begin(), intAlgorithms.end(),
-                      udtCheck.udtSigned.intAlgorithm) == intAlgorithms.end())
-            intAlgorithms.push_back(udtCheck.udtSigned.intAlgorithm);
-    return intAlgorithms;
+        if (udtCheck.enmState == SignatureState::kUnreadable && udtCheck.udtSigned.blnKnown &&
+            std::find(enmAlgorithms.begin(), enmAlgorithms.end(),
+                      udtCheck.udtSigned.enmAlgorithm) == enmAlgorithms.end())
+            enmAlgorithms.push_back(udtCheck.udtSigned.enmAlgorithm);
+    return enmAlgorithms;
 }
 
 // The verdict of each check from the pass's digests, then the file's.
 void Conclude(const HashPass* xudtPass, const std::string& xstrFailure, Signature& xudtSignature) {
     for (SignatureCheck& udtCheck : xudtSignature.udtChecks) {
-        if (udtCheck.intState != SignatureState::Unreadable || !udtCheck.udtSigned.blnKnown)
+        if (udtCheck.enmState != SignatureState::kUnreadable || !udtCheck.udtSigned.blnKnown)
             continue;
         if (!xstrFailure.empty()) {
             udtCheck.strProblem = xstrFailure;
             continue;
         }
         for (const HashPass::Running& udtRunning : xudtPass->udtDigests) {
-            if (udtRunning.intAlgorithm != udtCheck.udtSigned.intAlgorithm) continue;
+            if (udtRunning.enmAlgorithm != udtCheck.udtSigned.enmAlgorithm) continue;
             if (!udtRunning.udtStatus.Ok()) {
                 udtCheck.strProblem = udtRunning.udtStatus.strReason;
                 break;
             }
             udtCheck.bytComputed = udtRunning.bytDigest;
             udtCheck.strProblem.clear();
-            udtCheck.intState = udtCheck.bytComputed == udtCheck.udtSigned.bytDigest
-                                    ? SignatureState::Matches
-                                    : SignatureState::DoesNotMatch;
-            if (udtCheck.intState == SignatureState::Matches && udtCheck.udtSignerCheck.Fails()) {
-                udtCheck.intState = SignatureState::SignerFails;
+            udtCheck.enmState = udtCheck.bytComputed == udtCheck.udtSigned.bytDigest
+                                    ? SignatureState::kMatches
+                                    : SignatureState::kDoesNotMatch;
+            if (udtCheck.enmState == SignatureState::kMatches && udtCheck.udtSignerCheck.Fails()) {
+                udtCheck.enmState = SignatureState::kSignerFails;
                 udtCheck.strProblem = modAuthenticodeSigner::FirstProblem(udtCheck.udtSignerCheck);
             }
         }
     }
     const SignatureCheck* udtDeciding = nullptr;
     for (const SignatureCheck& udtCheck : xudtSignature.udtChecks)
-        if (udtDeciding == nullptr || Rank(udtCheck.intState) > Rank(udtDeciding->intState))
+        if (udtDeciding == nullptr || Rank(udtCheck.enmState) > Rank(udtDeciding->enmState))
             udtDeciding = &udtCheck;
     if (udtDeciding == nullptr) {
-        xudtSignature.intState = SignatureState::NotUnderstood;
+        xudtSignature.enmState = SignatureState::kNotUnderstood;
         xudtSignature.strProblem = "the certificate table holds no signature";
         return;
     }
-    xudtSignature.intState = udtDeciding->intState;
+    xudtSignature.enmState = udtDeciding->enmState;
     xudtSignature.strProblem = udtDeciding->strProblem;
     xudtSignature.udtSigned = udtDeciding->udtSigned;
     xudtSignature.bytComputed = udtDeciding->bytComputed;
@@ -349,7 +329,7 @@ bool ReadSignatures(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHe
     const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtHeaders);
     if (udtTable.enmState == pe::CertificateState::kNone) return false;
     if (udtTable.enmState != pe::CertificateState::kInFile) {
-        xudtSignature.intState = SignatureState::BadDirectory;
+        xudtSignature.enmState = SignatureState::kBadDirectory;
         xudtSignature.strProblem = udtTable.strProblem;
         return false;
     }
@@ -371,8 +351,8 @@ ImageLayout LayoutOf(const pe::PeHeaders& xudtHeaders) {
 }
 
 Status ComputeImageDigest(const pe::ReadFunction& xfnRead, const ImageLayout& xudtLayout,
-                          vd::DigestAlgorithm xintAlgorithm, std::vector<uint8_t>& xbytDigest) {
-    HashPass udtPass(xudtLayout, {xintAlgorithm});
+                          vd::DigestAlgorithm xenmAlgorithm, std::vector<uint8_t>& xbytDigest) {
+    HashPass udtPass(xudtLayout, {xenmAlgorithm});
     const Status udtStatus = HashFile(xfnRead, xudtLayout.lngFileLength, udtPass);
     if (!udtStatus.Ok()) return udtStatus;
     if (!udtPass.udtDigests.front().udtStatus.Ok()) return udtPass.udtDigests.front().udtStatus;
@@ -382,9 +362,9 @@ Status ComputeImageDigest(const pe::ReadFunction& xfnRead, const ImageLayout& xu
 
 Status ComputeImageDigestWithChecksum(const pe::ReadFunction& xfnRead,
                                       const ImageLayout& xudtLayout,
-                                      vd::DigestAlgorithm xintAlgorithm,
+                                      vd::DigestAlgorithm xenmAlgorithm,
                                       std::vector<uint8_t>& xbytDigest, uint32_t& xlngChecksum) {
-    HashPass udtPass(xudtLayout, {xintAlgorithm});
+    HashPass udtPass(xudtLayout, {xenmAlgorithm});
     const pe::ReadFunction fnAlongside = [&](int64_t xlngOffset, uint8_t* xbytBuffer,
                                              int64_t xlngCount, int64_t& xlngRead) {
         const Status udtStatus = xfnRead(xlngOffset, xbytBuffer, xlngCount, xlngRead);
@@ -395,7 +375,7 @@ Status ComputeImageDigestWithChecksum(const pe::ReadFunction& xfnRead,
                                            xudtLayout.lngCheckSumOffset, pe::Patch{}, xlngChecksum);
     if (!udtStatus.Ok()) return udtStatus;
     if (!udtPass.blnInOrder || udtPass.lngNext != xudtLayout.lngFileLength)
-        return ComputeImageDigest(xfnRead, xudtLayout, xintAlgorithm, xbytDigest);
+        return ComputeImageDigest(xfnRead, xudtLayout, xenmAlgorithm, xbytDigest);
     udtPass.Finish();
     if (!udtPass.udtDigests.front().udtStatus.Ok()) return udtPass.udtDigests.front().udtStatus;
     xbytDigest = udtPass.udtDigests.front().bytDigest;
@@ -406,10 +386,10 @@ Signature Verify(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeade
                  const modAuthenticodeSigner::Rules& xudtRules) {
     Signature udtSignature;
     if (!ReadSignatures(xfnRead, xudtHeaders, xudtRules, udtSignature)) return udtSignature;
-    const std::vector<vd::DigestAlgorithm> intAlgorithms = NeededAlgorithms(udtSignature.udtChecks);
-    HashPass udtPass(LayoutOf(xudtHeaders), intAlgorithms);
+    const std::vector<vd::DigestAlgorithm> enmAlgorithms = NeededAlgorithms(udtSignature.udtChecks);
+    HashPass udtPass(LayoutOf(xudtHeaders), enmAlgorithms);
     Status udtStatus;
-    if (!intAlgorithms.empty()) udtStatus = HashFile(xfnRead, xudtHeaders.lngFileLength, udtPass);
+    if (!enmAlgorithms.empty()) udtStatus = HashFile(xfnRead, xudtHeaders.lngFileLength, udtPass);
     Conclude(&udtPass, udtStatus.strReason, udtSignature);
     return udtSignature;
 }
@@ -423,9 +403,9 @@ Status VerifyWithChecksum(const pe::ReadFunction& xfnRead, const pe::PeHeaders& 
                                    pe::Patch{}, xlngChecksum);
     // The checksum reads the file once, in order; the hashes take the same
     // bytes as they pass.
-    const std::vector<vd::DigestAlgorithm> intAlgorithms =
+    const std::vector<vd::DigestAlgorithm> enmAlgorithms =
         NeededAlgorithms(xudtSignature.udtChecks);
-    HashPass udtPass(LayoutOf(xudtHeaders), intAlgorithms);
+    HashPass udtPass(LayoutOf(xudtHeaders), enmAlgorithms);
     const pe::ReadFunction fnAlongside = [&](int64_t xlngOffset, uint8_t* xbytBuffer,
                                              int64_t xlngCount, int64_t& xlngRead) {
         const Status udtStatus = xfnRead(xlngOffset, xbytBuffer, xlngCount, xlngRead);
@@ -441,7 +421,7 @@ Status VerifyWithChecksum(const pe::ReadFunction& xfnRead, const pe::PeHeaders& 
         return Success();
     }
     // Not read in one ordered pass after all: a pass of the hashes' own.
-    HashPass udtOwnPass(LayoutOf(xudtHeaders), intAlgorithms);
+    HashPass udtOwnPass(LayoutOf(xudtHeaders), enmAlgorithms);
     const Status udtHashStatus = HashFile(xfnRead, xudtHeaders.lngFileLength, udtOwnPass);
     Conclude(&udtOwnPass, udtHashStatus.strReason, xudtSignature);
     return Success();
@@ -449,34 +429,34 @@ Status VerifyWithChecksum(const pe::ReadFunction& xfnRead, const pe::PeHeaders& 
 
 std::string DescribeCheck(const SignatureCheck& xudtCheck) {
     const std::string& strAlgorithm = xudtCheck.udtSigned.strAlgorithm;
-    switch (xudtCheck.intState) {
-        case SignatureState::Matches:
+    switch (xudtCheck.enmState) {
+        case SignatureState::kMatches:
             return "digest matches (" + strAlgorithm + ")";
-        case SignatureState::DoesNotMatch:
+        case SignatureState::kDoesNotMatch:
             return "digest does not match (" + strAlgorithm + ")";
-        case SignatureState::SignerFails:
+        case SignatureState::kSignerFails:
             return "digest matches (" + strAlgorithm + "), signer fails (" + xudtCheck.strProblem +
                    ")";
-        case SignatureState::NotUnderstood:
+        case SignatureState::kNotUnderstood:
             return "signature not understood (" + xudtCheck.strProblem + ")";
-        case SignatureState::UnknownAlgorithm:
+        case SignatureState::kUnknownAlgorithm:
             return "digest not checked (digest algorithm " + strAlgorithm + ")";
-        case SignatureState::WeakAlgorithm:
+        case SignatureState::kWeakAlgorithm:
             return "digest not checked (" + strAlgorithm + ", which no verifier trusts)";
-        case SignatureState::Unreadable:
+        case SignatureState::kUnreadable:
             return "signature not checked (" + xudtCheck.strProblem + ")";
-        case SignatureState::NotSigned:
-        case SignatureState::BadDirectory:
+        case SignatureState::kNotSigned:
+        case SignatureState::kBadDirectory:
             break;
     }
     return std::string();
 }
 
 std::string Describe(const Signature& xudtSignature) {
-    switch (xudtSignature.intState) {
-        case SignatureState::NotSigned:
+    switch (xudtSignature.enmState) {
+        case SignatureState::kNotSigned:
             return "not signed";
-        case SignatureState::BadDirectory:
+        case SignatureState::kBadDirectory:
             return "not signed (" + xudtSignature.strProblem + ")";
         default:
             break;
@@ -484,57 +464,47 @@ std::string Describe(const Signature& xudtSignature) {
     const std::vector<SignatureCheck>& udtChecks = xudtSignature.udtChecks;
     if (udtChecks.size() <= 1) {
         SignatureCheck udtOnly;
-        udtOnly.intState = xudtSignature.intState;
+        udtOnly.enmState = xudtSignature.enmState;
         udtOnly.strProblem = xudtSignature.strProblem;
         udtOnly.udtSigned = xudtSignature.udtSigned;
         return "signed, " + DescribeCheck(udtChecks.empty() ? udtOnly : udtChecks.front());
     }
     const std::string strCount = std::to_string(udtChecks.size());
-    if (xudtSignature.intState == SignatureState::Matches) {
+    if (xudtSignature.enmState == SignatureState::kMatches) {
         std::string strAlgorithms;
         for (const SignatureCheck& udtCheck : udtChecks)
             strAlgorithms += (strAlgorithms.empty() ? "" : ", ") + udtCheck.udtSigned.strAlgorithm;
         return "signed, digests match (" + strCount + " signatures: " + strAlgorithms + ")";
     }
     for (const SignatureCheck& udtCheck : udtChecks)
-        if (udtCheck.intState == xudtSignature.intState)
+        if (udtCheck.enmState == xudtSignature.enmState)
             return "signed, signature " + udtCheck.strNumber + " of " + strCount + ": " +
                    DescribeCheck(udtCheck);
     return "signed";
 }
 
-const char* StateName(SignatureState xintState) {
-    switch (xintState) {
-        case SignatureState::NotSigned:
+const char* StateName(SignatureState xenmState) {
+    switch (xenmState) {
+        case SignatureState::kNotSigned:
             return "none";
-        case SignatureState::BadDirectory:
+        case SignatureState::kBadDirectory:
             return "bad directory";
-        case SignatureState::Matches:
+        case SignatureState::kMatches:
             return "matches";
-        case SignatureState::DoesNotMatch:
+        case SignatureState::kDoesNotMatch:
             return "does not match";
-        case SignatureState::SignerFails:
+        case SignatureState::kSignerFails:
             return "signer fails";
-        case SignatureState::NotUnderstood:
+        case SignatureState::kNotUnderstood:
             return "not understood";
-        case SignatureState::UnknownAlgorithm:
+        case SignatureState::kUnknownAlgorithm:
             return "unknown algorithm";
-        case SignatureState::WeakAlgorithm:
+        case SignatureState::kWeakAlgorithm:
             return "weak algorithm";
-        case SignatureState::Unreadable:
+        case SignatureState::kUnreadable:
             return "unreadable";
     }
     return "";
-}
-
-std::string HexBytes(const std::vector<uint8_t>& xbytData) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string strText;
-    for (const uint8_t bytValue : xbytData) {
-        strText += kDigits[bytValue >> 4];
-        strText += kDigits[bytValue & 15];
-    }
-    return strText;
 }
 
 }  // namespace modAuthenticode

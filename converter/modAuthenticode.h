@@ -49,7 +49,7 @@ struct SignedDigest {
     std::string strAlgorithm;  // "SHA-1", "SHA-256", "SHA-384", "SHA-512", "MD5", else the OID
     bool blnKnown = false;     // strAlgorithm is one Varnox computes
     bool blnWeak = false;      // MD5: named, never computed, and no check passes it
-    modVarnoxDigest::DigestAlgorithm intAlgorithm = modVarnoxDigest::DigestAlgorithm::Sha256;
+    modVarnoxDigest::DigestAlgorithm enmAlgorithm = modVarnoxDigest::DigestAlgorithm::kSha256;
     std::vector<uint8_t> bytDigest;
 };
 
@@ -64,7 +64,7 @@ modStatus::Status ParseSignedDigest(const uint8_t* xbytData, size_t xlngLength,
 // serial, the subject of the certificate in the SignedData that they name,
 // and the signing time. Empty fields are ones the signature does not hold.
 struct Signer {
-    std::string strSubject;  // "CN=Example, O=Example Ltd", the names in their encoded order
+    std::string strSubject;  // "CN=Example,O=Example Ltd" as RFC 4514 writes it, last RDN first
     std::string strIssuer;
     std::string strSerial;       // the serial number's bytes in lower-case hex
     std::string strSigningTime;  // "2026-12-25T10:20:30Z"
@@ -90,15 +90,15 @@ modStatus::Status ParseSignature(const uint8_t* xbytData, size_t xlngLength,
                                  SignatureContent& xudtContent);
 
 enum class SignatureState {
-    NotSigned,         // no certificate table
-    BadDirectory,      // a directory entry that names no usable table: not signed
-    Matches,           // signed, digest matches
-    DoesNotMatch,      // signed, digest does not match
-    SignerFails,       // signed, digest matches, but the signer's check fails
-    NotUnderstood,     // signed, but the signature holds no digest Varnox can find
-    UnknownAlgorithm,  // signed with a digest algorithm Varnox does not know
-    WeakAlgorithm,     // signed with MD5, which Varnox names and does not trust
-    Unreadable,        // signed, but reading the signature or the image failed
+    kNotSigned,         // no certificate table
+    kBadDirectory,      // a directory entry that names no usable table: not signed
+    kMatches,           // signed, digest matches
+    kDoesNotMatch,      // signed, digest does not match
+    kSignerFails,       // signed, digest matches, but the signer's check fails
+    kNotUnderstood,     // signed, but the signature holds no digest Varnox can find
+    kUnknownAlgorithm,  // signed with a digest algorithm Varnox does not know
+    kWeakAlgorithm,     // signed with MD5, which Varnox names and does not trust
+    kUnreadable,        // signed, but reading the signature or the image failed
 };
 
 // One signature of the table: a WIN_CERTIFICATE's own, or one nested in it.
@@ -106,36 +106,36 @@ struct SignatureCheck {
     std::string strNumber;  // "1", "2" in table order; "1.1" for the first nested in 1
     int64_t lngDepth = 0;   // 0 for a WIN_CERTIFICATE's own, 1 for one nested in it, ...
     int64_t lngOffset = 0;  // the file offset of the WIN_CERTIFICATE that holds it
-    SignatureState intState = SignatureState::NotUnderstood;  // Matches ... Unreadable
-    std::string strProblem;            // NotUnderstood, Unreadable: what is wrong
+    SignatureState enmState = SignatureState::kNotUnderstood;  // kMatches ... kUnreadable
+    std::string strProblem;            // kNotUnderstood, kUnreadable: what is wrong
     SignedDigest udtSigned;            // when the digest was found
-    std::vector<uint8_t> bytComputed;  // Matches, DoesNotMatch
+    std::vector<uint8_t> bytComputed;  // kMatches, kDoesNotMatch
     Signer udtSigner;
     modAuthenticodeSigner::SignerCheck udtSignerCheck;  // when the signature was understood
-    bool Passes() const { return intState == SignatureState::Matches; }
+    bool Passes() const { return enmState == SignatureState::kMatches; }
 };
 
 struct Signature {
-    // The state of the file as a whole: NotSigned, BadDirectory, or the
+    // The state of the file as a whole: kNotSigned, kBadDirectory, or the
     // worst state of its signatures (a digest that does not match before
     // one not read, before one not understood, before an algorithm not
     // computed, before a match).
-    SignatureState intState = SignatureState::NotSigned;
+    SignatureState enmState = SignatureState::kNotSigned;
     // Of the first signature in that state (the first one when all match).
-    std::string strProblem;            // BadDirectory, NotUnderstood, Unreadable: what is wrong
-    SignedDigest udtSigned;            // Matches, DoesNotMatch, UnknownAlgorithm, WeakAlgorithm
-    std::vector<uint8_t> bytComputed;  // Matches, DoesNotMatch
+    std::string strProblem;            // kBadDirectory, kNotUnderstood, kUnreadable: what is wrong
+    SignedDigest udtSigned;            // kMatches, kDoesNotMatch, kUnknownAlgorithm, kWeakAlgorithm
+    std::vector<uint8_t> bytComputed;  // kMatches, kDoesNotMatch
     // Every signature of the table, in table order, each followed by the
     // ones nested in it.
     std::vector<SignatureCheck> udtChecks;
     // A file counts as signed when its table holds a plausible
     // WIN_CERTIFICATE, whatever its digest says (or whether it could be read).
     bool IsSigned() const {
-        return intState != SignatureState::NotSigned && intState != SignatureState::BadDirectory;
+        return enmState != SignatureState::kNotSigned && enmState != SignatureState::kBadDirectory;
     }
     // A check passes an unsigned file, and a signed one only when every
     // signature's digest was computed and matches.
-    bool Passes() const { return !IsSigned() || intState == SignatureState::Matches; }
+    bool Passes() const { return !IsSigned() || enmState == SignatureState::kMatches; }
 };
 
 // The Authenticode hash of the image: every byte from 0 to the end of the
@@ -144,7 +144,7 @@ struct Signature {
 // the file ends early or the digest fails.
 modStatus::Status ComputeImageDigest(const modPeImage::ReadFunction& xfnRead,
                                      const ImageLayout& xudtLayout,
-                                     modVarnoxDigest::DigestAlgorithm xintAlgorithm,
+                                     modVarnoxDigest::DigestAlgorithm xenmAlgorithm,
                                      std::vector<uint8_t>& xbytDigest);
 
 // ComputeImageDigest, with the PE checksum of the same xudtLayout.lngFileLength
@@ -152,7 +152,7 @@ modStatus::Status ComputeImageDigest(const modPeImage::ReadFunction& xfnRead,
 // computed in the same pass over the file.
 modStatus::Status ComputeImageDigestWithChecksum(const modPeImage::ReadFunction& xfnRead,
                                                  const ImageLayout& xudtLayout,
-                                                 modVarnoxDigest::DigestAlgorithm xintAlgorithm,
+                                                 modVarnoxDigest::DigestAlgorithm xenmAlgorithm,
                                                  std::vector<uint8_t>& xbytDigest,
                                                  uint32_t& xlngChecksum);
 
@@ -188,9 +188,6 @@ std::string DescribeCheck(const SignatureCheck& xudtCheck);
 // A short name of the state for JSON: "none", "bad directory", "matches",
 // "does not match", "signer fails", "not understood", "unknown algorithm", "weak algorithm",
 // "unreadable".
-const char* StateName(SignatureState xintState);
-
-// Lower-case hexadecimal digits of bytes.
-std::string HexBytes(const std::vector<uint8_t>& xbytData);
+const char* StateName(SignatureState xenmState);
 
 }  // namespace modAuthenticode

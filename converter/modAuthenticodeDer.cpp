@@ -1,12 +1,16 @@
 // modAuthenticode's DER walks: a signature's digest (ParseSignedDigest) and
 // the whole signature, its signer and the signatures nested in it
 // (ParseSignature), each a table of steps over numbered slots.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "modAuthenticode.h"
+#include "modVarnoxTexts.h"
 
 namespace modAuthenticode {
 namespace {
@@ -50,7 +54,7 @@ struct AlgorithmEntry {
     const char* strName;
     bool blnKnown;
     bool blnWeak;
-    vd::DigestAlgorithm intAlgorithm;
+    vd::DigestAlgorithm enmAlgorithm;
 };
 constexpr uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 constexpr uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
@@ -58,16 +62,17 @@ constexpr uint8_t kOidSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02
 constexpr uint8_t kOidSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
 constexpr uint8_t kOidMd5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
 constexpr AlgorithmEntry kAlgorithms[] = {
-    {kOidSha1, sizeof kOidSha1, "SHA-1", true, false, vd::DigestAlgorithm::Sha1},
-    {kOidSha256, sizeof kOidSha256, "SHA-256", true, false, vd::DigestAlgorithm::Sha256},
-    {kOidSha384, sizeof kOidSha384, "SHA-384", true, false, vd::DigestAlgorithm::Sha384},
-    {kOidSha512, sizeof kOidSha512, "SHA-512", true, false, vd::DigestAlgorithm::Sha512},
-    {kOidMd5, sizeof kOidMd5, "MD5", false, true, vd::DigestAlgorithm::Sha256},
+    {kOidSha1, sizeof kOidSha1, "SHA-1", true, false, vd::DigestAlgorithm::kSha1},
+    {kOidSha256, sizeof kOidSha256, "SHA-256", true, false, vd::DigestAlgorithm::kSha256},
+    {kOidSha384, sizeof kOidSha384, "SHA-384", true, false, vd::DigestAlgorithm::kSha384},
+    {kOidSha512, sizeof kOidSha512, "SHA-512", true, false, vd::DigestAlgorithm::kSha512},
+    {kOidMd5, sizeof kOidMd5, "MD5", false, true, vd::DigestAlgorithm::kSha256},
 };
 
 // The short names of the attribute types of a distinguished name: 2.5.4.x,
-// emailAddress (1.2.840.113549.1.9.1) and domainComponent
-// (0.9.2342.19200300.100.1.25); any other shows as its OID.
+// emailAddress (1.2.840.113549.1.9.1), domainComponent
+// (0.9.2342.19200300.100.1.25) and userid (0.9.2342.19200300.100.1.1); any
+// other shows as its OID.
 struct NameEntry {
     std::array<uint8_t, 10> bytOid;
     size_t lngOidLength;
@@ -85,6 +90,7 @@ constexpr NameEntry kNames[] = {
     {{0x55, 0x04, 0x0C}, 3, "title"},
     {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x01}, 9, "emailAddress"},
     {{0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x19}, 10, "DC"},
+    {{0x09, 0x92, 0x26, 0x89, 0x93, 0xF2, 0x2C, 0x64, 0x01, 0x01}, 10, "UID"},
 };
 
 // A run of DER bytes being read from its start; every element read from it
@@ -442,9 +448,10 @@ void AppendUtf8(std::string& xstrText, const DerCursor& xudtValue) {
 
 // A directory string's value as text: UTF8String, the one-byte strings
 // (PrintableString, IA5String, T61String and VisibleString, taken as Latin-1
-// beyond ASCII), BMPString (UCS-2) and UniversalString (UCS-4); any other
-// type as # and the hex of its contents.
-std::string StringValue(uint8_t xbytTag, const DerCursor& xudtValue) {
+// beyond ASCII), BMPString (UCS-2) and UniversalString (UCS-4); empty with
+// xblnString false for any other type.
+std::string StringValue(uint8_t xbytTag, const DerCursor& xudtValue, bool& xblnString) {
+    xblnString = true;
     std::string strText;
     const uint8_t* bytData = xudtValue.bytData;
     switch (xbytTag) {
@@ -473,23 +480,32 @@ std::string StringValue(uint8_t xbytTag, const DerCursor& xudtValue) {
         default:
             break;
     }
-    // Appended rather than "#" + ..., which GCC 12's -Wrestrict misreads
-    // for the 32-bit Windows build.
-    strText = "#";
-    strText += HexBytes(std::vector<uint8_t>(bytData, bytData + xudtValue.lngLength));
+    xblnString = false;
+    return strText;
+}
+
+// A value as RFC 4514 writes one that is not shown as a string: # and the
+// hex of its whole DER encoding, tag and length included, in upper case as
+// openssl's RFC 2253 form writes it.
+std::string DerValue(const DerCursor& xudtWhole) {
+    std::string strText = "#";
+    strText += modVarnoxTexts::HexBytes(xudtWhole.bytData, xudtWhole.lngLength);
+    std::transform(strText.begin(), strText.end(), strText.begin(), [](char xchrDigit) {
+        return xchrDigit >= 'a' ? static_cast<char>(xchrDigit - 'a' + 'A') : xchrDigit;
+    });
     return strText;
 }
 
 // An attribute value as RFC 4514 writes it in a name: the characters that
 // would end or split it (, + " \ < > ;, a leading # or space, a trailing
-// space) after a backslash, and the bytes of control characters (C0, DEL
-// and C1, so that no name from a signature can steer a terminal) as a
-// backslash and two hex digits each.
+// space) after a backslash, and the bytes of control characters (NUL and
+// the rest of C0, DEL and C1, so that no name from a signature can steer a
+// terminal) as a backslash and two upper-case hex digits each.
 std::string EscapedValue(const std::string& xstrValue) {
     std::string strOut;
     const auto fnHexPair = [&](uint8_t xbytValue) {
         char strPair[4];
-        std::snprintf(strPair, sizeof strPair, "\\%02x", xbytValue);
+        std::snprintf(strPair, sizeof strPair, "\\%02X", xbytValue);
         strOut += strPair;
     };
     for (size_t lngAt = 0; lngAt < xstrValue.size(); ++lngAt) {
@@ -516,15 +532,18 @@ std::string EscapedValue(const std::string& xstrValue) {
     return strOut;
 }
 
-// A distinguished name (SEQUENCE OF SET OF { type, value }) as
-// "CN=Example, O=Example Ltd", in its encoded order; the values of one
-// multi-valued RDN joined by " + ". Empty when the name is malformed.
+// A distinguished name (SEQUENCE OF SET OF { type, value }) as RFC 4514
+// writes it: "CN=Example,O=Example Ltd", the last RDN of the encoding
+// first, a multi-valued RDN's values joined by "+" (also last first, as
+// openssl's RFC 2253 form has them); a type without a short name as its
+// OID, its value as # and the hex of its DER. Empty when the name is
+// malformed.
 std::string NameText(DerCursor xudtName) {
-    std::string strText;
+    std::vector<std::string> strRdns;
     while (!xudtName.AtEnd()) {
         DerCursor udtRdn;
         if (!ReadElement(xudtName, kTagSet, "a name", udtRdn).Ok()) return std::string();
-        bool blnFirstInRdn = true;
+        std::vector<std::string> strValues;
         while (!udtRdn.AtEnd()) {
             DerCursor udtPair, udtType, udtValue, udtWhole;
             uint8_t bytTag = 0;
@@ -532,16 +551,25 @@ std::string NameText(DerCursor xudtName) {
                 !ReadElement(udtPair, kTagOid, "a name", udtType).Ok() ||
                 !ReadAny(udtPair, "a name", bytTag, udtValue, udtWhole).Ok())
                 return std::string();
-            std::string strType = DottedOid(udtType);
+            const NameEntry* udtKnown = nullptr;
             for (const NameEntry& udtEntry : kNames)
                 if (SameBytes(udtType, udtEntry.bytOid.data(), udtEntry.lngOidLength))
-                    strType = udtEntry.strName;
-            if (!strText.empty()) strText += blnFirstInRdn ? ", " : " + ";
-            strText += strType + "=" + EscapedValue(StringValue(bytTag, udtValue));
-            blnFirstInRdn = false;
+                    udtKnown = &udtEntry;
+            bool blnString = false;
+            const std::string strValue = StringValue(bytTag, udtValue, blnString);
+            if (udtKnown == nullptr || !blnString) {
+                strValues.push_back(
+                    (udtKnown ? std::string(udtKnown->strName) : DottedOid(udtType)) + "=" +
+                    DerValue(udtWhole));
+            } else {
+                strValues.push_back(std::string(udtKnown->strName) + "=" + EscapedValue(strValue));
+            }
         }
+        std::reverse(strValues.begin(), strValues.end());
+        strRdns.push_back(modVarnoxTexts::Joined(strValues, "+"));
     }
-    return strText;
+    std::reverse(strRdns.begin(), strRdns.end());
+    return modVarnoxTexts::Joined(strRdns, ",");
 }
 
 // A serial number's contents in hex, without the zero byte that keeps a
@@ -550,7 +578,7 @@ std::string SerialText(const DerCursor& xudtSerial) {
     const uint8_t* bytData = xudtSerial.bytData;
     size_t lngLength = xudtSerial.lngLength;
     if (lngLength > 1 && bytData[0] == 0 && (bytData[1] & 0x80)) ++bytData, --lngLength;
-    return HexBytes(std::vector<uint8_t>(bytData, bytData + lngLength));
+    return modVarnoxTexts::HexBytes(bytData, lngLength);
 }
 
 // UTCTime (YYMMDDHHMMSSZ, years 1950 to 2049) or GeneralizedTime
@@ -694,10 +722,10 @@ Status WalkToDigest(const uint8_t* xbytData, size_t xlngLength, DerSlots& xudtSl
         xudtDigest.strAlgorithm = udtEntry.strName;
         xudtDigest.blnKnown = udtEntry.blnKnown;
         xudtDigest.blnWeak = udtEntry.blnWeak;
-        xudtDigest.intAlgorithm = udtEntry.intAlgorithm;
+        xudtDigest.enmAlgorithm = udtEntry.enmAlgorithm;
     }
     xudtDigest.bytDigest.assign(udtDigest.bytData, udtDigest.bytData + udtDigest.lngLength);
-    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.intAlgorithm))
+    if (xudtDigest.blnKnown && udtDigest.lngLength != vd::DigestLength(xudtDigest.enmAlgorithm))
         return Failure("a " + xudtDigest.strAlgorithm + " digest of " +
                        std::to_string(udtDigest.lngLength) + " bytes");
     return Success();

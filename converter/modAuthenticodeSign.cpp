@@ -40,30 +40,30 @@ constexpr const char* kOidNested = "1.3.6.1.4.1.311.2.4.1";
 constexpr const char* kOidRfc3161 = "1.3.6.1.4.1.311.3.3.1";
 constexpr const char* kOidRsaEncryption = "1.2.840.113549.1.1.1";
 
-const char* DigestOid(vd::DigestAlgorithm xintDigest) {
-    switch (xintDigest) {
-        case vd::DigestAlgorithm::Sha1:
+const char* DigestOid(vd::DigestAlgorithm xenmDigest) {
+    switch (xenmDigest) {
+        case vd::DigestAlgorithm::kSha1:
             return "1.3.14.3.2.26";
-        case vd::DigestAlgorithm::Sha256:
+        case vd::DigestAlgorithm::kSha256:
             return "2.16.840.1.101.3.4.2.1";
-        case vd::DigestAlgorithm::Sha384:
+        case vd::DigestAlgorithm::kSha384:
             return "2.16.840.1.101.3.4.2.2";
-        case vd::DigestAlgorithm::Sha512:
+        case vd::DigestAlgorithm::kSha512:
             return "2.16.840.1.101.3.4.2.3";
     }
     return "";
 }
 
 // ecdsa-with-SHA1 and ecdsa-with-SHA256/384/512.
-const char* EcdsaOid(vd::DigestAlgorithm xintDigest) {
-    switch (xintDigest) {
-        case vd::DigestAlgorithm::Sha1:
+const char* EcdsaOid(vd::DigestAlgorithm xenmDigest) {
+    switch (xenmDigest) {
+        case vd::DigestAlgorithm::kSha1:
             return "1.2.840.10045.4.1";
-        case vd::DigestAlgorithm::Sha256:
+        case vd::DigestAlgorithm::kSha256:
             return "1.2.840.10045.4.3.2";
-        case vd::DigestAlgorithm::Sha384:
+        case vd::DigestAlgorithm::kSha384:
             return "1.2.840.10045.4.3.3";
-        case vd::DigestAlgorithm::Sha512:
+        case vd::DigestAlgorithm::kSha512:
             return "1.2.840.10045.4.3.4";
     }
     return "";
@@ -385,7 +385,7 @@ Status BuildSignature(const SignatureRequest& xudtRequest, const SignFunction& x
                       const UnsignedFunction& xfnUnsigned, Bytes& xbytContentInfo) {
     const SignatureRequest& udtRequest = xudtRequest;
     if (udtRequest.bytCertificates.empty()) return Failure("no signer's certificate");
-    const Bytes bytDigestAlgorithm = Algorithm(DigestOid(udtRequest.intDigest), true);
+    const Bytes bytDigestAlgorithm = Algorithm(DigestOid(udtRequest.enmDigest), true);
     // SpcIndirectDataContent: SpcPeImageData (no flags, the obsolete file
     // link every signer writes) and the image's DigestInfo.
     const Bytes bytPeImageData = Constructed(
@@ -404,7 +404,7 @@ Status BuildSignature(const SignatureRequest& xudtRequest, const SignFunction& x
     Piece udtIndirect;
     if (!ReadPiece(bytIndirect.data(), bytIndirect.size(), udtIndirect))
         return Failure("cannot encode the signed content");
-    vd::clsDigest objContentDigest(udtRequest.intDigest);
+    vd::clsDigest objContentDigest(udtRequest.enmDigest);
     Bytes bytContentDigest;
     Status udtStatus = objContentDigest.Add(udtIndirect.Contents(), udtIndirect.ContentLength());
     if (udtStatus.Ok()) udtStatus = objContentDigest.Finish(bytContentDigest);
@@ -442,8 +442,8 @@ Status BuildSignature(const SignatureRequest& xudtRequest, const SignFunction& x
         bytIssuerAndSerial,
         bytDigestAlgorithm,
         bytSignedSet,
-        udtRequest.enmKey == KeyKind::Rsa ? Algorithm(kOidRsaEncryption, true)
-                                          : Algorithm(EcdsaOid(udtRequest.intDigest), false),
+        udtRequest.enmKey == KeyKind::kRsa ? Algorithm(kOidRsaEncryption, true)
+                                           : Algorithm(EcdsaOid(udtRequest.enmDigest), false),
         Element(kTagOctetString, bytSignature),
     };
     std::vector<Bytes> bytUnsigned;

@@ -22,13 +22,13 @@ namespace modAuthenticodeSign {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class KeyKind { Rsa, Ecdsa };
+enum class KeyKind { kRsa, kEcdsa };
 
 // What a new signature says, and by whom.
 struct SignatureRequest {
-    modVarnoxDigest::DigestAlgorithm intDigest = modVarnoxDigest::DigestAlgorithm::Sha256;
-    Bytes bytImageDigest;                   // the image's Authenticode hash with intDigest
-    KeyKind enmKey = KeyKind::Rsa;          // the signer's key
+    modVarnoxDigest::DigestAlgorithm enmDigest = modVarnoxDigest::DigestAlgorithm::kSha256;
+    Bytes bytImageDigest;                   // the image's Authenticode hash with enmDigest
+    KeyKind enmKey = KeyKind::kRsa;         // the signer's key
     std::vector<Bytes> bytCertificates;     // DER, the signer's own first, then its chain
     std::string strDescription;             // SpcSpOpusInfo's program name; empty: none
     std::string strUrl;                     // SpcSpOpusInfo's more-info URL; empty: none

@@ -31,13 +31,13 @@ constexpr uint8_t kOidRfc3161[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x0
 
 struct DigestOid {
     std::vector<uint8_t> bytOid;
-    vd::DigestAlgorithm intAlgorithm;
+    vd::DigestAlgorithm enmAlgorithm;
 };
 const DigestOid kDigests[] = {
-    {{0x2B, 0x0E, 0x03, 0x02, 0x1A}, vd::DigestAlgorithm::Sha1},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, vd::DigestAlgorithm::Sha256},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02}, vd::DigestAlgorithm::Sha384},
-    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03}, vd::DigestAlgorithm::Sha512},
+    {{0x2B, 0x0E, 0x03, 0x02, 0x1A}, vd::DigestAlgorithm::kSha1},
+    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, vd::DigestAlgorithm::kSha256},
+    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02}, vd::DigestAlgorithm::kSha384},
+    {{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03}, vd::DigestAlgorithm::kSha512},
 };
 
 // The signature algorithms of a SignerInfo: the RSA ones (rsaEncryption and
@@ -65,21 +65,21 @@ bool IsEcdsaAlgorithm(const Bytes& xudtOid) {
 }
 
 // The digest an AlgorithmIdentifier names; false for one Varnox does not compute.
-bool DigestOf(const Bytes& xudtAlgorithmId, vd::DigestAlgorithm& xintAlgorithm) {
+bool DigestOf(const Bytes& xudtAlgorithmId, vd::DigestAlgorithm& xenmAlgorithm) {
     clsReader objReader(xudtAlgorithmId);
     Bytes udtOid;
     if (!objReader.Read(modDer::kTagOid, udtOid)) return false;
     for (const DigestOid& udtEntry : kDigests) {
         if (!udtOid.Same(udtEntry.bytOid.data(), udtEntry.bytOid.size())) continue;
-        xintAlgorithm = udtEntry.intAlgorithm;
+        xenmAlgorithm = udtEntry.enmAlgorithm;
         return true;
     }
     return false;
 }
 
-bool Hash(vd::DigestAlgorithm xintAlgorithm, const Bytes& xudtData, std::vector<uint8_t>& xbytOut,
+bool Hash(vd::DigestAlgorithm xenmAlgorithm, const Bytes& xudtData, std::vector<uint8_t>& xbytOut,
           std::string& xstrProblem) {
-    vd::clsDigest objDigest(xintAlgorithm);
+    vd::clsDigest objDigest(xenmAlgorithm);
     modStatus::Status udtStatus = objDigest.Add(xudtData.bytData, xudtData.lngLength);
     if (udtStatus.Ok()) udtStatus = objDigest.Finish(xbytOut);
     xstrProblem = udtStatus.strReason;
@@ -234,7 +234,7 @@ std::string TimeText(int64_t xlngSeconds) {
 // ---- One signer -------------------------------------------------------------
 
 struct OneSigner {
-    CheckState intState = CheckState::NotChecked;
+    CheckState enmState = CheckState::kNotChecked;
     std::string strProblem;
     std::string strKeyType;
     SignerInfoParts udtParts;
@@ -247,7 +247,7 @@ OneSigner CheckOne(const Bytes& xudtSignerInfo, const std::vector<Bytes>& xudtCe
                    const Bytes& xudtContent) {
     OneSigner udtOut;
     const auto fnFail = [&](const std::string& xstrProblem) {
-        udtOut.intState = CheckState::Fails;
+        udtOut.enmState = CheckState::kFails;
         udtOut.strProblem = xstrProblem;
         return udtOut;
     };
@@ -259,8 +259,8 @@ OneSigner CheckOne(const Bytes& xudtSignerInfo, const std::vector<Bytes>& xudtCe
             udtOut.udtCertificate = udtCertificate;
     if (!udtOut.udtCertificate.Present())
         return fnFail("the signer's certificate is not in the signature");
-    vd::DigestAlgorithm intDigest = vd::DigestAlgorithm::Sha256;
-    if (!DigestOf(udtParts.udtDigestAlgorithm, intDigest))
+    vd::DigestAlgorithm enmDigest = vd::DigestAlgorithm::kSha256;
+    if (!DigestOf(udtParts.udtDigestAlgorithm, enmDigest))
         return fnFail("the signer's digest algorithm is not one Varnox computes");
     const bool blnRsa = IsRsaAlgorithm(udtParts.udtSignatureAlgorithmOid);
     if (!blnRsa && !IsEcdsaAlgorithm(udtParts.udtSignatureAlgorithmOid))
@@ -291,7 +291,7 @@ OneSigner CheckOne(const Bytes& xudtSignerInfo, const std::vector<Bytes>& xudtCe
         if (lngDigests != 1 || !udtDigest.Present())
             return fnFail("the signed attributes hold no single messageDigest");
         std::vector<uint8_t> bytContentDigest;
-        if (!Hash(intDigest, xudtContent, bytContentDigest, strReason)) {
+        if (!Hash(enmDigest, xudtContent, bytContentDigest, strReason)) {
             udtOut.strProblem = strReason;
             return udtOut;
         }
@@ -304,20 +304,20 @@ OneSigner CheckOne(const Bytes& xudtSignerInfo, const std::vector<Bytes>& xudtCe
     }
     vc::Verdict udtVerdict;
     const modStatus::Status udtStatus = vc::VerifySignature(
-        udtOut.udtCertificate.Copy(), intDigest, bytSigned.data(), bytSigned.size(),
+        udtOut.udtCertificate.Copy(), enmDigest, bytSigned.data(), bytSigned.size(),
         udtParts.udtSignature.Copy(), udtOut.strKeyType, udtVerdict);
     if (!udtStatus.Ok()) return fnFail(udtStatus.strReason);
     if (blnRsa != (udtOut.strKeyType == "RSA"))
         return fnFail("the signature algorithm is not for the signer's " + udtOut.strKeyType +
                       " key");
-    udtOut.intState = udtVerdict.blnPasses ? CheckState::Passes : CheckState::Fails;
+    udtOut.enmState = udtVerdict.blnPasses ? CheckState::kPasses : CheckState::kFails;
     udtOut.strProblem = udtVerdict.strProblem;
     return udtOut;
 }
 
 // The chain of a verified signer's certificate to the roots, at xlngTime.
 void CheckChain(const OneSigner& xudtSigner, const std::vector<Bytes>& xudtCertificates,
-                const Rules& xudtRules, int64_t xlngTime, CheckState& xintState,
+                const Rules& xudtRules, int64_t xlngTime, CheckState& xenmState,
                 std::string& xstrProblem) {
     if (xudtRules.strRootsFile.empty() || !xudtSigner.udtCertificate.Present()) return;
     std::vector<std::vector<uint8_t>> bytOthers;
@@ -327,7 +327,7 @@ void CheckChain(const OneSigner& xudtSigner, const std::vector<Bytes>& xudtCerti
     vc::Verdict udtVerdict;
     const modStatus::Status udtStatus = vc::VerifyChain(
         xudtSigner.udtCertificate.Copy(), bytOthers, xudtRules.strRootsFile, xlngTime, udtVerdict);
-    xintState = udtStatus.Ok() && udtVerdict.blnPasses ? CheckState::Passes : CheckState::Fails;
+    xenmState = udtStatus.Ok() && udtVerdict.blnPasses ? CheckState::kPasses : CheckState::kFails;
     xstrProblem = udtStatus.Ok() ? udtVerdict.strProblem : udtStatus.strReason;
 }
 
@@ -347,7 +347,7 @@ void CheckTimeStamp(const SignerInfoParts& xudtSigner, const std::vector<Bytes>&
                              udtCounter = udtValue.udtWhole;
                      });
     const auto fnFail = [&](const std::string& xstrProblem) {
-        xudtStamp.intState = CheckState::Fails;
+        xudtStamp.enmState = CheckState::kFails;
         xudtStamp.strProblem = xstrProblem;
     };
     OneSigner udtStamper;
@@ -361,8 +361,8 @@ void CheckTimeStamp(const SignerInfoParts& xudtSigner, const std::vector<Bytes>&
         udtStamperCertificates = udtTokenParts.udtCertificates;
         udtStamper =
             CheckOne(udtTokenParts.udtSignerInfo, udtStamperCertificates, udtTokenParts.udtContent);
-        if (udtStamper.intState != CheckState::Passes) {
-            xudtStamp.intState = udtStamper.intState;
+        if (udtStamper.enmState != CheckState::kPasses) {
+            xudtStamp.enmState = udtStamper.enmState;
             xudtStamp.strProblem = udtStamper.strProblem;
             return;
         }
@@ -374,7 +374,7 @@ void CheckTimeStamp(const SignerInfoParts& xudtSigner, const std::vector<Bytes>&
             return fnFail("a message imprint of a digest Varnox does not compute");
         std::vector<uint8_t> bytExpected;
         std::string strReason;
-        if (!Hash(udtContents.intDigest, xudtSigner.udtSignature, bytExpected, strReason))
+        if (!Hash(udtContents.enmDigest, xudtSigner.udtSignature, bytExpected, strReason))
             return fnFail(strReason);
         if (udtContents.bytImprint != bytExpected)
             return fnFail("its message imprint is not the digest of the signature value");
@@ -385,8 +385,8 @@ void CheckTimeStamp(const SignerInfoParts& xudtSigner, const std::vector<Bytes>&
         xudtStamp.strKind = "counter-signature";
         udtStamperCertificates = xudtCertificates;
         udtStamper = CheckOne(udtCounter, udtStamperCertificates, xudtSigner.udtSignature);
-        if (udtStamper.intState != CheckState::Passes) {
-            xudtStamp.intState = udtStamper.intState;
+        if (udtStamper.enmState != CheckState::kPasses) {
+            xudtStamp.enmState = udtStamper.enmState;
             xudtStamp.strProblem = udtStamper.strProblem;
             return;
         }
@@ -403,11 +403,11 @@ void CheckTimeStamp(const SignerInfoParts& xudtSigner, const std::vector<Bytes>&
     } else {
         return;
     }
-    xudtStamp.intState = CheckState::Passes;
+    xudtStamp.enmState = CheckState::kPasses;
     if (xudtStamp.blnHasTime) xudtStamp.strTime = TimeText(xudtStamp.lngTime);
     const int64_t lngAt =
         xudtStamp.blnHasTime ? xudtStamp.lngTime : static_cast<int64_t>(std::time(nullptr));
-    CheckChain(udtStamper, udtStamperCertificates, xudtRules, lngAt, xudtStamp.intChain,
+    CheckChain(udtStamper, udtStamperCertificates, xudtRules, lngAt, xudtStamp.enmChain,
                xudtStamp.strChainProblem);
 }
 
@@ -438,7 +438,7 @@ modStatus::Status ReadToken(const uint8_t* xbytData, size_t xlngLength, TokenCon
     if (!objImprint.Read(modDer::kTagSequence, udtAlgorithm) ||
         !objImprint.Read(modDer::kTagOctetString, udtHashed))
         return udtMalformed;
-    xudtToken.blnKnownDigest = DigestOf(udtAlgorithm, xudtToken.intDigest);
+    xudtToken.blnKnownDigest = DigestOf(udtAlgorithm, xudtToken.enmDigest);
     xudtToken.bytImprint = udtHashed.Copy();
     xudtToken.bytNonce = udtNonce.udtContents.Copy();
     xudtToken.blnHasTime =
@@ -450,58 +450,58 @@ SignerCheck CheckSigner(const uint8_t* xbytData, size_t xlngLength, const Rules&
     SignerCheck udtCheck;
     SignedDataParts udtParts;
     if (xbytData == nullptr || !ReadSignedData({xbytData, xlngLength}, udtParts)) {
-        udtCheck.intValue = CheckState::Fails;
+        udtCheck.enmValue = CheckState::kFails;
         udtCheck.strProblem = "a malformed SignedData";
         return udtCheck;
     }
     const OneSigner udtSigner =
         CheckOne(udtParts.udtSignerInfo, udtParts.udtCertificates, udtParts.udtContent);
-    udtCheck.intValue = udtSigner.intState;
+    udtCheck.enmValue = udtSigner.enmState;
     udtCheck.strProblem = udtSigner.strProblem;
     udtCheck.strKeyType = udtSigner.strKeyType;
-    if (udtSigner.intState != CheckState::Passes) return udtCheck;
+    if (udtSigner.enmState != CheckState::kPasses) return udtCheck;
     CheckTimeStamp(udtSigner.udtParts, udtParts.udtCertificates, xudtRules, udtCheck.udtTimeStamp);
     const TimeStampCheck& udtStamp = udtCheck.udtTimeStamp;
     // The chain at the time a verified time stamp vouches for, else now.
-    const int64_t lngAt = udtStamp.intState == CheckState::Passes && udtStamp.blnHasTime
+    const int64_t lngAt = udtStamp.enmState == CheckState::kPasses && udtStamp.blnHasTime
                               ? udtStamp.lngTime
                               : static_cast<int64_t>(std::time(nullptr));
-    CheckChain(udtSigner, udtParts.udtCertificates, xudtRules, lngAt, udtCheck.intChain,
+    CheckChain(udtSigner, udtParts.udtCertificates, xudtRules, lngAt, udtCheck.enmChain,
                udtCheck.strChainProblem);
     return udtCheck;
 }
 
 std::string DescribeSigner(const SignerCheck& xudtCheck) {
     std::vector<std::string> strParts;
-    switch (xudtCheck.intValue) {
-        case CheckState::Passes:
+    switch (xudtCheck.enmValue) {
+        case CheckState::kPasses:
             strParts.push_back("signature value verified (" + xudtCheck.strKeyType + ")");
             break;
-        case CheckState::Fails:
+        case CheckState::kFails:
             strParts.push_back("signature value fails (" + xudtCheck.strProblem + ")");
             break;
-        case CheckState::NotChecked:
+        case CheckState::kNotChecked:
             strParts.push_back("signature value not checked (" + xudtCheck.strProblem + ")");
             break;
     }
     const TimeStampCheck& udtStamp = xudtCheck.udtTimeStamp;
     if (!udtStamp.strKind.empty()) {
-        if (udtStamp.intState == CheckState::Passes)
+        if (udtStamp.enmState == CheckState::kPasses)
             strParts.push_back("time stamp verified (" + udtStamp.strKind +
                                (udtStamp.strTime.empty() ? "" : ", " + udtStamp.strTime) + ")");
-        else if (udtStamp.intState == CheckState::Fails)
+        else if (udtStamp.enmState == CheckState::kFails)
             strParts.push_back("time stamp fails (" + udtStamp.strKind + ": " +
                                udtStamp.strProblem + ")");
         else
             strParts.push_back("time stamp not checked (" + udtStamp.strProblem + ")");
-        if (udtStamp.intChain == CheckState::Passes)
+        if (udtStamp.enmChain == CheckState::kPasses)
             strParts.push_back("time stamp chain verified");
-        else if (udtStamp.intChain == CheckState::Fails)
+        else if (udtStamp.enmChain == CheckState::kFails)
             strParts.push_back("time stamp chain fails (" + udtStamp.strChainProblem + ")");
     }
-    if (xudtCheck.intChain == CheckState::Passes)
+    if (xudtCheck.enmChain == CheckState::kPasses)
         strParts.push_back("chain verified");
-    else if (xudtCheck.intChain == CheckState::Fails)
+    else if (xudtCheck.enmChain == CheckState::kFails)
         strParts.push_back("chain fails (" + xudtCheck.strChainProblem + ")");
     std::string strText;
     for (const std::string& strPart : strParts) strText += (strText.empty() ? "" : ", ") + strPart;
@@ -510,22 +510,22 @@ std::string DescribeSigner(const SignerCheck& xudtCheck) {
 
 std::string FirstProblem(const SignerCheck& xudtCheck) {
     const TimeStampCheck& udtStamp = xudtCheck.udtTimeStamp;
-    if (xudtCheck.intValue == CheckState::Fails) return xudtCheck.strProblem;
-    if (udtStamp.intState == CheckState::Fails)
+    if (xudtCheck.enmValue == CheckState::kFails) return xudtCheck.strProblem;
+    if (udtStamp.enmState == CheckState::kFails)
         return "the " + udtStamp.strKind + ": " + udtStamp.strProblem;
-    if (xudtCheck.intChain == CheckState::Fails) return "the chain: " + xudtCheck.strChainProblem;
-    if (udtStamp.intChain == CheckState::Fails)
+    if (xudtCheck.enmChain == CheckState::kFails) return "the chain: " + xudtCheck.strChainProblem;
+    if (udtStamp.enmChain == CheckState::kFails)
         return "the time stamp's chain: " + udtStamp.strChainProblem;
     return std::string();
 }
 
-const char* CheckStateName(CheckState xintState) {
-    switch (xintState) {
-        case CheckState::Passes:
+const char* CheckStateName(CheckState xenmState) {
+    switch (xenmState) {
+        case CheckState::kPasses:
             return "passes";
-        case CheckState::Fails:
+        case CheckState::kFails:
             return "fails";
-        case CheckState::NotChecked:
+        case CheckState::kNotChecked:
             break;
     }
     return "not checked";

@@ -39,33 +39,33 @@ struct Rules {
 };
 
 enum class CheckState {
-    NotChecked,  // this build cannot make the check (strProblem says why), or it was not asked
-    Passes,
-    Fails,  // strProblem says why
+    kNotChecked,  // this build cannot make the check (strProblem says why), or it was not asked
+    kPasses,
+    kFails,  // strProblem says why
 };
 
 struct TimeStampCheck {
     std::string strKind;  // "RFC 3161 time stamp", "counter-signature"; empty: none
-    CheckState intState = CheckState::NotChecked;
+    CheckState enmState = CheckState::kNotChecked;
     std::string strProblem;
     std::string strTime;  // "2026-12-25T10:20:30Z" when it passes and holds a time
     int64_t lngTime = 0;
     bool blnHasTime = false;
-    CheckState intChain = CheckState::NotChecked;  // with roots only
+    CheckState enmChain = CheckState::kNotChecked;  // with roots only
     std::string strChainProblem;
 };
 
 struct SignerCheck {
-    CheckState intValue = CheckState::NotChecked;  // messageDigest and the signature value
+    CheckState enmValue = CheckState::kNotChecked;  // messageDigest and the signature value
     std::string strProblem;
     std::string strKeyType;  // "RSA", "ECDSA" when the value was checked
     TimeStampCheck udtTimeStamp;
-    CheckState intChain = CheckState::NotChecked;  // with roots only
+    CheckState enmChain = CheckState::kNotChecked;  // with roots only
     std::string strChainProblem;
     // A check that was made and failed, of the signer, its time stamp or a chain.
     bool Fails() const {
-        return intValue == CheckState::Fails || udtTimeStamp.intState == CheckState::Fails ||
-               intChain == CheckState::Fails || udtTimeStamp.intChain == CheckState::Fails;
+        return enmValue == CheckState::kFails || udtTimeStamp.enmState == CheckState::kFails ||
+               enmChain == CheckState::kFails || udtTimeStamp.enmChain == CheckState::kFails;
     }
 };
 
@@ -88,7 +88,7 @@ std::string FirstProblem(const SignerCheck& xudtCheck);
 // hashedMessage }, serialNumber, genTime, accuracy, ordering, nonce, ... }.
 struct TokenContents {
     bool blnKnownDigest = false;  // the imprint's algorithm is one Varnox computes
-    modVarnoxDigest::DigestAlgorithm intDigest = modVarnoxDigest::DigestAlgorithm::Sha256;
+    modVarnoxDigest::DigestAlgorithm enmDigest = modVarnoxDigest::DigestAlgorithm::kSha256;
     std::vector<uint8_t> bytImprint;  // hashedMessage
     std::vector<uint8_t> bytNonce;    // the INTEGER's contents; empty when absent
     int64_t lngTime = 0;              // genTime, seconds since 1970
@@ -99,6 +99,6 @@ struct TokenContents {
 modStatus::Status ReadToken(const uint8_t* xbytData, size_t xlngLength, TokenContents& xudtToken);
 
 // "passes", "fails", "not checked".
-const char* CheckStateName(CheckState xintState);
+const char* CheckStateName(CheckState xenmState);
 
 }  // namespace modAuthenticodeSigner

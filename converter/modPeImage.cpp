@@ -16,6 +16,31 @@
 #include "modVarnoxTexts.h"
 
 namespace modPeImage {
+
+modStatus::Status ReadInto(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                           int64_t xlngCount, int64_t& xlngHave) {
+    xlngHave = 0;
+    while (xlngHave < xlngCount) {
+        int64_t lngRead = 0;
+        const modStatus::Status udtStatus =
+            xfnRead(xlngOffset + xlngHave, xbytBuffer + xlngHave, xlngCount - xlngHave, lngRead);
+        if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
+        if (lngRead == 0) break;
+        xlngHave += lngRead;
+    }
+    return modStatus::Success();
+}
+
+modStatus::Status ReadExactly(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                              int64_t xlngCount) {
+    int64_t lngHave = 0;
+    const modStatus::Status udtStatus =
+        ReadInto(xfnRead, xlngOffset, xbytBuffer, xlngCount, lngHave);
+    if (!udtStatus.Ok()) return udtStatus;
+    return lngHave == xlngCount ? modStatus::Success()
+                                : modStatus::Failure("the file shrank while it was read");
+}
+
 namespace {
 
 namespace pl = modPeLayout;
@@ -33,22 +58,6 @@ constexpr int64_t kChunkSize = 128 << 10;
 struct alignas(4096) Chunk {
     uint8_t bytData[kChunkSize];
 };
-
-// Reads up to xlngCount bytes at xlngOffset into xbytBuffer, looping over
-// short reads; xlngHave is the count read, fewer only at the end of the file.
-Status ReadInto(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
-                int64_t xlngCount, int64_t& xlngHave) {
-    xlngHave = 0;
-    while (xlngHave < xlngCount) {
-        int64_t lngRead = 0;
-        const Status udtStatus =
-            xfnRead(xlngOffset + xlngHave, xbytBuffer + xlngHave, xlngCount - xlngHave, lngRead);
-        if (!udtStatus.Ok()) return Prefixed("cannot read: ", udtStatus);
-        if (lngRead == 0) break;
-        xlngHave += lngRead;
-    }
-    return Success();
-}
 
 // Bytes read from the file, fewer than asked for where it ends.
 Status ReadBytes(const ReadFunction& xfnRead, int64_t xlngOffset, int64_t xlngCount,
@@ -291,26 +300,6 @@ bool IsDefined(uint64_t xlngValue) {
         [&](const SubsystemEntry& xudtEntry) { return xudtEntry.intValue == xlngValue; });
 }
 
-// Digits only, decimal or after "0x" hexadecimal, at most 0xFFFF.
-bool ParseNumber(const std::string& xstrText, uint64_t& xlngValue) {
-    const bool blnHex =
-        xstrText.size() > 2 && xstrText[0] == '0' && (xstrText[1] == 'x' || xstrText[1] == 'X');
-    const std::string strDigits = blnHex ? xstrText.substr(2) : xstrText;
-    if (strDigits.empty() || strDigits.size() > 5) return false;
-    xlngValue = 0;
-    for (const char chrDigit : strDigits) {
-        const int32_t lngDigit =
-            std::isdigit(static_cast<unsigned char>(chrDigit))
-                ? chrDigit - '0'
-                : (blnHex && std::isxdigit(static_cast<unsigned char>(chrDigit))
-                       ? std::tolower(chrDigit) - 'a' + 10
-                       : -1);
-        if (lngDigit < 0) return false;
-        xlngValue = xlngValue * (blnHex ? 16 : 10) + static_cast<uint64_t>(lngDigit);
-    }
-    return xlngValue <= 0xFFFF;
-}
-
 constexpr std::array<const char*, 16> kCharacteristicsNames = {"relocs-stripped",
                                                                "executable",
                                                                "line-nums-stripped",
@@ -396,21 +385,32 @@ void DecodeFields(PeHeaders& xudtHeaders) {
     DecodeSections(udtHeaders);
 }
 
-void EncodeFields(PeHeaders& xudtHeaders) {
-    const auto fnStore = [&](int64_t xlngFromNewHeader, int64_t xlngWidth, uint64_t xlngValue) {
-        pl::WriteField(xudtHeaders.bytHeaders.data(),
-                       static_cast<int64_t>(xudtHeaders.bytHeaders.size()), xlngFromNewHeader,
-                       xlngWidth, xlngValue);
+Status EncodeFields(PeHeaders& xudtHeaders) {
+    // Every field is written to a copy, so that a field outside the bytes
+    // leaves the record's bytes as they were.
+    std::vector<uint8_t> bytHeaders = xudtHeaders.bytHeaders;
+    std::string strMissing;
+    const auto fnStore = [&](const char* xstrName, int64_t xlngFromNewHeader, int64_t xlngWidth,
+                             uint64_t xlngValue) {
+        if (!strMissing.empty()) return;
+        if (!pl::WriteField(bytHeaders.data(), static_cast<int64_t>(bytHeaders.size()),
+                            xlngFromNewHeader, xlngWidth, xlngValue))
+            strMissing = xstrName;
     };
     for (const HeaderField& udtField : HeaderFields()) {
-        fnStore(FieldOffset(udtField, xudtHeaders), FieldWidth(udtField, xudtHeaders),
-                FieldValue(udtField, xudtHeaders));
+        fnStore(udtField.strJsonKey, FieldOffset(udtField, xudtHeaders),
+                FieldWidth(udtField, xudtHeaders), FieldValue(udtField, xudtHeaders));
     }
     if (xudtHeaders.blnHasSecurityEntry) {
         const int64_t lngEntry = xudtHeaders.SecurityEntry() - xudtHeaders.lngNewHeader;
-        fnStore(lngEntry, 4, xudtHeaders.lngCertificateOffset);
-        fnStore(lngEntry + 4, 4, xudtHeaders.lngCertificateSize);
+        fnStore("certificate directory", lngEntry, 4, xudtHeaders.lngCertificateOffset);
+        fnStore("certificate directory", lngEntry + 4, 4, xudtHeaders.lngCertificateSize);
     }
+    if (!strMissing.empty())
+        return Failure("the headers read (" + Bytes(static_cast<int64_t>(bytHeaders.size())) +
+                       " from e_lfanew) do not hold the " + strMissing + " field");
+    xudtHeaders.bytHeaders = std::move(bytHeaders);
+    return Success();
 }
 
 namespace {
@@ -545,22 +545,38 @@ CertificateTable LocateCertificateTable(const PeHeaders& xudtHeaders) {
         udtTable.strProblem = strTable + " is too small for a WIN_CERTIFICATE";
         return udtTable;
     }
-    const auto lngLength = static_cast<uint32_t>(Field(bytHeader, 0, 4));
-    const auto intRevision = static_cast<uint16_t>(Field(bytHeader, 4, 2));
-    const auto intType = static_cast<uint16_t>(Field(bytHeader, 6, 2));
-    const std::string strBegins = strTable + " begins with no WIN_CERTIFICATE: ";
-    if (lngLength < kCertificateHeaderSize || lngLength > udtTable.lngSize) {
-        udtTable.strProblem = strBegins + "dwLength " + std::to_string(lngLength);
-    } else if (intRevision != kCertificateRevision) {
-        udtTable.strProblem = strBegins + "wRevision " + Hex(intRevision, 4);
-    } else if (intType < kCertificateTypeX509 || intType > kCertificateTypeTsStackSigned) {
-        udtTable.strProblem = strBegins + "wCertificateType " + Hex(intType, 4);
+    CertificateHeader udtHeader;
+    const std::string strField =
+        CertificateHeaderProblem(bytHeader.data(), udtTable.lngSize, udtHeader);
+    if (!strField.empty()) {
+        udtTable.strProblem = strTable + " begins with no WIN_CERTIFICATE: " + strField;
     } else {
         udtTable.enmState = CertificateState::kInFile;
-        udtTable.lngLength = lngLength;
-        udtTable.intType = intType;
+        udtTable.lngLength = udtHeader.lngLength;
+        udtTable.intType = udtHeader.intType;
     }
     return udtTable;
+}
+
+std::string CertificateHeaderProblem(const uint8_t* xbytHeader, int64_t xlngRoom,
+                                     CertificateHeader& xudtHeader) {
+    uint64_t lngLength = 0;
+    uint64_t lngRevision = 0;
+    uint64_t lngType = 0;
+    pl::ReadField(xbytHeader, kCertificateHeaderSize, 0, 4, lngLength);
+    pl::ReadField(xbytHeader, kCertificateHeaderSize, 4, 2, lngRevision);
+    pl::ReadField(xbytHeader, kCertificateHeaderSize, 6, 2, lngType);
+    xudtHeader.lngLength = static_cast<uint32_t>(lngLength);
+    xudtHeader.intRevision = static_cast<uint16_t>(lngRevision);
+    xudtHeader.intType = static_cast<uint16_t>(lngType);
+    if (xudtHeader.lngLength < kCertificateHeaderSize || xudtHeader.lngLength > xlngRoom)
+        return "dwLength " + std::to_string(xudtHeader.lngLength);
+    if (xudtHeader.intRevision != kCertificateRevision)
+        return "wRevision " + Hex(xudtHeader.intRevision, 4);
+    if (xudtHeader.intType < kCertificateTypeX509 ||
+        xudtHeader.intType > kCertificateTypeTsStackSigned)
+        return "wCertificateType " + Hex(xudtHeader.intType, 4);
+    return {};
 }
 
 bool IsSigned(const CertificateTable& xudtTable) {
@@ -574,10 +590,8 @@ Status ComputeChecksum(const ReadFunction& xfnRead, int64_t xlngFileLength,
     uint64_t lngSum = 0;
     for (int64_t lngStart = 0; lngStart < xlngFileLength; lngStart += kChunkSize) {
         const int64_t lngWant = std::min(kChunkSize, xlngFileLength - lngStart);
-        int64_t lngHave = 0;
-        const Status udtStatus = ReadInto(xfnRead, lngStart, bytChunk, lngWant, lngHave);
+        const Status udtStatus = ReadExactly(xfnRead, lngStart, bytChunk, lngWant);
         if (!udtStatus.Ok()) return udtStatus;
-        if (lngHave != lngWant) return Failure("the file shrank while it was read");
         Overlay(bytChunk, lngStart, lngWant, xudtPatch, xlngCheckSumOffset);
         lngSum = Fold(lngSum + SumChunk(bytChunk, lngWant));
     }
@@ -609,7 +623,8 @@ bool ParseSubsystem(const std::string& xstrText, uint16_t& xintValue) {
         }
     }
     uint64_t lngNumber = 0;
-    if (!ParseNumber(xstrText, lngNumber) || !IsDefined(lngNumber)) return false;
+    if (!modVarnoxTexts::ParseNumber(xstrText, 0xFFFF, lngNumber) || !IsDefined(lngNumber))
+        return false;
     xintValue = static_cast<uint16_t>(lngNumber);
     return true;
 }

@@ -23,6 +23,17 @@ namespace modPeImage {
 using ReadFunction = std::function<modStatus::Status(int64_t xlngOffset, uint8_t* xbytBuffer,
                                                      int64_t xlngCount, int64_t& xlngRead)>;
 
+// Reads up to xlngCount bytes at xlngOffset into xbytBuffer, looping over
+// short reads; xlngHave is the count read, fewer only at the end of the
+// file. A failed read is "cannot read: " and the reason.
+modStatus::Status ReadInto(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                           int64_t xlngCount, int64_t& xlngHave);
+
+// ReadInto for exactly xlngCount bytes: fewer fail, as "the file shrank
+// while it was read" (its length was taken before).
+modStatus::Status ReadExactly(const ReadFunction& xfnRead, int64_t xlngOffset, uint8_t* xbytBuffer,
+                              int64_t xlngCount);
+
 // One entry of the section table.
 struct Section {
     std::string strName;  // the 8 name bytes up to the first NUL
@@ -48,6 +59,96 @@ struct CodeViewRecord {
     std::string strPdbPath;
 };
 
+// ---- The header fields ------------------------------------------------------
+//
+// Every field Varnox shows or edits is one row of this table, in the order
+// --print, --json and a change's description show them. A row declares the
+// field's PeHeaders member, its HeaderFieldId and its row of HeaderFields();
+// decoding, encoding, --print, --json, the description of a change,
+// "unchanged" and the dry run's byte list all walk the rows, so a new field
+// is a new row and nothing else.
+//
+//   FIELD(id, type, member, shown name, JSON key,
+//         offset and width in PE32, offset and width in PE32+, format,
+//         described as printed)
+//   VERSION(id, major member, minor member, shown name, JSON key, offset)
+//
+// Offsets count from e_lfanew; a version is two 16-bit halves, major first,
+// in both formats. "Described as printed" false: a change's description
+// shows the plain number ("TimeDateStamp 1000 -> 0").
+#define MODPEIMAGE_FILE(xField) (modPeLayout::kFileHeader + modPeLayout::xField)
+#define MODPEIMAGE_OPT(xField) (modPeLayout::kOptionalHeader + modPeLayout::xField)
+// The four stack and heap sizes: 4 bytes each in PE32, 8 in PE32+.
+#define MODPEIMAGE_SIZE(xIndex, xWidth) \
+    (modPeLayout::kOptionalHeader + modPeLayout::kSizeOfStackReserve + (xIndex) * (xWidth))
+#define MODPEIMAGE_HEADER_FIELDS(FIELD, VERSION)                                                 \
+    FIELD(kMagic, uint16_t, intMagic, "", "format", MODPEIMAGE_OPT(kMagic), 2,                   \
+          MODPEIMAGE_OPT(kMagic), 2, kMagic, true)                                               \
+    FIELD(kMachine, uint16_t, intMachine, "machine", "machine", MODPEIMAGE_FILE(kMachine), 2,    \
+          MODPEIMAGE_FILE(kMachine), 2, kMachine, true)                                          \
+    FIELD(kSubsystem, uint16_t, intSubsystem, "subsystem", "subsystem",                          \
+          MODPEIMAGE_OPT(kSubsystem), 2, MODPEIMAGE_OPT(kSubsystem), 2, kSubsystem, true)        \
+    VERSION(kSubsystemVersion, intMajorSubsystemVersion, intMinorSubsystemVersion,               \
+            "subsystem version", "subsystem_version", MODPEIMAGE_OPT(kMajorSubsystemVersion))    \
+    FIELD(kCheckSum, uint32_t, lngCheckSum, "CheckSum", "checksum_stored",                       \
+          MODPEIMAGE_OPT(kCheckSum), 4, MODPEIMAGE_OPT(kCheckSum), 4, kHex32, true)              \
+    VERSION(kOsVersion, intMajorOperatingSystemVersion, intMinorOperatingSystemVersion,          \
+            "OS version", "os_version", MODPEIMAGE_OPT(kMajorOperatingSystemVersion))            \
+    VERSION(kImageVersion, intMajorImageVersion, intMinorImageVersion, "image version",          \
+            "image_version", MODPEIMAGE_OPT(kMajorImageVersion))                                 \
+    FIELD(kTimeDateStamp, uint32_t, lngTimeDateStamp, "TimeDateStamp", "timestamp",              \
+          MODPEIMAGE_FILE(kTimeDateStamp), 4, MODPEIMAGE_FILE(kTimeDateStamp), 4, kTimestamp,    \
+          false)                                                                                 \
+    FIELD(kCharacteristics, uint16_t, intCharacteristics, "Characteristics", "characteristics",  \
+          MODPEIMAGE_FILE(kCharacteristics), 2, MODPEIMAGE_FILE(kCharacteristics), 2,            \
+          kCharacteristics, true)                                                                \
+    FIELD(kDllCharacteristics, uint16_t, intDllCharacteristics, "DllCharacteristics",            \
+          "dll_characteristics", MODPEIMAGE_OPT(kDllCharacteristics), 2,                         \
+          MODPEIMAGE_OPT(kDllCharacteristics), 2, kDllCharacteristics, true)                     \
+    FIELD(kImageBase, uint64_t, lngImageBase, "ImageBase", "image_base",                         \
+          MODPEIMAGE_OPT(kImageBasePe32), 4, MODPEIMAGE_OPT(kImageBasePe32Plus), 8, kHexAddress, \
+          true)                                                                                  \
+    FIELD(kStackReserve, uint64_t, lngStackReserve, "stack reserve", "stack_reserve",            \
+          MODPEIMAGE_SIZE(0, 4), 4, MODPEIMAGE_SIZE(0, 8), 8, kHex, true)                        \
+    FIELD(kStackCommit, uint64_t, lngStackCommit, "stack commit", "stack_commit",                \
+          MODPEIMAGE_SIZE(1, 4), 4, MODPEIMAGE_SIZE(1, 8), 8, kHex, true)                        \
+    FIELD(kHeapReserve, uint64_t, lngHeapReserve, "heap reserve", "heap_reserve",                \
+          MODPEIMAGE_SIZE(2, 4), 4, MODPEIMAGE_SIZE(2, 8), 8, kHex, true)                        \
+    FIELD(kHeapCommit, uint64_t, lngHeapCommit, "heap commit", "heap_commit",                    \
+          MODPEIMAGE_SIZE(3, 4), 4, MODPEIMAGE_SIZE(3, 8), 8, kHex, true)                        \
+    FIELD(kAddressOfEntryPoint, uint32_t, lngAddressOfEntryPoint, "AddressOfEntryPoint",         \
+          "address_of_entry_point", MODPEIMAGE_OPT(kAddressOfEntryPoint), 4,                     \
+          MODPEIMAGE_OPT(kAddressOfEntryPoint), 4, kHex32, true)                                 \
+    FIELD(kSizeOfImage, uint32_t, lngSizeOfImage, "SizeOfImage", "size_of_image",                \
+          MODPEIMAGE_OPT(kSizeOfImage), 4, MODPEIMAGE_OPT(kSizeOfImage), 4, kHex, true)          \
+    FIELD(kSizeOfHeaders, uint32_t, lngSizeOfHeaders, "SizeOfHeaders", "size_of_headers",        \
+          MODPEIMAGE_OPT(kSizeOfHeaders), 4, MODPEIMAGE_OPT(kSizeOfHeaders), 4, kHex, true)      \
+    FIELD(kSectionAlignment, uint32_t, lngSectionAlignment, "SectionAlignment",                  \
+          "section_alignment", MODPEIMAGE_OPT(kSectionAlignment), 4,                             \
+          MODPEIMAGE_OPT(kSectionAlignment), 4, kHex, true)                                      \
+    FIELD(kFileAlignment, uint32_t, lngFileAlignment, "FileAlignment", "file_alignment",         \
+          MODPEIMAGE_OPT(kFileAlignment), 4, MODPEIMAGE_OPT(kFileAlignment), 4, kHex, true)      \
+    FIELD(kLinkerVersion, uint16_t, intLinkerVersion, "linker version", "linker_version",        \
+          MODPEIMAGE_OPT(kMajorLinkerVersion), 2, MODPEIMAGE_OPT(kMajorLinkerVersion), 2,        \
+          kLinkerVersion, true)                                                                  \
+    FIELD(kLoaderFlags, uint32_t, lngLoaderFlags, "LoaderFlags", "loader_flags",                 \
+          MODPEIMAGE_OPT(kLoaderFlagsPe32), 4, MODPEIMAGE_OPT(kLoaderFlagsPe32Plus), 4, kHex,    \
+          true)                                                                                  \
+    FIELD(kNumberOfRvaAndSizes, uint32_t, lngNumberOfRvaAndSizes, "NumberOfRvaAndSizes",         \
+          "number_of_rva_and_sizes", MODPEIMAGE_OPT(kNumberOfRvaAndSizesPe32), 4,                \
+          MODPEIMAGE_OPT(kNumberOfRvaAndSizesPe32Plus), 4, kDecimal, true)                       \
+    FIELD(kNumberOfSections, uint16_t, intNumberOfSections, "NumberOfSections",                  \
+          "number_of_sections", MODPEIMAGE_FILE(kNumberOfSections), 2,                           \
+          MODPEIMAGE_FILE(kNumberOfSections), 2, kDecimal, true)                                 \
+    FIELD(kSizeOfOptionalHeader, uint16_t, intSizeOfOptionalHeader, "SizeOfOptionalHeader",      \
+          "size_of_optional_header", MODPEIMAGE_FILE(kSizeOfOptionalHeader), 2,                  \
+          MODPEIMAGE_FILE(kSizeOfOptionalHeader), 2, kDecimal, true)
+
+#define MODPEIMAGE_MEMBER(xId, xType, xMember, ...) xType xMember = 0;
+#define MODPEIMAGE_VERSION_MEMBERS(xId, xMajor, xMinor, ...) \
+    uint16_t xMajor = 0;                                     \
+    uint16_t xMinor = 0;
+
 // What the headers hold. Offsets are file offsets.
 struct PeHeaders {
     int64_t lngFileLength = 0;
@@ -57,35 +158,9 @@ struct PeHeaders {
     // The bytes from e_lfanew to the end of the section table: every field
     // Varnox reads or writes.
     std::vector<uint8_t> bytHeaders;
-    // The fields of HeaderFields(), filled from bytHeaders by DecodeFields.
-    uint16_t intMachine = 0;
-    uint16_t intNumberOfSections = 0;
-    uint32_t lngTimeDateStamp = 0;
-    uint16_t intSizeOfOptionalHeader = 0;
-    uint16_t intCharacteristics = 0;
-    uint16_t intMagic = 0;
-    uint16_t intLinkerVersion = 0;  // MajorLinkerVersion in the low byte, Minor in the high
-    uint32_t lngAddressOfEntryPoint = 0;
-    uint64_t lngImageBase = 0;
-    uint32_t lngSectionAlignment = 0;
-    uint32_t lngFileAlignment = 0;
-    uint16_t intMajorOperatingSystemVersion = 0;
-    uint16_t intMinorOperatingSystemVersion = 0;
-    uint16_t intMajorImageVersion = 0;
-    uint16_t intMinorImageVersion = 0;
-    uint16_t intMajorSubsystemVersion = 0;
-    uint16_t intMinorSubsystemVersion = 0;
-    uint32_t lngSizeOfImage = 0;
-    uint32_t lngSizeOfHeaders = 0;
-    uint32_t lngCheckSum = 0;
-    uint16_t intSubsystem = 0;
-    uint16_t intDllCharacteristics = 0;
-    uint64_t lngStackReserve = 0;
-    uint64_t lngStackCommit = 0;
-    uint64_t lngHeapReserve = 0;
-    uint64_t lngHeapCommit = 0;
-    uint32_t lngLoaderFlags = 0;
-    uint32_t lngNumberOfRvaAndSizes = 0;
+    // The fields of HeaderFields(), one member each (a version two), filled
+    // from bytHeaders by DecodeFields: declared by the table above.
+    MODPEIMAGE_HEADER_FIELDS(MODPEIMAGE_MEMBER, MODPEIMAGE_VERSION_MEMBERS)
     // The data directories the optional header holds: the first
     // min(NumberOfRvaAndSizes, 16); those left out are zero.
     int64_t lngDirectoryCount = 0;
@@ -118,13 +193,8 @@ struct PeHeaders {
     int64_t Optional(int64_t xlngField) const { return lngOptionalHeader + xlngField; }
     int64_t SecurityEntry() const;  // file offset of the security directory entry
 };
-
-// ---- The header fields ------------------------------------------------------
-//
-// Every field Varnox shows or edits is one row of HeaderFields(): decoding,
-// encoding, --print, --json, the description of a change, "unchanged" and
-// the dry run's byte list all walk it, so a new field is a new row (and its
-// member in PeHeaders).
+#undef MODPEIMAGE_MEMBER
+#undef MODPEIMAGE_VERSION_MEMBERS
 
 // How a field's value reads.
 enum class FieldFormat {
@@ -151,32 +221,12 @@ struct VersionMembers {
 using FieldMember = std::variant<uint16_t PeHeaders::*, uint32_t PeHeaders::*,
                                  uint64_t PeHeaders::*, VersionMembers>;
 
+// The fields, one id each, in the table's order: an id is its row's index
+// in HeaderFields().
 enum class HeaderFieldId {
-    kMagic,
-    kMachine,
-    kSubsystem,
-    kSubsystemVersion,
-    kCheckSum,
-    kOsVersion,
-    kImageVersion,
-    kTimeDateStamp,
-    kCharacteristics,
-    kDllCharacteristics,
-    kImageBase,
-    kStackReserve,
-    kStackCommit,
-    kHeapReserve,
-    kHeapCommit,
-    kAddressOfEntryPoint,
-    kSizeOfImage,
-    kSizeOfHeaders,
-    kSectionAlignment,
-    kFileAlignment,
-    kLinkerVersion,
-    kLoaderFlags,
-    kNumberOfRvaAndSizes,
-    kNumberOfSections,
-    kSizeOfOptionalHeader,
+#define MODPEIMAGE_ID(xId, ...) xId,
+    MODPEIMAGE_HEADER_FIELDS(MODPEIMAGE_ID, MODPEIMAGE_ID)
+#undef MODPEIMAGE_ID
 };
 
 struct HeaderField {
@@ -195,7 +245,8 @@ struct HeaderField {
     bool blnDescribeAsPrinted;
 };
 
-// The rows, in the order --print, --json and a change's description show them.
+// The rows, in the order --print, --json and a change's description show
+// them; FieldOf gives the row of an id.
 const std::vector<HeaderField>& HeaderFields();
 const HeaderField& FieldOf(HeaderFieldId xenmId);
 
@@ -231,8 +282,9 @@ modStatus::Status ReadHeaders(const ReadFunction& xfnRead, int64_t xlngFileLengt
 void DecodeFields(PeHeaders& xudtHeaders);
 
 // Writes the record's fields (every row of HeaderFields(), and the security
-// directory entry) into its bytHeaders; the inverse of DecodeFields.
-void EncodeFields(PeHeaders& xudtHeaders);
+// directory entry) into its bytHeaders; the inverse of DecodeFields. Fails,
+// with the bytes left as they were, when a field does not lie inside them.
+modStatus::Status EncodeFields(PeHeaders& xudtHeaders);
 
 // The certificate table (the security directory). All that Varnox knows of
 // a signature comes through here. A file is signed only when the table lies
@@ -263,6 +315,21 @@ inline constexpr uint16_t kCertificateRevision = 0x0200;  // WIN_CERT_REVISION_2
 inline constexpr uint16_t kCertificateTypeX509 = 0x0001;
 inline constexpr uint16_t kCertificateTypePkcsSignedData = 0x0002;
 inline constexpr uint16_t kCertificateTypeTsStackSigned = 0x0004;  // the last known type
+
+// A WIN_CERTIFICATE's header as read from its 8 bytes.
+struct CertificateHeader {
+    uint32_t lngLength = 0;  // dwLength, the header included
+    uint16_t intRevision = 0;
+    uint16_t intType = 0;
+};
+
+// The one rule for a plausible WIN_CERTIFICATE: dwLength from 8 to the
+// xlngRoom bytes left in the table, wRevision 0x0200 and a known
+// wCertificateType. Reads the header from its 8 bytes at xbytHeader; empty
+// when it is plausible, else the field that is not ("dwLength 4",
+// "wRevision 0x0100", "wCertificateType 0x0009").
+std::string CertificateHeaderProblem(const uint8_t* xbytHeader, int64_t xlngRoom,
+                                     CertificateHeader& xudtHeader);
 
 // True when the file is signed (kInFile): a change to the headers would
 // break its signature.

@@ -1,6 +1,7 @@
-// modPeImage's field table: every header field Varnox shows or edits, one
-// row each, and the texts and JSON members of a field's value; also the
-// names of the data directories and of the section flags.
+// modPeImage's field table: the rows of MODPEIMAGE_HEADER_FIELDS (every
+// header field Varnox shows or edits, listed once in modPeImage.h), and the
+// texts and JSON members of a field's value; also the names of the data
+// directories and of the section flags.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -18,88 +19,34 @@ namespace pl = modPeLayout;
 using modVarnoxTexts::Hex;
 using modVarnoxTexts::UtcText;
 
-constexpr int64_t kFile = pl::kFileHeader;
-constexpr int64_t kOpt = pl::kOptionalHeader;
-
-// A field at the same place and of the same width in both formats.
-HeaderField Same(HeaderFieldId xenmId, const char* xstrName, const char* xstrJsonKey,
-                 int64_t xlngOffset, int64_t xlngWidth, FieldMember xudtMember,
-                 FieldFormat xenmFormat, bool xblnDescribeAsPrinted = true) {
-    return {xenmId,     xstrName,  xstrJsonKey, xlngOffset, xlngWidth,
-            xlngOffset, xlngWidth, xudtMember,  xenmFormat, xblnDescribeAsPrinted};
-}
-
-// One of the four stack and heap sizes: 4 bytes in PE32, 8 in PE32+.
-HeaderField SizeField(HeaderFieldId xenmId, const char* xstrName, const char* xstrJsonKey,
-                      int64_t xlngIndex, uint64_t PeHeaders::*xlngMember) {
-    return {xenmId,
-            xstrName,
-            xstrJsonKey,
-            kOpt + pl::kSizeOfStackReserve + xlngIndex * pl::kSizeWidthPe32,
-            pl::kSizeWidthPe32,
-            kOpt + pl::kSizeOfStackReserve + xlngIndex * pl::kSizeWidthPe32Plus,
-            pl::kSizeWidthPe32Plus,
-            xlngMember,
-            FieldFormat::kHex,
-            true};
-}
-
+// The rows of MODPEIMAGE_HEADER_FIELDS, in its order.
 std::vector<HeaderField> MakeHeaderFields() {
-    using Id = HeaderFieldId;
-    using Format = FieldFormat;
-    using H = PeHeaders;
-    return {
-        Same(Id::kMagic, "", "format", kOpt + pl::kMagic, 2, &H::intMagic, Format::kMagic),
-        Same(Id::kMachine, "machine", "machine", kFile + pl::kMachine, 2, &H::intMachine,
-             Format::kMachine),
-        Same(Id::kSubsystem, "subsystem", "subsystem", kOpt + pl::kSubsystem, 2, &H::intSubsystem,
-             Format::kSubsystem),
-        Same(Id::kSubsystemVersion, "subsystem version", "subsystem_version",
-             kOpt + pl::kMajorSubsystemVersion, 4,
-             VersionMembers{&H::intMajorSubsystemVersion, &H::intMinorSubsystemVersion},
-             Format::kVersion),
-        Same(Id::kCheckSum, "CheckSum", "checksum_stored", kOpt + pl::kCheckSum, 4, &H::lngCheckSum,
-             Format::kHex32),
-        Same(Id::kOsVersion, "OS version", "os_version", kOpt + pl::kMajorOperatingSystemVersion, 4,
-             VersionMembers{&H::intMajorOperatingSystemVersion, &H::intMinorOperatingSystemVersion},
-             Format::kVersion),
-        Same(Id::kImageVersion, "image version", "image_version", kOpt + pl::kMajorImageVersion, 4,
-             VersionMembers{&H::intMajorImageVersion, &H::intMinorImageVersion}, Format::kVersion),
-        Same(Id::kTimeDateStamp, "TimeDateStamp", "timestamp", kFile + pl::kTimeDateStamp, 4,
-             &H::lngTimeDateStamp, Format::kTimestamp, false),
-        Same(Id::kCharacteristics, "Characteristics", "characteristics",
-             kFile + pl::kCharacteristics, 2, &H::intCharacteristics, Format::kCharacteristics),
-        Same(Id::kDllCharacteristics, "DllCharacteristics", "dll_characteristics",
-             kOpt + pl::kDllCharacteristics, 2, &H::intDllCharacteristics,
-             Format::kDllCharacteristics),
-        {Id::kImageBase, "ImageBase", "image_base", kOpt + pl::kImageBasePe32, 4,
-         kOpt + pl::kImageBasePe32Plus, 8, &H::lngImageBase, Format::kHexAddress, true},
-        SizeField(Id::kStackReserve, "stack reserve", "stack_reserve", 0, &H::lngStackReserve),
-        SizeField(Id::kStackCommit, "stack commit", "stack_commit", 1, &H::lngStackCommit),
-        SizeField(Id::kHeapReserve, "heap reserve", "heap_reserve", 2, &H::lngHeapReserve),
-        SizeField(Id::kHeapCommit, "heap commit", "heap_commit", 3, &H::lngHeapCommit),
-        Same(Id::kAddressOfEntryPoint, "AddressOfEntryPoint", "address_of_entry_point",
-             kOpt + pl::kAddressOfEntryPoint, 4, &H::lngAddressOfEntryPoint, Format::kHex32),
-        Same(Id::kSizeOfImage, "SizeOfImage", "size_of_image", kOpt + pl::kSizeOfImage, 4,
-             &H::lngSizeOfImage, Format::kHex),
-        Same(Id::kSizeOfHeaders, "SizeOfHeaders", "size_of_headers", kOpt + pl::kSizeOfHeaders, 4,
-             &H::lngSizeOfHeaders, Format::kHex),
-        Same(Id::kSectionAlignment, "SectionAlignment", "section_alignment",
-             kOpt + pl::kSectionAlignment, 4, &H::lngSectionAlignment, Format::kHex),
-        Same(Id::kFileAlignment, "FileAlignment", "file_alignment", kOpt + pl::kFileAlignment, 4,
-             &H::lngFileAlignment, Format::kHex),
-        Same(Id::kLinkerVersion, "linker version", "linker_version", kOpt + pl::kMajorLinkerVersion,
-             2, &H::intLinkerVersion, Format::kLinkerVersion),
-        {Id::kLoaderFlags, "LoaderFlags", "loader_flags", kOpt + pl::kLoaderFlagsPe32, 4,
-         kOpt + pl::kLoaderFlagsPe32Plus, 4, &H::lngLoaderFlags, Format::kHex, true},
-        {Id::kNumberOfRvaAndSizes, "NumberOfRvaAndSizes", "number_of_rva_and_sizes",
-         kOpt + pl::kNumberOfRvaAndSizesPe32, 4, kOpt + pl::kNumberOfRvaAndSizesPe32Plus, 4,
-         &H::lngNumberOfRvaAndSizes, Format::kDecimal, true},
-        Same(Id::kNumberOfSections, "NumberOfSections", "number_of_sections",
-             kFile + pl::kNumberOfSections, 2, &H::intNumberOfSections, Format::kDecimal),
-        Same(Id::kSizeOfOptionalHeader, "SizeOfOptionalHeader", "size_of_optional_header",
-             kFile + pl::kSizeOfOptionalHeader, 2, &H::intSizeOfOptionalHeader, Format::kDecimal),
-    };
+#define MODPEIMAGE_ROW(xId, xType, xMember, xName, xJsonKey, xOffsetPe32, xWidthPe32, \
+                       xOffsetPe32Plus, xWidthPe32Plus, xFormat, xDescribeAsPrinted)  \
+    HeaderField{HeaderFieldId::xId,                                                   \
+                xName,                                                                \
+                xJsonKey,                                                             \
+                xOffsetPe32,                                                          \
+                xWidthPe32,                                                           \
+                xOffsetPe32Plus,                                                      \
+                xWidthPe32Plus,                                                       \
+                &PeHeaders::xMember,                                                  \
+                FieldFormat::xFormat,                                                 \
+                xDescribeAsPrinted},
+#define MODPEIMAGE_VERSION_ROW(xId, xMajor, xMinor, xName, xJsonKey, xOffset) \
+    HeaderField{HeaderFieldId::xId,                                           \
+                xName,                                                        \
+                xJsonKey,                                                     \
+                xOffset,                                                      \
+                4,                                                            \
+                xOffset,                                                      \
+                4,                                                            \
+                VersionMembers{&PeHeaders::xMajor, &PeHeaders::xMinor},       \
+                FieldFormat::kVersion,                                        \
+                true},
+    return {MODPEIMAGE_HEADER_FIELDS(MODPEIMAGE_ROW, MODPEIMAGE_VERSION_ROW)};
+#undef MODPEIMAGE_ROW
+#undef MODPEIMAGE_VERSION_ROW
 }
 
 std::string FlagsText(uint16_t xintValue, const std::vector<std::string>& xstrNames) {
@@ -130,10 +77,10 @@ const std::vector<HeaderField>& HeaderFields() {
     return kFields;
 }
 
+// The table declares the ids and the rows together, one each in one order,
+// so an id is its row's index: every id has a row.
 const HeaderField& FieldOf(HeaderFieldId xenmId) {
-    const std::vector<HeaderField>& udtFields = HeaderFields();
-    return *std::find_if(udtFields.begin(), udtFields.end(),
-                         [&](const HeaderField& xudtField) { return xudtField.enmId == xenmId; });
+    return HeaderFields()[static_cast<size_t>(xenmId)];
 }
 
 int64_t FieldOffset(const HeaderField& xudtField, const PeHeaders& xudtHeaders) {

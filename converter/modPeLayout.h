@@ -148,8 +148,8 @@ inline bool ReadField(const uint8_t* xbytData, int64_t xlngSize, int64_t xlngOff
 
 // Stores the value in xlngWidth bytes at xlngOffset; false when they do not
 // lie inside the buffer, which is then left as it was.
-inline bool WriteField(uint8_t* xbytData, int64_t xlngSize, int64_t xlngOffset, int64_t xlngWidth,
-                       uint64_t xlngValue) {
+[[nodiscard]] inline bool WriteField(uint8_t* xbytData, int64_t xlngSize, int64_t xlngOffset,
+                                     int64_t xlngWidth, uint64_t xlngValue) {
     if (xlngOffset < 0 || xlngWidth < 1 || xlngWidth > 8 || xlngOffset > xlngSize - xlngWidth)
         return false;
     for (int64_t lngIndex = 0; lngIndex < xlngWidth; ++lngIndex)

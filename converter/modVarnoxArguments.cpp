@@ -23,6 +23,8 @@ using modStatus::Status;
 using modStatus::Success;
 using modVarnoxTexts::Hex;
 using modVarnoxTexts::Joined;
+using modVarnoxTexts::ParseDigits;
+using modVarnoxTexts::ParseNumber;
 using Id = pe::HeaderFieldId;
 
 constexpr uint64_t kWhole = UINT64_MAX;
@@ -33,14 +35,10 @@ void AddEdit(Options& xudtOptions, Id xenmField, uint64_t xlngValue, uint64_t xl
 
 // 0 to 65535 in decimal digits.
 bool ParseVersionPart(const std::string& xstrText, uint16_t& xintValue) {
-    if (xstrText.empty() || xstrText.size() > 5) return false;
-    uint32_t lngValue = 0;
-    for (const char chrDigit : xstrText) {
-        if (chrDigit < '0' || chrDigit > '9') return false;
-        lngValue = lngValue * 10 + static_cast<uint32_t>(chrDigit - '0');
-    }
+    uint64_t lngValue = 0;
+    if (!ParseDigits(xstrText, 10, 0xFFFF, lngValue)) return false;
     xintValue = static_cast<uint16_t>(lngValue);
-    return lngValue <= 0xFFFF;
+    return true;
 }
 
 // MAJOR[.MINOR]; a MAJOR alone sets MINOR to 0. The value as the two
@@ -56,37 +54,6 @@ bool ParseVersion(const std::string& xstrText, uint64_t& xlngValue) {
     return true;
 }
 
-// Digits in xlngBase (10, or 16 after "0x"), at most xlngLimit.
-bool ParseDigits(const std::string& xstrDigits, uint64_t xlngBase, uint64_t xlngLimit,
-                 uint64_t& xlngValue) {
-    if (xstrDigits.empty()) return false;
-    uint64_t lngValue = 0;
-    for (const char chrDigit : xstrDigits) {
-        uint64_t lngDigit = 0;
-        if (chrDigit >= '0' && chrDigit <= '9') {
-            lngDigit = static_cast<uint64_t>(chrDigit - '0');
-        } else if (xlngBase == 16 && chrDigit >= 'a' && chrDigit <= 'f') {
-            lngDigit = static_cast<uint64_t>(chrDigit - 'a') + 10;
-        } else if (xlngBase == 16 && chrDigit >= 'A' && chrDigit <= 'F') {
-            lngDigit = static_cast<uint64_t>(chrDigit - 'A') + 10;
-        } else {
-            return false;
-        }
-        if (lngValue > (xlngLimit - lngDigit) / xlngBase) return false;
-        lngValue = lngValue * xlngBase + lngDigit;
-    }
-    xlngValue = lngValue;
-    return true;
-}
-
-// Digits, decimal or after "0x" hexadecimal, at most xlngLimit.
-bool ParseUnsigned(const std::string& xstrText, uint64_t xlngLimit, uint64_t& xlngValue) {
-    const bool blnHex =
-        xstrText.size() > 2 && xstrText[0] == '0' && (xstrText[1] == 'x' || xstrText[1] == 'X');
-    return blnHex ? ParseDigits(xstrText.substr(2), 16, xlngLimit, xlngValue)
-                  : ParseDigits(xstrText, 10, xlngLimit, xlngValue);
-}
-
 // A size in bytes: a number with an optional K (KiB) or M (MiB) after it.
 bool ParseSize(const std::string& xstrText, uint64_t& xlngValue) {
     if (xstrText.empty()) return false;
@@ -97,7 +64,7 @@ bool ParseSize(const std::string& xstrText, uint64_t& xlngValue) {
     // K and M are no hexadecimal digits, so a 0x number takes them too.
     const std::string strNumber = lngUnit == 1 ? xstrText : xstrText.substr(0, xstrText.size() - 1);
     uint64_t lngNumber = 0;
-    if (!ParseUnsigned(strNumber, UINT64_MAX / lngUnit, lngNumber)) return false;
+    if (!ParseNumber(strNumber, UINT64_MAX / lngUnit, lngNumber)) return false;
     xlngValue = lngNumber * lngUnit;
     return true;
 }
@@ -239,10 +206,10 @@ ParseFunction FileParser(const char* xstrOption, std::optional<std::string> Opti
 Status ParseSignDigest(const std::string& xstrValue, Options& xudtOptions) {
     using modVarnoxDigest::DigestAlgorithm;
     static const std::array<std::pair<const char*, DigestAlgorithm>, 4> kNames = {{
-        {"sha256", DigestAlgorithm::Sha256},
-        {"sha384", DigestAlgorithm::Sha384},
-        {"sha512", DigestAlgorithm::Sha512},
-        {"sha1", DigestAlgorithm::Sha1},
+        {"sha256", DigestAlgorithm::kSha256},
+        {"sha384", DigestAlgorithm::kSha384},
+        {"sha512", DigestAlgorithm::kSha512},
+        {"sha1", DigestAlgorithm::kSha1},
     }};
     for (const auto& udtName : kNames) {
         if (xstrValue == udtName.first) {
@@ -325,10 +292,11 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-constexpr std::array<FlagOption, 13> kFlags = {{
+constexpr std::array<FlagOption, 14> kFlags = {{
     {"--help", &Options::blnHelp},
     {"--version", &Options::blnVersion},
     {"--print", &Options::blnPrint},
+    {"--brief", &Options::blnBrief},
     {"--json", &Options::blnJson},
     {"--headers-only", &Options::blnHeadersOnly},
     {"--check", &Options::blnCheck},
@@ -441,6 +409,10 @@ Status CheckCombination(Options& xudtOptions) {
     const Status udtSigning = CheckSigning(udtOptions);
     if (!udtSigning.Ok()) return udtSigning;
     const bool blnChange = udtOptions.HasChange();
+    // --brief is --print's one-line form.
+    if (udtOptions.blnBrief && udtOptions.blnJson)
+        return Failure("--brief is --print's one-line form; give it without --json");
+    if (udtOptions.blnBrief) udtOptions.blnPrint = true;
     if (udtOptions.blnCheck && (blnChange || udtOptions.blnPrint || udtOptions.blnDryRun ||
                                 udtOptions.blnForce || udtOptions.blnHeadersOnly))
         return Failure(
@@ -518,7 +490,7 @@ std::string HelpText() {
     return "Usage: varnox FILE\n"
            "       varnox CHANGE... [--checksum] [--dry-run] [--force] [--output OUT]"
            " [--preserve-dates] [--json] [--] FILE...\n"
-           "       varnox --print [--json] [--headers-only] [--] FILE...\n"
+           "       varnox --print [--brief|--json] [--headers-only] [--] FILE...\n"
            "       varnox --check [--ca ROOTS.pem] [--json] [--] FILE...\n"
            "       varnox --extract-signature OUT.p7s [--json] [--] FILE\n"
            "Without options, marks a windowed 32-bit program as a console program.\n"
@@ -586,9 +558,11 @@ std::string HelpText() {
            "              it, with FILE's mode), leaving FILE as it is\n"
            "  --preserve-dates\n"
            "              keep the access and modification times FILE had before\n"
-           "  --print     show the headers of each file, one line each (sections, data\n"
-           "              directories and CodeView record too), and whether its\n"
+           "  --print     show the headers of each file as a block, one field a line\n"
+           "              (file and optional header, data directories, sections as a\n"
+           "              table, CodeView record, signatures), and whether its\n"
            "              signature's digest matches the file; changes nothing\n"
+           "  --brief     as --print, one line per file, for scripts\n"
            "  --json      as --print, one JSON object per line; with a change, the\n"
            "              fields before and after it\n"
            "  --headers-only\n"

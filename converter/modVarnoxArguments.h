@@ -33,6 +33,7 @@ struct Options {
     bool blnHelp = false;
     bool blnVersion = false;
     bool blnPrint = false;
+    bool blnBrief = false;  // --print as one line per file
     bool blnJson = false;
     bool blnHeadersOnly = false;
     bool blnCheck = false;
@@ -50,7 +51,7 @@ struct Options {
     bool blnSign = false;
     bool blnSignNest = false;
     std::optional<std::string> strKey, strCert, strPkcs12, strPasswordFile, strPasswordEnv;
-    modVarnoxDigest::DigestAlgorithm intSignDigest = modVarnoxDigest::DigestAlgorithm::Sha256;
+    modVarnoxDigest::DigestAlgorithm intSignDigest = modVarnoxDigest::DigestAlgorithm::kSha256;
     bool blnSignDigestGiven = false;
     std::string strSignDescription, strSignUrl;
     std::optional<int64_t> lngSignTime;

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "modPeLayout.h"
+#include "modVarnoxFile.h"
 #include "modVarnoxSign.h"
 #include "modVarnoxTexts.h"
 
@@ -23,15 +25,17 @@ namespace {
 namespace vp = modVarnoxPlatform;
 namespace pe = modPeImage;
 namespace pl = modPeLayout;
+using modStatus::AsKind;
 using modStatus::Failure;
 using modStatus::Prefixed;
 using modStatus::Status;
+using modStatus::StatusKind;
 using modStatus::Success;
 using modVarnoxArguments::FieldEdit;
 using modVarnoxArguments::Options;
 using modVarnoxArguments::SectionEdit;
+using modVarnoxFile::OpenImage;
 using modVarnoxPrint::FileReport;
-using modVarnoxPrint::OpenImage;
 using modVarnoxTexts::Hex;
 using modVarnoxTexts::Joined;
 using modVarnoxTexts::JsonField;
@@ -133,9 +137,12 @@ Status PlanSection(const SectionEdit& xudtEdit, pe::PeHeaders& xudtNew) {
     const pe::Section& udtSection = *udtMatches.front();
     const uint32_t lngFlags =
         (udtSection.lngCharacteristics | xudtEdit.lngSet) & ~xudtEdit.lngClear;
-    pl::WriteField(xudtNew.bytHeaders.data(), static_cast<int64_t>(xudtNew.bytHeaders.size()),
-                   udtSection.lngHeaderOffset - xudtNew.lngNewHeader + pl::kSectionCharacteristics,
-                   4, lngFlags);
+    if (!pl::WriteField(
+            xudtNew.bytHeaders.data(), static_cast<int64_t>(xudtNew.bytHeaders.size()),
+            udtSection.lngHeaderOffset - xudtNew.lngNewHeader + pl::kSectionCharacteristics, 4,
+            lngFlags))
+        return Failure("the section header of " + NameText(xudtEdit.strName) +
+                       " lies outside the headers read");
     pe::DecodeFields(xudtNew);
     return Success();
 }
@@ -167,7 +174,8 @@ Status PlanEdits(const Options& xudtOptions, Plan& xudtPlan) {
     }
     udtStatus = CheckDllFlags(xudtPlan.udtOld, udtNew, xudtPlan.strWarnings);
     if (!udtStatus.Ok()) return udtStatus;
-    pe::EncodeFields(udtNew);
+    udtStatus = pe::EncodeFields(udtNew);
+    if (!udtStatus.Ok()) return udtStatus;
     for (const SectionEdit& udtEdit : xudtOptions.udtSectionEdits) {
         udtStatus = PlanSection(udtEdit, udtNew);
         if (!udtStatus.Ok()) return udtStatus;
@@ -307,7 +315,8 @@ Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
         // behind): cleared, and the bytes it names stay.
         xudtPlan.udtNew.lngCertificateOffset = 0;
         xudtPlan.udtNew.lngCertificateSize = 0;
-        pe::EncodeFields(xudtPlan.udtNew);
+        const Status udtStatus = pe::EncodeFields(xudtPlan.udtNew);
+        if (!udtStatus.Ok()) return udtStatus;
         pe::DecodeFields(xudtPlan.udtNew);
         xudtPlan.strCertificateItem =
             "certificate directory cleared (" + xudtTable.strProblem + "), no byte removed";
@@ -323,7 +332,8 @@ Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
     udtNew.lngCertificateOffset = 0;
     udtNew.lngCertificateSize = 0;
     if (xudtTable.blnAtEnd) xudtPlan.lngNewLength = xudtTable.lngOffset;
-    pe::EncodeFields(udtNew);
+    const Status udtStatus = pe::EncodeFields(udtNew);
+    if (!udtStatus.Ok()) return udtStatus;
     pe::DecodeFields(udtNew);
     return Success();
 }
@@ -358,7 +368,7 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
         // CheckSum of the final file.
         modVarnoxSign::SignedEnd udtEnd;
         udtStatus = modVarnoxSign::PlanSignature(
-            xudtOptions, modVarnoxPrint::ReaderOf(xudtImage.hFile), xudtPlan.udtOld, udtTable,
+            xudtOptions, modVarnoxFile::ReaderOf(xudtImage.hFile), xudtPlan.udtOld, udtTable,
             xudtPlan.lngNewLength, udtNew, udtEnd);
         if (!udtStatus.Ok()) return udtStatus;
         xudtPlan.strCertificateItem = xudtPlan.strCertificateItem.empty()
@@ -369,49 +379,47 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
             xudtPlan.udtTail.lngOffset + static_cast<int64_t>(xudtPlan.udtTail.bytData.size());
     } else if (xudtOptions.blnChecksum) {
         xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
-        const pe::ReadFunction fnRead = modVarnoxPrint::ReaderOf(xudtImage.hFile);
+        const pe::ReadFunction fnRead = modVarnoxFile::ReaderOf(xudtImage.hFile);
         udtStatus =
             pe::ComputeChecksum(fnRead, xudtPlan.lngNewLength, udtNew.Optional(pl::kCheckSum),
                                 PatchOf(xudtPlan), udtNew.lngCheckSum);
         if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
             udtStatus = pe::CheckLength(fnRead, xudtPlan.lngNewLength);
         if (!udtStatus.Ok()) return udtStatus;
-        pe::EncodeFields(udtNew);
+        udtStatus = pe::EncodeFields(udtNew);
+        if (!udtStatus.Ok()) return udtStatus;
     }
     xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
     xudtPlan.strItems = DescribeChange(xudtPlan);
     return Success();
 }
 
-// What became of the file when a change failed.
-enum class Damage { kNone, kInPart };
-
-// One write of the changed bytes, then the new length and the old times.
-Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan, Damage& xenmDamage) {
+// One write of the changed bytes, then the new length and the old times. A
+// failure after the first byte went out is kWrittenInPart.
+Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan) {
     const pe::Patch udtPatch = PatchOf(xudtPlan);
     if (!udtPatch.bytData.empty()) {
-        xenmDamage = Damage::kInPart;
         const Status udtStatus =
             vp::WriteAt(xudtImage.hFile, udtPatch.lngOffset, udtPatch.bytData.data(),
                         static_cast<int64_t>(udtPatch.bytData.size()));
-        if (!udtStatus.Ok()) return Prefixed("cannot write: ", udtStatus);
+        if (!udtStatus.Ok())
+            return Prefixed("cannot write: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
     }
     const pe::Patch& udtTail = xudtPlan.udtTail;
     const int64_t lngCut = udtTail.bytData.empty() ? xudtPlan.lngNewLength : udtTail.lngOffset;
     if (lngCut < xudtPlan.udtOld.lngFileLength ||
         (udtTail.bytData.empty() && lngCut != xudtPlan.udtOld.lngFileLength)) {
-        xenmDamage = Damage::kInPart;
         const Status udtStatus = vp::SetLength(xudtImage.hFile, lngCut);
-        if (!udtStatus.Ok()) return Prefixed("cannot shorten: ", udtStatus);
+        if (!udtStatus.Ok())
+            return Prefixed("cannot shorten: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
     }
     if (!udtTail.bytData.empty()) {
-        xenmDamage = Damage::kInPart;
         const Status udtStatus =
             vp::WriteAt(xudtImage.hFile, udtTail.lngOffset, udtTail.bytData.data(),
                         static_cast<int64_t>(udtTail.bytData.size()));
-        if (!udtStatus.Ok()) return Prefixed("cannot write: ", udtStatus);
+        if (!udtStatus.Ok())
+            return Prefixed("cannot write: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
     }
-    xenmDamage = Damage::kNone;
     return Success();
 }
 
@@ -445,7 +453,7 @@ Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, cons
                                          static_cast<int64_t>(udtPatch.bytData.size())));
     if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
         udtStatus =
-            pe::CheckLength(modVarnoxPrint::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
+            pe::CheckLength(modVarnoxFile::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
     if (udtStatus.Ok())
         udtStatus = Prefixed(
             "cannot write " + NameText(xstrOutput) + ": ",
@@ -486,95 +494,150 @@ std::string WarningsText(const Plan& xudtPlan) {
     return strOut;
 }
 
+// How a failed change of one file is reported: as a line, or with --json
+// as an object with the reason.
+struct FailureReports {
+    std::string strName;
+    bool blnJson = false;
+    // The reason as it is: nothing was opened, or the reason says what
+    // became of the file.
+    FileReport AsIs(const std::string& xstrReason) const {
+        return blnJson ? FileReport{false, modVarnoxPrint::JsonError(strName, xstrReason), {}}
+                       : FileReport{false, NameText(strName) + ": " + xstrReason, {}};
+    }
+    // A failure that left the file as it was.
+    FileReport Unchanged(const std::string& xstrReason) const {
+        return blnJson
+                   ? AsIs(xstrReason)
+                   : FileReport{false,
+                                NameText(strName) + ": " + xstrReason + "; the file is unchanged",
+                                {}};
+    }
+};
+
+// A step of ChangeFile: nothing when it succeeded, else the failure's report.
+using StepFailure = std::optional<FileReport>;
+
+// The output may be the input under another name (a path through other
+// folders, a link): that is found out before anything is opened for
+// writing.
+StepFailure CheckOutput(const std::string& xstrPath, const Options& xudtOptions,
+                        const FailureReports& xudtFailed) {
+    if (!xudtOptions.strOutput) return std::nullopt;
+    bool blnSame = false;
+    const Status udtStatus = vp::SameFile(xstrPath, *xudtOptions.strOutput, blnSame);
+    if (!udtStatus.Ok()) return xudtFailed.AsIs(udtStatus.strReason);
+    if (blnSame) return xudtFailed.Unchanged("--output names the input file");
+    // Replacing a read-only output would be a write the file's mode
+    // refuses, which renaming over it would not notice.
+    if (!xudtOptions.blnDryRun && vp::IsReadOnlyFile(*xudtOptions.strOutput))
+        return xudtFailed.Unchanged("--output " + NameText(*xudtOptions.strOutput) +
+                                    " is read-only");
+    return std::nullopt;
+}
+
+// The times as they were before the file was opened, for
+// --preserve-dates: reading it may move its access time.
+StepFailure TakeTimes(const std::string& xstrPath, const Options& xudtOptions,
+                      vp::FileTimes& xudtTimes, const FailureReports& xudtFailed) {
+    if (!xudtOptions.blnPreserveDates) return std::nullopt;
+    const Status udtStatus = vp::PathTimes(xstrPath, xudtTimes);
+    if (!udtStatus.Ok()) return xudtFailed.AsIs(udtStatus.strReason);
+    return std::nullopt;
+}
+
+// Opens the file and plans the change. Planning needs read access only: a
+// dry run, and a change that changes nothing, succeed on a read-only file
+// (or mount). A change in place opens the file for writing at once when it
+// may; when it may not, the file is read and xstrNotWritable keeps the
+// reason, given only if there is something to write.
+StepFailure OpenAndPlan(const std::string& xstrPath, const Options& xudtOptions,
+                        OpenImage& xudtImage, Plan& xudtPlan, std::string& xstrNotWritable,
+                        const FailureReports& xudtFailed) {
+    const bool blnInPlace = !xudtOptions.blnDryRun && !xudtOptions.strOutput;
+    Status udtStatus = modVarnoxFile::Open(xstrPath, blnInPlace, xudtImage);
+    if (blnInPlace && udtStatus.Kind() == StatusKind::kNotOpened) {
+        xstrNotWritable = udtStatus.strReason;
+        udtStatus = modVarnoxFile::Open(xstrPath, false, xudtImage);
+    }
+    if (udtStatus.Kind() == StatusKind::kNotOpened) return xudtFailed.AsIs(udtStatus.strReason);
+    if (udtStatus.Ok()) udtStatus = PlanChange(xudtOptions, xudtImage, xudtPlan);
+    if (!udtStatus.Ok()) return xudtFailed.Unchanged(udtStatus.strReason);
+    return std::nullopt;
+}
+
+// Makes the planned change: the edited copy for --output, else the changed
+// bytes in place; then the input's times go back, also when nothing was
+// written to it: the reads may have moved its access time.
+StepFailure Apply(const std::string& xstrPath, const Options& xudtOptions, OpenImage& xudtImage,
+                  const Plan& xudtPlan, const vp::FileTimes& xudtTimes,
+                  const std::string& xstrNotWritable, const FailureReports& xudtFailed) {
+    if (xudtOptions.blnDryRun) return std::nullopt;
+    const bool blnChanges = !xudtPlan.strItems.empty();
+    const vp::FileTimes* udtKeptTimes = xudtOptions.blnPreserveDates ? &xudtTimes : nullptr;
+    if (xudtOptions.strOutput) {
+        const Status udtStatus =
+            WriteCopy(xudtImage, *xudtOptions.strOutput, xudtPlan, udtKeptTimes);
+        if (!udtStatus.Ok())
+            return xudtFailed.Unchanged(udtStatus.strReason + "; " +
+                                        NameText(*xudtOptions.strOutput) + " is as it was");
+    } else if (blnChanges) {
+        if (!xstrNotWritable.empty()) return xudtFailed.AsIs(xstrNotWritable);
+        const Status udtStatus = WriteInPlace(xudtImage, xudtPlan);
+        if (udtStatus.Kind() == StatusKind::kWrittenInPart)
+            return xudtFailed.AsIs(udtStatus.strReason + "; the file may be changed in part");
+        if (!udtStatus.Ok()) return xudtFailed.Unchanged(udtStatus.strReason);
+    }
+    if (udtKeptTimes != nullptr) {
+        const Status udtStatus = vp::RestoreTimes(xstrPath, xudtTimes);
+        if (!udtStatus.Ok())
+            return xudtFailed.AsIs(
+                "cannot keep the dates: " + udtStatus.strReason +
+                (blnChanges ? "; the change is made" : "; the file is unchanged"));
+    }
+    return std::nullopt;
+}
+
+// The report of a change that succeeded (or of a dry run).
+FileReport Report(const std::string& xstrName, const Options& xudtOptions, const Plan& xudtPlan) {
+    if (xudtOptions.blnJson) return {true, JsonChange(xstrName, xudtOptions, xudtPlan), {}};
+    const std::string strTarget =
+        xudtOptions.strOutput ? NameText(xstrName) + " -> " + NameText(*xudtOptions.strOutput)
+                              : NameText(xstrName);
+    if (xudtPlan.strItems.empty())
+        return {true, strTarget + ": " + UnchangedText(xudtOptions, xudtPlan.udtOld), {}};
+    const std::string strChange = Joined(xudtPlan.strItems, ", ");
+    if (xudtOptions.blnDryRun)
+        return {true,
+                strTarget + ": would change " + strChange + " (dry run)" +
+                    (xudtPlan.blnBreaksSignature ? "; the signature would no longer verify" : "") +
+                    WarningsText(xudtPlan),
+                CmpLines(xudtPlan)};
+    return {true,
+            strTarget + ": " + strChange +
+                (xudtPlan.blnBreaksSignature ? "; the signature no longer verifies" : "") +
+                WarningsText(xudtPlan),
+            {}};
+}
+
 }  // namespace
 
 FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
-    const Options& udtOptions = xudtOptions;
     const std::string strName = vp::FoundName(xstrPath);
-    const auto fnReport = [&](const std::string& xstrText, const std::string& xstrReason) {
-        return udtOptions.blnJson
-                   ? FileReport{false, modVarnoxPrint::JsonError(strName, xstrReason), {}}
-                   : FileReport{false, xstrText, {}};
-    };
-    const auto fnFailed = [&](const std::string& xstrReason) {
-        return fnReport(NameText(strName) + ": " + xstrReason + "; the file is unchanged",
-                        xstrReason);
-    };
-    const auto fnNotOpened = [&](const std::string& xstrReason) {
-        return fnReport(NameText(strName) + ": " + xstrReason, xstrReason);
-    };
-    // The output may be the input under another name (a path through other
-    // folders, a link): that is found out before anything is opened for
-    // writing.
-    if (udtOptions.strOutput) {
-        bool blnSame = false;
-        const Status udtStatus = vp::SameFile(xstrPath, *udtOptions.strOutput, blnSame);
-        if (!udtStatus.Ok()) return fnNotOpened(udtStatus.strReason);
-        if (blnSame) return fnFailed("--output names the input file");
-    }
-    // The times as they were before the file was opened, for
-    // --preserve-dates: reading it may move its access time.
+    const FailureReports udtFailed{strName, xudtOptions.blnJson};
     vp::FileTimes udtTimes;
-    if (udtOptions.blnPreserveDates) {
-        const Status udtStatus = vp::PathTimes(xstrPath, udtTimes);
-        if (!udtStatus.Ok()) return fnNotOpened(udtStatus.strReason);
-    }
-    // Planning needs read access only: a dry run, and a change that changes
-    // nothing, succeed on a read-only file (or mount). A change in place
-    // opens the file for writing at once when it may; when it may not, the
-    // file is read and the reason given only if there is something to write.
     OpenImage udtImage;
-    const bool blnInPlace = !udtOptions.blnDryRun && !udtOptions.strOutput;
-    Status udtStatus = modVarnoxPrint::Open(xstrPath, blnInPlace, udtImage);
-    const bool blnWritable = blnInPlace && udtImage.hFile != vp::kNoFile;
-    const std::string strNotWritable = blnInPlace ? udtStatus.strReason : std::string();
-    if (udtImage.hFile == vp::kNoFile && blnInPlace)
-        udtStatus = modVarnoxPrint::Open(xstrPath, false, udtImage);
-    if (udtImage.hFile == vp::kNoFile) return fnNotOpened(udtStatus.strReason);
     Plan udtPlan;
-    if (udtStatus.Ok()) udtStatus = PlanChange(udtOptions, udtImage, udtPlan);
-    if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
-    const bool blnChanges = !udtPlan.strItems.empty();
-    const std::string strTarget = udtOptions.strOutput
-                                      ? NameText(strName) + " -> " + NameText(*udtOptions.strOutput)
-                                      : NameText(strName);
-    const vp::FileTimes* udtKeptTimes = udtOptions.blnPreserveDates ? &udtTimes : nullptr;
-    if (!udtOptions.blnDryRun && udtOptions.strOutput) {
-        udtStatus = WriteCopy(udtImage, *udtOptions.strOutput, udtPlan, udtKeptTimes);
-        if (!udtStatus.Ok())
-            return fnFailed(udtStatus.strReason + "; " + NameText(*udtOptions.strOutput) +
-                            " is as it was");
-    } else if (blnInPlace && blnChanges) {
-        if (!blnWritable) return fnNotOpened(strNotWritable);
-        Damage enmDamage = Damage::kNone;
-        udtStatus = WriteInPlace(udtImage, udtPlan, enmDamage);
-        if (!udtStatus.Ok() && enmDamage == Damage::kInPart)
-            return fnNotOpened(udtStatus.strReason + "; the file may be changed in part");
-        if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
-    }
-    // The input's times go back last, also when nothing was written to it:
-    // the reads may have moved its access time.
-    if (!udtOptions.blnDryRun && udtKeptTimes != nullptr) {
-        udtStatus = vp::RestoreTimes(xstrPath, udtTimes);
-        if (!udtStatus.Ok())
-            return fnNotOpened("cannot keep the dates: " + udtStatus.strReason +
-                               (blnChanges ? "; the change is made" : "; the file is unchanged"));
-    }
-    if (udtOptions.blnJson) return {true, JsonChange(strName, udtOptions, udtPlan), {}};
-    if (!blnChanges)
-        return {true, strTarget + ": " + UnchangedText(udtOptions, udtPlan.udtOld), {}};
-    const std::string strChange = Joined(udtPlan.strItems, ", ");
-    if (udtOptions.blnDryRun)
-        return {true,
-                strTarget + ": would change " + strChange + " (dry run)" +
-                    (udtPlan.blnBreaksSignature ? "; the signature would no longer verify" : "") +
-                    WarningsText(udtPlan),
-                CmpLines(udtPlan)};
-    return {true,
-            strTarget + ": " + strChange +
-                (udtPlan.blnBreaksSignature ? "; the signature no longer verifies" : "") +
-                WarningsText(udtPlan),
-            {}};
+    std::string strNotWritable;
+    StepFailure udtFailure = CheckOutput(xstrPath, xudtOptions, udtFailed);
+    if (!udtFailure) udtFailure = TakeTimes(xstrPath, xudtOptions, udtTimes, udtFailed);
+    if (!udtFailure)
+        udtFailure =
+            OpenAndPlan(xstrPath, xudtOptions, udtImage, udtPlan, strNotWritable, udtFailed);
+    if (!udtFailure)
+        udtFailure =
+            Apply(xstrPath, xudtOptions, udtImage, udtPlan, udtTimes, strNotWritable, udtFailed);
+    return udtFailure ? *udtFailure : Report(strName, xudtOptions, udtPlan);
 }
 
 }  // namespace modVarnoxChange

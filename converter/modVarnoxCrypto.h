@@ -36,10 +36,10 @@ struct Verdict {
 
 // Whether xbytSignature is the signature of the bytes with the public key
 // of the DER certificate xbytCertificate: RSA (PKCS#1 v1.5) or ECDSA (a DER
-// Ecdsa-Sig-Value) over the bytes' xintDigest. xstrKeyType gets the key's
+// Ecdsa-Sig-Value) over the bytes' xenmDigest. xstrKeyType gets the key's
 // kind as Varnox shows it ("RSA", "ECDSA").
 modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
-                                  modVarnoxDigest::DigestAlgorithm xintDigest,
+                                  modVarnoxDigest::DigestAlgorithm xenmDigest,
                                   const uint8_t* xbytData, size_t xlngLength,
                                   const std::vector<uint8_t>& xbytSignature,
                                   std::string& xstrKeyType, Verdict& xudtVerdict);

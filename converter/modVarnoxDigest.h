@@ -16,33 +16,33 @@
 
 namespace modVarnoxDigest {
 
-enum class DigestAlgorithm { Sha1, Sha256, Sha384, Sha512 };
+enum class DigestAlgorithm { kSha1, kSha256, kSha384, kSha512 };
 
 // The digest's length in bytes (20, 32, 48 and 64).
-inline size_t DigestLength(DigestAlgorithm xintAlgorithm) {
-    switch (xintAlgorithm) {
-        case DigestAlgorithm::Sha1:
+inline size_t DigestLength(DigestAlgorithm xenmAlgorithm) {
+    switch (xenmAlgorithm) {
+        case DigestAlgorithm::kSha1:
             return 20;
-        case DigestAlgorithm::Sha256:
+        case DigestAlgorithm::kSha256:
             return 32;
-        case DigestAlgorithm::Sha384:
+        case DigestAlgorithm::kSha384:
             return 48;
-        case DigestAlgorithm::Sha512:
+        case DigestAlgorithm::kSha512:
             return 64;
     }
     return 0;
 }
 
 // The algorithm's name as Varnox shows it ("SHA-1", "SHA-256", ...).
-inline const char* DigestName(DigestAlgorithm xintAlgorithm) {
-    switch (xintAlgorithm) {
-        case DigestAlgorithm::Sha1:
+inline const char* DigestName(DigestAlgorithm xenmAlgorithm) {
+    switch (xenmAlgorithm) {
+        case DigestAlgorithm::kSha1:
             return "SHA-1";
-        case DigestAlgorithm::Sha256:
+        case DigestAlgorithm::kSha256:
             return "SHA-256";
-        case DigestAlgorithm::Sha384:
+        case DigestAlgorithm::kSha384:
             return "SHA-384";
-        case DigestAlgorithm::Sha512:
+        case DigestAlgorithm::kSha512:
             return "SHA-512";
     }
     return "";
@@ -51,7 +51,7 @@ inline const char* DigestName(DigestAlgorithm xintAlgorithm) {
 // One digest computation: bytes are added in order, then the digest taken.
 class clsDigest {
   public:
-    explicit clsDigest(DigestAlgorithm xintAlgorithm);
+    explicit clsDigest(DigestAlgorithm xenmAlgorithm);
     ~clsDigest();
     clsDigest(const clsDigest&) = delete;
     clsDigest& operator=(const clsDigest&) = delete;
@@ -75,7 +75,7 @@ class clsDigest {
 // copied as they are added, so the caller may reuse its buffer at once.
 class clsDigestGroup {
   public:
-    explicit clsDigestGroup(const std::vector<DigestAlgorithm>& xintAlgorithms);
+    explicit clsDigestGroup(const std::vector<DigestAlgorithm>& xenmAlgorithms);
     ~clsDigestGroup();
     clsDigestGroup(const clsDigestGroup&) = delete;
     clsDigestGroup& operator=(const clsDigestGroup&) = delete;

@@ -1,7 +1,8 @@
 // modVarnoxOptions: the options form's run. The arguments and the help are
 // modVarnoxArguments', the texts modVarnoxTexts', --print, --json and
-// --check modVarnoxPrint's, a change modVarnoxChange's; files are reached
-// only through modVarnoxPlatform, the headers and the checksum are
+// --check modVarnoxPrint's, a change modVarnoxChange's, the opening of a
+// file for either modVarnoxFile's; files are reached only through
+// modVarnoxPlatform, the headers and the checksum are
 // modPeImage's, the offsets modPeLayout's.
 #include "modVarnoxOptions.h"
 
@@ -45,10 +46,16 @@ uint32_t BoxIcon(int32_t xlngStatus) {
     return xlngStatus == kExitUsage ? vp::MB_ICONEXCLAMATION : vp::MB_ICONHAND;
 }
 
-// A report that could not be written fails the run.
-int32_t Finish(int32_t xlngStatus) {
+// A report that could not be written (a full disk, a closed pipe) fails
+// the run; the changes it would have reported are made all the same, and
+// standard error says so where it still can.
+int32_t Finish(int32_t xlngStatus, bool xblnChanging = false) {
     const bool blnWritten = vp::EndOutput(BoxIcon(xlngStatus));
-    return !blnWritten && xlngStatus == kExitSuccess ? kExitFailed : xlngStatus;
+    if (blnWritten) return xlngStatus;
+    vp::WriteLine(std::string("Varnox: the report could not be written in full") +
+                      (xblnChanging ? "; the changes it reports are made" : ""),
+                  true);
+    return xlngStatus == kExitSuccess ? kExitFailed : xlngStatus;
 }
 
 }  // namespace
@@ -82,8 +89,8 @@ int Run(const std::vector<std::string>& xstrArgs) {
         } else if (udtOptions.strExtractSignature) {
             udtReport = modVarnoxSign::ExtractSignature(strPath, udtOptions);
         } else if (udtOptions.blnPrint) {
-            udtReport =
-                modVarnoxPrint::PrintFile(strPath, udtOptions.blnJson, udtOptions.blnHeadersOnly);
+            udtReport = modVarnoxPrint::PrintFile(strPath, udtOptions.blnJson,
+                                                  udtOptions.blnHeadersOnly, udtOptions.blnBrief);
         } else {
             udtReport = modVarnoxChange::ChangeFile(strPath, udtOptions);
         }
@@ -95,7 +102,7 @@ int Run(const std::vector<std::string>& xstrArgs) {
         for (const std::string& strMore : udtReport.strMore) vp::WriteLine(strMore, false);
         if (!udtReport.blnOk) lngStatus = kExitFailed;
     }
-    return Finish(lngStatus);
+    return Finish(lngStatus, !udtOptions.blnCheck && !udtOptions.blnPrint && !udtOptions.blnDryRun);
 }
 
 }  // namespace modVarnoxOptions

@@ -64,6 +64,12 @@ modStatus::Status OpenForOptions(const std::string& xstrPath, bool xblnForWritin
 modStatus::Status SameFile(const std::string& xstrPath, const std::string& xstrOther,
                            bool& xblnSame);
 
+// True when the path names an existing file that is read-only as
+// OpenForOptions counts it (POSIX: no write permission for its owner, also
+// for root; Windows: the read-only attribute): --output does not replace
+// such a file, as a read-only input is not changed in place.
+bool IsReadOnlyFile(const std::string& xstrPath);
+
 // --output's copy: a new, empty temporary file in the folder of xstrPath
 // (so that renaming it over xstrPath replaces that file in one step), open
 // for reading and writing; xstrTemporary is its name.
@@ -140,7 +146,9 @@ bool ShowMessage(const std::string& xstrText, const std::string& xstrTitle, uint
 
 // The process's arguments as main received them. The POSIX backend builds the
 // command-line tail from them; Windows reads the process's own command line
-// for the tail. Both keep them for ProcessArguments.
+// for the tail. Both keep them for ProcessArguments. The POSIX backend also
+// ignores SIGPIPE here, so that a closed pipe fails a write (EndOutput)
+// instead of ending the process.
 void SetProcessArguments(int xlngCount, char** xstrValues);
 
 // The arguments after the program's name, as main received them.

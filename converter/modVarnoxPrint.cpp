@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "modPeLayout.h"
+#include "modVarnoxFile.h"
+#include "modVarnoxReport.h"
 #include "modVarnoxSignatures.h"
 #include "modVarnoxTexts.h"
 
@@ -18,6 +20,9 @@ namespace au = modAuthenticode;
 namespace pl = modPeLayout;
 using modStatus::Status;
 using modStatus::Success;
+using modVarnoxFile::Open;
+using modVarnoxFile::OpenImage;
+using modVarnoxFile::ReaderOf;
 using modVarnoxTexts::Hex;
 using modVarnoxTexts::JsonField;
 using modVarnoxTexts::JsonList;
@@ -25,9 +30,28 @@ using modVarnoxTexts::JsonName;
 using modVarnoxTexts::JsonString;
 using modVarnoxTexts::NameText;
 
-const char* ChecksumState(uint32_t xlngStored, uint32_t xlngComputed) {
-    if (xlngStored == 0) return "zero";
-    return xlngStored == xlngComputed ? "valid" : "stale";
+// The stored CheckSum against the computed one.
+enum class ChecksumState { kZero, kValid, kStale };
+
+ChecksumState ChecksumStateOf(uint32_t xlngStored, uint32_t xlngComputed) {
+    if (xlngStored == 0) return ChecksumState::kZero;
+    return xlngStored == xlngComputed ? ChecksumState::kValid : ChecksumState::kStale;
+}
+
+const char* ChecksumStateName(ChecksumState xenmState) {
+    switch (xenmState) {
+        case ChecksumState::kZero:
+            return "zero";
+        case ChecksumState::kValid:
+            return "valid";
+        case ChecksumState::kStale:
+            break;
+    }
+    return "stale";
+}
+
+const char* ChecksumWord(uint32_t xlngStored, uint32_t xlngComputed) {
+    return ChecksumStateName(ChecksumStateOf(xlngStored, xlngComputed));
 }
 
 const char* TableStateName(pe::CertificateState xenmState) {
@@ -63,12 +87,13 @@ SignatureFacts RenderSignatures(const Facts& xudtFacts) {
             return xstrText.empty() ? std::string("null") : JsonString(xstrText);
         };
         udtOut.strJson =
-            JsonField("signature", JsonString(au::StateName(udtSignature.intState))) +
+            JsonField("signature", JsonString(au::StateName(udtSignature.enmState))) +
             JsonField("signature_algorithm", fnOptional(udtSignature.udtSigned.strAlgorithm)) +
             JsonField("signature_problem", fnOptional(udtSignature.strProblem)) +
             JsonField("signature_digest",
-                      fnOptional(au::HexBytes(udtSignature.udtSigned.bytDigest))) +
-            JsonField("image_digest", fnOptional(au::HexBytes(udtSignature.bytComputed))) +
+                      fnOptional(modVarnoxTexts::HexBytes(udtSignature.udtSigned.bytDigest))) +
+            JsonField("image_digest",
+                      fnOptional(modVarnoxTexts::HexBytes(udtSignature.bytComputed))) +
             modVarnoxSignatures::JsonSignatures(udtSignature);
     }
     switch (udtTable.enmState) {
@@ -96,7 +121,7 @@ SignatureFacts RenderSignatures(const Facts& xudtFacts) {
 std::string ChecksumText(const Facts& xudtFacts) {
     const uint32_t lngStored = xudtFacts.udtHeaders.lngCheckSum;
     if (!xudtFacts.blnComputed) return "CheckSum " + Hex(lngStored, 8) + " (not computed)";
-    return "CheckSum " + Hex(lngStored, 8) + " " + ChecksumState(lngStored, xudtFacts.lngComputed) +
+    return "CheckSum " + Hex(lngStored, 8) + " " + ChecksumWord(lngStored, xudtFacts.lngComputed) +
            " (computed " + Hex(xudtFacts.lngComputed, 8) + ")";
 }
 
@@ -218,21 +243,6 @@ Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFa
 
 }  // namespace
 
-pe::ReadFunction ReaderOf(vp::FileHandle xhFile) {
-    return [xhFile](int64_t xlngOffset, uint8_t* xbytBuffer, int64_t xlngCount, int64_t& xlngRead) {
-        return vp::ReadAt(xhFile, xlngOffset, xbytBuffer, xlngCount, xlngRead);
-    };
-}
-
-Status Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage) {
-    Status udtStatus = vp::OpenForOptions(xstrPath, xblnWrite, xudtImage.hFile);
-    if (!udtStatus.Ok()) return udtStatus;
-    int64_t lngLength = 0;
-    udtStatus = vp::FileLength(xudtImage.hFile, lngLength);
-    if (!udtStatus.Ok()) return modStatus::Prefixed("cannot read: ", udtStatus);
-    return pe::ReadHeaders(ReaderOf(xudtImage.hFile), lngLength, xudtImage.udtHeaders);
-}
-
 Facts FactsOf(const pe::PeHeaders& xudtHeaders) {
     Facts udtFacts;
     udtFacts.udtHeaders = xudtHeaders;
@@ -253,7 +263,7 @@ std::string JsonFacts(const Facts& xudtFacts) {
             strOut +=
                 JsonField("checksum_computed", std::to_string(xudtFacts.lngComputed)) +
                 JsonField("checksum",
-                          JsonString(ChecksumState(udtHeaders.lngCheckSum, xudtFacts.lngComputed)));
+                          JsonString(ChecksumWord(udtHeaders.lngCheckSum, xudtFacts.lngComputed)));
         }
         strOut += JsonField("signed", pe::IsSigned(udtTable) ? "true" : "false") +
                   RenderSignatures(xudtFacts).strJson +
@@ -273,7 +283,8 @@ std::string JsonError(const std::string& xstrName, const std::string& xstrReason
     return strOut + "}";
 }
 
-FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly) {
+FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly,
+                     bool xblnBrief) {
     const std::string strName = vp::FoundName(xstrPath);
     OpenImage udtImage;
     Facts udtFacts;
@@ -286,6 +297,12 @@ FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeader
                 {}};
     }
     if (xblnJson) return {true, "{" + JsonName("file", strName) + JsonFacts(udtFacts) + "}", {}};
+    if (!xblnBrief) {
+        std::vector<std::string> strLines = modVarnoxReport::Block(strName, udtFacts);
+        const std::string strFirst = strLines.front();
+        strLines.erase(strLines.begin());
+        return {true, strFirst, strLines};
+    }
     return {true, PrintLine(strName, udtFacts),
             modVarnoxSignatures::SignatureLines(udtFacts.udtSignature)};
 }
@@ -305,10 +322,11 @@ FileReport CheckFile(const std::string& xstrPath, bool xblnJson,
                 {}};
     }
     const uint32_t lngStored = udtFacts.udtHeaders.lngCheckSum;
-    const std::string strState = ChecksumState(lngStored, udtFacts.lngComputed);
+    const ChecksumState enmState = ChecksumStateOf(lngStored, udtFacts.lngComputed);
+    const std::string strState = ChecksumStateName(enmState);
     const SignatureFacts udtSignature = RenderSignatures(udtFacts);
     // A finding is not an error: the line goes to standard output either way.
-    const bool blnOk = strState != "stale" && udtSignature.blnOk;
+    const bool blnOk = enmState != ChecksumState::kStale && udtSignature.blnOk;
     if (xblnJson) {
         return {blnOk,
                 "{" + JsonName("file", strName) + JsonField("ok", blnOk ? "true" : "false") +
@@ -321,10 +339,23 @@ FileReport CheckFile(const std::string& xstrPath, bool xblnJson,
                 !blnOk};
     }
     std::string strLine = NameText(strName) + ": CheckSum " + Hex(lngStored, 8) + " " + strState;
-    if (strState == "stale") strLine += " (computed " + Hex(udtFacts.lngComputed, 8) + ")";
-    if (strState == "zero") strLine += " (not set)";
+    if (enmState == ChecksumState::kStale)
+        strLine += " (computed " + Hex(udtFacts.lngComputed, 8) + ")";
+    if (enmState == ChecksumState::kZero) strLine += " (not set)";
     strLine += ", " + udtSignature.strText;
     return {blnOk, strLine, modVarnoxSignatures::SignatureLines(udtFacts.udtSignature), !blnOk};
+}
+
+const char* ChecksumVerdict(uint32_t xlngStored, uint32_t xlngComputed) {
+    return ChecksumWord(xlngStored, xlngComputed);
+}
+
+std::string GuidOf(const std::array<uint8_t, 16>& xbytGuid) {
+    return GuidText(xbytGuid);
+}
+
+std::string SignatureSummary(const Facts& xudtFacts) {
+    return RenderSignatures(xudtFacts).strText;
 }
 
 }  // namespace modVarnoxPrint

@@ -1,5 +1,4 @@
-// modVarnoxPrint: what --print, --json and --check show of a file, and the
-// open file with its headers that every job of the options form starts from.
+// modVarnoxPrint: what --print, --json and --check show of a file.
 #pragma once
 
 #include <string>
@@ -7,8 +6,6 @@
 
 #include "modAuthenticode.h"
 #include "modPeImage.h"
-#include "modStatus.h"
-#include "modVarnoxPlatform.h"
 
 namespace modVarnoxPrint {
 
@@ -20,21 +17,6 @@ struct FileReport {
     std::vector<std::string> strMore;
     bool blnFinding = false;  // a failed check: its line goes to standard output
 };
-
-// An open file with its headers.
-struct OpenImage {
-    modVarnoxPlatform::FileHandle hFile = modVarnoxPlatform::kNoFile;
-    modPeImage::PeHeaders udtHeaders;
-    OpenImage() = default;
-    OpenImage(const OpenImage&) = delete;
-    OpenImage& operator=(const OpenImage&) = delete;
-    ~OpenImage() { modVarnoxPlatform::CloseFile(hFile); }
-};
-
-modPeImage::ReadFunction ReaderOf(modVarnoxPlatform::FileHandle xhFile);
-
-// Opens the file and reads its headers. A failed open leaves hFile kNoFile.
-modStatus::Status Open(const std::string& xstrPath, bool xblnWrite, OpenImage& xudtImage);
 
 // What --print and --json show of one file, and a change's before and after.
 struct Facts {
@@ -56,9 +38,17 @@ std::string JsonFacts(const Facts& xudtFacts);
 std::string JsonError(const std::string& xstrName, const std::string& xstrReason);
 
 // --print and --json of one file; --check of one file (with --json, one
-// JSON object).
-FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly);
+// JSON object). Without JSON, --print's block (modVarnoxReport) or, with
+// xblnBrief, the one line for scripts.
+FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly,
+                     bool xblnBrief = true);
 FileReport CheckFile(const std::string& xstrPath, bool xblnJson,
                      const modAuthenticodeSigner::Rules& xudtRules = {});
+
+// What the one-line form and the block both show: the CheckSum's state
+// ("zero", "valid", "stale"), a GUID as text, and the signatures' verdict.
+const char* ChecksumVerdict(uint32_t xlngStored, uint32_t xlngComputed);
+std::string GuidOf(const std::array<uint8_t, 16>& xbytGuid);
+std::string SignatureSummary(const Facts& xudtFacts);
 
 }  // namespace modVarnoxPrint

@@ -12,6 +12,7 @@
 
 #include "modAuthenticode.h"
 #include "modAuthenticodeSign.h"
+#include "modVarnoxFile.h"
 #include "modVarnoxPlatform.h"
 #include "modVarnoxSigner.h"
 #include "modVarnoxTexts.h"
@@ -137,14 +138,14 @@ uint32_t AddBytes(uint32_t xlngSum, int64_t xlngOffset, const Bytes& xbytData) {
 }
 
 const char* KindName(as::KeyKind xenmKind) {
-    return xenmKind == as::KeyKind::Rsa ? "RSA" : "ECDSA";
+    return xenmKind == as::KeyKind::kRsa ? "RSA" : "ECDSA";
 }
 
 // The new signature's ContentInfo over the image digest.
 Status MakeSignature(const Options& xudtOptions, const modVarnoxSigner::clsSigningKey& xobjKey,
                      const Bytes& xbytDigest, Bytes& xbytContentInfo) {
     as::SignatureRequest udtRequest;
-    udtRequest.intDigest = xudtOptions.intSignDigest;
+    udtRequest.enmDigest = xudtOptions.intSignDigest;
     udtRequest.bytImageDigest = xbytDigest;
     udtRequest.enmKey = xobjKey.Kind();
     udtRequest.bytCertificates = xobjKey.Certificates();
@@ -206,7 +207,7 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
     modVarnoxSigner::clsSigningKey objKey;
     Bytes bytAttached;
     au::SignedDigest udtAttached;
-    vd::DigestAlgorithm intDigest = xudtOptions.intSignDigest;
+    vd::DigestAlgorithm enmDigest = xudtOptions.intSignDigest;
     Status udtStatus = Success();
     if (xudtOptions.strAttachSignature) {
         udtStatus = ReadWholeFile(*xudtOptions.strAttachSignature, bytAttached);
@@ -219,7 +220,7 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
                                 ": a signature with the digest algorithm " +
                                 udtAttached.strAlgorithm + ", which Varnox does not compute");
         if (udtStatus.Ok()) {
-            intDigest = udtAttached.intAlgorithm;
+            enmDigest = udtAttached.enmAlgorithm;
             bytAttached.resize(as::ElementLength(bytAttached.data(), bytAttached.size()));
         }
     } else {
@@ -235,7 +236,8 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
         return Failure("the file is too large for a certificate table (4 GiB)");
     xudtNew.lngCertificateOffset = static_cast<uint32_t>(lngTableOffset);
     xudtNew.lngCertificateSize = 0;
-    pe::EncodeFields(xudtNew);
+    udtStatus = pe::EncodeFields(xudtNew);
+    if (!udtStatus.Ok()) return udtStatus;
     au::ImageLayout udtLayout = au::LayoutOf(xudtNew);
     udtLayout.lngFileLength = lngTableOffset;
     udtLayout.lngTableOffset = 0;
@@ -244,9 +246,9 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
     Bytes bytDigest;
     uint32_t lngChecksum = 0;
     udtStatus = xudtOptions.blnChecksum
-                    ? au::ComputeImageDigestWithChecksum(fnEdited, udtLayout, intDigest, bytDigest,
+                    ? au::ComputeImageDigestWithChecksum(fnEdited, udtLayout, enmDigest, bytDigest,
                                                          lngChecksum)
-                    : au::ComputeImageDigest(fnEdited, udtLayout, intDigest, bytDigest);
+                    : au::ComputeImageDigest(fnEdited, udtLayout, enmDigest, bytDigest);
     if (!udtStatus.Ok()) return udtStatus;
     if (xlngKept == xudtOld.lngFileLength) {
         udtStatus = pe::CheckLength(xfnRead, xlngKept);
@@ -259,14 +261,14 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
         if (udtAttached.bytDigest != bytDigest)
             return Failure(NameText(*xudtOptions.strAttachSignature) +
                            " is the signature of another file: its " + udtAttached.strAlgorithm +
-                           " digest " + au::HexBytes(udtAttached.bytDigest) +
-                           " is not the file's " + au::HexBytes(bytDigest));
+                           " digest " + modVarnoxTexts::HexBytes(udtAttached.bytDigest) +
+                           " is not the file's " + modVarnoxTexts::HexBytes(bytDigest));
         bytContentInfo = bytAttached;
         strWhat = "signature attached (" + udtAttached.strAlgorithm + ")";
     } else {
         udtStatus = MakeSignature(xudtOptions, objKey, bytDigest, bytContentInfo);
         if (!udtStatus.Ok()) return udtStatus;
-        strWhat = std::string("signed (") + vd::DigestName(intDigest) + ", " +
+        strWhat = std::string("signed (") + vd::DigestName(enmDigest) + ", " +
                   KindName(objKey.Kind()) + " key)";
     }
     if (pe::IsSigned(xudtTable) && !blnNest)
@@ -293,7 +295,8 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
     xudtEnd.udtTail.bytData.assign(static_cast<size_t>(lngTableOffset - xlngKept), 0);
     xudtEnd.udtTail.bytData.insert(xudtEnd.udtTail.bytData.end(), bytTable.begin(), bytTable.end());
     xudtNew.lngCertificateSize = static_cast<uint32_t>(bytTable.size());
-    pe::EncodeFields(xudtNew);
+    udtStatus = pe::EncodeFields(xudtNew);
+    if (!udtStatus.Ok()) return udtStatus;
     if (xudtOptions.blnChecksum) {
         // The sum of the hashed bytes (the size's bytes 0 in it), then
         // the size's bytes and the table's words, then the final length.
@@ -307,7 +310,8 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
         lngSum = AddBytes(lngSum, lngTableOffset, bytTable);
         xudtNew.lngCheckSum =
             lngSum + static_cast<uint32_t>(lngTableOffset + static_cast<int64_t>(bytTable.size()));
-        pe::EncodeFields(xudtNew);
+        udtStatus = pe::EncodeFields(xudtNew);
+        if (!udtStatus.Ok()) return udtStatus;
     }
     xudtEnd.strItem = strWhat + ", certificate table of " + std::to_string(bytTable.size()) +
                       " bytes at " + Hex(static_cast<uint64_t>(lngTableOffset), 8);
@@ -322,8 +326,8 @@ FileReport ExtractSignature(const std::string& xstrPath, const Options& xudtOpti
                    ? FileReport{false, modVarnoxPrint::JsonError(strName, xstrReason), {}}
                    : FileReport{false, NameText(strName) + ": " + xstrReason, {}};
     };
-    modVarnoxPrint::OpenImage udtImage;
-    Status udtStatus = modVarnoxPrint::Open(xstrPath, false, udtImage);
+    modVarnoxFile::OpenImage udtImage;
+    Status udtStatus = modVarnoxFile::Open(xstrPath, false, udtImage);
     if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
     const pe::CertificateTable udtTable = pe::LocateCertificateTable(udtImage.udtHeaders);
     if (!pe::IsSigned(udtTable))
@@ -333,7 +337,7 @@ FileReport ExtractSignature(const std::string& xstrPath, const Options& xudtOpti
             "; no signature to extract");
     Bytes bytFirst, bytRest;
     udtStatus =
-        ReadExistingTable(modVarnoxPrint::ReaderOf(udtImage.hFile), udtTable, bytFirst, bytRest);
+        ReadExistingTable(modVarnoxFile::ReaderOf(udtImage.hFile), udtTable, bytFirst, bytRest);
     if (!udtStatus.Ok()) return fnFailed(udtStatus.strReason);
     vp::FileHandle hOutput = vp::kNoFile;
     std::string strTemporary;

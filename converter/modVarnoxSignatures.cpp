@@ -35,16 +35,16 @@ namespace sg = modAuthenticodeSigner;
 std::string SignerJson(const sg::SignerCheck& xudtCheck) {
     const sg::TimeStampCheck& udtStamp = xudtCheck.udtTimeStamp;
     const bool blnStamp = !udtStamp.strKind.empty();
-    return ",\"signature_value\":" + JsonText(sg::CheckStateName(xudtCheck.intValue)) +
+    return ",\"signature_value\":" + JsonText(sg::CheckStateName(xudtCheck.enmValue)) +
            ",\"key_type\":" + JsonText(xudtCheck.strKeyType) +
            ",\"signature_value_problem\":" + JsonText(xudtCheck.strProblem) +
            ",\"time_stamp\":" + JsonText(udtStamp.strKind) + ",\"time_stamp_check\":" +
-           (blnStamp ? JsonText(sg::CheckStateName(udtStamp.intState)) : std::string("null")) +
+           (blnStamp ? JsonText(sg::CheckStateName(udtStamp.enmState)) : std::string("null")) +
            ",\"time_stamp_time\":" + JsonText(udtStamp.strTime) +
            ",\"time_stamp_problem\":" + JsonText(udtStamp.strProblem) +
-           ",\"chain\":" + JsonText(sg::CheckStateName(xudtCheck.intChain)) +
+           ",\"chain\":" + JsonText(sg::CheckStateName(xudtCheck.enmChain)) +
            ",\"chain_problem\":" + JsonText(xudtCheck.strChainProblem) + ",\"time_stamp_chain\":" +
-           (blnStamp ? JsonText(sg::CheckStateName(udtStamp.intChain)) : std::string("null")) +
+           (blnStamp ? JsonText(sg::CheckStateName(udtStamp.enmChain)) : std::string("null")) +
            ",\"time_stamp_chain_problem\":" + JsonText(udtStamp.strChainProblem);
 }
 
@@ -56,12 +56,12 @@ std::vector<std::string> SignatureLines(const au::Signature& xudtSignature) {
         const au::Signer& udtSigner = udtCheck.udtSigner;
         // A signer that fails is named by its own checks after the digest's.
         const std::string strVerdict =
-            udtCheck.intState == au::SignatureState::SignerFails
+            udtCheck.enmState == au::SignatureState::kSignerFails
                 ? "digest matches (" + udtCheck.udtSigned.strAlgorithm + ")"
                 : au::DescribeCheck(udtCheck);
         std::string strLine = "  signature " + udtCheck.strNumber +
                               (udtCheck.lngDepth > 0 ? " (nested)" : "") + ": " + strVerdict;
-        if (udtCheck.intState != au::SignatureState::NotUnderstood)
+        if (udtCheck.enmState != au::SignatureState::kNotUnderstood)
             strLine += ", " + modAuthenticodeSigner::DescribeSigner(udtCheck.udtSignerCheck);
         if (!udtSigner.strSubject.empty()) strLine += ", subject " + Quoted(udtSigner.strSubject);
         if (!udtSigner.strIssuer.empty()) strLine += ", issuer " + Quoted(udtSigner.strIssuer);
@@ -69,7 +69,7 @@ std::vector<std::string> SignatureLines(const au::Signature& xudtSignature) {
         if (!udtSigner.strSigningTime.empty())
             strLine +=
                 ", signing time " + udtSigner.strSigningTime + " (" + udtSigner.strTimeSource + ")";
-        else if (udtCheck.intState != au::SignatureState::NotUnderstood)
+        else if (udtCheck.enmState != au::SignatureState::kNotUnderstood)
             strLine += ", no signing time";
         strLines.push_back(strLine);
     }
@@ -84,11 +84,11 @@ std::string JsonSignatures(const au::Signature& xudtSignature) {
         strOut += "{\"number\":" + JsonText(udtCheck.strNumber) +
                   ",\"nested_in\":" + JsonText(Parent(udtCheck.strNumber)) +
                   ",\"certificate_offset\":" + std::to_string(udtCheck.lngOffset) +
-                  ",\"state\":" + JsonText(au::StateName(udtCheck.intState)) +
+                  ",\"state\":" + JsonText(au::StateName(udtCheck.enmState)) +
                   ",\"algorithm\":" + JsonText(udtCheck.udtSigned.strAlgorithm) +
-                  ",\"problem\":" + JsonText(udtCheck.strProblem) +
-                  ",\"signature_digest\":" + JsonText(au::HexBytes(udtCheck.udtSigned.bytDigest)) +
-                  ",\"image_digest\":" + JsonText(au::HexBytes(udtCheck.bytComputed)) +
+                  ",\"problem\":" + JsonText(udtCheck.strProblem) + ",\"signature_digest\":" +
+                  JsonText(modVarnoxTexts::HexBytes(udtCheck.udtSigned.bytDigest)) +
+                  ",\"image_digest\":" + JsonText(modVarnoxTexts::HexBytes(udtCheck.bytComputed)) +
                   ",\"subject\":" + JsonText(udtSigner.strSubject) +
                   ",\"issuer\":" + JsonText(udtSigner.strIssuer) +
                   ",\"serial\":" + JsonText(udtSigner.strSerial) +

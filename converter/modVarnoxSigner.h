@@ -45,8 +45,8 @@ class clsSigningKey {
     // DER, the signer's certificate first.
     const std::vector<Bytes>& Certificates() const;
 
-    // The raw signature over xbytMessage hashed with xintDigest.
-    modStatus::Status Sign(modVarnoxDigest::DigestAlgorithm xintDigest, const Bytes& xbytMessage,
+    // The raw signature over xbytMessage hashed with xenmDigest.
+    modStatus::Status Sign(modVarnoxDigest::DigestAlgorithm xenmDigest, const Bytes& xbytMessage,
                            Bytes& xbytSignature) const;
 
     struct State;

@@ -47,6 +47,35 @@ std::string Hex(uint64_t xlngValue, int32_t xlngDigits) {
     return strBuffer;
 }
 
+bool ParseDigits(const std::string& xstrDigits, uint64_t xlngBase, uint64_t xlngLimit,
+                 uint64_t& xlngValue) {
+    if (xstrDigits.empty()) return false;
+    uint64_t lngValue = 0;
+    for (const char chrDigit : xstrDigits) {
+        uint64_t lngDigit = 0;
+        if (chrDigit >= '0' && chrDigit <= '9') {
+            lngDigit = static_cast<uint64_t>(chrDigit - '0');
+        } else if (xlngBase == 16 && chrDigit >= 'a' && chrDigit <= 'f') {
+            lngDigit = static_cast<uint64_t>(chrDigit - 'a') + 10;
+        } else if (xlngBase == 16 && chrDigit >= 'A' && chrDigit <= 'F') {
+            lngDigit = static_cast<uint64_t>(chrDigit - 'A') + 10;
+        } else {
+            return false;
+        }
+        if (lngDigit > xlngLimit || lngValue > (xlngLimit - lngDigit) / xlngBase) return false;
+        lngValue = lngValue * xlngBase + lngDigit;
+    }
+    xlngValue = lngValue;
+    return true;
+}
+
+bool ParseNumber(const std::string& xstrText, uint64_t xlngLimit, uint64_t& xlngValue) {
+    const bool blnHex =
+        xstrText.size() > 2 && xstrText[0] == '0' && (xstrText[1] == 'x' || xstrText[1] == 'X');
+    return blnHex ? ParseDigits(xstrText.substr(2), 16, xlngLimit, xlngValue)
+                  : ParseDigits(xstrText, 10, xlngLimit, xlngValue);
+}
+
 std::string UtcText(uint32_t xlngSeconds) {
     // Days to a civil date: the era of 400 years and the day within it,
     // counted from 1 March so that the leap day comes last.
@@ -114,14 +143,23 @@ std::string JsonString(const std::string& xstrText) {
     return strOut + "\"";
 }
 
-std::string HexBytes(const std::string& xstrText) {
+std::string HexBytes(const uint8_t* xbytData, size_t xlngLength) {
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string strOut;
-    for (const char chrValue : xstrText) {
-        char strByte[4];
-        std::snprintf(strByte, sizeof strByte, "%02x", static_cast<unsigned char>(chrValue));
-        strOut += strByte;
+    strOut.reserve(2 * xlngLength);
+    for (size_t lngIndex = 0; lngIndex < xlngLength; ++lngIndex) {
+        strOut += kDigits[xbytData[lngIndex] >> 4];
+        strOut += kDigits[xbytData[lngIndex] & 15];
     }
     return strOut;
+}
+
+std::string HexBytes(const std::string& xstrText) {
+    return HexBytes(reinterpret_cast<const uint8_t*>(xstrText.data()), xstrText.size());
+}
+
+std::string HexBytes(const std::vector<uint8_t>& xbytData) {
+    return HexBytes(xbytData.data(), xbytData.size());
 }
 
 std::string JsonName(const char* xstrKey, const std::string& xstrName) {
@@ -146,15 +184,31 @@ std::string JsonList(const std::vector<std::string>& xstrItems) {
 
 std::string NameText(const std::string& xstrName) {
     std::string strOut;
-    for (const char chrValue : xstrName) {
-        const auto bytValue = static_cast<unsigned char>(chrValue);
-        if (bytValue >= 0x20 && bytValue != 0x7F) {
-            strOut += chrValue;
-            continue;
-        }
+    const auto fnEscape = [&](unsigned char xbytValue) {
         char strEscape[8];
-        std::snprintf(strEscape, sizeof strEscape, "\\x%02x", bytValue);
+        std::snprintf(strEscape, sizeof strEscape, "\\x%02x", xbytValue);
         strOut += strEscape;
+    };
+    for (size_t lngAt = 0; lngAt < xstrName.size();) {
+        const auto bytValue = static_cast<unsigned char>(xstrName[lngAt]);
+        const size_t lngLength = Utf8Length(xstrName, lngAt);
+        // A C1 control (U+0080 to U+009F) is a control for the terminal too.
+        const bool blnC1 = lngLength == 2 && bytValue == 0xC2 &&
+                           static_cast<unsigned char>(xstrName[lngAt + 1]) < 0xA0;
+        if (bytValue == '\\') {
+            strOut += "\\\\";
+            ++lngAt;
+        } else if (lngLength == 0 || bytValue < 0x20 || bytValue == 0x7F) {
+            fnEscape(bytValue);
+            ++lngAt;
+        } else if (blnC1) {
+            fnEscape(bytValue);
+            fnEscape(static_cast<unsigned char>(xstrName[lngAt + 1]));
+            lngAt += 2;
+        } else {
+            strOut.append(xstrName, lngAt, lngLength);
+            lngAt += lngLength;
+        }
     }
     return strOut;
 }

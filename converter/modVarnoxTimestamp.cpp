@@ -19,15 +19,15 @@ using modStatus::Status;
 using modStatus::Success;
 
 // The OIDs' contents: 1.3.14.3.2.26 and 2.16.840.1.101.3.4.2.1 to .3.
-std::vector<uint8_t> DigestOid(vd::DigestAlgorithm xintDigest) {
-    switch (xintDigest) {
-        case vd::DigestAlgorithm::Sha1:
+std::vector<uint8_t> DigestOid(vd::DigestAlgorithm xenmDigest) {
+    switch (xenmDigest) {
+        case vd::DigestAlgorithm::kSha1:
             return {0x2B, 0x0E, 0x03, 0x02, 0x1A};
-        case vd::DigestAlgorithm::Sha256:
+        case vd::DigestAlgorithm::kSha256:
             return {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
-        case vd::DigestAlgorithm::Sha384:
+        case vd::DigestAlgorithm::kSha384:
             return {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
-        case vd::DigestAlgorithm::Sha512:
+        case vd::DigestAlgorithm::kSha512:
             return {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
     }
     return {};
@@ -60,14 +60,14 @@ const char* StatusName(int64_t xlngStatus) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildRequest(vd::DigestAlgorithm xintDigest,
+std::vector<uint8_t> BuildRequest(vd::DigestAlgorithm xenmDigest,
                                   const std::vector<uint8_t>& xbytHash,
                                   const std::vector<uint8_t>& xbytNonce) {
     using modDer::Tlv;
     const std::vector<uint8_t> bytImprint = Tlv(
         modDer::kTagSequence,
         modDer::Joined(
-            {Tlv(modDer::kTagSequence, modDer::Joined({Tlv(modDer::kTagOid, DigestOid(xintDigest)),
+            {Tlv(modDer::kTagSequence, modDer::Joined({Tlv(modDer::kTagOid, DigestOid(xenmDigest)),
                                                        Tlv(modDer::kTagNull, {})})),
              Tlv(modDer::kTagOctetString, xbytHash)}));
     return Tlv(modDer::kTagSequence, modDer::Joined({Tlv(modDer::kTagInteger, {0x01}), bytImprint,
@@ -75,7 +75,7 @@ std::vector<uint8_t> BuildRequest(vd::DigestAlgorithm xintDigest,
                                                      Tlv(modDer::kTagBoolean, {0xFF})}));
 }
 
-Status CheckReply(const std::vector<uint8_t>& xbytReply, vd::DigestAlgorithm xintDigest,
+Status CheckReply(const std::vector<uint8_t>& xbytReply, vd::DigestAlgorithm xenmDigest,
                   const std::vector<uint8_t>& xbytHash, const std::vector<uint8_t>& xbytNonce,
                   std::vector<uint8_t>& xbytToken) {
     xbytToken.clear();
@@ -104,30 +104,30 @@ Status CheckReply(const std::vector<uint8_t>& xbytReply, vd::DigestAlgorithm xin
     const Status udtRead = modAuthenticodeSigner::ReadToken(
         udtToken.udtWhole.bytData, udtToken.udtWhole.lngLength, udtContents);
     if (!udtRead.Ok()) return Failure("the time-stamp authority's token: " + udtRead.strReason);
-    if (!udtContents.blnKnownDigest || udtContents.intDigest != xintDigest ||
+    if (!udtContents.blnKnownDigest || udtContents.enmDigest != xenmDigest ||
         udtContents.bytImprint != xbytHash)
         return Failure(std::string("the time-stamp authority's token is over another digest than "
                                    "the signature's ") +
-                       vd::DigestName(xintDigest));
+                       vd::DigestName(xenmDigest));
     if (Significant(udtContents.bytNonce) != Significant(xbytNonce))
         return Failure("the time-stamp authority's token does not carry the request's nonce");
     xbytToken = udtToken.udtWhole.Copy();
     return Success();
 }
 
-Status RequestToken(const std::string& xstrUrl, vd::DigestAlgorithm xintDigest,
+Status RequestToken(const std::string& xstrUrl, vd::DigestAlgorithm xenmDigest,
                     const std::vector<uint8_t>& xbytSignature, std::vector<uint8_t>& xbytToken) {
-    return RequestToken(xstrUrl, xintDigest, xbytSignature, xbytToken, kDefaultTimeoutMilliseconds);
+    return RequestToken(xstrUrl, xenmDigest, xbytSignature, xbytToken, kDefaultTimeoutMilliseconds);
 }
 
-Status RequestToken(const std::string& xstrUrl, vd::DigestAlgorithm xintDigest,
+Status RequestToken(const std::string& xstrUrl, vd::DigestAlgorithm xenmDigest,
                     const std::vector<uint8_t>& xbytSignature, std::vector<uint8_t>& xbytToken,
                     int64_t xlngTimeoutMilliseconds) {
     xbytToken.clear();
     if (!xstrUrl.starts_with("http://") && !xstrUrl.starts_with("https://"))
         return Failure("the time-stamp URL must begin with http:// or https://: " + xstrUrl);
     std::vector<uint8_t> bytHash;
-    vd::clsDigest objDigest(xintDigest);
+    vd::clsDigest objDigest(xenmDigest);
     Status udtStatus = objDigest.Add(xbytSignature.data(), xbytSignature.size());
     if (udtStatus.Ok()) udtStatus = objDigest.Finish(bytHash);
     if (!udtStatus.Ok()) return udtStatus;
@@ -138,14 +138,14 @@ Status RequestToken(const std::string& xstrUrl, vd::DigestAlgorithm xintDigest,
     bytNonce[0] &= 0x7F;
     HttpReply udtReply;
     // A timeout of 0 would mean none at all to the backend.
-    udtStatus = PostQuery(xstrUrl, BuildRequest(xintDigest, bytHash, bytNonce),
+    udtStatus = PostQuery(xstrUrl, BuildRequest(xenmDigest, bytHash, bytNonce),
                           std::max<int64_t>(1, xlngTimeoutMilliseconds), udtReply);
     if (!udtStatus.Ok())
         return modStatus::Prefixed("no time stamp from " + xstrUrl + ": ", udtStatus);
     if (udtReply.lngStatus != 200)
         return Failure("no time stamp from " + xstrUrl + ": the server answered HTTP " +
                        std::to_string(udtReply.lngStatus));
-    udtStatus = CheckReply(udtReply.bytBody, xintDigest, bytHash, bytNonce, xbytToken);
+    udtStatus = CheckReply(udtReply.bytBody, xenmDigest, bytHash, bytNonce, xbytToken);
     return modStatus::Prefixed("no time stamp from " + xstrUrl + ": ", udtStatus);
 }
 

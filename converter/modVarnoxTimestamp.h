@@ -21,33 +21,33 @@ inline constexpr int64_t kDefaultTimeoutMilliseconds = 30000;
 
 // Asks the time-stamp authority at xstrUrl (http:// or https://) for a token
 // over xbytSignature, a SignerInfo's signature value, hashed with
-// xintDigest. On success xbytToken holds the TimeStampToken (a ContentInfo
+// xenmDigest. On success xbytToken holds the TimeStampToken (a ContentInfo
 // in DER) whose message imprint is that hash, ready to be added as the
 // signer's RFC 3161 counter-signature; on failure it is left empty and the
 // Status says why (no answer in time, an HTTP error, a reply that is no
 // token or is over another digest).
 modStatus::Status RequestToken(const std::string& xstrUrl,
-                               modVarnoxDigest::DigestAlgorithm xintDigest,
+                               modVarnoxDigest::DigestAlgorithm xenmDigest,
                                const std::vector<uint8_t>& xbytSignature,
                                std::vector<uint8_t>& xbytToken);
 
 // RequestToken with a timeout of its own, in milliseconds.
 modStatus::Status RequestToken(const std::string& xstrUrl,
-                               modVarnoxDigest::DigestAlgorithm xintDigest,
+                               modVarnoxDigest::DigestAlgorithm xenmDigest,
                                const std::vector<uint8_t>& xbytSignature,
                                std::vector<uint8_t>& xbytToken, int64_t xlngTimeoutMilliseconds);
 
-// The TimeStampReq: version 1, the message imprint (xintDigest's OID, no
+// The TimeStampReq: version 1, the message imprint (xenmDigest's OID, no
 // parameters, xbytHash), the nonce, certReq TRUE.
-std::vector<uint8_t> BuildRequest(modVarnoxDigest::DigestAlgorithm xintDigest,
+std::vector<uint8_t> BuildRequest(modVarnoxDigest::DigestAlgorithm xenmDigest,
                                   const std::vector<uint8_t>& xbytHash,
                                   const std::vector<uint8_t>& xbytNonce);
 
 // Checks a TimeStampResp: status granted (or granted with modifications), a
-// token, its imprint xbytHash with xintDigest, and its nonce xbytNonce (as
+// token, its imprint xbytHash with xenmDigest, and its nonce xbytNonce (as
 // the request's INTEGER holds it). On success xbytToken is the token.
 modStatus::Status CheckReply(const std::vector<uint8_t>& xbytReply,
-                             modVarnoxDigest::DigestAlgorithm xintDigest,
+                             modVarnoxDigest::DigestAlgorithm xenmDigest,
                              const std::vector<uint8_t>& xbytHash,
                              const std::vector<uint8_t>& xbytNonce,
                              std::vector<uint8_t>& xbytToken);

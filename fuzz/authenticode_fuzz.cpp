@@ -49,7 +49,7 @@ void CheckWalk(const uint8_t* data, size_t size) {
     const std::vector<uint8_t>& found = digest.bytDigest;
     if (!found.empty() && std::search(data, data + size, found.begin(), found.end()) == data + size)
         Fail("the digest found is not in the input");
-    if (digest.blnKnown && found.size() != modVarnoxDigest::DigestLength(digest.intAlgorithm))
+    if (digest.blnKnown && found.size() != modVarnoxDigest::DigestLength(digest.enmAlgorithm))
         Fail("a digest of the wrong length was accepted");
     au::SignatureContent content;
     if (!au::ParseSignature(data, size, content).Ok()) return;
@@ -63,12 +63,12 @@ void CheckWalk(const uint8_t* data, size_t size) {
 }
 
 bool SameChecks(const au::Signature& first, const au::Signature& second) {
-    if (first.intState != second.intState || first.udtChecks.size() != second.udtChecks.size())
+    if (first.enmState != second.enmState || first.udtChecks.size() != second.udtChecks.size())
         return false;
     for (size_t i = 0; i < first.udtChecks.size(); ++i) {
         const au::SignatureCheck& a = first.udtChecks[i];
         const au::SignatureCheck& b = second.udtChecks[i];
-        if (a.strNumber != b.strNumber || a.intState != b.intState ||
+        if (a.strNumber != b.strNumber || a.enmState != b.enmState ||
             a.bytComputed != b.bytComputed || a.udtSigned.bytDigest != b.udtSigned.bytDigest ||
             a.udtSigner.strSubject != b.udtSigner.strSubject)
             return false;
@@ -143,13 +143,14 @@ void CheckFile(const uint8_t* data, size_t size) {
             Fail("a nested signature does not follow the one that holds it");
         earlier.push_back(check.strNumber);
         allMatch = allMatch && check.Passes();
-        if (check.intState != au::SignatureState::Matches &&
-            check.intState != au::SignatureState::DoesNotMatch)
+        if (check.enmState != au::SignatureState::kMatches &&
+            check.enmState != au::SignatureState::kDoesNotMatch)
             continue;
         const std::vector<uint8_t> plain =
-            PlainDigest(data, size, au::LayoutOf(headers), check.udtSigned.intAlgorithm);
+            PlainDigest(data, size, au::LayoutOf(headers), check.udtSigned.enmAlgorithm);
         if (plain != check.bytComputed) Fail("the image digest differs from the plain one");
-        if ((check.intState == au::SignatureState::Matches) != (plain == check.udtSigned.bytDigest))
+        if ((check.enmState == au::SignatureState::kMatches) !=
+            (plain == check.udtSigned.bytDigest))
             Fail("matches is not the same as equal digests");
     }
     if (signature.IsSigned() && signature.Passes() != allMatch)
@@ -165,8 +166,8 @@ void CheckSignerAndReply(const uint8_t* data, size_t size) {
         Fail("a signer fails with no problem named");
     const std::vector<uint8_t> reply(data, data + size), hash(32, 0xAB), nonce = {0x01, 0x02};
     std::vector<uint8_t> token;
-    if (modVarnoxTimestamp::CheckReply(reply, modVarnoxDigest::DigestAlgorithm::Sha256, hash, nonce,
-                                       token)
+    if (modVarnoxTimestamp::CheckReply(reply, modVarnoxDigest::DigestAlgorithm::kSha256, hash,
+                                       nonce, token)
             .Ok() &&
         (token.empty() ||
          std::search(data, data + size, token.begin(), token.end()) == data + size))

@@ -11,8 +11,10 @@
 # fails when a preset finds no test or leaves a test not run.
 #
 # `tools/test.sh quick`, for the edit-test loop: the formatting, the native
-# build and the native tests that need neither Wine nor root (about a minute
-# on a built tree). What CI runs is the whole command, without an argument.
+# build and the native tests that run nothing under Wine and need neither the
+# Windows builds nor root (ctest -LE 'wine|windows'); it works on a fresh
+# clone. What CI runs is the whole command, without an argument, which also
+# runs the quick tier in a fresh clone of HEAD (committed work only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tier=${1:-full}
@@ -46,8 +48,8 @@ if [ "$tier" = quick ]; then
     step "native build"
     cmake --preset native -DWIN32_BUILD_DIR="$root/build/win32" > /dev/null
     cmake --build --preset native -j "$jobs"
-    step "native tests without Wine"
-    run_tests native -LE wine
+    step "native tests without Wine or the Windows builds"
+    run_tests native -LE 'wine|windows'
     step "quick tier passed in $SECONDS s (before a merge, the whole command: tools/test.sh)"
     exit 0
 fi
@@ -68,6 +70,20 @@ cmake --preset win64 -DVARNOX_HOST="$root/build/native/bin/Varnox"
 cmake --build --preset win64 -j "$jobs"
 step "native and Wine tests"
 run_tests native
+
+step "the quick tier in a fresh clone of HEAD"
+# What a newcomer's first `tools/test.sh quick` does: no build folder, no
+# Windows build. Only committed work is in the clone.
+fresh=$(mktemp -d)
+trap 'rm -rf "$fresh"' EXIT
+git clone -q "$root" "$fresh/clone"
+(cd "$fresh/clone" && JOBS=$jobs tools/test.sh quick > "$root/build/fresh-clone-quick.log" 2>&1) || {
+    tail -n 60 "$root/build/fresh-clone-quick.log"
+    echo "test.sh: the quick tier failed in a fresh clone (log: build/fresh-clone-quick.log)" >&2
+    exit 1
+}
+tail -n 3 "$root/build/fresh-clone-quick.log"
+rm -rf "$fresh"
 
 step "Debian's build flags, warnings as errors"
 JOBS=$jobs tools/debian-flags-test.sh

@@ -108,10 +108,10 @@ int main(int argc, char** argv) {
     const double mib = static_cast<double>(bytes.size()) / (1 << 20);
     std::printf("Authenticode hash of %.1f MiB in memory (median of %d):\n", mib, runs);
     for (const auto& [name, algorithm] :
-         {std::pair{"SHA-1", modVarnoxDigest::DigestAlgorithm::Sha1},
-          std::pair{"SHA-256", modVarnoxDigest::DigestAlgorithm::Sha256},
-          std::pair{"SHA-384", modVarnoxDigest::DigestAlgorithm::Sha384},
-          std::pair{"SHA-512", modVarnoxDigest::DigestAlgorithm::Sha512}}) {
+         {std::pair{"SHA-1", modVarnoxDigest::DigestAlgorithm::kSha1},
+          std::pair{"SHA-256", modVarnoxDigest::DigestAlgorithm::kSha256},
+          std::pair{"SHA-384", modVarnoxDigest::DigestAlgorithm::kSha384},
+          std::pair{"SHA-512", modVarnoxDigest::DigestAlgorithm::kSha512}}) {
         const double ms = HashTime(bytes, algorithm, runs);
         std::printf("  %-8s %8.1f ms  %6.0f MB/s\n", name, ms,
                     static_cast<double>(bytes.size()) / 1e6 / (ms / 1e3));

@@ -50,7 +50,7 @@ using programtexts::kNamePrompt;
 using programtexts::kYesNoPrompt;
 constexpr e2e::Duration kEchoWait{5000};
 
-enum class Build { Native, Windows };
+enum class Build { kNative, kWindows };
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -58,7 +58,7 @@ std::string Env(const char* name) {
 }
 
 std::string BinDir(Build build) {
-    if (build == Build::Windows) return Env("WIN32_BIN_DIR");
+    if (build == Build::kWindows) return Env("WIN32_BIN_DIR");
     std::string dir = Env("NATIVE_BIN_DIR");
     return dir.empty() ? BENCH_BIN_DIR : dir;
 }
@@ -68,7 +68,7 @@ bool WineAvailable() {
 }
 
 const char* BuildName(Build build) {
-    return build == Build::Native ? "native" : "Wine";
+    return build == Build::kNative ? "native" : "Wine";
 }
 
 // Thrown when a program does not do what the run waits for; main reports it
@@ -101,11 +101,11 @@ struct Run {
 
     Run(Build build, const std::string& program, int cols) {
         const std::string exe =
-            BinDir(build) + "/" + program + (build == Build::Windows ? ".exe" : "");
+            BinDir(build) + "/" + program + (build == Build::kWindows ? ".exe" : "");
         if (access(exe.c_str(), R_OK) != 0) Fail("cannot run " + exe, "build it first");
         e2e::SpawnOptions options;
         options.argv = {exe};
-        if (build == Build::Windows) options.argv.insert(options.argv.begin(), e2e::WineCommand());
+        if (build == Build::kWindows) options.argv.insert(options.argv.begin(), e2e::WineCommand());
         options.dir = dir.Path();
         options.cols = cols;
         session = std::make_unique<PtySession>(options);
@@ -307,7 +307,7 @@ void IdleCost(Build build, int seconds) {
     PtySession& session = *run.session;
     WaitForPrompt(session, kYesNoPrompt);
     // Let the start-up settle: the figures are of the wait alone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(build == Build::Native ? 500 : 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(build == Build::kNative ? 500 : 2000));
     const std::vector<pid_t> pids = SessionProcesses(SessionOf(session.Pid()));
     const auto sampleAll = [&pids] {
         std::vector<ProcessSample> samples;
@@ -378,7 +378,7 @@ void KeyToEchoTable(Build build, int keys) {
     row("Tobrin (raw, wait on the input)", tobrin);
     row("Dravik (stream, blocking)", dravik);
     const auto met = [](bool yes) { return yes ? "met" : "NOT met"; };
-    if (build == Build::Native) {
+    if (build == Build::kNative) {
         std::printf("goals: Tobrin median <= 2 ms: %s; Tobrin max <= 10 ms: %s\n",
                     met(tobrin.median <= 2), met(tobrin.max <= 10));
     } else {
@@ -397,11 +397,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        KeyToEchoTable(Build::Native, keys);
-        IdleCost(Build::Native, seconds);
+        KeyToEchoTable(Build::kNative, keys);
+        IdleCost(Build::kNative, seconds);
         if (WineAvailable()) {
-            KeyToEchoTable(Build::Windows, keys);
-            IdleCost(Build::Windows, seconds);
+            KeyToEchoTable(Build::kWindows, keys);
+            IdleCost(Build::kWindows, seconds);
         } else {
             std::printf(
                 "\nWine: not run (set WIN32_BIN_DIR and WINEPREFIX, as bench_input_run "

@@ -68,6 +68,7 @@
 
 #include "modDeclarations.h"
 #include "posix/input.h"
+#include "posix/last_error.h"
 #include "posix/terminal.h"
 
 namespace posixcon = clsconsole::detail::posixcon;
@@ -297,7 +298,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     std::lock_guard lock(routines.mutex);
     if (HandlerRoutine == nullptr) {
         routines.ignoreCtrlC = Add != 0;
-        if (Add == 0 && std::signal(SIGINT, SIG_DFL) == SIG_ERR) return 0;
+        if (Add == 0 && std::signal(SIGINT, SIG_DFL) == SIG_ERR) return posixcon::Fail(0, errno);
         return 1;
     }
     if (Add != 0) {
@@ -305,7 +306,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
         return 1;
     }
     auto found = std::find(routines.list.rbegin(), routines.list.rend(), HandlerRoutine);
-    if (found == routines.list.rend()) return 0;
+    if (found == routines.list.rend()) return posixcon::Fail(0, EINVAL);
     routines.list.erase(std::next(found).base());
     return 1;
 }

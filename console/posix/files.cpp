@@ -23,6 +23,7 @@
 #include "modDeclarations.h"
 #include "posix/file_names.h"
 #include "posix/handles.h"
+#include "posix/last_error.h"
 #include "posix/state_folder.h"
 
 namespace posixcon = clsconsole::detail::posixcon;
@@ -129,12 +130,13 @@ namespace modDeclarations {
 HFILE OpenFile(const char* lpFileName, OFSTRUCT* lpReOpenBuff, uint32_t uStyle) {
     if (lpFileName == nullptr || *lpFileName == '\0') {
         posixcon::Report(lpReOpenBuff, "", ENOENT);
-        return HFILE_ERROR;
+        return posixcon::Fail(HFILE_ERROR, ENOENT);
     }
     std::string path = posixcon::ResolveFileName(lpFileName);
     int fd = posixcon::OpenDescriptor(path, posixcon::OpenFileFlags(uStyle));
-    posixcon::Report(lpReOpenBuff, path, fd < 0 ? errno : 0);
-    if (fd < 0) return HFILE_ERROR;
+    const int error = fd < 0 ? errno : 0;
+    posixcon::Report(lpReOpenBuff, path, error);
+    if (fd < 0) return posixcon::Fail(HFILE_ERROR, error);
     bool writes = (uStyle & (OF_WRITE | OF_READWRITE)) != 0;
     return posixcon::AddHandle(fd, writes ? posixcon::Role::kOutput : posixcon::Role::kInput);
 }
@@ -143,16 +145,20 @@ HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD /*dwShar
                    void* /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
     int flags = posixcon::CreateFileFlags(dwDesiredAccess, dwCreationDisposition);
-    if (lpFileName == nullptr || *lpFileName == '\0' || flags < 0) return INVALID_HANDLE_VALUE;
+    if (lpFileName == nullptr || *lpFileName == '\0')
+        return posixcon::Fail(INVALID_HANDLE_VALUE, ENOENT);
+    if (flags < 0) return posixcon::Fail(INVALID_HANDLE_VALUE, EINVAL);
     int fd = posixcon::OpenDescriptor(posixcon::ProgramFilePath(lpFileName), flags);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (fd < 0) return posixcon::Fail(INVALID_HANDLE_VALUE, errno);
     bool writes = (flags & O_ACCMODE) != O_RDONLY;
     return posixcon::AddHandle(fd, writes ? posixcon::Role::kOutput : posixcon::Role::kInput);
 }
 
 BOOL DeleteFileA(const char* lpFileName) {
-    if (lpFileName == nullptr) return 0;
-    return ::unlink(posixcon::ProgramFilePath(lpFileName).c_str()) == 0 ? 1 : 0;
+    if (lpFileName == nullptr) return posixcon::Fail(0, ENOENT);
+    if (::unlink(posixcon::ProgramFilePath(lpFileName).c_str()) != 0)
+        return posixcon::Fail(0, errno);
+    return 1;
 }
 
 }  // namespace modDeclarations

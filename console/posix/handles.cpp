@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "posix/last_error.h"
 #include "posix/terminal.h"
 
 namespace posixcon = clsconsole::detail::posixcon;
@@ -120,7 +121,7 @@ namespace modDeclarations {
 HANDLE GetStdHandle(DWORD nStdHandle) {
     posixcon::EnsureStandardHandles();
     int index = posixcon::StandardIndex(nStdHandle);
-    if (index < 0) return INVALID_HANDLE_VALUE;
+    if (index < 0) return posixcon::Fail(INVALID_HANDLE_VALUE, EINVAL);
     posixcon::Table& table = posixcon::TheTable();
     std::lock_guard lock(table.mutex);
     return table.standard[index];
@@ -130,7 +131,7 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
 BOOL SetStdHandle(DWORD nStdHandle, HANDLE hHandle) {
     posixcon::EnsureStandardHandles();
     int index = posixcon::StandardIndex(nStdHandle);
-    if (index < 0) return 0;
+    if (index < 0) return posixcon::Fail(0, EINVAL);
     posixcon::Table& table = posixcon::TheTable();
     std::lock_guard lock(table.mutex);
     table.standard[index] = hHandle;
@@ -144,11 +145,13 @@ BOOL CloseHandle(HANDLE hObject) {
     std::optional<size_t> slot = posixcon::SlotOfHandle(hObject);
     posixcon::Table& table = posixcon::TheTable();
     std::lock_guard lock(table.mutex);
-    if (!slot || *slot >= table.slots.size() || !table.slots[*slot]) return 0;
+    if (!slot || *slot >= table.slots.size() || !table.slots[*slot])
+        return posixcon::Fail(0, EBADF);
     int fd = table.slots[*slot]->fd;
     table.slots[*slot].reset();
     // Linux frees the descriptor even when close reports EINTR: no retry.
-    return ::close(fd) == 0 || errno == EINTR ? 1 : 0;
+    if (::close(fd) != 0 && errno != EINTR) return posixcon::Fail(0, errno);
+    return 1;
 }
 
 }  // namespace modDeclarations

@@ -37,6 +37,7 @@
 #include "posix/events.h"
 #include "posix/handles.h"
 #include "posix/keys.h"
+#include "posix/last_error.h"
 #include "posix/terminal.h"
 #include "posix/translate.h"
 
@@ -191,7 +192,8 @@ bool WaitForInput(int fd, int budget) {
     char drain[64];
     while (input.wakeRead >= 0 && ::read(input.wakeRead, drain, sizeof drain) > 0) {
     }
-    return (entries[0].revents & POLLNVAL) == 0;
+    if ((entries[0].revents & POLLNVAL) != 0) return Fail(false, EBADF);
+    return true;
 }
 
 // A read of the terminal: returns as soon as at least one character is
@@ -202,7 +204,7 @@ bool WaitForInput(int fd, int budget) {
 // close event that the hang-up raised.
 BOOL ReadTerminal(const HandleEntry& entry, void* buffer, DWORD room, DWORD* read) {
     if (room == 0) return 1;
-    if (buffer == nullptr) return 0;
+    if (buffer == nullptr) return Fail(0, EINVAL);
     Input& input = TheInput();
     unsigned long interrupts = input.interrupts.load();
     Queue& queue = input.queues[entry.terminal];
@@ -267,7 +269,9 @@ DWORD WaitForRecords(const HandleEntry& entry, DWORD milliseconds) {
 
 std::optional<HandleEntry> InputHandle(modDeclarations::HANDLE handle) {
     std::optional<HandleEntry> entry = FindHandle(handle);
-    if (!entry || !entry->IsTerminal() || entry->role != Role::kInput) return std::nullopt;
+    if (!entry) return Fail(std::optional<HandleEntry>(), EBADF);
+    if (!entry->IsTerminal() || entry->role != Role::kInput)
+        return Fail(std::optional<HandleEntry>(), ENOTTY);
     return entry;
 }
 
@@ -328,7 +332,8 @@ namespace modDeclarations {
 
 BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents) {
     std::optional<posixcon::HandleEntry> entry = posixcon::InputHandle(hConsoleInput);
-    if (!entry || lpcNumberOfEvents == nullptr) return 0;
+    if (!entry) return 0;
+    if (lpcNumberOfEvents == nullptr) return posixcon::Fail(0, EINVAL);
     posixcon::Input& input = posixcon::TheInput();
     std::lock_guard lock(input.mutex);
     posixcon::Queue& queue = input.queues[entry->terminal];
@@ -340,7 +345,9 @@ BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvent
 BOOL PeekConsoleInputA(HANDLE hConsoleInput, INPUT_RECORD* lpBuffer, DWORD nLength,
                        DWORD* lpNumberOfEventsRead) {
     std::optional<posixcon::HandleEntry> entry = posixcon::InputHandle(hConsoleInput);
-    if (!entry || lpNumberOfEventsRead == nullptr || (nLength > 0 && lpBuffer == nullptr)) return 0;
+    if (!entry) return 0;
+    if (lpNumberOfEventsRead == nullptr || (nLength > 0 && lpBuffer == nullptr))
+        return posixcon::Fail(0, EINVAL);
     posixcon::Input& input = posixcon::TheInput();
     std::lock_guard lock(input.mutex);
     posixcon::Queue& queue = input.queues[entry->terminal];
@@ -355,7 +362,7 @@ BOOL PeekConsoleInputA(HANDLE hConsoleInput, INPUT_RECORD* lpBuffer, DWORD nLeng
 // handle is signalled, as a file is on Windows.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hHandle);
-    if (!entry) return WAIT_FAILED;
+    if (!entry) return posixcon::Fail(WAIT_FAILED, EBADF);
     if (!entry->IsTerminal() || entry->role != posixcon::Role::kInput) return WAIT_OBJECT_0;
     return posixcon::WaitForRecords(*entry, dwMilliseconds);
 }
@@ -375,7 +382,8 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
               void* /*lpOverlapped*/) {
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
     std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hFile);
-    if (!entry || (nNumberOfBytesToRead > 0 && lpBuffer == nullptr)) return 0;
+    if (!entry) return posixcon::Fail(0, EBADF);
+    if (nNumberOfBytesToRead > 0 && lpBuffer == nullptr) return posixcon::Fail(0, EINVAL);
     if (entry->IsTerminal()) {
         return posixcon::ReadTerminal(*entry, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
     }
@@ -383,7 +391,7 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
     do {
         count = ::read(entry->fd, lpBuffer, nNumberOfBytesToRead);
     } while (count < 0 && errno == EINTR);
-    if (count < 0) return 0;
+    if (count < 0) return posixcon::Fail(0, errno);
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(count);
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "modDeclarations.h"
 #include "posix/handles.h"
 #include "posix/input.h"
+#include "posix/last_error.h"
 #include "posix/terminal.h"
 #include "posix/translate.h"
 
@@ -39,14 +40,14 @@ BOOL SetInputMode(int terminal, DWORD bits) {
 
 bool SetAutowrap(int terminal, bool autowrap) {
     if (autowrap == !IsChanged(terminal, Restore::kWrapOff)) return true;
-    if (!EscapesAllowed()) return false;
+    if (!EscapesAllowed()) return Fail(false, ENOTSUP);
     return EmitControl(terminal, autowrap ? "\x1b[?7h" : "\x1b[?7l", Restore::kWrapOff, !autowrap);
 }
 
 // Written text never acts as terminal commands, so the virtual terminal bit
 // is refused, as Windows versions without it refuse it.
 BOOL SetOutputMode(int terminal, DWORD bits) {
-    if ((bits & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return 0;
+    if ((bits & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return Fail(0, EINVAL);
     if (!SetAutowrap(terminal, (bits & ENABLE_WRAP_AT_EOL_OUTPUT) != 0)) return 0;
     const termios& snapshot = TerminalSnapshot(terminal);
     return ChangeTermios(
@@ -61,9 +62,12 @@ namespace modDeclarations {
 // Fails on a file or pipe, as on Windows for a handle that is not a console.
 BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD* lpMode) {
     std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hConsoleHandle);
-    if (!entry || !entry->IsTerminal() || lpMode == nullptr) return 0;
+    if (!entry) return posixcon::Fail(0, EBADF);
+    if (!entry->IsTerminal()) return posixcon::Fail(0, ENOTTY);
+    if (lpMode == nullptr) return posixcon::Fail(0, EINVAL);
     termios state{};
-    if (::tcgetattr(posixcon::TerminalFd(entry->terminal), &state) != 0) return 0;
+    if (::tcgetattr(posixcon::TerminalFd(entry->terminal), &state) != 0)
+        return posixcon::Fail(0, errno);
     bool autowrap = !posixcon::IsChanged(entry->terminal, posixcon::Restore::kWrapOff);
     *lpMode = entry->role == posixcon::Role::kInput ? posixcon::InputModeOf(state)
                                                     : posixcon::OutputModeOf(state, autowrap);
@@ -72,7 +76,8 @@ BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD* lpMode) {
 
 BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
     std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hConsoleHandle);
-    if (!entry || !entry->IsTerminal()) return 0;
+    if (!entry) return posixcon::Fail(0, EBADF);
+    if (!entry->IsTerminal()) return posixcon::Fail(0, ENOTTY);
     if (entry->role == posixcon::Role::kInput)
         return posixcon::SetInputMode(entry->terminal, dwMode);
     return posixcon::SetOutputMode(entry->terminal, dwMode);

@@ -21,6 +21,7 @@
 
 #include "modDeclarations.h"
 #include "posix/handles.h"
+#include "posix/last_error.h"
 #include "posix/process.h"
 #include "posix/terminal.h"
 #include "posix/translate.h"
@@ -50,7 +51,9 @@ Screen& TheScreen() {
 // A handle on which escape sequences may be sent: a terminal's output side.
 std::optional<HandleEntry> ScreenHandle(modDeclarations::HANDLE handle) {
     std::optional<HandleEntry> entry = FindHandle(handle);
-    if (!entry || !entry->IsTerminal() || entry->role != Role::kOutput) return std::nullopt;
+    if (!entry) return Fail(std::optional<HandleEntry>(), EBADF);
+    if (!entry->IsTerminal() || entry->role != Role::kOutput)
+        return Fail(std::optional<HandleEntry>(), ENOTTY);
     return entry;
 }
 
@@ -66,7 +69,7 @@ TitleState& TitleOf(Screen& screen) {
 }
 
 BOOL Write(const HandleEntry& entry, const void* buffer, DWORD count, DWORD* written) {
-    if (count > 0 && buffer == nullptr) return 0;
+    if (count > 0 && buffer == nullptr) return Fail(0, EINVAL);
     std::string_view bytes(static_cast<const char*>(buffer), count);
     bool sent = entry.IsTerminal() ? WriteText(entry.terminal, entry.fd, ShowControls(bytes))
                                    : WriteAll(entry.fd, bytes);
@@ -83,7 +86,7 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, void* /*lpOverlapped*/) {
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
     std::optional<posixcon::HandleEntry> entry = posixcon::FindHandle(hFile);
-    if (!entry) return 0;
+    if (!entry) return posixcon::Fail(0, EBADF);
     return posixcon::Write(*entry, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
 }
 
@@ -98,7 +101,8 @@ BOOL WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNumberOfC
 
 BOOL SetConsoleTextAttribute(HANDLE hConsoleOutput, WORD wAttributes) {
     std::optional<posixcon::HandleEntry> entry = posixcon::ScreenHandle(hConsoleOutput);
-    if (!entry || !posixcon::EscapesAllowed()) return 0;
+    if (!entry) return 0;
+    if (!posixcon::EscapesAllowed()) return posixcon::Fail(0, ENOTSUP);
     posixcon::Screen& screen = posixcon::TheScreen();
     std::lock_guard lock(screen.mutex);
     bool changed = wAttributes != posixcon::kInitialAttribute;
@@ -114,7 +118,8 @@ BOOL SetConsoleTextAttribute(HANDLE hConsoleOutput, WORD wAttributes) {
 // the cursor position is not known and reported as 0, 0.
 BOOL GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, CONSOLE_SCREEN_BUFFER_INFO* lpInfo) {
     std::optional<posixcon::HandleEntry> entry = posixcon::ScreenHandle(hConsoleOutput);
-    if (!entry || lpInfo == nullptr) return 0;
+    if (!entry) return 0;
+    if (lpInfo == nullptr) return posixcon::Fail(0, EINVAL);
     winsize size{};
     if (::ioctl(posixcon::TerminalFd(entry->terminal), TIOCGWINSZ, &size) != 0 ||
         size.ws_col == 0 || size.ws_row == 0) {
@@ -134,7 +139,8 @@ BOOL GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, CONSOLE_SCREEN_BUFFER_INF
 }
 
 BOOL GetConsoleCursorInfo(HANDLE hConsoleOutput, CONSOLE_CURSOR_INFO* lpInfo) {
-    if (!posixcon::ScreenHandle(hConsoleOutput) || lpInfo == nullptr) return 0;
+    if (!posixcon::ScreenHandle(hConsoleOutput)) return 0;
+    if (lpInfo == nullptr) return posixcon::Fail(0, EINVAL);
     posixcon::Screen& screen = posixcon::TheScreen();
     std::lock_guard lock(screen.mutex);
     *lpInfo = screen.cursor;
@@ -143,8 +149,10 @@ BOOL GetConsoleCursorInfo(HANDLE hConsoleOutput, CONSOLE_CURSOR_INFO* lpInfo) {
 
 BOOL SetConsoleCursorInfo(HANDLE hConsoleOutput, const CONSOLE_CURSOR_INFO* lpInfo) {
     std::optional<posixcon::HandleEntry> entry = posixcon::ScreenHandle(hConsoleOutput);
-    if (!entry || lpInfo == nullptr || lpInfo->dwSize < 1 || lpInfo->dwSize > 100) return 0;
-    if (!posixcon::EscapesAllowed()) return 0;
+    if (!entry) return 0;
+    if (lpInfo == nullptr || lpInfo->dwSize < 1 || lpInfo->dwSize > 100)
+        return posixcon::Fail(0, EINVAL);
+    if (!posixcon::EscapesAllowed()) return posixcon::Fail(0, ENOTSUP);
     bool visible = lpInfo->bVisible != 0;
     bool changed = !visible || lpInfo->dwSize != posixcon::kInitialCursorSize;
     posixcon::Screen& screen = posixcon::TheScreen();
@@ -160,7 +168,8 @@ BOOL SetConsoleCursorInfo(HANDLE hConsoleOutput, const CONSOLE_CURSOR_INFO* lpIn
 // Copies the held title, cut to nSize - 1 characters, and returns the count
 // copied; 0 when the process has no terminal.
 DWORD GetConsoleTitleA(char* lpConsoleTitle, DWORD nSize) {
-    if (posixcon::TitleTerminal() < 0 || lpConsoleTitle == nullptr || nSize == 0) return 0;
+    if (posixcon::TitleTerminal() < 0) return posixcon::Fail(0, ENOTTY);
+    if (lpConsoleTitle == nullptr || nSize == 0) return posixcon::Fail(0, EINVAL);
     posixcon::Screen& screen = posixcon::TheScreen();
     std::lock_guard lock(screen.mutex);
     const std::string& title = posixcon::TitleOf(screen).Held();
@@ -172,7 +181,9 @@ DWORD GetConsoleTitleA(char* lpConsoleTitle, DWORD nSize) {
 
 BOOL SetConsoleTitleA(const char* lpConsoleTitle) {
     int terminal = posixcon::TitleTerminal();
-    if (terminal < 0 || lpConsoleTitle == nullptr || !posixcon::EscapesAllowed()) return 0;
+    if (terminal < 0) return posixcon::Fail(0, ENOTTY);
+    if (lpConsoleTitle == nullptr) return posixcon::Fail(0, EINVAL);
+    if (!posixcon::EscapesAllowed()) return posixcon::Fail(0, ENOTSUP);
     posixcon::Screen& screen = posixcon::TheScreen();
     std::lock_guard lock(screen.mutex);
     posixcon::TitleState next = posixcon::TitleOf(screen);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "modDeclarations.h"
+#include "posix/last_error.h"
 
 namespace posixcon = clsconsole::detail::posixcon;
 
@@ -56,10 +57,12 @@ namespace modDeclarations {
 // Like Windows: a path that does not fit is cut to nSize - 1 characters
 // with its NUL, and nSize is returned.
 DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {
-    if (hModule != 0 || lpFilename == nullptr || nSize == 0) return 0;
+    if (hModule != 0 || lpFilename == nullptr || nSize == 0) return posixcon::Fail(0, EINVAL);
     char path[PATH_MAX];
     ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return 0;
+    if (length < 0) return posixcon::Fail(0, errno);
+    if (length == 0 || static_cast<size_t>(length) >= sizeof path)
+        return posixcon::Fail(0, ENAMETOOLONG);
     size_t copied = std::min<size_t>(static_cast<size_t>(length), nSize - 1);
     std::memcpy(lpFilename, path, copied);
     lpFilename[copied] = '\0';

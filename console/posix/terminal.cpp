@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "posix/input.h"
+#include "posix/last_error.h"
 #include "posix/translate.h"
 
 namespace clsconsole::detail::posixcon {
@@ -208,7 +209,8 @@ bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return Fail(false, errno);
+        if (written == 0) return Fail(false, EIO);
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return true;
@@ -216,7 +218,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChanged) {
     std::lock_guard lock(OutputLock());
-    if (g_restored.load()) return false;
+    if (g_restored.load()) return Fail(false, EIO);
     Terminal& terminal = g_terminals[index];
     if (leftChanged) terminal.sent[IndexOf(what)] = bytes;
     if (g_givenBack) {
@@ -245,7 +247,7 @@ bool WriteText(int index, int fd, std::string_view bytes) {
 
 bool ChangeTermios(int index, const std::function<termios(const termios&)>& change) {
     std::lock_guard lock(OutputLock());
-    if (g_restored.load()) return false;
+    if (g_restored.load()) return Fail(false, EIO);
     Terminal& terminal = g_terminals[index];
     if (g_givenBack) {
         terminal.program = change(terminal.program);
@@ -253,7 +255,7 @@ bool ChangeTermios(int index, const std::function<termios(const termios&)>& chan
         return true;
     }
     termios current{};
-    if (::tcgetattr(terminal.fd, &current) != 0) return false;
+    if (::tcgetattr(terminal.fd, &current) != 0) return Fail(false, errno);
     termios wanted = change(current);
     terminal.program = wanted;
     terminal.termiosChanged.store(true);
@@ -261,6 +263,7 @@ bool ChangeTermios(int index, const std::function<termios(const termios&)>& chan
     do {
         result = ::tcsetattr(terminal.fd, TCSANOW, &wanted);
     } while (result < 0 && errno == EINTR);
+    if (result < 0) KeepError(errno);
     termios now{};
     if (::tcgetattr(terminal.fd, &now) == 0) {
         terminal.program = now;

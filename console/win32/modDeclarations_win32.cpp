@@ -216,6 +216,10 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                        Native(lpNumberOfBytesWritten), static_cast<LPOVERLAPPED>(lpOverlapped));
 }
 
+DWORD GetLastError() {
+    return ::GetLastError();
+}
+
 void Sleep(DWORD dwMilliseconds) {
     ::Sleep(dwMilliseconds);
 }

@@ -99,12 +99,12 @@ struct clsDigestGroup::State {
     }
 };
 
-clsDigestGroup::clsDigestGroup(const std::vector<DigestAlgorithm>& xintAlgorithms)
+clsDigestGroup::clsDigestGroup(const std::vector<DigestAlgorithm>& xenmAlgorithms)
     : m_udtState(std::make_unique<State>()) {
     State& state = *m_udtState;
-    state.workers.resize(xintAlgorithms.size());
-    for (size_t index = 0; index < xintAlgorithms.size(); ++index)
-        state.workers[index].digest = std::make_unique<clsDigest>(xintAlgorithms[index]);
+    state.workers.resize(xenmAlgorithms.size());
+    for (size_t index = 0; index < xenmAlgorithms.size(); ++index)
+        state.workers[index].digest = std::make_unique<clsDigest>(xenmAlgorithms[index]);
     state.threaded = !state.workers.empty();
     state.chunks.assign(state.threaded ? kChunks : 1, std::vector<uint8_t>(kChunkSize));
     state.lengths.assign(kChunks, 0);

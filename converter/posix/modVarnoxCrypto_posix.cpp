@@ -15,13 +15,13 @@ namespace vd = modVarnoxDigest;
 
 const EVP_MD* Method(const Libcrypto& crypto, vd::DigestAlgorithm algorithm) {
     switch (algorithm) {
-        case vd::DigestAlgorithm::Sha1:
+        case vd::DigestAlgorithm::kSha1:
             return crypto.sha1();
-        case vd::DigestAlgorithm::Sha256:
+        case vd::DigestAlgorithm::kSha256:
             return crypto.sha256();
-        case vd::DigestAlgorithm::Sha384:
+        case vd::DigestAlgorithm::kSha384:
             return crypto.sha384();
-        case vd::DigestAlgorithm::Sha512:
+        case vd::DigestAlgorithm::kSha512:
             return crypto.sha512();
     }
     return nullptr;
@@ -59,7 +59,7 @@ bool CanCheckChains(std::string& xstrReason) {
 }
 
 modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
-                                  vd::DigestAlgorithm xintDigest, const uint8_t* xbytData,
+                                  vd::DigestAlgorithm xenmDigest, const uint8_t* xbytData,
                                   size_t xlngLength, const std::vector<uint8_t>& xbytSignature,
                                   std::string& xstrKeyType, Verdict& xudtVerdict) {
     const Libcrypto& crypto = TheLibcrypto();
@@ -84,7 +84,7 @@ modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
     if (context == nullptr) return modStatus::Failure(crypto.LastError("EVP_MD_CTX_new"));
     // RSA keys verify PKCS#1 v1.5 padding by default, EC keys a DER
     // Ecdsa-Sig-Value.
-    if (crypto.verifyInit(context.get(), nullptr, Method(crypto, xintDigest), nullptr, key) != 1)
+    if (crypto.verifyInit(context.get(), nullptr, Method(crypto, xenmDigest), nullptr, key) != 1)
         return modStatus::Failure(crypto.LastError("EVP_DigestVerifyInit"));
     const int result = crypto.verify(context.get(), xbytSignature.data(), xbytSignature.size(),
                                      xbytData, xlngLength);

@@ -18,13 +18,13 @@ std::string LastError(const Crypto& crypto, const char* step) {
 
 const EVP_MD* Method(const Crypto& crypto, DigestAlgorithm algorithm) {
     switch (algorithm) {
-        case DigestAlgorithm::Sha1:
+        case DigestAlgorithm::kSha1:
             return crypto.sha1();
-        case DigestAlgorithm::Sha256:
+        case DigestAlgorithm::kSha256:
             return crypto.sha256();
-        case DigestAlgorithm::Sha384:
+        case DigestAlgorithm::kSha384:
             return crypto.sha384();
-        case DigestAlgorithm::Sha512:
+        case DigestAlgorithm::kSha512:
             return crypto.sha512();
     }
     return nullptr;
@@ -37,13 +37,13 @@ struct clsDigest::State {
     std::string failure;  // why the computation cannot go on; empty while it can
 };
 
-clsDigest::clsDigest(DigestAlgorithm xintAlgorithm) : m_udtState(std::make_unique<State>()) {
+clsDigest::clsDigest(DigestAlgorithm xenmAlgorithm) : m_udtState(std::make_unique<State>()) {
     const Crypto& crypto = TheCrypto();
     if (!crypto.failure.empty()) {
         m_udtState->failure = crypto.failure;
         return;
     }
-    const EVP_MD* method = Method(crypto, xintAlgorithm);
+    const EVP_MD* method = Method(crypto, xenmAlgorithm);
     m_udtState->context = crypto.ctxNew();
     if (m_udtState->context == nullptr) {
         m_udtState->failure = LastError(crypto, "EVP_MD_CTX_new");

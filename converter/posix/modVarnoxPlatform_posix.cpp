@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +169,11 @@ Status SameFile(const std::string& path, const std::string& other, bool& same) {
     }
     same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     return Success();
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && IsReadOnly(info);
 }
 
 Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
@@ -353,6 +359,10 @@ bool ShowMessage(const std::string& text, const std::string& title, uint32_t fla
 // the locale's encoding, as the console backend matches them.
 void SetProcessArguments(int count, char** values) {
     std::setlocale(LC_CTYPE, "");
+    // A closed pipe is a failed write like a full disk (exit status 1, see
+    // EndOutput), not the end of the process: by then an edit may be made,
+    // and the run goes on to the other files.
+    std::signal(SIGPIPE, SIG_IGN);
     g_tail.clear();
     g_arguments.clear();
     for (int i = 1; i < count; ++i) {

@@ -60,13 +60,13 @@ class MemoryBio {
 
 const EVP_MD* Method(const Crypto& crypto, vd::DigestAlgorithm algorithm) {
     switch (algorithm) {
-        case vd::DigestAlgorithm::Sha1:
+        case vd::DigestAlgorithm::kSha1:
             return crypto.sha1();
-        case vd::DigestAlgorithm::Sha256:
+        case vd::DigestAlgorithm::kSha256:
             return crypto.sha256();
-        case vd::DigestAlgorithm::Sha384:
+        case vd::DigestAlgorithm::kSha384:
             return crypto.sha384();
-        case vd::DigestAlgorithm::Sha512:
+        case vd::DigestAlgorithm::kSha512:
             return crypto.sha512();
     }
     return nullptr;
@@ -76,7 +76,7 @@ const EVP_MD* Method(const Crypto& crypto, vd::DigestAlgorithm algorithm) {
 
 struct clsSigningKey::State {
     EVP_PKEY* key = nullptr;
-    modAuthenticodeSign::KeyKind kind = modAuthenticodeSign::KeyKind::Rsa;
+    modAuthenticodeSign::KeyKind kind = modAuthenticodeSign::KeyKind::kRsa;
     std::vector<Bytes> bytCertificates;
 
     // Takes the key and certificates (signer's first) and frees the
@@ -86,9 +86,9 @@ struct clsSigningKey::State {
         Status status = Success();
         const int type = crypto.keyType(key);
         if (type == EVP_PKEY_RSA)
-            kind = modAuthenticodeSign::KeyKind::Rsa;
+            kind = modAuthenticodeSign::KeyKind::kRsa;
         else if (type == EVP_PKEY_EC)
-            kind = modAuthenticodeSign::KeyKind::Ecdsa;
+            kind = modAuthenticodeSign::KeyKind::kEcdsa;
         else
             status = Failure("the key is neither an RSA nor an EC key");
         for (X509* certificate : certificates) {
@@ -195,7 +195,7 @@ const std::vector<Bytes>& clsSigningKey::Certificates() const {
     return m_udtState->bytCertificates;
 }
 
-Status clsSigningKey::Sign(vd::DigestAlgorithm xintDigest, const Bytes& xbytMessage,
+Status clsSigningKey::Sign(vd::DigestAlgorithm xenmDigest, const Bytes& xbytMessage,
                            Bytes& xbytSignature) const {
     const Crypto& crypto = TheCrypto();
     if (!crypto.failure.empty()) return Failure(crypto.failure);
@@ -204,7 +204,7 @@ Status clsSigningKey::Sign(vd::DigestAlgorithm xintDigest, const Bytes& xbytMess
     if (context == nullptr) return Failure("libcrypto EVP_MD_CTX_new: " + LastError(crypto));
     size_t length = 0;
     Status status = Success();
-    if (crypto.signInit(context, nullptr, Method(crypto, xintDigest), nullptr, m_udtState->key) !=
+    if (crypto.signInit(context, nullptr, Method(crypto, xenmDigest), nullptr, m_udtState->key) !=
             1 ||
         crypto.sign(context, nullptr, &length, xbytMessage.data(), xbytMessage.size()) != 1) {
         status = Failure("cannot sign: " + LastError(crypto));

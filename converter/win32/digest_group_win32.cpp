@@ -10,11 +10,11 @@ struct clsDigestGroup::State {
     std::vector<modStatus::Status> status;
 };
 
-clsDigestGroup::clsDigestGroup(const std::vector<DigestAlgorithm>& xintAlgorithms)
+clsDigestGroup::clsDigestGroup(const std::vector<DigestAlgorithm>& xenmAlgorithms)
     : m_udtState(std::make_unique<State>()) {
-    for (const DigestAlgorithm algorithm : xintAlgorithms)
+    for (const DigestAlgorithm algorithm : xenmAlgorithms)
         m_udtState->digests.push_back(std::make_unique<clsDigest>(algorithm));
-    m_udtState->status.resize(xintAlgorithms.size());
+    m_udtState->status.resize(xenmAlgorithms.size());
 }
 
 clsDigestGroup::~clsDigestGroup() = default;

@@ -34,13 +34,13 @@ std::string Failed(const char* step, unsigned long code) {
 
 const wchar_t* HashName(vd::DigestAlgorithm algorithm) {
     switch (algorithm) {
-        case vd::DigestAlgorithm::Sha1:
+        case vd::DigestAlgorithm::kSha1:
             return BCRYPT_SHA1_ALGORITHM;
-        case vd::DigestAlgorithm::Sha256:
+        case vd::DigestAlgorithm::kSha256:
             return BCRYPT_SHA256_ALGORITHM;
-        case vd::DigestAlgorithm::Sha384:
+        case vd::DigestAlgorithm::kSha384:
             return BCRYPT_SHA384_ALGORITHM;
-        case vd::DigestAlgorithm::Sha512:
+        case vd::DigestAlgorithm::kSha512:
             return BCRYPT_SHA512_ALGORITHM;
     }
     return BCRYPT_SHA256_ALGORITHM;
@@ -83,7 +83,7 @@ bool CanCheckChains(std::string& xstrReason) {
 }
 
 modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
-                                  vd::DigestAlgorithm xintDigest, const uint8_t* xbytData,
+                                  vd::DigestAlgorithm xenmDigest, const uint8_t* xbytData,
                                   size_t xlngLength, const std::vector<uint8_t>& xbytSignature,
                                   std::string& xstrKeyType, Verdict& xudtVerdict) {
     xudtVerdict = Verdict{};
@@ -110,7 +110,7 @@ modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
     CertFreeCertificateContext(certificate);
     if (!imported) return modStatus::Failure(Failed("CryptImportPublicKeyInfoEx2", importError));
 
-    vd::clsDigest digest(xintDigest);
+    vd::clsDigest digest(xenmDigest);
     std::vector<uint8_t> hash;
     modStatus::Status status = digest.Add(xbytData, xlngLength);
     if (status.Ok()) status = digest.Finish(hash);
@@ -131,7 +131,7 @@ modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
         }
     }
     if (status.Ok() && wellFormed) {
-        BCRYPT_PKCS1_PADDING_INFO padding = {HashName(xintDigest)};
+        BCRYPT_PKCS1_PADDING_INFO padding = {HashName(xenmDigest)};
         const NTSTATUS verified = BCryptVerifySignature(
             key, rsa ? &padding : nullptr, hash.data(), static_cast<ULONG>(hash.size()),
             signature.data(), static_cast<ULONG>(signature.size()), rsa ? BCRYPT_PAD_PKCS1 : 0);

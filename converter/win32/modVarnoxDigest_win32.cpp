@@ -20,13 +20,13 @@ std::string Failure(const char* step, NTSTATUS status) {
 
 const wchar_t* ProviderName(DigestAlgorithm algorithm) {
     switch (algorithm) {
-        case DigestAlgorithm::Sha1:
+        case DigestAlgorithm::kSha1:
             return BCRYPT_SHA1_ALGORITHM;
-        case DigestAlgorithm::Sha256:
+        case DigestAlgorithm::kSha256:
             return BCRYPT_SHA256_ALGORITHM;
-        case DigestAlgorithm::Sha384:
+        case DigestAlgorithm::kSha384:
             return BCRYPT_SHA384_ALGORITHM;
-        case DigestAlgorithm::Sha512:
+        case DigestAlgorithm::kSha512:
             return BCRYPT_SHA512_ALGORITHM;
     }
     return BCRYPT_SHA256_ALGORITHM;
@@ -41,9 +41,9 @@ struct clsDigest::State {
     std::string failure;            // why the computation cannot go on; empty while it can
 };
 
-clsDigest::clsDigest(DigestAlgorithm xintAlgorithm) : m_udtState(std::make_unique<State>()) {
+clsDigest::clsDigest(DigestAlgorithm xenmAlgorithm) : m_udtState(std::make_unique<State>()) {
     State& state = *m_udtState;
-    const wchar_t* name = ProviderName(xintAlgorithm);
+    const wchar_t* name = ProviderName(xenmAlgorithm);
     NTSTATUS status = BCryptOpenAlgorithmProvider(&state.provider, name, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) {
         state.provider = nullptr;

@@ -177,6 +177,12 @@ Status SameFile(const std::string& path, const std::string& other, bool& same) {
     return Success();
 }
 
+bool IsReadOnlyFile(const std::string& path) {
+    const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
     file = kNoFile;
     const size_t slash = path.find_last_of("\\/:");
@@ -349,9 +355,15 @@ bool EnvironmentValue(const std::string& name, std::string& value) {
     return true;
 }
 
-// The program has no window, so the box has no owner.
+// The program has no window, so the box has no owner. A standard error
+// handle its parent handed it (a terminal under Wine, a redirection) gets the
+// line too, as the POSIX build prints it, so that where no box can be seen
+// (Wine without a display answers the box at once) the outcome is still
+// there. The run fails only when the line reached neither.
 bool ShowMessage(const std::string& text, const std::string& title, uint32_t flags) {
-    return ::MessageBoxA(nullptr, text.c_str(), title.c_str(), flags) != 0;
+    const ::HANDLE error = UsableStdHandle(STD_ERROR_HANDLE);
+    const bool written = error != nullptr && WriteAll(error, title + ": " + text + "\r\n");
+    return ::MessageBoxA(nullptr, text.c_str(), title.c_str(), flags) != 0 || written;
 }
 
 // The tail is read from the process's own command line; the arguments are

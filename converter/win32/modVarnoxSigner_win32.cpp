@@ -33,14 +33,14 @@ modStatus::Status clsSigningKey::LoadPkcs12(const Bytes& /*xbytFile*/,
 }
 
 modAuthenticodeSign::KeyKind clsSigningKey::Kind() const {
-    return modAuthenticodeSign::KeyKind::Rsa;
+    return modAuthenticodeSign::KeyKind::kRsa;
 }
 
 const std::vector<Bytes>& clsSigningKey::Certificates() const {
     return m_udtState->bytCertificates;
 }
 
-modStatus::Status clsSigningKey::Sign(modVarnoxDigest::DigestAlgorithm /*xintDigest*/,
+modStatus::Status clsSigningKey::Sign(modVarnoxDigest::DigestAlgorithm /*xenmDigest*/,
                                       const Bytes& /*xbytMessage*/,
                                       Bytes& /*xbytSignature*/) const {
     return NotAvailable();

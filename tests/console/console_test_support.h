@@ -11,6 +11,7 @@
 
 #include "clsConsole.h"
 #include "fake_platform.h"
+#include "log_texts.h"
 
 // The object's state that the tests look at.
 struct clsConsoleTestAccess {
@@ -90,10 +91,15 @@ inline std::string LogEntry(const std::string& line) {
     return "log " + fake::Quoted(line);
 }
 
+// The start of the trace entries of the log lines that begin with the text
+// (one without characters that the trace escapes).
+inline std::string LogEntryStart(const std::string& start) {
+    return "log \"" + start;
+}
+
 // The log line of a write of count bytes with the shown text.
 inline std::string WriteLine(int count, const std::string& shown) {
-    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" + shown +
-           "|";
+    return logtexts::Wrote(count, shown);
 }
 
 // Table cases print as their names.
@@ -118,11 +124,11 @@ class FakeTest : public ::testing::Test {
 
 // Distinct results for the calls of Initialize that store theirs, so a trace
 // shows which call's result m_lngResult holds.
-inline std::map<std::string, modDeclarations::BOOL> InitializeResults() {
-    return {{"SetConsoleCtrlHandler", 11},  {"GetConsoleScreenBufferInfo", 13},
-            {"GetConsoleCursorInfo", 14},   {"GetConsoleMode", 15},
-            {"SetConsoleMode", 16},         {"SetConsoleCursorInfo", 17},
-            {"SetConsoleTextAttribute", 18}};
+inline std::map<fake::Op, modDeclarations::BOOL> InitializeResults() {
+    return {{fake::Op::kSetConsoleCtrlHandler, 11},  {fake::Op::kGetConsoleScreenBufferInfo, 13},
+            {fake::Op::kGetConsoleCursorInfo, 14},   {fake::Op::kGetConsoleMode, 15},
+            {fake::Op::kSetConsoleMode, 16},         {fake::Op::kSetConsoleCursorInfo, 17},
+            {fake::Op::kSetConsoleTextAttribute, 18}};
 }
 
 }  // namespace test

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console_test_support.h"
+#include "log_texts.h"
 #include "modCarryOn.h"
 #include "modConsole.h"
 #include "modDravik.h"
@@ -49,15 +50,17 @@ TEST_P(DravikDialogue, ShowsAndLogs) {
     if (c.inFile != nullptr) fake::S().files["IN.TXT"] = c.inFile;
     for (const std::string& piece : c.pieces) fake::S().reads.push_back({1, piece});
     modConsole::Main();
-    EXPECT_EQ(test::TraceOf({"log \"Original strRtn", "log \"strRtn", "log \"strAll"}), c.mainLog);
+    EXPECT_EQ(test::TraceOf({test::LogEntryStart(logtexts::kOriginalStart),
+                             test::LogEntryStart(logtexts::kLastStart),
+                             test::LogEntryStart(logtexts::kAllStart)}),
+              c.mainLog);
     EXPECT_EQ(c.outputFile == nullptr ? fake::S().output : fake::S().files[c.outputFile], c.output);
     EXPECT_EQ(modConsole::m_objConsole.load(), nullptr);
 }
 
 Lines Originals(const Lines& pieces) {
     Lines lines;
-    for (const std::string& piece : pieces)
-        lines.push_back(LogEntry("Original strRtn = *" + piece + "*"));
+    for (const std::string& piece : pieces) lines.push_back(LogEntry(logtexts::Original(piece)));
     return lines;
 }
 Lines Then(Lines first, const Lines& rest) {
@@ -69,56 +72,56 @@ const Lines kTyped = {"a", "b", "c", " ", "x", "y", "z", "\r"};
 INSTANTIATE_TEST_SUITE_P(
     Runs, DravikDialogue,
     ::testing::Values(
-        DialogueCase{
-            "typed_key_by_key", "", nullptr, kTyped,
-            Then(Originals(kTyped), {LogEntry("strRtn = **"), LogEntry("strAll = *abc xyz*")}),
-            nullptr, kStart + "abc xyz\r\r\nabc xyz" + kSentence + kClosing + kRestored},
+        DialogueCase{"typed_key_by_key", "", nullptr, kTyped,
+                     Then(Originals(kTyped),
+                          {LogEntry(logtexts::Last("")), LogEntry(logtexts::All("abc xyz"))}),
+                     nullptr, kStart + "abc xyz\r\r\nabc xyz" + kSentence + kClosing + kRestored},
         DialogueCase{"a_line_from_a_file",
                      "< in.txt",
                      "abc xyz\r\n",
                      {},
-                     {LogEntry("Original strRtn = *abc xyz\r\n*"), LogEntry("strRtn = *abc xyz*"),
-                      LogEntry("strAll = *abc xyz*")},
+                     {LogEntry(logtexts::Original("abc xyz\r\n")),
+                      LogEntry(logtexts::Last("abc xyz")), LogEntry(logtexts::All("abc xyz"))},
                      nullptr,
                      kStart + "abc xyz\r\n\r\nabc xyz" + kSentence + kClosing + kRestored},
         DialogueCase{"two_lines_in_one_piece",
                      "< IN.TXT",
                      "abc\r\nxyz\r\n",
                      {},
-                     {LogEntry("Original strRtn = *abc\r\nxyz\r\n*"), LogEntry("strRtn = *abcxyz*"),
-                      LogEntry("strAll = *abcxyz*")},
+                     {LogEntry(logtexts::Original("abc\r\nxyz\r\n")),
+                      LogEntry(logtexts::Last("abcxyz")), LogEntry(logtexts::All("abcxyz"))},
                      nullptr,
                      kStart + "abc\r\nxyz\r\n\r\nabcxyz" + kSentence + kClosing + kRestored},
         DialogueCase{"file_ends_before_a_cr",
                      "< IN.TXT",
                      "abc",
                      {},
-                     {LogEntry("Original strRtn = *abc*"), LogEntry("Original strRtn = **")},
+                     {LogEntry(logtexts::Original("abc")), LogEntry(logtexts::Original(""))},
                      nullptr,
                      kStart + "abc" + kClosing + kRestored},
         DialogueCase{"tab_ends_the_dialogue",
                      "",
                      nullptr,
                      {"\t"},
-                     {LogEntry("Original strRtn = **")},
+                     {LogEntry(logtexts::Original(""))},
                      nullptr,
                      kStart + kClosing + kRestored},
         DialogueCase{"ctrl_c_ends_without_its_line",
                      "",
                      nullptr,
                      {"a", "\x03"},
-                     {LogEntry("Original strRtn = *a*")},
+                     {LogEntry(logtexts::Original("a"))},
                      nullptr,
                      kStart + "a" + kRestored},
-        DialogueCase{
-            "output_to_a_file",
-            "> OUT.TXT",
-            nullptr,
-            {"a", "\r"},
-            Then(Originals({"a", "\r"}), {LogEntry("strRtn = **"), LogEntry("strAll = *a*")}),
-            "OUT.TXT",
-            "\r\n" + pt::kBanner + "\r\n\r\n\r\n\r\n" + pt::kNamePrompt + "a\r\r\na" + kSentence +
-                kClosing}),
+        DialogueCase{"output_to_a_file",
+                     "> OUT.TXT",
+                     nullptr,
+                     {"a", "\r"},
+                     Then(Originals({"a", "\r"}),
+                          {LogEntry(logtexts::Last("")), LogEntry(logtexts::All("a"))}),
+                     "OUT.TXT",
+                     "\r\n" + pt::kBanner + "\r\n\r\n\r\n\r\n" + pt::kNamePrompt + "a\r\r\na" +
+                         kSentence + kClosing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StripCase {

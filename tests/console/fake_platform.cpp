@@ -34,9 +34,12 @@ bool IsConsole(md::HANDLE handle) {
     return handle == kStdIn || handle == kStdOut;
 }
 
-md::BOOL Result(const std::string& name) {
-    const auto found = g_state.results.find(name);
-    return found == g_state.results.end() ? 1 : found->second;
+md::BOOL Result(Op op) {
+    const auto found = g_state.results.find(op);
+    const md::BOOL result = found == g_state.results.end() ? 1 : found->second;
+    const auto error = g_state.errors.find(op);
+    if (result == 0 && error != g_state.errors.end()) g_state.lastError = error->second;
+    return result;
 }
 
 void AddTrace(std::string entry) {
@@ -50,19 +53,19 @@ void Record(const std::string& call, bool trace = true) {
     if (trace) AddTrace(call);
 }
 
-void ThrowIfScripted(const std::string& name) {
+void ThrowIfScripted(Op op) {
     std::lock_guard lock(g_mutex);
-    if (g_state.throwAt != name) return;
-    g_state.throwAt.clear();
+    if (g_state.throwAt != op) return;
+    g_state.throwAt.reset();
     throw Injected();
 }
 
 // Runs the next action scripted after a call of that name, outside the lock.
-bool RunAfter(const std::string& name) {
+bool RunAfter(Op op) {
     std::function<void()> action;
     {
         std::lock_guard lock(g_mutex);
-        auto& queue = g_state.after[name];
+        auto& queue = g_state.after[op];
         if (queue.empty()) return false;
         action = std::move(queue.front());
         queue.pop_front();
@@ -74,13 +77,13 @@ bool RunAfter(const std::string& name) {
 // One fake call: the scripted failure, the record and the body under the
 // lock, then the action scripted after it.
 template <class F>
-auto Call(const std::string& name, const std::string& args, F&& xBody) {
-    ThrowIfScripted(name);
+auto Run(Op op, const std::string& args, F&& xBody) {
+    ThrowIfScripted(op);
     auto result = [&] {
         std::lock_guard lock(g_mutex);
-        return xBody(name + "(" + args + ")");
+        return xBody(NameOf(op) + "(" + args + ")");
     }();
-    RunAfter(name);
+    RunAfter(op);
     return result;
 }
 
@@ -162,6 +165,62 @@ md::DWORD CopyConsoleRead(const Read& read, void* buffer, md::DWORD length) {
 
 }  // namespace
 
+std::string NameOf(Op op) {
+    switch (op) {
+        case Op::kGetStdHandle:
+            return "GetStdHandle";
+        case Op::kSetStdHandle:
+            return "SetStdHandle";
+        case Op::kOpenFile:
+            return "OpenFile";
+        case Op::kCreateFileA:
+            return "CreateFileA";
+        case Op::kDeleteFileA:
+            return "DeleteFileA";
+        case Op::kCloseHandle:
+            return "CloseHandle";
+        case Op::kGetConsoleMode:
+            return "GetConsoleMode";
+        case Op::kSetConsoleMode:
+            return "SetConsoleMode";
+        case Op::kGetConsoleScreenBufferInfo:
+            return "GetConsoleScreenBufferInfo";
+        case Op::kSetConsoleTextAttribute:
+            return "SetConsoleTextAttribute";
+        case Op::kGetConsoleCursorInfo:
+            return "GetConsoleCursorInfo";
+        case Op::kSetConsoleCursorInfo:
+            return "SetConsoleCursorInfo";
+        case Op::kGetConsoleTitleA:
+            return "GetConsoleTitleA";
+        case Op::kSetConsoleTitleA:
+            return "SetConsoleTitleA";
+        case Op::kSetConsoleCtrlHandler:
+            return "SetConsoleCtrlHandler";
+        case Op::kGetNumberOfConsoleInputEvents:
+            return "GetNumberOfConsoleInputEvents";
+        case Op::kPeekConsoleInputA:
+            return "PeekConsoleInputA";
+        case Op::kReadConsoleA:
+            return "ReadConsoleA";
+        case Op::kReadFile:
+            return "ReadFile";
+        case Op::kWriteConsoleA:
+            return "WriteConsoleA";
+        case Op::kWriteFile:
+            return "WriteFile";
+        case Op::kSleep:
+            return "Sleep";
+        case Op::kWaitForSingleObject:
+            return "WaitForSingleObject";
+        case Op::kGetModuleFileNameA:
+            return "GetModuleFileNameA";
+        case Op::kGetCommandTail:
+            return "GetCommandTail";
+    }
+    return "?";
+}
+
 State& S() {
     return g_state;
 }
@@ -228,34 +287,34 @@ namespace modDeclarations {
 using namespace fake;
 
 HANDLE GetStdHandle(DWORD nStdHandle) {
-    return Call("GetStdHandle", StdName(nStdHandle), [&](const std::string& call) {
+    return Run(Op::kGetStdHandle, StdName(nStdHandle), [&](const std::string& call) {
         Record(call);
         return nStdHandle == STD_INPUT_HANDLE ? g_state.stdIn : g_state.stdOut;
     });
 }
 
 BOOL SetStdHandle(DWORD nStdHandle, HANDLE hHandle) {
-    return Call("SetStdHandle", StdName(nStdHandle) + ", " + Str(hHandle),
-                [&](const std::string& call) {
-                    Record(call);
-                    (nStdHandle == STD_INPUT_HANDLE ? g_state.stdIn : g_state.stdOut) = hHandle;
-                    return Result("SetStdHandle");
-                });
+    return Run(Op::kSetStdHandle, StdName(nStdHandle) + ", " + Str(hHandle),
+               [&](const std::string& call) {
+                   Record(call);
+                   (nStdHandle == STD_INPUT_HANDLE ? g_state.stdIn : g_state.stdOut) = hHandle;
+                   return Result(Op::kSetStdHandle);
+               });
 }
 
 HFILE OpenFile(const char* lpFileName, OFSTRUCT* lpReOpenBuff, uint32_t uStyle) {
     const std::string name = lpFileName;
-    return Call("OpenFile",
-                Quoted(name) + ", " + RecordText(*lpReOpenBuff) + ", " + StyleName(uStyle),
-                [&](const std::string& call) {
-                    Record(call);
-                    if (uStyle & OF_CREATE) g_state.files[name].clear();
-                    if (name.empty() || !g_state.files.contains(name)) return HFILE_ERROR;
-                    const HANDLE handle = g_nextOpenFile++;
-                    g_handles[handle] = FileHandle{name, 0, false};
-                    g_state.openFiles.insert(handle);
-                    return handle;
-                });
+    return Run(Op::kOpenFile,
+               Quoted(name) + ", " + RecordText(*lpReOpenBuff) + ", " + StyleName(uStyle),
+               [&](const std::string& call) {
+                   Record(call);
+                   if (uStyle & OF_CREATE) g_state.files[name].clear();
+                   if (name.empty() || !g_state.files.contains(name)) return HFILE_ERROR;
+                   const HANDLE handle = g_nextOpenFile++;
+                   g_handles[handle] = FileHandle{name, 0, false};
+                   g_state.openFiles.insert(handle);
+                   return handle;
+               });
 }
 
 HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -266,7 +325,7 @@ HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareM
                              ", " + (lpSecurityAttributes ? "attributes" : "null") + ", " +
                              Str(dwCreationDisposition) + ", " + Str(dwFlagsAndAttributes) + ", " +
                              Str(hTemplateFile);
-    return Call("CreateFileA", args, [&](const std::string& call) {
+    return Run(Op::kCreateFileA, args, [&](const std::string& call) {
         Record(call, false);
         if (g_state.unopenable.contains(name)) return INVALID_HANDLE_VALUE;
         g_state.files[name];
@@ -279,14 +338,14 @@ HANDLE CreateFileA(const char* lpFileName, DWORD dwDesiredAccess, DWORD dwShareM
 
 BOOL DeleteFileA(const char* lpFileName) {
     const std::string name = lpFileName;
-    return Call("DeleteFileA", Quoted(name), [&](const std::string& call) {
+    return Run(Op::kDeleteFileA, Quoted(name), [&](const std::string& call) {
         Record(call);
         return g_state.files.erase(name) > 0 ? 1 : 0;
     });
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-    return Call("CloseHandle", Str(hObject), [&](const std::string& call) {
+    return Run(Op::kCloseHandle, Str(hObject), [&](const std::string& call) {
         const auto file = g_handles.find(hObject);
         const bool log = file != g_handles.end() && file->second.fromCreateFile;
         Record(call, !log);
@@ -295,36 +354,36 @@ BOOL CloseHandle(HANDLE hObject) {
             g_state.openFiles.erase(hObject);
             return 1;
         }
-        return IsConsole(hObject) ? Result("CloseHandle") : 0;
+        return IsConsole(hObject) ? Result(Op::kCloseHandle) : 0;
     });
 }
 
 BOOL GetConsoleMode(HANDLE hConsoleHandle, DWORD* lpMode) {
-    return Call("GetConsoleMode", Str(hConsoleHandle), [&](const std::string& call) {
+    return Run(Op::kGetConsoleMode, Str(hConsoleHandle), [&](const std::string& call) {
         Record(call);
         if (!IsConsole(hConsoleHandle)) return 0;
-        const BOOL result = Result("GetConsoleMode");
+        const BOOL result = Result(Op::kGetConsoleMode);
         if (result != 0) *lpMode = g_state.modes[hConsoleHandle];
         return result;
     });
 }
 
 BOOL SetConsoleMode(HANDLE hConsoleHandle, DWORD dwMode) {
-    return Call("SetConsoleMode", Str(hConsoleHandle) + ", " + Str(dwMode),
-                [&](const std::string& call) {
-                    Record(call);
-                    if (!IsConsole(hConsoleHandle)) return 0;
-                    const BOOL result = Result("SetConsoleMode");
-                    if (result != 0) g_state.modes[hConsoleHandle] = dwMode;
-                    return result;
-                });
+    return Run(Op::kSetConsoleMode, Str(hConsoleHandle) + ", " + Str(dwMode),
+               [&](const std::string& call) {
+                   Record(call);
+                   if (!IsConsole(hConsoleHandle)) return 0;
+                   const BOOL result = Result(Op::kSetConsoleMode);
+                   if (result != 0) g_state.modes[hConsoleHandle] = dwMode;
+                   return result;
+               });
 }
 
 BOOL GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, CONSOLE_SCREEN_BUFFER_INFO* lpInfo) {
-    return Call("GetConsoleScreenBufferInfo", Str(hConsoleOutput), [&](const std::string& call) {
+    return Run(Op::kGetConsoleScreenBufferInfo, Str(hConsoleOutput), [&](const std::string& call) {
         Record(call);
         if (hConsoleOutput != kStdOut) return 0;
-        const BOOL result = Result("GetConsoleScreenBufferInfo");
+        const BOOL result = Result(Op::kGetConsoleScreenBufferInfo);
         if (result != 0) {
             *lpInfo = CONSOLE_SCREEN_BUFFER_INFO{
                 {80, 25}, {0, 0}, g_state.attribute, {0, 0, 79, 24}, {80, 25}};
@@ -334,44 +393,44 @@ BOOL GetConsoleScreenBufferInfo(HANDLE hConsoleOutput, CONSOLE_SCREEN_BUFFER_INF
 }
 
 BOOL SetConsoleTextAttribute(HANDLE hConsoleOutput, WORD wAttributes) {
-    return Call("SetConsoleTextAttribute", Str(hConsoleOutput) + ", " + Str(wAttributes),
-                [&](const std::string& call) {
-                    Record(call);
-                    if (hConsoleOutput != kStdOut) return 0;
-                    g_state.attribute = wAttributes;
-                    g_state.output += "{" + Str(wAttributes) + "}";
-                    return Result("SetConsoleTextAttribute");
-                });
+    return Run(Op::kSetConsoleTextAttribute, Str(hConsoleOutput) + ", " + Str(wAttributes),
+               [&](const std::string& call) {
+                   Record(call);
+                   if (hConsoleOutput != kStdOut) return 0;
+                   g_state.attribute = wAttributes;
+                   g_state.output += "{" + Str(wAttributes) + "}";
+                   return Result(Op::kSetConsoleTextAttribute);
+               });
 }
 
 BOOL GetConsoleCursorInfo(HANDLE hConsoleOutput, CONSOLE_CURSOR_INFO* lpInfo) {
-    return Call("GetConsoleCursorInfo", Str(hConsoleOutput), [&](const std::string& call) {
+    return Run(Op::kGetConsoleCursorInfo, Str(hConsoleOutput), [&](const std::string& call) {
         Record(call);
         if (hConsoleOutput != kStdOut) return 0;
-        const BOOL result = Result("GetConsoleCursorInfo");
+        const BOOL result = Result(Op::kGetConsoleCursorInfo);
         if (result != 0) *lpInfo = g_state.cursor;
         return result;
     });
 }
 
 BOOL SetConsoleCursorInfo(HANDLE hConsoleOutput, const CONSOLE_CURSOR_INFO* lpInfo) {
-    return Call("SetConsoleCursorInfo",
-                Str(hConsoleOutput) + ", " + Str(lpInfo->dwSize) + ", " + Str(lpInfo->bVisible),
-                [&](const std::string& call) {
-                    Record(call);
-                    if (hConsoleOutput != kStdOut || lpInfo->dwSize < 1 || lpInfo->dwSize > 100) {
-                        return 0;
-                    }
-                    g_state.cursor = *lpInfo;
-                    return Result("SetConsoleCursorInfo");
-                });
+    return Run(Op::kSetConsoleCursorInfo,
+               Str(hConsoleOutput) + ", " + Str(lpInfo->dwSize) + ", " + Str(lpInfo->bVisible),
+               [&](const std::string& call) {
+                   Record(call);
+                   if (hConsoleOutput != kStdOut || lpInfo->dwSize < 1 || lpInfo->dwSize > 100) {
+                       return 0;
+                   }
+                   g_state.cursor = *lpInfo;
+                   return Result(Op::kSetConsoleCursorInfo);
+               });
 }
 
 DWORD GetConsoleTitleA(char* lpConsoleTitle, DWORD nSize) {
-    return Call("GetConsoleTitleA", Str(nSize), [&](const std::string& call) -> DWORD {
+    return Run(Op::kGetConsoleTitleA, Str(nSize), [&](const std::string& call) -> DWORD {
         Record(call);
-        if (g_state.results.contains("GetConsoleTitleA")) {
-            return static_cast<DWORD>(g_state.results["GetConsoleTitleA"]);
+        if (g_state.results.contains(Op::kGetConsoleTitleA)) {
+            return static_cast<DWORD>(g_state.results[Op::kGetConsoleTitleA]);
         }
         if (nSize == 0) return 0;
         const size_t count = std::min<size_t>(g_state.title.size(), nSize - 1);
@@ -383,10 +442,10 @@ DWORD GetConsoleTitleA(char* lpConsoleTitle, DWORD nSize) {
 
 BOOL SetConsoleTitleA(const char* lpConsoleTitle) {
     const std::string title = lpConsoleTitle;
-    return Call("SetConsoleTitleA", Quoted(title), [&](const std::string& call) {
+    return Run(Op::kSetConsoleTitleA, Quoted(title), [&](const std::string& call) {
         Record(call);
         g_state.title = title;
-        return Result("SetConsoleTitleA");
+        return Result(Op::kSetConsoleTitleA);
     });
 }
 
@@ -394,9 +453,9 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     const std::string routine = HandlerRoutine == nullptr                       ? "null"
                                 : HandlerRoutine == &modConsole::HandlerRoutine ? "HandlerRoutine"
                                                                                 : "other";
-    return Call("SetConsoleCtrlHandler", routine + ", " + Str(Add), [&](const std::string& call) {
+    return Run(Op::kSetConsoleCtrlHandler, routine + ", " + Str(Add), [&](const std::string& call) {
         Record(call);
-        return Result("SetConsoleCtrlHandler");
+        return Result(Op::kSetConsoleCtrlHandler);
     });
 }
 
@@ -406,36 +465,38 @@ BOOL CallCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, DWORD dwCtrlType) {
 }
 
 BOOL GetNumberOfConsoleInputEvents(HANDLE hConsoleInput, DWORD* lpcNumberOfEvents) {
-    return Call("GetNumberOfConsoleInputEvents", Str(hConsoleInput), [&](const std::string& call) {
-        Record(call);
-        if (hConsoleInput != kStdIn) return 0;
-        const BOOL result = Result("GetNumberOfConsoleInputEvents");
-        if (result != 0) *lpcNumberOfEvents = static_cast<DWORD>(VisibleRecords().size());
-        return result;
-    });
+    return Run(Op::kGetNumberOfConsoleInputEvents, Str(hConsoleInput),
+               [&](const std::string& call) {
+                   Record(call);
+                   if (hConsoleInput != kStdIn) return 0;
+                   const BOOL result = Result(Op::kGetNumberOfConsoleInputEvents);
+                   if (result != 0)
+                       *lpcNumberOfEvents = static_cast<DWORD>(VisibleRecords().size());
+                   return result;
+               });
 }
 
 BOOL PeekConsoleInputA(HANDLE hConsoleInput, INPUT_RECORD* lpBuffer, DWORD nLength,
                        DWORD* lpNumberOfEventsRead) {
-    return Call("PeekConsoleInputA", Str(hConsoleInput) + ", " + Str(nLength),
-                [&](const std::string& call) {
-                    Record(call);
-                    if (hConsoleInput != kStdIn) return 0;
-                    const BOOL result = Result("PeekConsoleInputA");
-                    if (result == 0) return result;
-                    const std::vector<INPUT_RECORD> records = VisibleRecords();
-                    const size_t count = std::min<size_t>(records.size(), nLength);
-                    std::copy_n(records.begin(), count, lpBuffer);
-                    *lpNumberOfEventsRead = static_cast<DWORD>(count);
-                    return result;
-                });
+    return Run(Op::kPeekConsoleInputA, Str(hConsoleInput) + ", " + Str(nLength),
+               [&](const std::string& call) {
+                   Record(call);
+                   if (hConsoleInput != kStdIn) return 0;
+                   const BOOL result = Result(Op::kPeekConsoleInputA);
+                   if (result == 0) return result;
+                   const std::vector<INPUT_RECORD> records = VisibleRecords();
+                   const size_t count = std::min<size_t>(records.size(), nLength);
+                   std::copy_n(records.begin(), count, lpBuffer);
+                   *lpNumberOfEventsRead = static_cast<DWORD>(count);
+                   return result;
+               });
 }
 
 BOOL ReadConsoleA(HANDLE hConsoleInput, void* lpBuffer, DWORD nNumberOfCharsToRead,
                   DWORD* lpNumberOfCharsRead, void* pInputControl) {
     const std::string args =
         Str(hConsoleInput) + ", " + Str(nNumberOfCharsToRead) + (pInputControl ? ", control" : "");
-    return Call("ReadConsoleA", args, [&](const std::string& call) {
+    return Run(Op::kReadConsoleA, args, [&](const std::string& call) {
         Record(call);
         if (hConsoleInput != kStdIn) return 0;
         if (g_state.reads.empty()) {
@@ -454,7 +515,7 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
               void* lpOverlapped) {
     const std::string args =
         Str(hFile) + ", " + Str(nNumberOfBytesToRead) + (lpOverlapped ? ", overlapped" : "");
-    return Call("ReadFile", args, [&](const std::string& call) {
+    return Run(Op::kReadFile, args, [&](const std::string& call) {
         Record(call);
         const auto file = g_handles.find(hFile);
         if (file != g_handles.end()) {
@@ -479,9 +540,9 @@ BOOL WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNumberOfC
     const std::string bytes(static_cast<const char*>(lpBuffer), nNumberOfCharsToWrite);
     const std::string args =
         Str(hConsoleOutput) + ", " + Quoted(bytes) + (lpReserved ? ", reserved" : "");
-    return Call("WriteConsoleA", args, [&](const std::string& call) {
+    return Run(Op::kWriteConsoleA, args, [&](const std::string& call) {
         Record(call);
-        const BOOL result = hConsoleOutput == kStdOut ? Result("WriteConsoleA") : 0;
+        const BOOL result = hConsoleOutput == kStdOut ? Result(Op::kWriteConsoleA) : 0;
         if (result != 0) {
             WriteBytes(hConsoleOutput, bytes);
             *lpNumberOfCharsWritten = nNumberOfCharsToWrite;
@@ -495,11 +556,11 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
     const std::string bytes(static_cast<const char*>(lpBuffer), nNumberOfBytesToWrite);
     const std::string args =
         Str(hFile) + ", " + Quoted(bytes) + (lpOverlapped ? ", overlapped" : "");
-    return Call("WriteFile", args, [&](const std::string& call) {
+    return Run(Op::kWriteFile, args, [&](const std::string& call) {
         const auto file = g_handles.find(hFile);
         const bool log = file != g_handles.end() && file->second.fromCreateFile;
         Record(call, !log);
-        BOOL result = log ? 1 : Result("WriteFile");
+        BOOL result = log ? 1 : Result(Op::kWriteFile);
         if (result != 0) result = WriteBytes(hFile, bytes) ? result : 0;
         if (log) TraceLogWrite(bytes, result != 0);
         if (result != 0) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
@@ -508,26 +569,26 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
 }
 
 void Sleep(DWORD dwMilliseconds) {
-    ThrowIfScripted("Sleep");
+    ThrowIfScripted(Op::kSleep);
     {
         std::lock_guard lock(g_mutex);
         Record("Sleep(" + Str(dwMilliseconds) + ")");
     }
-    if (!RunAfter("Sleep")) {
+    if (!RunAfter(Op::kSleep)) {
         ADD_FAILURE() << "Sleep with nothing scripted: the read would wait for ever";
         throw Exhausted();
     }
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    ThrowIfScripted("WaitForSingleObject");
+    ThrowIfScripted(Op::kWaitForSingleObject);
     {
         std::lock_guard lock(g_mutex);
         Record("WaitForSingleObject(" + Str(hHandle) + ", " + Str(dwMilliseconds) + ")");
         if (hHandle != kStdIn) return IsConsole(hHandle) ? WAIT_OBJECT_0 : WAIT_FAILED;
         if (!VisibleRecords().empty()) return WAIT_OBJECT_0;
     }
-    if (!RunAfter("WaitForSingleObject")) {
+    if (!RunAfter(Op::kWaitForSingleObject)) {
         ADD_FAILURE() << "WaitForSingleObject with nothing scripted: the read would wait for ever";
         throw Exhausted();
     }
@@ -535,8 +596,14 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return VisibleRecords().empty() ? WAIT_TIMEOUT : WAIT_OBJECT_0;
 }
 
+DWORD GetLastError() {
+    std::lock_guard lock(g_mutex);
+    Record("GetLastError()", false);
+    return g_state.lastError;
+}
+
 DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {
-    return Call("GetModuleFileNameA", Str(hModule), [&](const std::string& call) -> DWORD {
+    return Run(Op::kGetModuleFileNameA, Str(hModule), [&](const std::string& call) -> DWORD {
         Record(call);
         if (nSize == 0) return 0;
         const size_t count = std::min<size_t>(g_state.modulePath.size(), nSize - 1);
@@ -547,7 +614,7 @@ DWORD GetModuleFileNameA(HANDLE hModule, char* lpFilename, DWORD nSize) {
 }
 
 std::string GetCommandTail() {
-    return Call("GetCommandTail", "", [&](const std::string& call) {
+    return Run(Op::kGetCommandTail, "", [&](const std::string& call) {
         Record(call);
         return g_state.commandTail;
     });

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,7 @@ namespace md = modDeclarations;
 inline constexpr md::HANDLE kStdIn = 3;
 inline constexpr md::HANDLE kStdOut = 7;
 
-// Thrown by a call named in State::throwAt: an operation failing inside.
+// Thrown by the call State::throwAt names: an operation failing inside.
 struct Injected : std::runtime_error {
     Injected() : std::runtime_error("injected failure") {}
 };
@@ -44,6 +45,38 @@ struct Read {
     md::BOOL result = 1;
     std::string bytes;
 };
+
+// The fake's operations, by which a test scripts one: a misspelt name does
+// not compile.
+enum class Op {
+    kGetStdHandle,
+    kSetStdHandle,
+    kOpenFile,
+    kCreateFileA,
+    kDeleteFileA,
+    kCloseHandle,
+    kGetConsoleMode,
+    kSetConsoleMode,
+    kGetConsoleScreenBufferInfo,
+    kSetConsoleTextAttribute,
+    kGetConsoleCursorInfo,
+    kSetConsoleCursorInfo,
+    kGetConsoleTitleA,
+    kSetConsoleTitleA,
+    kSetConsoleCtrlHandler,
+    kGetNumberOfConsoleInputEvents,
+    kPeekConsoleInputA,
+    kReadConsoleA,
+    kReadFile,
+    kWriteConsoleA,
+    kWriteFile,
+    kSleep,
+    kWaitForSingleObject,
+    kGetModuleFileNameA,
+    kGetCommandTail,
+};
+// The operation's name as the calls and the trace show it.
+std::string NameOf(Op op);
 
 struct State {
     // --- What was called ---
@@ -86,16 +119,20 @@ struct State {
     bool utf8 = false;  // the text conversions' encoding (see above)
 
     // --- Scripted answers ---
-    // Result of a BOOL call by name (default 1).
-    std::map<std::string, md::BOOL> results;
-    // The next call of this name throws Injected instead of running.
-    std::string throwAt;
+    // Result of a BOOL call (default 1).
+    std::map<Op, md::BOOL> results;
+    // The error a call that fails by its scripted result keeps for
+    // GetLastError, which answers lastError.
+    std::map<Op, md::DWORD> errors;
+    md::DWORD lastError = 0;
+    // The next call of this operation throws Injected instead of running.
+    std::optional<Op> throwAt;
     // Actions run after a call of that name, one per call. A Sleep with no
     // action left fails the test: the read would wait for ever. So does a
     // WaitForSingleObject that finds no record visible and no action left;
     // one that finds a record returns at once without running an action,
     // else it runs the action and reports whether a record is visible now.
-    std::map<std::string, std::deque<std::function<void()>>> after;
+    std::map<Op, std::deque<std::function<void()>>> after;
     // When set, read at each call and added to its trace entry.
     std::function<int32_t()> probe;
 };

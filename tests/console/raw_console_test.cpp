@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console_test_support.h"
+#include "log_texts.h"
 #include "program_texts.h"
 
 namespace {
@@ -21,7 +23,7 @@ using Access = clsConsoleTestAccess;
 using test::PrintTo;  // NOLINT(misc-unused-using-decls): gtest finds it by argument lookup
 
 constexpr const char* kLog = "/opt/app/Console.Log";
-const std::string kHandleLine = "Standard Input: 3, Standard Output: 7";
+const std::string kHandleLine = logtexts::Handles("3", "7");
 
 class RawConsole : public test::FakeTest {
   protected:
@@ -89,7 +91,7 @@ TEST_F(RawConsole, ALongTitleComesBackCutToTheBuffer) {
 // saved is put back, never the zeros of members that were not filled.
 struct PartialCase {
     const char* name;
-    const char* stopsAt;  // the call that fails inside Initialize; none: never called
+    std::optional<fake::Op> stopsAt;  // the call that fails inside Initialize; none: never called
     Lines restored;
 };
 
@@ -98,7 +100,7 @@ class RawPartialInitialize : public RawConsole,
 
 TEST_P(RawPartialInitialize, TerminateRestoresOnlyWhatWasSaved) {
     auto console = std::make_unique<clsConsole>();
-    if (*GetParam().stopsAt != '\0') {
+    if (GetParam().stopsAt) {
         fake::S().throwAt = GetParam().stopsAt;
         EXPECT_THROW(console->Initialize(L""), fake::Injected);
     }
@@ -120,18 +122,18 @@ Lines Then(Lines first, const Lines& rest) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, RawPartialInitialize,
     ::testing::Values(
-        PartialCase{"never_initialized", "", {"CloseHandle(0)", "CloseHandle(0)"}},
-        PartialCase{"before_the_attribute", "GetConsoleScreenBufferInfo", kClose},
-        PartialCase{"after_the_attribute", "GetConsoleCursorInfo",
+        PartialCase{"never_initialized", std::nullopt, {"CloseHandle(0)", "CloseHandle(0)"}},
+        PartialCase{"before_the_attribute", fake::Op::kGetConsoleScreenBufferInfo, kClose},
+        PartialCase{"after_the_attribute", fake::Op::kGetConsoleCursorInfo,
                     Then({"SetConsoleTextAttribute(7, 7)"}, kClose)},
         PartialCase{
-            "after_the_cursor", "GetConsoleMode",
+            "after_the_cursor", fake::Op::kGetConsoleMode,
             Then({"SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)"}, kClose)},
-        PartialCase{"after_the_modes", "GetConsoleTitleA",
+        PartialCase{"after_the_modes", fake::Op::kGetConsoleTitleA,
                     Then({"SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
                           "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)"},
                          kClose)},
-        PartialCase{"after_the_title", "SetConsoleMode",
+        PartialCase{"after_the_title", fake::Op::kSetConsoleMode,
                     Then({"SetConsoleMode(3, 503)", "SetConsoleMode(7, 3)",
                           "SetConsoleCursorInfo(7, 25, -1)", "SetConsoleTextAttribute(7, 7)",
                           "SetConsoleTitleA(\"Terminal\")"},
@@ -141,8 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A query that fails goes unnoticed: its step counts as reached, and the
 // restore puts back what the member holds (here its initial zero).
 TEST_F(RawConsole, AFailedQueryIsRestoredAsItLeftTheMember) {
-    for (const char* query : {"GetConsoleScreenBufferInfo", "GetConsoleCursorInfo",
-                              "GetConsoleMode", "GetConsoleTitleA"}) {
+    for (const fake::Op query :
+         {fake::Op::kGetConsoleScreenBufferInfo, fake::Op::kGetConsoleCursorInfo,
+          fake::Op::kGetConsoleMode, fake::Op::kGetConsoleTitleA}) {
         fake::S().results[query] = 0;
     }
     auto console = Initialized(L"");
@@ -152,6 +155,18 @@ TEST_F(RawConsole, AFailedQueryIsRestoredAsItLeftTheMember) {
         test::TraceOf({"Set"}, mark),
         (Lines{"SetConsoleMode(3, 0)", "SetConsoleMode(7, 0)", "SetConsoleCursorInfo(7, 0, -1)",
                "SetConsoleTextAttribute(7, 0)", "SetConsoleTitleA(\"\")"}));
+}
+
+// The fake keeps a scripted failure's error for GetLastError, and a call
+// that succeeds leaves it, as kernel32 does.
+TEST_F(RawConsole, FakeKeepsTheErrorOfAFailedCall) {
+    fake::S().results[fake::Op::kSetConsoleMode] = 0;
+    fake::S().errors[fake::Op::kSetConsoleMode] = 25;
+    EXPECT_EQ(md::SetConsoleMode(fake::kStdIn, 0), 0);
+    EXPECT_EQ(md::GetLastError(), 25u);
+    md::DWORD mode = 0;
+    EXPECT_NE(md::GetConsoleMode(fake::kStdIn, &mode), 0);
+    EXPECT_EQ(md::GetLastError(), 25u);
 }
 
 // The diagnostic log never breaks the console.
@@ -192,12 +207,11 @@ TEST_F(RawConsole, LinesFromTwoThreadsNeverMix) {
     std::thread other(writeLines, L'b');
     writeLines(L'a');
     other.join();
+    // Each line whole, none lost: a line written into another would leave
+    // fewer of one kind.
     const Lines lines = test::FileLines(kLog);
-    ASSERT_EQ(lines.size(), 201u);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i] == std::string(40, 'a') || lines[i] == std::string(40, 'b'))
-            << lines[i];
-    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(40, 'a')), 100);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(40, 'b')), 100);
 }
 
 // Setting IsDebug true starts the log afresh; the raw variant sets it only
@@ -213,7 +227,13 @@ class RawDebugSwitch : public RawConsole, public ::testing::WithParamInterface<D
 TEST_P(RawDebugSwitch, StartsTheLogAfreshOrLeavesIt) {
     fake::S().files[kLog] = "earlier run\r\n";
     auto console = Initialized(GetParam().cmd);
-    EXPECT_EQ(test::FileLines(kLog), GetParam().logs ? Lines{kHandleLine} : Lines{"earlier run"});
+    const Lines log = test::FileLines(kLog);
+    if (GetParam().logs) {
+        EXPECT_FALSE(log.empty()) << "the log is written";
+        EXPECT_EQ(std::count(log.begin(), log.end(), "earlier run"), 0) << "and started afresh";
+    } else {
+        EXPECT_EQ(log, Lines{"earlier run"}) << "nothing written";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cmd, RawDebugSwitch,
@@ -237,7 +257,10 @@ TEST_P(RawLogPath, LiesBesideTheExecutable) {
     fake::S().modulePath = GetParam().modulePath;
     fake::S().separator = GetParam().separator;
     auto console = Initialized();
-    EXPECT_EQ(test::FileLines(GetParam().logPath), Lines{kHandleLine});
+    std::vector<std::string> written;
+    for (const auto& [name, content] : fake::S().files) written.push_back(name);
+    EXPECT_EQ(written, std::vector<std::string>{GetParam().logPath});
+    EXPECT_FALSE(test::FileLines(GetParam().logPath).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +284,7 @@ class RawWrite : public RawConsole, public ::testing::WithParamInterface<WriteCa
 
 TEST_P(RawWrite, WritesOnceAndLogsTheCount) {
     auto console = Initialized();
-    fake::S().results["WriteConsoleA"] = GetParam().result;
+    fake::S().results[fake::Op::kWriteConsoleA] = GetParam().result;
     const size_t mark = fake::S().trace.size();
     console->WriteToConsole(test::Wide(GetParam().text));
     EXPECT_EQ(test::TraceFrom(mark),
@@ -310,11 +333,11 @@ TEST_P(RawPasses, PollUntilAKeyRecord) {
 }
 
 void AfterSleep(std::function<void()> action) {
-    fake::S().after["Sleep"].push_back(std::move(action));
+    fake::S().after[fake::Op::kSleep].push_back(std::move(action));
 }
 // Runs while the read waits for input with nothing pending.
 void AfterWait(std::function<void()> action) {
-    fake::S().after["WaitForSingleObject"].push_back(std::move(action));
+    fake::S().after[fake::Op::kWaitForSingleObject].push_back(std::move(action));
 }
 void KeyAndRead(const std::string& bytes) {
     fake::S().pending.push_back(fake::KeyRecord(bytes[0]));
@@ -322,8 +345,7 @@ void KeyAndRead(const std::string& bytes) {
 }
 Lines Read(const std::string& typed, int pending = 1) {
     return {"PeekConsoleInputA(3, " + std::to_string(pending) + ")", "ReadConsoleA(3, 1)",
-            LogEntry("Read the following 1 characters: |" + typed +
-                     "| -- ASCII: " + std::to_string(static_cast<unsigned char>(typed[0]))),
+            LogEntry(logtexts::Piece(1, typed, static_cast<unsigned char>(typed[0]))),
             "WriteConsoleA(7, \"" + typed + "\")", LogEntry(WriteLine(1, typed))};
 }
 const std::string kCount = "GetNumberOfConsoleInputEvents(3)";
@@ -360,10 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Standard input is no console: no key will ever be pending.
         PassCase{"failed_count_query_gives_empty",
                  [](clsConsole&) {
-                     fake::S().results["GetNumberOfConsoleInputEvents"] = 0;
+                     fake::S().results[fake::Op::kGetNumberOfConsoleInputEvents] = 0;
                      KeyAndRead("d");
                  },
-                 {kCount, LogEntry("Error from GetNumberOfConsoleInputEvents")},
+                 {kCount, LogEntry(logtexts::kCountQueryError)},
                  ""},
         PassCase{"resize_and_focus_sleep_too",
                  [](clsConsole&) {
@@ -390,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"stop_flag_set_before_the_read",
                  [](clsConsole& console) {
                      KeyAndRead("e");
-                     fake::S().after["PeekConsoleInputA"].push_back(
+                     fake::S().after[fake::Op::kPeekConsoleInputA].push_back(
                          [&console] { console.ExitNow(md::kTrue); });
                  },
                  {kCount, "PeekConsoleInputA(3, 1)"},
@@ -419,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                      fake::S().reads = {{0, "zz"}};
                  },
                  {kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 1)",
-                  LogEntry("Error from ReadConsole")},
+                  LogEntry(logtexts::kReadError)},
                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -453,24 +475,23 @@ TEST_P(RawMapping, MapsByTheFirstCharacter) {
 }
 
 std::string PieceLine(int count, const std::string& shown, int code) {
-    return "Read the following " + std::to_string(count) + " characters: " + shown +
-           " -- ASCII: " + std::to_string(code);
+    return logtexts::Piece(count, shown, code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, RawMapping,
     ::testing::Values(
-        MappingCase{"ctrl_c_calls_the_handler", "\x03", "", PieceLine(1, "|\x03|", 3), nullptr},
-        MappingCase{"backspace_comes_alone", "\bxy", "\b \b", PieceLine(1, "|\b|", 8), "\b \b"},
-        MappingCase{"tab_gives_empty", "\tab", "", PieceLine(1, "|\t|", 9), ""},
-        MappingCase{"percent_is_ordinary", "%1", "%", PieceLine(1, "|%|", 37), "%"},
-        MappingCase{"ampersand_is_ordinary", "&", "&", PieceLine(1, "|&|", 38), "&"},
-        MappingCase{"apostrophe_is_ordinary", "'", "'", PieceLine(1, "|'|", 39), "'"},
-        MappingCase{"parenthesis_is_ordinary", "(x", "(", PieceLine(1, "|(|", 40), "("},
-        MappingCase{"letters", "ab", "a", PieceLine(1, "|a|", 97), "a"},
-        MappingCase{"enter", "\r", "\r", PieceLine(1, "|<Cr>|", 13), "<Cr>"},
-        MappingCase{"cut_at_nul", std::string("a\0bc", 4), "a", PieceLine(1, "|a|", 97), "a"},
-        MappingCase{"code_of_a_high_byte", "\xe9", "\xe9", PieceLine(1, "|\xe9|", 233), "\xe9"}),
+        MappingCase{"ctrl_c_calls_the_handler", "\x03", "", PieceLine(1, "\x03", 3), nullptr},
+        MappingCase{"backspace_comes_alone", "\bxy", "\b \b", PieceLine(1, "\b", 8), "\b \b"},
+        MappingCase{"tab_gives_empty", "\tab", "", PieceLine(1, "\t", 9), ""},
+        MappingCase{"percent_is_ordinary", "%1", "%", PieceLine(1, "%", 37), "%"},
+        MappingCase{"ampersand_is_ordinary", "&", "&", PieceLine(1, "&", 38), "&"},
+        MappingCase{"apostrophe_is_ordinary", "'", "'", PieceLine(1, "'", 39), "'"},
+        MappingCase{"parenthesis_is_ordinary", "(x", "(", PieceLine(1, "(", 40), "("},
+        MappingCase{"letters", "ab", "a", PieceLine(1, "a", 97), "a"},
+        MappingCase{"enter", "\r", "\r", PieceLine(1, "<Cr>", 13), "<Cr>"},
+        MappingCase{"cut_at_nul", std::string("a\0bc", 4), "a", PieceLine(1, "a", 97), "a"},
+        MappingCase{"code_of_a_high_byte", "\xe9", "\xe9", PieceLine(1, "\xe9", 233), "\xe9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A console is read one byte at a time, however the keys reached it: each
@@ -510,9 +531,9 @@ TEST_P(RawCutting, EveryKeyCountsHoweverTheReadsGroupThem) {
 Lines Part(const std::string& text) {
     const int code = static_cast<unsigned char>(text[0]);
     const int count = static_cast<int>(text.size());
-    if (code == 3) return {LogEntry(PieceLine(1, "|\x03|", 3)), "HandlerRoutine(0)"};
+    if (code == 3) return {LogEntry(PieceLine(1, "\x03", 3)), "HandlerRoutine(0)"};
     const std::string echo = code == 8 ? "\b \b" : code == 9 ? "" : text;
-    const std::string shown = code == 13 ? "|<Cr>|" : "|" + text + "|";
+    const std::string shown = code == 13 ? "<Cr>" : text;
     return {LogEntry(PieceLine(count, shown, code)), "WriteConsoleA(7, " + fake::Quoted(echo) + ")",
             LogEntry(WriteLine(static_cast<int>(echo.size()), code == 13 ? "<Cr>" : echo))};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console_test_support.h"
+#include "log_texts.h"
 #include "program_texts.h"
 #include "utf8_length.h"
 
@@ -46,7 +47,7 @@ TEST_F(StreamConsole, InitializeCallsInOrderAndStoresTheirResults) {
                "SetConsoleCtrlHandler(null, 0) r=0",
                "SetConsoleCtrlHandler(HandlerRoutine, -1) r=11",
                "GetStdHandle(STD_INPUT_HANDLE) r=11", "GetStdHandle(STD_OUTPUT_HANDLE) r=11",
-               LogEntry("Standard Input: 3, Standard Output: 7") + " r=11",
+               LogEntry(logtexts::Handles("3", "7")) + " r=11",
                "GetConsoleScreenBufferInfo(7) r=11", "GetConsoleCursorInfo(7) r=13",
                "GetConsoleMode(3) r=14", "GetConsoleMode(7) r=15", "GetConsoleTitleA(256) r=15",
                "SetConsoleMode(3, 0) r=8", "SetConsoleTextAttribute(7, 15) r=16",
@@ -55,7 +56,7 @@ TEST_F(StreamConsole, InitializeCallsInOrderAndStoresTheirResults) {
 }
 
 TEST_F(StreamConsole, RedirectionsAreOpenedAndInstalledBeforeTheHandlesAreTaken) {
-    fake::S().results = {{"SetConsoleCtrlHandler", 11}, {"SetStdHandle", 12}};
+    fake::S().results = {{fake::Op::kSetConsoleCtrlHandler, 11}, {fake::Op::kSetStdHandle, 12}};
     auto console = std::make_unique<clsConsole>();
     fake::S().probe = [&] { return Access::Result(*console); };
     console->Initialize(L"< IN.TXT > OUT.TXT");
@@ -63,14 +64,15 @@ TEST_F(StreamConsole, RedirectionsAreOpenedAndInstalledBeforeTheHandlesAreTaken)
     const std::string openOut =
         "OpenFile(\"OUT.TXT\", {136, 255, \"OUT.TXT\" + 121 spaces}, OF_CREATE | OF_WRITE) r=12";
     EXPECT_EQ(
-        test::TraceOf({"SetConsoleCtrlHandler", "OpenFile", "SetStdHandle", "GetStdHandle", "log"}),
+        test::TraceOf({"SetConsoleCtrlHandler", "OpenFile", "SetStdHandle", "GetStdHandle",
+                       test::LogEntryStart(logtexts::kHandlesStart)}),
         (Lines{"SetConsoleCtrlHandler(null, 0) r=0",
                "SetConsoleCtrlHandler(HandlerRoutine, -1) r=11",
                "OpenFile(\"IN.TXT\", {136, 255, \"IN.TXT\" + 122 spaces}, OF_READ) r=11",
                "SetStdHandle(STD_INPUT_HANDLE, 20) r=11", "GetStdHandle(STD_INPUT_HANDLE) r=12",
                openOut, "SetStdHandle(STD_OUTPUT_HANDLE, 21) r=12",
                "GetStdHandle(STD_OUTPUT_HANDLE) r=12",
-               LogEntry("Standard Input: 20, Standard Output: 21") + " r=12"}));
+               LogEntry(logtexts::Handles("20", "21")) + " r=12"}));
     // The output file was emptied; the closing text goes into it, and both
     // files are closed with the object.
     console.reset();
@@ -89,7 +91,7 @@ struct TailCase {
     const char* inFile;
     bool redirectsOut;
     const char* outFile;
-    const char* handleLine;
+    std::string handleLine;
 };
 
 class StreamTail : public StreamConsole, public ::testing::WithParamInterface<TailCase> {};
@@ -106,24 +108,23 @@ TEST_P(StreamTail, NamesTheRedirectionFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tails, StreamTail,
-    ::testing::Values(TailCase{"none", L"/X", false, "", false, "",
-                               "Standard Input: 3, Standard Output: 7"},
+    ::testing::Values(TailCase{"none", L"/X", false, "", false, "", logtexts::Handles("3", "7")},
                       TailCase{"output", L"> OUT.TXT", false, "", true, "OUT.TXT",
-                               "Standard Input: 3, Standard Output: 20"},
+                               logtexts::Handles("3", "20")},
                       TailCase{"input_then_output", L"< IN.TXT > OUT.TXT", true, "IN.TXT", true,
-                               "OUT.TXT", "Standard Input: 20, Standard Output: 21"},
+                               "OUT.TXT", logtexts::Handles("20", "21")},
                       TailCase{"output_then_input", L"> OUT.TXT  < IN.TXT ", true, "IN.TXT", true,
-                               "OUT.TXT", "Standard Input: 20, Standard Output: 21"},
+                               "OUT.TXT", logtexts::Handles("20", "21")},
                       TailCase{"no_spaces", L"<IN.TXT>OUT.TXT", true, "IN.TXT", true, "OUT.TXT",
-                               "Standard Input: 20, Standard Output: 21"},
+                               logtexts::Handles("20", "21")},
                       TailCase{"output_input_output", L"> O1.TXT < IN.TXT > O2.TXT", true, "IN.TXT",
-                               true, "O1.TXT", "Standard Input: 20, Standard Output: 21"},
+                               true, "O1.TXT", logtexts::Handles("20", "21")},
                       TailCase{"input_output_input", L"<IN.TXT>OUT.TXT<X.TXT", true, "IN.TXT", true,
-                               "OUT.TXT", "Standard Input: 20, Standard Output: 21"},
+                               "OUT.TXT", logtexts::Handles("20", "21")},
                       TailCase{"ends_in_greater_than", L"ARG >", false, "", true, "",
-                               "Standard Input: 3, Standard Output: -1"},
+                               logtexts::Handles("3", "-1")},
                       TailCase{"missing_input_file", L"< NONE.TXT", true, "NONE.TXT", false, "",
-                               "Standard Input: -1, Standard Output: 7"}),
+                               logtexts::Handles("-1", "7")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stream read: one ReadFile per piece, the count logged first.
@@ -153,65 +154,64 @@ const std::string kReadConsole = "ReadFile(3, 1)";
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, StreamRead,
-    ::testing::Values(
-        StreamReadCase{"a_line_from_a_file",
-                       L"< IN.TXT",
-                       [](clsConsole&) {},
-                       {"ReadFile(20, 256)", LogEntry("Number characters read: 9"),
-                        LogEntry("Read the following 9 characters: |abc xyz\r\n| -- ASCII: 97"),
-                        "WriteFile(7, \"abc xyz\\r\\n\")", LogEntry(WriteLine(9, "abc xyz<CrLf>"))},
-                       "abc xyz\r\n"},
-        StreamReadCase{"end_of_the_file_gives_empty",
-                       L"< IN.TXT",
-                       [](clsConsole&) { fake::S().files["IN.TXT"].clear(); },
-                       {"ReadFile(20, 256)"},
-                       ""},
-        StreamReadCase{"unopened_file_fails_the_read",
-                       L"< NONE.TXT",
-                       [](clsConsole&) {},
-                       {"ReadFile(-1, 256)", LogEntry("Error from ReadConsole")},
-                       ""},
-        StreamReadCase{"failed_read_logs_its_count",
-                       L"",
-                       [](clsConsole&) {
-                           Reads({{0, "a"}});
-                       },
-                       {kReadConsole, LogEntry("Number characters read: 1"),
-                        LogEntry("Error from ReadConsole")},
-                       ""},
-        StreamReadCase{"nul_piece_reads_on",
-                       L"",
-                       [](clsConsole&) {
-                           Reads({{1, std::string("\0", 1)}, {1, "c"}});
-                       },
-                       {kReadConsole, LogEntry("Number characters read: 1"), kReadConsole,
-                        LogEntry("Number characters read: 1"),
-                        LogEntry("Read the following 1 characters: |c| -- ASCII: 99"),
-                        "WriteFile(7, \"c\")", LogEntry(WriteLine(1, "c"))},
-                       "c"},
-        StreamReadCase{
-            "ctrl_c_calls_the_handler",
-            L"",
-            [](clsConsole&) {
-                Reads({{1, "\x03"}});
-            },
-            {kReadConsole, LogEntry("Number characters read: 1"),
-             LogEntry("Read the following 1 characters: |\x03| -- ASCII: 3"), "HandlerRoutine(0)"},
-            ""},
-        // A console read of nothing is the end of input (or a control
-        // event): the call ends, and the key typed later is the next call's.
-        StreamReadCase{"console_read_of_nothing_ends_the_call",
-                       L"",
-                       [](clsConsole&) {
-                           Reads({{1, ""}, {1, "x"}});
-                       },
-                       {kReadConsole},
-                       ""},
-        StreamReadCase{"stop_flag_set_before_the_call",
-                       L"",
-                       [](clsConsole& console) { console.ExitNow(md::kTrue); },
-                       {},
-                       ""}),
+    ::testing::Values(StreamReadCase{"a_line_from_a_file",
+                                     L"< IN.TXT",
+                                     [](clsConsole&) {},
+                                     {"ReadFile(20, 256)", LogEntry(logtexts::CharactersRead(9)),
+                                      LogEntry(logtexts::Piece(9, "abc xyz\r\n", 97)),
+                                      "WriteFile(7, \"abc xyz\\r\\n\")",
+                                      LogEntry(WriteLine(9, "abc xyz<CrLf>"))},
+                                     "abc xyz\r\n"},
+                      StreamReadCase{"end_of_the_file_gives_empty",
+                                     L"< IN.TXT",
+                                     [](clsConsole&) { fake::S().files["IN.TXT"].clear(); },
+                                     {"ReadFile(20, 256)"},
+                                     ""},
+                      StreamReadCase{"unopened_file_fails_the_read",
+                                     L"< NONE.TXT",
+                                     [](clsConsole&) {},
+                                     {"ReadFile(-1, 256)", LogEntry(logtexts::kReadError)},
+                                     ""},
+                      StreamReadCase{"failed_read_logs_its_count",
+                                     L"",
+                                     [](clsConsole&) {
+                                         Reads({{0, "a"}});
+                                     },
+                                     {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
+                                      LogEntry(logtexts::kReadError)},
+                                     ""},
+                      StreamReadCase{"nul_piece_reads_on",
+                                     L"",
+                                     [](clsConsole&) {
+                                         Reads({{1, std::string("\0", 1)}, {1, "c"}});
+                                     },
+                                     {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
+                                      kReadConsole, LogEntry(logtexts::CharactersRead(1)),
+                                      LogEntry(logtexts::Piece(1, "c", 99)), "WriteFile(7, \"c\")",
+                                      LogEntry(WriteLine(1, "c"))},
+                                     "c"},
+                      StreamReadCase{"ctrl_c_calls_the_handler",
+                                     L"",
+                                     [](clsConsole&) {
+                                         Reads({{1, "\x03"}});
+                                     },
+                                     {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
+                                      LogEntry(logtexts::Piece(1, "\x03", 3)), "HandlerRoutine(0)"},
+                                     ""},
+                      // A console read of nothing is the end of input (or a control
+                      // event): the call ends, and the key typed later is the next call's.
+                      StreamReadCase{"console_read_of_nothing_ends_the_call",
+                                     L"",
+                                     [](clsConsole&) {
+                                         Reads({{1, ""}, {1, "x"}});
+                                     },
+                                     {kReadConsole},
+                                     ""},
+                      StreamReadCase{"stop_flag_set_before_the_call",
+                                     L"",
+                                     [](clsConsole& console) { console.ExitNow(md::kTrue); },
+                                     {},
+                                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Successive calls: from the console one character each, with its own count
@@ -249,9 +249,8 @@ Lines Piece(const std::string& bytes, int count, const std::string& shown,
             const std::string& echoShown) {
     const int code = static_cast<unsigned char>(bytes[0]);
     const std::string echo = code == 8 ? "\b \b" : bytes;
-    return {LogEntry("Number characters read: " + std::to_string(count)),
-            LogEntry("Read the following " + std::to_string(bytes.size()) +
-                     " characters: " + shown + " -- ASCII: " + std::to_string(code)),
+    return {LogEntry(logtexts::kCountStart + std::to_string(count)),
+            LogEntry(logtexts::Piece(static_cast<int64_t>(bytes.size()), shown, code)),
             "WriteFile(7, " + fake::Quoted(echo) + ")",
             LogEntry(WriteLine(static_cast<int>(echo.size()), echoShown))};
 }
@@ -259,7 +258,7 @@ Lines Piece(const std::string& bytes, int count, const std::string& shown,
 Lines Key(const std::string& bytes) {
     const bool cr = bytes == "\r";
     const std::string echo = bytes == "\b" ? "\b \b" : cr ? "<Cr>" : bytes;
-    return Piece(bytes, static_cast<int>(bytes.size()), cr ? "|<Cr>|" : "|" + bytes + "|", echo);
+    return Piece(bytes, static_cast<int>(bytes.size()), cr ? "<Cr>" : bytes, echo);
 }
 // Characters from the console, each read a byte at a time.
 Lines Keys(const std::vector<std::string>& keys) {
@@ -285,7 +284,7 @@ std::string Es(int count) {
 // A file piece: its read (of `request` bytes, 256 less the bytes held from
 // the read before), the read's count, then the piece.
 Lines FilePiece(int count, const std::string& bytes, int request = 256) {
-    Lines lines = Piece(bytes, count, "|" + bytes + "|", bytes);
+    Lines lines = Piece(bytes, count, bytes, bytes);
     lines.insert(lines.begin(), "ReadFile(20, " + std::to_string(request) + ")");
     return lines;
 }
@@ -297,57 +296,56 @@ std::string Nichi(int count) {  // 日, three bytes in UTF-8
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, StreamCutting,
-    ::testing::Values(
-        StreamCutCase{"console_name_corrected_in_one_read",
-                      L"",
-                      {"Jo\bhn\r"},
-                      "",
-                      {"J", "o", "\b \b", "h", "n", "\r"},
-                      Keys({"J", "o", "\b", "h", "n", "\r"})},
-        StreamCutCase{"console_utf8_character_cut_by_the_read",
-                      L"",
-                      {"a\xc3", "\xa9"},
-                      "",
-                      {"a", kE},
-                      Joined({Keys({"a"}), Keys({kE})}),
-                      true},
-        // 'a' and 300 times é: the first read ends inside an é, which takes
-        // its byte's room from the next.
-        StreamCutCase{"file_utf8_characters_cut_by_the_reads",
-                      L"< IN.TXT",
-                      {},
-                      "a" + Es(300),
-                      {"a" + Es(127), Es(128), Es(45), ""},
-                      Joined({FilePiece(256, "a" + Es(127)),
-                              FilePiece(255, Es(128), 255),
-                              FilePiece(90, Es(45)),
-                              {"ReadFile(20, 256)"}}),
-                      true},
-        // 300 times 日: each read ends inside one and asks for one byte less,
-        // so no piece grows past 256 bytes with the bytes held.
-        StreamCutCase{"file_pieces_never_pass_256_bytes",
-                      L"< IN.TXT",
-                      {},
-                      Nichi(300),
-                      {Nichi(85), Nichi(85), Nichi(85), Nichi(45), ""},
-                      Joined({FilePiece(256, Nichi(85)),
-                              FilePiece(255, Nichi(85), 255),
-                              FilePiece(255, Nichi(85), 255),
-                              FilePiece(134, Nichi(45), 255),
-                              {"ReadFile(20, 256)"}}),
-                      true},
-        // A file that ends inside a character: the bytes come out as they stand.
-        StreamCutCase{"file_ending_inside_a_character",
-                      L"< IN.TXT",
-                      {},
-                      "ab\xc3",
-                      {"ab", "\xc3", ""},
-                      Joined({FilePiece(3, "ab"),
-                              {"ReadFile(20, 255)",
-                               LogEntry("Read the following 1 characters: |\xc3| -- ASCII: 195"),
-                               "WriteFile(7, \"\\xC3\")", LogEntry(WriteLine(1, "\xc3"))},
-                              {"ReadFile(20, 256)"}}),
-                      true}),
+    ::testing::Values(StreamCutCase{"console_name_corrected_in_one_read",
+                                    L"",
+                                    {"Jo\bhn\r"},
+                                    "",
+                                    {"J", "o", "\b \b", "h", "n", "\r"},
+                                    Keys({"J", "o", "\b", "h", "n", "\r"})},
+                      StreamCutCase{"console_utf8_character_cut_by_the_read",
+                                    L"",
+                                    {"a\xc3", "\xa9"},
+                                    "",
+                                    {"a", kE},
+                                    Joined({Keys({"a"}), Keys({kE})}),
+                                    true},
+                      // 'a' and 300 times é: the first read ends inside an é, which takes
+                      // its byte's room from the next.
+                      StreamCutCase{"file_utf8_characters_cut_by_the_reads",
+                                    L"< IN.TXT",
+                                    {},
+                                    "a" + Es(300),
+                                    {"a" + Es(127), Es(128), Es(45), ""},
+                                    Joined({FilePiece(256, "a" + Es(127)),
+                                            FilePiece(255, Es(128), 255),
+                                            FilePiece(90, Es(45)),
+                                            {"ReadFile(20, 256)"}}),
+                                    true},
+                      // 300 times 日: each read ends inside one and asks for one byte less,
+                      // so no piece grows past 256 bytes with the bytes held.
+                      StreamCutCase{"file_pieces_never_pass_256_bytes",
+                                    L"< IN.TXT",
+                                    {},
+                                    Nichi(300),
+                                    {Nichi(85), Nichi(85), Nichi(85), Nichi(45), ""},
+                                    Joined({FilePiece(256, Nichi(85)),
+                                            FilePiece(255, Nichi(85), 255),
+                                            FilePiece(255, Nichi(85), 255),
+                                            FilePiece(134, Nichi(45), 255),
+                                            {"ReadFile(20, 256)"}}),
+                                    true},
+                      // A file that ends inside a character: the bytes come out as they stand.
+                      StreamCutCase{
+                          "file_ending_inside_a_character",
+                          L"< IN.TXT",
+                          {},
+                          "ab\xc3",
+                          {"ab", "\xc3", ""},
+                          Joined({FilePiece(3, "ab"),
+                                  {"ReadFile(20, 255)", LogEntry(logtexts::Piece(1, "\xc3", 195)),
+                                   "WriteFile(7, \"\\xC3\")", LogEntry(WriteLine(1, "\xc3"))},
+                                  {"ReadFile(20, 256)"}}),
+                          true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The UTF-8 rule the Windows backend (in a UTF-8 code page) and the fake

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console_test_support.h"
+#include "log_texts.h"
 #include "modCarryOn.h"
 #include "modConsole.h"
 #include "program_texts.h"
@@ -138,8 +139,7 @@ TEST_F(TobrinMain, LogsWithTheDebugSwitchInAnyCase) {
     const Lines log = test::FileLines("/opt/app/Console.Log");
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(Lines(log.end() - 3, log.end()),
-              (Lines{"Read the following 1 characters: |\x03| -- ASCII: 3", pt::kStopLine,
-                     pt::kExitCtrlC}));
+              (Lines{logtexts::Piece(1, "\x03", 3), logtexts::kStopLine, logtexts::kExitCtrlC}));
 }
 
 TEST_F(TobrinMain, KeepsNoLogWithoutTheSwitch) {
@@ -155,14 +155,14 @@ TEST_F(TobrinMain, CtrlBreakWhileWaitingEndsTheRun) {
     fake::S().commandTail = "/DEBUG";
     Keys({"y"});
     size_t mark = 0;
-    fake::S().after["WaitForSingleObject"].push_back([&] {
+    fake::S().after[fake::Op::kWaitForSingleObject].push_back([&] {
         mark = fake::S().trace.size() - 1;
         std::thread([] { modConsole::HandlerRoutine(md::CTRL_BREAK_EVENT); }).join();
     });
     modConsole::Main();
     EXPECT_EQ(test::TraceFrom(mark),
-              (Lines{"WaitForSingleObject(3, 100)", "[thread] " + LogEntry(pt::kStopLine),
-                     "[thread] " + LogEntry(pt::kExitCtrlBreak), "SetConsoleMode(3, 503)",
+              (Lines{"WaitForSingleObject(3, 100)", "[thread] " + LogEntry(logtexts::kStopLine),
+                     "[thread] " + LogEntry(logtexts::kExitCtrlBreak), "SetConsoleMode(3, 503)",
                      "SetConsoleMode(7, 3)", "SetConsoleCursorInfo(7, 25, -1)",
                      "SetConsoleTextAttribute(7, 7)", "SetConsoleTitleA(\"Terminal\")",
                      "CloseHandle(3)", "CloseHandle(7)"}));
@@ -183,11 +183,11 @@ TEST_F(TobrinMain, HandlerWithNoCallInProgressRestoresOnItsThread) {
     EXPECT_NE(result, 0);
     EXPECT_EQ(
         test::TraceFrom(mark),
-        (Lines{"[thread] " + LogEntry(pt::kStopLine), "[thread] " + LogEntry(pt::kExitOther),
-               "[thread] SetConsoleMode(3, 503)", "[thread] SetConsoleMode(7, 3)",
-               "[thread] SetConsoleCursorInfo(7, 25, -1)", "[thread] SetConsoleTextAttribute(7, 7)",
-               "[thread] SetConsoleTitleA(\"Terminal\")", "[thread] CloseHandle(3)",
-               "[thread] CloseHandle(7)"}));
+        (Lines{"[thread] " + LogEntry(logtexts::kStopLine),
+               "[thread] " + LogEntry(logtexts::kExitOther), "[thread] SetConsoleMode(3, 503)",
+               "[thread] SetConsoleMode(7, 3)", "[thread] SetConsoleCursorInfo(7, 25, -1)",
+               "[thread] SetConsoleTextAttribute(7, 7)", "[thread] SetConsoleTitleA(\"Terminal\")",
+               "[thread] CloseHandle(3)", "[thread] CloseHandle(7)"}));
 
     const size_t second = fake::S().trace.size();
     std::thread([&] { result = modConsole::HandlerRoutine(md::CTRL_BREAK_EVENT); }).join();

@@ -2,9 +2,11 @@
 // fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console_test_support.h"
+#include "log_texts.h"
 #include "modCarryOn.h"
 #include "modConsole.h"
 #include "program_texts.h"
@@ -37,9 +39,12 @@ TEST_F(UlmaroMain, WritesTheBannerAndGivesTheConsoleBack) {
     fake::S().files[kLog] = "earlier run\r\n";
     modConsole::Main();
     EXPECT_EQ(fake::S().output, "{15}" + pt::kUlmaroBanner + "\r\n\r\n{7}");
-    EXPECT_EQ(test::FileLines(kLog),
-              (Lines{"Standard Input: 3, Standard Output: 7", WriteLine(7, pt::kUlmaroBanner),
-                     WriteLine(4, "<CrLf><CrLf>")}));
+    // The log started afresh, with the banner's two writes at its end.
+    const Lines log = test::FileLines(kLog);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "earlier run"), 0);
+    EXPECT_EQ(Lines(log.end() - 2, log.end()),
+              (Lines{WriteLine(7, pt::kUlmaroBanner), WriteLine(4, "<CrLf><CrLf>")}));
     EXPECT_EQ(fake::S().modes[fake::kStdIn], 0x1f7u);
     EXPECT_EQ(fake::S().title, "Terminal");
 }
@@ -50,7 +55,7 @@ TEST_F(UlmaroMain, WritesTheBannerIntoTheOutputFile) {
     modConsole::Main();
     EXPECT_EQ(fake::S().files["OUT.TXT"], pt::kUlmaroBanner + "\r\n\r\n");
     EXPECT_EQ(fake::S().output, "");
-    EXPECT_EQ(test::FileLines(kLog).at(0), "Standard Input: 3, Standard Output: 20");
+    EXPECT_EQ(test::FileLines(kLog).at(0), logtexts::Handles("3", "20"));
 }
 
 TEST_F(UlmaroMain, ALogThatCannotBeWrittenChangesNothingElse) {

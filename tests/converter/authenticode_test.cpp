@@ -137,7 +137,7 @@ TEST(SignedDigest, EveryHostileByteStaysInBounds) {
             au::SignedDigest found;
             if (Parse(hostile, found).empty() && found.blnKnown) {
                 EXPECT_EQ(found.bytDigest.size(),
-                          modVarnoxDigest::DigestLength(found.intAlgorithm));
+                          modVarnoxDigest::DigestLength(found.enmAlgorithm));
             }
         }
     }
@@ -270,14 +270,16 @@ Bytes TimeStampToken(const std::string& genTime) {
 
 const Bytes kIssuerName =
     Seq({Rdn(kCommonName, 0x13, Text("Test CA")), Rdn(kOrganization, 0x0C, Text("Example, Ltd"))});
-const char* const kIssuerText = "CN=Test CA, O=Example\\, Ltd";
-// A BMPString, a multi-valued RDN, and a type without a short name whose
-// value holds an escape sequence.
+// As RFC 4514 writes names: the last RDN first, no space after the comma.
+const char* const kIssuerText = "O=Example\\, Ltd,CN=Test CA";
+// A BMPString, a multi-valued RDN, a type without a short name (its value
+// as the hex of its DER) and a value that holds an escape sequence.
 const Bytes kSubjectName = Seq({Rdn(kCommonName, 0x1E, {0x00, 'Z', 0x00, 'o', 0x00, 0xEB}),
                                 Tlv(0x31, Cat({Seq({Oid(kOrganization), Tlv(0x0C, Text("A"))}),
                                                Seq({Oid(kUnit), Tlv(0x0C, Text("B"))})})),
-                                Rdn({0x55, 0x04, 0x63}, 0x0C, Text("x\x1b[31m"))});
-const char* const kSubjectText = "CN=Zo\xC3\xAB, O=A + OU=B, 2.5.4.99=x\\1b[31m";
+                                Rdn({0x55, 0x04, 0x63}, 0x0C, Text("x")),
+                                Rdn({0x55, 0x04, 0x0C}, 0x0C, Text("x\x1b[31m"))});
+const char* const kSubjectText = "title=x\\1B[31m,2.5.4.99=#0C0178,OU=B+O=A,CN=Zo\xC3\xAB";
 const Bytes kBuiltSerial = {0x00, 0x80, 0xFF};
 // The signer's certificate, after one with the same issuer and another serial.
 const Bytes kCertificates = Cat({Certificate({0x01}, kIssuerName, Seq({})),
@@ -420,7 +422,7 @@ TEST_P(CertificateDirectory, SignedOnlyWithAPlausibleWinCertificate) {
     for (size_t i = 0; i < c.table.size() && c.offset + i < file.size(); ++i)
         file[c.offset + i] = c.table[i];
     WriteBytes(dir / "f.exe", file);
-    const RunResult print = RunProgram(kVarnox, {"--print", "f.exe"}, dir.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", "f.exe"}, dir.Path());
     EXPECT_EQ(print.exitStatus, 0) << print.err;
     EXPECT_NE(print.out.find(std::string("), ") + c.verdict + ", OS version "), std::string::npos)
         << print.out;
@@ -478,6 +480,95 @@ const DirectoryCase kDirectories[] = {
      false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, CertificateDirectory, testing::ValuesIn(kDirectories),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bounds on what one certificate table may hold: signatures nested 3
+// deep below a WIN_CERTIFICATE's own, 64 nested in one signature, 64
+// WIN_CERTIFICATEs. At each bound every signature is checked; one past it
+// the last check says which bound was passed.
+Bytes WithNested(const std::vector<Bytes>& nested) {
+    Bytes values;
+    for (const Bytes& signature : nested)
+        values.insert(values.end(), signature.begin(), signature.end());
+    return BuildSignature(
+        {.certificates = kCertificates,
+         .signerInfos = SignerInfo(kIssuerAndSerial, {}, Attribute(kNestedOid, values))});
+}
+
+// A signature with `levels` signatures below it, each nested in the one before.
+Bytes Chain(int levels) {
+    return levels == 0 ? kNestedSignature : WithNested({Chain(levels - 1)});
+}
+
+// The checks of a PE32 file whose certificate table holds one
+// WIN_CERTIFICATE for each signature, as Varnox verifies it.
+std::vector<au::SignatureCheck> ChecksOf(const std::vector<Bytes>& signatures) {
+    Bytes table;
+    for (const Bytes& signature : signatures) {
+        Bytes entry =
+            Cat({Certificate(static_cast<uint32_t>(8 + signature.size()), 0x0200, 2), signature});
+        entry.resize((entry.size() + 7) / 8 * 8, 0);
+        table.insert(table.end(), entry.begin(), entry.end());
+    }
+    Bytes file = BuildPe(
+        {.certificateOffset = 1024, .certificateSize = static_cast<uint32_t>(table.size())});
+    file.insert(file.end(), table.begin(), table.end());
+    const modPeImage::ReadFunction read = [&](int64_t offset, uint8_t* buffer, int64_t count,
+                                              int64_t& got) {
+        got = std::clamp<int64_t>(static_cast<int64_t>(file.size()) - offset, 0, count);
+        std::copy_n(file.begin() + offset, got, buffer);
+        return modStatus::Success();
+    };
+    modPeImage::PeHeaders headers;
+    EXPECT_EQ(modPeImage::ReadHeaders(read, static_cast<int64_t>(file.size()), headers).strReason,
+              "");
+    return au::Verify(read, headers).udtChecks;
+}
+
+struct BoundCase {
+    const char* name;
+    std::function<std::vector<Bytes>()> signatures;
+    size_t checks;
+    const char* lastProblem;  // nullptr: no bound is passed
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TableBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(TableBound, HoldsAtItsLimitAndSaysSoPastIt) {
+    const BoundCase& c = GetParam();
+    const std::vector<au::SignatureCheck> checks = ChecksOf(c.signatures());
+    ASSERT_EQ(checks.size(), c.checks);
+    for (size_t i = 0; i + 1 < checks.size(); ++i)
+        EXPECT_EQ(checks[i].strProblem.find("more than"), std::string::npos)
+            << checks[i].strNumber << ": " << checks[i].strProblem;
+    if (c.lastProblem == nullptr) {
+        EXPECT_EQ(checks.back().strProblem.find("more than"), std::string::npos)
+            << checks.back().strProblem;
+    } else {
+        EXPECT_EQ(checks.back().strProblem, c.lastProblem);
+        EXPECT_EQ(checks.back().enmState, au::SignatureState::kNotUnderstood);
+    }
+}
+
+const BoundCase kBounds[] = {
+    {"ThreeDeep", [] { return std::vector<Bytes>{Chain(3)}; }, 4, nullptr},
+    {"FourDeep", [] { return std::vector<Bytes>{Chain(4)}; }, 5,
+     "signatures nested more than 3 deep"},
+    {"SixtyFourNested",
+     [] { return std::vector<Bytes>{WithNested(std::vector<Bytes>(64, kNestedSignature))}; }, 65,
+     nullptr},
+    {"SixtyFiveNested",
+     [] { return std::vector<Bytes>{WithNested(std::vector<Bytes>(65, kNestedSignature))}; }, 66,
+     "more than 64 nested signatures"},
+    {"SixtyFourCertificates", [] { return std::vector<Bytes>(64, kNestedSignature); }, 64, nullptr},
+    {"SixtyFiveCertificates", [] { return std::vector<Bytes>(65, kNestedSignature); }, 65,
+     "more than 64 WIN_CERTIFICATEs"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TableBound, testing::ValuesIn(kBounds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A field of Varnox's JSON line: a string's text, else the bare value.
@@ -548,7 +639,7 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     // Intact: the digest matches, and the print says so.
     const std::string json = ExpectAgreement(signedFile, "matches");
     EXPECT_EQ(JsonField(json, "signature_algorithm"), c.algorithm);
-    const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", signedFile}, dir_.Path());
     EXPECT_NE(
         print.out.find(std::string(", signed, digest matches (") + c.algorithm + "), OS version"),
         std::string::npos)
@@ -563,7 +654,7 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
     EXPECT_NE(change.out.find("; the signature no longer verifies"), std::string::npos)
         << change.out;
     ExpectAgreement(forced, "does not match");
-    const RunResult printForced = RunProgram(kVarnox, {"--print", forced}, dir_.Path());
+    const RunResult printForced = RunProgram(kVarnox, {"--brief", forced}, dir_.Path());
     EXPECT_NE(printForced.out.find(std::string(", signed, digest does not match (") + c.algorithm +
                                    "), OS version"),
               std::string::npos)
@@ -602,7 +693,7 @@ TEST_P(SignedSample, VerdictsAgreeWithOsslsigncode) {
 TEST_F(SignedSample, Md5IsNamedAndFailsTheCheck) {
     const std::string signedFile = dir_ / "signed.bin";
     signer_->Sign(SAMPLE_PE32_EXE, signedFile, "md5");
-    const RunResult print = RunProgram(kVarnox, {"--print", signedFile}, dir_.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", signedFile}, dir_.Path());
     EXPECT_NE(print.out.find(", signed, digest not checked (MD5, which no verifier trusts), "),
               std::string::npos)
         << print.out;
@@ -665,7 +756,7 @@ TEST_F(SignedSample, NestedSignatureIsChecked) {
     signer_->Sign(single, dual, "sha256", {"-nest", "-time", "1766661600"});
     const std::string signer = std::string(", subject \"") + kSignerName + "\", issuer \"" +
                                kSignerName + "\", serial " + kSignerSerial;
-    const RunResult print = RunProgram(kVarnox, {"--print", dual}, dir_.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", dual}, dir_.Path());
     EXPECT_NE(print.out.find(", signed, digests match (2 signatures: SHA-1, SHA-256), "),
               std::string::npos)
         << print.out;
@@ -763,6 +854,85 @@ INSTANTIATE_TEST_SUITE_P(Samples, SignedSample, testing::ValuesIn(kSignCases),
                                  if (ch == '-') ch = '_';
                              return name + "_" + info.param.hash;
                          });
+
+// Signer names as RFC 4514 writes them, against openssl's RFC 2253 form of
+// the certificate osslsigncode signed with: UID by its name, a type without
+// one as its OID with the hex of its DER, a multi-valued RDN joined by "+",
+// the last RDN first, the special characters and a leading or trailing
+// space escaped, a control character as hex. openssl's form escapes the
+// bytes of a non-ASCII character too, which RFC 4514 need not: the UTF-8
+// case is compared without that (-esc_msb).
+struct NameCase {
+    const char* name;
+    std::string subject;
+    std::vector<std::string> options;
+    const char* nameopt = "RFC2253";
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignerName : public testing::TestWithParam<NameCase> {};
+
+// The text in quotes after `key "` on the signature's line, up to `"` and
+// the next field.
+std::string Quoted(const std::string& text, const std::string& key, const std::string& next) {
+    const size_t start = text.find(key + " \"");
+    if (start == std::string::npos) return "no " + key + " in " + text;
+    const size_t from = start + key.size() + 2;
+    return text.substr(from, text.find("\", " + next + " ", from) - from);
+}
+
+TEST_P(SignerName, IsWrittenAsOpensslWritesRfc2253) {
+    ScratchDir dir;
+    const TestSigner signer(GetParam().subject, GetParam().options);
+    const std::string signedFile = dir / "signed.exe";
+    signer.Sign(SAMPLE_PE32_EXE, signedFile, "sha256");
+    const auto oracle = [&](const char* which) {
+        const RunResult run = RunProgram(
+            OPENSSL,
+            {"x509", "-in", signer.Certificate(), "-noout", "-nameopt", GetParam().nameopt, which},
+            "/");
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        std::string text = run.out.substr(run.out.find('=') + 1);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
+    const RunResult print = RunProgram(kVarnox, {"--brief", signedFile}, dir.Path());
+    ASSERT_EQ(print.exitStatus, 0) << print.err;
+    EXPECT_EQ(Quoted(print.out, "subject", "issuer"), oracle("-subject")) << print.out;
+    EXPECT_EQ(Quoted(print.out, "issuer", "serial"), oracle("-issuer")) << print.out;
+    // The block has them on lines of their own, at the value column.
+    const RunResult block = RunProgram(kVarnox, {"--print", signedFile}, dir.Path());
+    EXPECT_NE(block.out.find("\n      Subject               " + oracle("-subject") + "\n"),
+              std::string::npos)
+        << block.out;
+    EXPECT_NE(block.out.find("\n      Issuer                " + oracle("-issuer") + "\n"),
+              std::string::npos)
+        << block.out;
+}
+
+const std::string kOidConfig = [] {
+    static ScratchDir dir;
+    const std::string path = dir / "oid.cnf";
+    const std::string text =
+        "oid_section = oids\n[oids]\noddType = 1.2.3.4\n[req]\ndistinguished_name = dn\n[dn]\n";
+    WriteBytes(path, Bytes(text.begin(), text.end()));
+    return path;
+}();
+
+const NameCase kNames[] = {
+    {"UserId", "/UID=jdoe/CN=Varnox test"},
+    {"MultiValued", "/CN=A/O=B+OU=C", {"-multivalue-rdn"}},
+    {"TypeWithoutAName", "/oddType=odd/CN=x", {"-config", kOidConfig}},
+    {"SpecialCharacters", "/CN=a\\,b\\+c;d<e>f\"g\\\\h=i/O= lead/OU=#hash/L=trail "},
+    {"ControlCharacter", "/CN=ctl\x01x"},
+    {"ShortNames", "/DC=org/DC=example/CN=x/emailAddress=a@b.c/serialNumber=12/title=T/ST=s/C=DE"},
+    {"Utf8", "/CN=Zo\xC3\xAB/O=x", {}, "RFC2253,-esc_msb"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SignerName, testing::ValuesIn(kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef SIGNED_EFI_IMAGES
 // osslsigncode reads only a table of one WIN_CERTIFICATE (shim carries two),

@@ -28,7 +28,7 @@ TEST_P(DigestGroup, EachDigestIsTheOneComputedAlone) {
     std::mt19937 random(static_cast<unsigned>(c.length));
     for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
     const std::vector<vd::DigestAlgorithm> algorithms = {
-        vd::DigestAlgorithm::Sha1, vd::DigestAlgorithm::Sha256, vd::DigestAlgorithm::Sha512};
+        vd::DigestAlgorithm::kSha1, vd::DigestAlgorithm::kSha256, vd::DigestAlgorithm::kSha512};
     vd::clsDigestGroup group(algorithms);
     for (size_t at = 0; at < data.size(); at += c.piece)
         group.Add(data.data() + at, std::min(c.piece, data.size() - at));

@@ -103,6 +103,11 @@ Status SameFile(const std::string& path, const std::string& other, bool& same) {
     return Success();
 }
 
+bool IsReadOnlyFile(const std::string& path) {
+    const auto found = Fake().files.find(Lookup(path));
+    return found != Fake().files.end() && found->second.readOnly;
+}
+
 Status CreateTemporary(const std::string& path, FileHandle& file, std::string& temporary) {
     temporary = path + ".varnox-tmp";
     Fake().files[temporary] = fake_platform::File{};

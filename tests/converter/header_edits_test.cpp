@@ -202,6 +202,85 @@ Fields FromVarnox(const std::string& path) {
     return fields;
 }
 
+// Varnox's --print block, in the same names: each field is a line of its
+// group ("    Name  value ..."), each directory a line of its own in
+// header order, each section a row of the table after its heading row.
+Fields FromVarnoxBlock(const std::string& path) {
+    const RunResult run = RunProgram(kVarnox, {"--print", "--headers-only", path}, "/");
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    static const std::map<std::string, std::string> kKeys = {
+        {"NumberOfSections", "number_of_sections"},
+        {"TimeDateStamp", "timestamp"},
+        {"Characteristics", "characteristics"},
+        {"AddressOfEntryPoint", "address_of_entry_point"},
+        {"ImageBase", "image_base"},
+        {"SectionAlignment", "section_alignment"},
+        {"FileAlignment", "file_alignment"},
+        {"SizeOfImage", "size_of_image"},
+        {"SizeOfHeaders", "size_of_headers"},
+        {"CheckSum", "checksum"},
+        {"Subsystem", "subsystem"},
+        {"DllCharacteristics", "dll_characteristics"},
+        {"SizeOfStackReserve", "stack_reserve"},
+        {"SizeOfStackCommit", "stack_commit"},
+        {"SizeOfHeapReserve", "heap_reserve"},
+        {"SizeOfHeapCommit", "heap_commit"},
+        {"LoaderFlags", "loader_flags"},
+        {"Overlay", "overlay_size"},
+    };
+    static const std::map<std::string, std::string> kVersions = {
+        {"LinkerVersion", "linker"},
+        {"OperatingSystemVersion", "os"},
+        {"ImageVersion", "image"},
+        {"SubsystemVersion", "subsystem"},
+    };
+    Fields fields;
+    std::string group;
+    int directory = 0;
+    int section = -1;  // the table's heading row comes first
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 160u) << line;
+        if (line.starts_with("  ") && line[2] != ' ') {
+            group = line.substr(2);
+            continue;
+        }
+        if (!line.starts_with("    ") || line[4] == ' ') continue;
+        std::istringstream words(line);
+        std::string name, value;
+        words >> name >> value;
+        if (group == "Data directories") {
+            std::string sizeWord, size;
+            words >> sizeWord >> size;
+            const std::string at = "directory" + std::to_string(directory++);
+            fields[at + "_address"] = Number(value, 16);
+            fields[at + "_size"] = Number(size, 16);
+            if (name == "certificate") {
+                fields["certificate_table_offset"] = Number(value, 16);
+                fields["certificate_table_size"] = Number(size, 16);
+            }
+        } else if (group == "Sections") {
+            // # Name VirtualAddress VirtualSize PointerToRawData SizeOfRawData Characteristics
+            std::string virtualAddress, virtualSize, rawOffset, rawSize, characteristics;
+            words >> virtualAddress >> virtualSize >> rawOffset >> rawSize >> characteristics;
+            if (section >= 0) {
+                const std::string at = "section" + std::to_string(section);
+                fields[at + "_virtual_address"] = Number(virtualAddress, 16);
+                fields[at + "_raw_offset"] = Number(rawOffset, 16);
+                fields[at + "_characteristics"] = Number(characteristics, 16);
+            }
+            ++section;
+        } else if (kVersions.count(name)) {
+            const std::string& key = kVersions.at(name);
+            fields[key + "_major"] = Number(value.substr(0, value.find('.')), 10);
+            fields[key + "_minor"] = Number(value.substr(value.find('.') + 1), 10);
+        } else if (kKeys.count(name)) {
+            fields[kKeys.at(name)] = Number(value, value.starts_with("0x") ? 16 : 10);
+        }
+    }
+    return fields;
+}
+
 // Every key both readers have must agree; pefile's keys (the data
 // directories and the sections among them) must all be ours too.
 void ExpectAgree(const Fields& ours, const Fields& theirs, const std::string& reader) {
@@ -210,7 +289,7 @@ void ExpectAgree(const Fields& ours, const Fields& theirs, const std::string& re
         if (found != ours.end()) {
             EXPECT_EQ(found->second, value) << reader << " " << key;
         } else {
-            EXPECT_NE(reader, "pefile") << key << " is missing from Varnox's --json";
+            EXPECT_NE(reader, "pefile") << key << " is missing from Varnox's view";
         }
     }
 }
@@ -292,12 +371,22 @@ const FlagEdit kFlagEdits[] = {
      0x160},
 };
 
+// Both of Varnox's views, --json and the --print block, against the
+// readers: every field the block shows agrees with --json, and every field
+// pefile has is in both and agrees.
+void ExpectVarnoxAgrees(const Fields& ours, const std::string& path, const Fields& pefile) {
+    ExpectAgree(ours, FromObjdump(path), "objdump");
+    ExpectAgree(ours, FromReadobj(path), "llvm-readobj");
+    ExpectAgree(ours, pefile, "pefile");
+    const Fields block = FromVarnoxBlock(path);
+    ExpectAgree(ours, block, "the --print block");
+    ExpectAgree(block, pefile, "pefile");
+}
+
 void ExpectReadersAgree(const std::string& path, const Fields& expected) {
     const Fields ours = FromVarnox(path);
     for (const auto& [key, value] : expected) EXPECT_EQ(ours.at(key), value) << key;
-    ExpectAgree(ours, FromObjdump(path), "objdump");
-    ExpectAgree(ours, FromReadobj(path), "llvm-readobj");
-    ExpectAgree(ours, FromPefile({path}).at(path), "pefile");
+    ExpectVarnoxAgrees(ours, path, FromPefile({path}).at(path));
 }
 
 // Applies the edit with Varnox (with --checksum), checks the readers and the
@@ -428,7 +517,7 @@ TEST(CodeView, AgreesWithReadobj) {
     const std::string guid = swapped(0, 8) + "-" + swapped(8, 4) + "-" + swapped(12, 4) + "-" +
                              bytes.substr(16, 4) + "-" + bytes.substr(20, 12);
     const RunResult print =
-        RunProgram(kVarnox, {"--print", "--headers-only", CODEVIEW_SAMPLE}, "/");
+        RunProgram(kVarnox, {"--brief", "--headers-only", CODEVIEW_SAMPLE}, "/");
     EXPECT_EQ(print.exitStatus, 0) << print.err;
     EXPECT_TRUE(print.out.ends_with(", CodeView GUID " + guid + " age " + after("PDBAge") +
                                     " PDB " + after("PDBFileName") + "\n"))
@@ -453,10 +542,7 @@ TEST(WineSample, EditsAgreeWithTheReadersAndObjcopy) {
     const std::map<std::string, Fields> pefile = FromPefile(sample);
     for (size_t i = 0; i < sample.size(); ++i) {
         SCOPED_TRACE(sample[i]);
-        const Fields ours = FromVarnox(sample[i]);
-        ExpectAgree(ours, FromObjdump(sample[i]), "objdump");
-        ExpectAgree(ours, FromReadobj(sample[i]), "llvm-readobj");
-        ExpectAgree(ours, pefile.at(sample[i]), "pefile");
+        ExpectVarnoxAgrees(FromVarnox(sample[i]), sample[i], pefile.at(sample[i]));
         const Edit& edit = kEdits[i % 5];
         ExpectEdit(sample[i], edit.args, edit.values, edit.objcopy, dir);
     }

@@ -7,6 +7,7 @@
 // header_edits_test.cpp's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -14,6 +15,7 @@
 
 #include "fake_platform.h"
 #include "modVarnoxOptions.h"
+#include "modVarnoxTexts.h"
 #include "pe_samples.h"
 
 namespace {
@@ -627,6 +629,21 @@ const EditCase kAccessAndSignatures[] = {
 INSTANTIATE_TEST_SUITE_P(AccessAndSignatures, EditTest, ::testing::ValuesIn(kAccessAndSignatures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A section header named .text with every other byte set, right after an
+// optional header of optionalSize bytes in a PE32 file at e_lfanew 0x80.
+std::pair<int64_t, Bytes> NamedSectionAfter(int optionalSize) {
+    Bytes header(40, 0xEE);
+    const std::string name = ".text";
+    std::copy(name.begin(), name.end(), header.begin());
+    std::fill(header.begin() + 5, header.begin() + 8, 0);
+    // Its raw data inside the 1024 bytes: offset 0x200, 0x100 bytes.
+    for (int i = 0; i < 4; ++i) {
+        header[16 + i] = static_cast<uint8_t>(0x100 >> (8 * i));
+        header[20 + i] = static_cast<uint8_t>(0x200 >> (8 * i));
+    }
+    return {0x80 + 24 + optionalSize, header};
+}
+
 // The header bounds of the options form, at their exact edges: the optional
 // header must hold its fixed fields and the directories it counts, and it
 // and the section table must lie inside the file.
@@ -731,6 +748,65 @@ const EditCase kBounds[] = {
      {},
      {},
      {{0x80 + 24 + 128, Bytes(48, 0xEE)}}},
+    // Few directories put the section table where later directories
+    // would be: an edit leaves every byte of the first section's header,
+    // its name first, as it was.
+    {"NoDirectoriesKeepTheSectionName",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 96, .rvaCount = 0, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {NamedSectionAfter(96)}},
+    {"OneDirectoryKeepsTheSectionName",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 104, .rvaCount = 1, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {NamedSectionAfter(104)}},
+    {"FourDirectoriesKeepTheSectionName",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 128, .rvaCount = 4, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {NamedSectionAfter(128)}},
+    {"FiveDirectoriesKeepTheSectionName",
+     {"--subsystem", "console", "prog.exe"},
+     {.optionalSize = 136, .rvaCount = 5, .sections = 1},
+     Kind::kPlain,
+     0,
+     {"prog.exe: subsystem windows (2) -> console (3)"},
+     {},
+     {{Opt(68), 2, 3}},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {NamedSectionAfter(136)}},
     // e_lfanew inside the file, the PE signature not.
     {"SignatureDoesNotFit",
      {"--subsystem", "console", "prog.exe"},
@@ -914,6 +990,37 @@ const EditCase kStripCases[] = {
      {},
      {},
      {{0x100, CertificateHeader(0x20)}}},
+    // SizeOfHeaders counts as the image too: a table that begins one byte
+    // before its end is the headers', one at its end is after them.
+    {"TableInsideSizeOfHeaders",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x3E0, .certificateSize = 0x20},
+     Kind::kPlain,
+     1,
+     {},
+     Refused("the certificate table at 0x000003e0 lies inside the image, which ends at "
+             "0x000003e1; --strip-signature removes only a table after the sections' data"),
+     {},
+     false,
+     -1,
+     false,
+     {},
+     {},
+     {{0x80 + 24 + 60, {0xE1, 0x03, 0, 0}}, {0x3E0, CertificateHeader(0x20)}}},
+    {"TableAtSizeOfHeaders",
+     {"--strip-signature", "prog.exe"},
+     {.certificateOffset = 0x3E0, .certificateSize = 0x20},
+     Kind::kPlain,
+     0,
+     {"prog.exe: certificate table of 32 bytes removed, length 1024 -> 992"},
+     {},
+     {},
+     false,
+     992,
+     true,
+     {},
+     {},
+     {{0x80 + 24 + 60, {0xE0, 0x03, 0, 0}}, {0x3E0, CertificateHeader(0x20)}}},
     {"TableOutsideTheFile",
      {"--strip-signature", "prog.exe"},
      {.certificateOffset = 0x3F0, .certificateSize = 0x20},
@@ -1033,7 +1140,7 @@ TEST_F(DecisionTest, JsonNameThatIsNotUtf8) {
 // --headers-only reads the headers, not the whole file.
 TEST_F(DecisionTest, HeadersOnlyReadsNoMoreThanTheHeaders) {
     Put("big.exe", BuildPe({.size = 1 << 20}));
-    EXPECT_EQ(Run({"--print", "--headers-only", "big.exe"}), 0);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "big.exe"}), 0);
     EXPECT_LT(Fake().bytesRead, 4096);
     EXPECT_NE(Fake().out.at(0).find(", CheckSum 0x00000000 (not computed), "), std::string::npos);
     Fake().bytesRead = 0;
@@ -1103,19 +1210,209 @@ TEST_F(DecisionTest, CheckWithJson) {
 // A control character in a file name would break the one line per file.
 TEST_F(DecisionTest, ControlCharactersInANameAreEscaped) {
     Put("a\nb\x1b[2J.exe", BuildPe(kP32));
-    EXPECT_EQ(Run({"--print", "--headers-only", "a\nb\x1b[2J.exe", "c\t.exe"}), 1);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "a\nb\x1b[2J.exe", "c\t.exe"}), 1);
     ASSERT_EQ(Fake().out.size(), 1u);
     EXPECT_TRUE(Fake().out[0].starts_with("a\\x0ab\\x1b[2J.exe: PE32, ")) << Fake().out[0];
     EXPECT_EQ(Fake().err, (std::vector<std::string>{"Varnox: c\\x09.exe: no such file"}));
 }
 
-// An overlong UTF-8 sequence is no UTF-8: the exact bytes go in file_hex.
-TEST_F(DecisionTest, OverlongUtf8NameGetsItsBytes) {
-    EXPECT_EQ(Run({"--json", "a\xe0\x80\x80.exe"}), 1);
-    EXPECT_EQ(Fake().out, (std::vector<std::string>{
-                              "{\"file\":\"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.exe\","
-                              "\"file_hex\":\"61e080802e657865\",\"error\":\"no such file\"}"}));
+// The one escaping of printed names: each boundary of UTF-8 and of the
+// control characters, on both sides.
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string printed;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class PrintedName : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(PrintedName, IsEscapedAsItsBytes) {
+    EXPECT_EQ(modVarnoxTexts::NameText(GetParam().text), GetParam().printed);
+}
+
+const EscapeCase kEscapes[] = {
+    {"Plain", ".text", ".text"},
+    {"LoneBackslash", "a\\b", "a\\\\b"},
+    {"BackslashBeforeX", "\\x0a", "\\\\x0a"},
+    {"Newline", "a\nb", "a\\x0ab"},
+    {"LastC0", std::string("\x1f"), "\\x1f"},
+    {"Space", " ", " "},
+    {"Tilde", "~", "~"},
+    {"Delete", "\x7f", "\\x7f"},
+    {"Nul", std::string("a\0b", 3), "a\\x00b"},
+    {"TwoByteKept", "Zo\xc3\xab", "Zo\xc3\xab"},
+    {"FirstC1", "\xc2\x80", "\\xc2\\x80"},
+    {"LastC1", "\xc2\x9f", "\\xc2\\x9f"},
+    {"AfterC1Kept", "\xc2\xa0", "\xc2\xa0"},
+    {"ThreeByteKept", "\xe2\x82\xac", "\xe2\x82\xac"},
+    {"FourByteKept", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"LastCodePointKept", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+    {"PastLastCodePoint", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    {"OverlongTwoByte", "\xc1\xbf", "\\xc1\\xbf"},
+    {"ShortestTwoByte", "\xc2\xbf", "\xc2\xbf"},
+    {"OverlongThreeByte", "\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},
+    {"ShortestThreeByte", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+    {"OverlongFourByte", "\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},
+    {"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"BeforeSurrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+    {"LoneContinuation",
+     "a\x80"
+     "b",
+     "a\\x80b"},
+    {"CutSequence", "\xe2\x82", "\\xe2\\x82"},
+    {"Latin1Byte", "caf\xe9.pdb", "caf\\xe9.pdb"},
+    {"ByteFf", "\xff", "\\xff"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PrintedName, testing::ValuesIn(kEscapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose debug directory's CodeView record names the PDB.
+Bytes WithCodeView(const std::string& pdb) {
+    Bytes file = BuildPe({.size = 1 << 20});
+    const int64_t optional = OptionalHeaderAt(file);
+    Store(file, optional + 60, 0x400, 4);           // SizeOfHeaders
+    Store(file, optional + 96 + 6 * 8, 0x300, 4);   // the debug directory's RVA
+    Store(file, optional + 96 + 6 * 8 + 4, 28, 4);  // one entry
+    Store(file, 0x300 + 12, 2, 4);                  // IMAGE_DEBUG_TYPE_CODEVIEW
+    Store(file, 0x300 + 16, static_cast<uint64_t>(24 + pdb.size() + 1), 4);  // SizeOfData
+    Store(file, 0x300 + 24, 0x1000, 4);                                      // PointerToRawData
+    const std::string record =
+        std::string("RSDS") + std::string(16, '\x11') + std::string("\x07\0\0\0", 4);
+    std::copy(record.begin(), record.end(), file.begin() + 0x1000);
+    std::copy(pdb.begin(), pdb.end(), file.begin() + 0x1000 + 24);
+    return file;
+}
+
+// The PDB line of the block and its continuations, for a path that fits
+// the 160 characters of a line and one that does not: the value starts at
+// column 28, a continuation there too; the break comes after a space (kept) when
+// there is one, never inside an escape, and a character counts once
+// however many bytes it has.
+struct WrapCase {
+    const char* name;
+    std::string pdb;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LongField : public testing::TestWithParam<WrapCase> {
+  protected:
+    void SetUp() override { fake_platform::Reset(); }
+};
+
+TEST_P(LongField, IsWrappedAtOneHundredAndSixtyCharacters) {
+    Fake().files["dbg.exe"] = {WithCodeView(GetParam().pdb), false};
+    ASSERT_EQ(modVarnoxOptions::Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    std::vector<std::string> lines;
+    for (const std::string& line : Fake().out) {
+        size_t columns = 0;
+        for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LE(columns, 160u) << line;
+        const bool continuation = line.starts_with(std::string(28, ' ')) && !lines.empty();
+        if (line.starts_with("    PDB ") || continuation) {
+            lines.push_back(line);
+        } else if (!lines.empty()) {
+            EXPECT_EQ(line, "  Signatures");  // the next group follows at once
+            break;
+        }
+    }
+    EXPECT_EQ(lines, GetParam().lines);
+}
+
+const std::string kPdbLead = "    PDB" + std::string(21, ' ');
+const std::string kGo = std::string(28, ' ');
+const std::string kE = "\xc3\xa9";  // one character, two bytes
+std::string Times(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+const WrapCase kWraps[] = {
+    {"Fits", std::string(132, 'a'), {kPdbLead + std::string(132, 'a')}},
+    {"OneOver", std::string(133, 'a'), {kPdbLead + std::string(132, 'a'), kGo + "a"}},
+    {"EscapeAtTheEdge",
+     std::string(130, 'a') + "\x01",
+     {kPdbLead + std::string(130, 'a'), kGo + "\\x01"}},
+    {"EscapeJustFits",
+     std::string(128, 'a') + "\x01",
+     {kPdbLead + std::string(128, 'a') + "\\x01"}},
+    {"AfterASpace",
+     std::string(100, 'a') + " " + std::string(40, 'b'),
+     {kPdbLead + std::string(100, 'a') + " ", kGo + std::string(40, 'b')}},
+    {"MultiByteCountsOnce", Times(kE, 132), {kPdbLead + Times(kE, 132)}},
+    {"MultiByteOneOver", Times(kE, 133), {kPdbLead + Times(kE, 132), kGo + kE}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LongField, testing::ValuesIn(kWraps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Section names and PDB paths go through the one escaping in the block and
+// in the one line alike: a backslash doubled, a byte that is no UTF-8 and a
+// control character as \xNN.
+TEST_F(DecisionTest, SectionNamesAndPdbPathsAreEscapedInBothForms) {
+    Bytes file = WithCodeView("C:\\b\xfe.pdb");
+    Store(file, OptionalHeaderAt(file) - 20 + 2, 1, 2);  // NumberOfSections
+    const std::string name = "a\\\xff\n";
+    std::copy(name.begin(), name.end(), file.begin() + OptionalHeaderAt(file) + 224);
+    Put("dbg.exe", file);
+    ASSERT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    const auto has = [&](const std::string& text) {
+        return std::any_of(Fake().out.begin(), Fake().out.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has("    1  a\\\\\\xff\\x0a  ")) << testing::PrintToString(Fake().out);
+    EXPECT_TRUE(has("    PDB                     C:\\\\b\\xfe.pdb"));
+    Fake().out.clear();
+    ASSERT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
+    ASSERT_EQ(Fake().out.size(), 1u);
+    EXPECT_NE(Fake().out[0].find("sections (a\\\\\\xff\\x0a address"), std::string::npos)
+        << Fake().out[0];
+    EXPECT_TRUE(Fake().out[0].ends_with(" PDB C:\\\\b\\xfe.pdb")) << Fake().out[0];
+}
+
+// An overlong UTF-8 sequence is no UTF-8: the exact bytes go in file_hex.
+// Three bytes hold U+0800 and above; a code below it (U+07FF, U+0000), and
+// a two-byte form of a code below U+0080, is overlong.
+struct Utf8NameCase {
+    const char* name;
+    std::string bytes;  // between "a" and ".exe"
+    std::string shown;  // in "file"
+    std::string hex;    // "file_hex", "" when the name is UTF-8
+};
+
+void PrintTo(const Utf8NameCase& testCase, std::ostream* os) {
+    *os << testCase.name;
+}
+
+class Utf8NameTest : public DecisionTest, public ::testing::WithParamInterface<Utf8NameCase> {};
+
+TEST_P(Utf8NameTest, OverlongNameGetsItsBytes) {
+    const std::string name = "a" + GetParam().bytes + ".exe";
+    EXPECT_EQ(Run({"--json", name}), 1);
+    const std::string hex =
+        GetParam().hex.empty() ? "" : "\"file_hex\":\"61" + GetParam().hex + "2e657865\",";
+    EXPECT_EQ(Fake().out, (std::vector<std::string>{"{\"file\":\"a" + GetParam().shown + ".exe\"," +
+                                                    hex + "\"error\":\"no such file\"}"}));
+}
+
+const std::string kBad = "\xef\xbf\xbd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Utf8NameTest,
+    ::testing::Values(Utf8NameCase{"OverlongZero", "\xe0\x80\x80", kBad + kBad + kBad, "e08080"},
+                      Utf8NameCase{"OverlongU07FF", "\xe0\x9f\xbf", kBad + kBad + kBad, "e09fbf"},
+                      Utf8NameCase{"FirstThreeByteCode", "\xe0\xa0\x80", "\xe0\xa0\x80", ""},
+                      Utf8NameCase{"TwoByteOverlongU007F", "\xc1\xbf", kBad + kBad, "c1bf"},
+                      Utf8NameCase{"FirstTwoByteCode", "\xc2\x80", "\xc2\x80", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The debug directory's CodeView record is shown, and --headers-only reads
 // it and the headers, nothing else.
@@ -1133,7 +1430,7 @@ TEST_F(DecisionTest, CodeViewRecordWithTheHeadersOnly) {
         "a.pdb";
     std::copy(record, record + sizeof record, file.begin() + 0x340);
     Put("dbg.exe", file);
-    EXPECT_EQ(Run({"--print", "--headers-only", "dbg.exe"}), 0);
+    EXPECT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
     EXPECT_LT(Fake().bytesRead, 4096);
     ASSERT_EQ(Fake().out.size(), 1u);
     EXPECT_TRUE(Fake().out[0].ends_with(
@@ -1144,6 +1441,59 @@ TEST_F(DecisionTest, CodeViewRecordWithTheHeadersOnly) {
         "\"codeview\":{\"guid\":\"00112233-4455-6677-8899-aabbccddeeff\",\"age\":7,"
         "\"pdb\":\"a.pdb\"}}"))
         << Fake().out[1];
+}
+
+// A section with no raw data holds no byte of the file, wherever its
+// PointerToRawData points: the overlay begins after the headers. One byte
+// of raw data there moves the image's end to it.
+TEST_F(DecisionTest, SectionWithoutRawDataEndsNoImage) {
+    for (const uint32_t rawSize : {0u, 1u}) {
+        SCOPED_TRACE(rawSize);
+        Bytes file = BuildPe({.sections = 1});
+        const int64_t section = OptionalHeaderAt(file) + 224;
+        Store(file, section + 16, rawSize, 4);
+        Store(file, section + 20, 0x300, 4);
+        Put("prog.exe", file);
+        Fake().out.clear();
+        EXPECT_EQ(Run({"--json", "--headers-only", "prog.exe"}), 0);
+        ASSERT_EQ(Fake().out.size(), 1u);
+        const int64_t overlay = rawSize == 0 ? 1024 - (section + 40) : 1024 - 0x301;
+        EXPECT_NE(Fake().out[0].find(",\"overlay_size\":" + std::to_string(overlay) + ","),
+                  std::string::npos)
+            << Fake().out[0];
+    }
+}
+
+// A debug directory that ends exactly at SizeOfHeaders lies in the
+// headers, and its CodeView record is shown; one that ends a byte later
+// lies in no byte of the file that an RVA reaches (the file has no
+// sections), so there is none.
+TEST_F(DecisionTest, DebugDirectoryEndingAtSizeOfHeaders) {
+    for (const int64_t past : {0, 1}) {
+        SCOPED_TRACE(past);
+        Bytes file = BuildPe({.size = 2048});
+        const int64_t optional = OptionalHeaderAt(file);
+        const int64_t entry = 0x400 - 28 + past;
+        Store(file, optional + 60, 0x400, 4);           // SizeOfHeaders
+        Store(file, optional + 96 + 6 * 8, entry, 4);   // the debug directory's RVA
+        Store(file, optional + 96 + 6 * 8 + 4, 28, 4);  // one entry
+        Store(file, entry + 12, 2, 4);                  // IMAGE_DEBUG_TYPE_CODEVIEW
+        Store(file, entry + 16, 24 + 6, 4);             // SizeOfData
+        Store(file, entry + 24, 0x500, 4);              // PointerToRawData
+        const char record[] =
+            "RSDS\x33\x22\x11\x00\x55\x44\x77\x66\x88\x99\xaa\xbb\xcc\xdd"
+            "\xee\xff\x07\x00\x00\x00"
+            "a.pdb";
+        std::copy(record, record + sizeof record, file.begin() + 0x500);
+        Put("dbg.exe", file);
+        Fake().out.clear();
+        EXPECT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
+        ASSERT_EQ(Fake().out.size(), 1u);
+        EXPECT_EQ(Fake().out[0].ends_with(
+                      ", CodeView GUID 00112233-4455-6677-8899-aabbccddeeff age 7 PDB a.pdb"),
+                  past == 0)
+            << Fake().out[0];
+    }
 }
 
 // A change that fails after its first write does not say the file is

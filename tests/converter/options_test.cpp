@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -211,6 +213,21 @@ const OptionsCase kUsageErrors[] = {
      2,
      "",
      Usage("--dry-run, --force, --output and --preserve-dates go with a change, not with --print")},
+    {"BriefWithJson",
+     {"--brief", "--json", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("--brief is --print's one-line form; give it without --json")},
+    {"BriefWithAChange",
+     {"--brief", "--checksum", "prog.exe"},
+     kPe32,
+     Place::kFile,
+     2,
+     "",
+     Usage("--print changes nothing; give it without the options that change the file (--json "
+           "shows a change)")},
 };
 INSTANTIATE_TEST_SUITE_P(UsageErrors, OptionsTest, ::testing::ValuesIn(kUsageErrors),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -482,7 +499,7 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
                                        .imageMajor = 2,
                                        .imageMinor = 5,
                                        .sections = 1}));
-    const RunResult print = RunProgram(kVarnox, {"--print", "s.dll", "p.exe"}, dir.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", "s.dll", "p.exe"}, dir.Path());
     EXPECT_EQ(print.exitStatus, 0);
     EXPECT_EQ(print.out,
               "s.dll: PE32+, machine arm64, DLL, subsystem windows (2), subsystem version 6.2, "
@@ -594,6 +611,68 @@ TEST(OptionsForm, FailedWriteOfTheReportGivesStatusOne) {
     EXPECT_EQ(status(run + " --json f.exe > /dev/null"), 0);
 }
 
+// Standard output a pipe whose reader has gone (as `varnox ... | head -c1`
+// leaves it once head is done): no SIGPIPE, whatever the parent ignores, but
+// status 1 and a word on standard error; a change is made all the same.
+struct ClosedPipeCase {
+    const char* name;
+    std::vector<std::string> args;
+    uint16_t subsystem;  // the file's afterwards
+    const char* said;
+    bool classic = false;  // the classic form's header image, not a whole PE file
+};
+
+void PrintTo(const ClosedPipeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedPipe : public ::testing::TestWithParam<ClosedPipeCase> {};
+
+TEST_P(ClosedPipe, GivesStatusOneAndTheChangeIsMade) {
+    ScratchDir dir;
+    WriteBytes(dir / "f.exe", GetParam().classic ? BuildHeader({}) : BuildPe({}));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::vector<std::string> argv = {kVarnox};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const std::string errPath = dir / "err.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (::chdir(dir.Path().c_str()) != 0 || err < 0) ::_exit(127);
+        ::dup2(fds[1], 1);
+        ::dup2(err, 2);
+        ::execv(kVarnox.c_str(), pointers.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const Bytes err = ReadBytes(errPath);
+    EXPECT_EQ(std::string(err.begin(), err.end()), GetParam().said);
+    EXPECT_EQ(SubsystemOf(ReadBytes(dir / "f.exe")), GetParam().subsystem);
+}
+
+const ClosedPipeCase kClosedPipes[] = {
+    {"Print", {"--print", "f.exe"}, 2, "Varnox: the report could not be written in full\n"},
+    {"Brief", {"--brief", "f.exe"}, 2, "Varnox: the report could not be written in full\n"},
+    {"Change",
+     {"--subsystem", "console", "f.exe"},
+     3,
+     "Varnox: the report could not be written in full; the changes it reports are made\n"},
+    {"Classic", {"f.exe"}, 3, "", true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedPipe, ::testing::ValuesIn(kClosedPipes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Of two names that differ only in letter case, a name matching neither
 // exactly takes the first in byte order, on every run.
 TEST(OptionsForm, OfTwoNamesDifferingInCaseTheFirstInByteOrderIsTaken) {
@@ -602,13 +681,13 @@ TEST(OptionsForm, OfTwoNamesDifferingInCaseTheFirstInByteOrderIsTaken) {
     WriteBytes(dir / "PROG.EXE", BuildPe({.subsystem = 3}));
     for (int round = 0; round < 3; ++round) {
         const RunResult run =
-            RunProgram(kVarnox, {"--print", "--headers-only", "prog.exe"}, dir.Path());
+            RunProgram(kVarnox, {"--brief", "--headers-only", "prog.exe"}, dir.Path());
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_TRUE(run.out.starts_with("PROG.EXE: PE32, machine i386, EXE, subsystem console (3)"))
             << run.out;
     }
     const RunResult exact =
-        RunProgram(kVarnox, {"--print", "--headers-only", "Prog.exe"}, dir.Path());
+        RunProgram(kVarnox, {"--brief", "--headers-only", "Prog.exe"}, dir.Path());
     EXPECT_TRUE(exact.out.starts_with("Prog.exe: ")) << exact.out;
 }
 
@@ -640,6 +719,52 @@ TEST(OptionsForm, ReadOnlyFileAndPreservedDates) {
     EXPECT_EQ(info.st_mtim.tv_nsec, 500);
     EXPECT_NE(ReadBytes(dir / "old.exe"), before);
 }
+
+// --output onto an existing file: replaced when its owner may write it,
+// refused and left as it was (bytes and mode) when not, as a read-only input
+// is; the rule is the owner's write bit, also for root (who runs the tests
+// here, and whose open for writing would succeed).
+struct OutputModeCase {
+    const char* name;
+    mode_t mode;
+    bool replaced;
+};
+
+void PrintTo(const OutputModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputMode : public ::testing::TestWithParam<OutputModeCase> {};
+
+TEST_P(OutputMode, ReadOnlyOutputIsRefused) {
+    ScratchDir dir;
+    const Bytes input = BuildPe({});
+    const Bytes old = {'o', 'l', 'd'};
+    WriteBytes(dir / "in.exe", input);
+    WriteBytes(dir / "out.exe", old);
+    ASSERT_EQ(::chmod((dir / "out.exe").c_str(), GetParam().mode), 0);
+    const RunResult run = RunProgram(
+        kVarnox, {"--output", "out.exe", "--subsystem", "console", "in.exe"}, dir.Path());
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "out.exe").c_str(), &info), 0);
+    EXPECT_EQ(ReadBytes(dir / "in.exe"), input);
+    if (GetParam().replaced) {
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(SubsystemOf(ReadBytes(dir / "out.exe")), 3);
+        return;
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "Varnox: in.exe: --output out.exe is read-only; the file is unchanged\n");
+    EXPECT_EQ(ReadBytes(dir / "out.exe"), old);
+    EXPECT_EQ(info.st_mode & 07777, GetParam().mode);
+}
+
+const OutputModeCase kOutputModes[] = {
+    {"Writable", 0644, true},        {"OwnerWriteAlone", 0200, true}, {"ReadOnly", 0444, false},
+    {"OthersMayWrite", 0466, false}, {"Nothing", 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OutputMode, ::testing::ValuesIn(kOutputModes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever the names, every JSON line is valid JSON (python's json module
 // reads it), and file_hex gives the exact name back.

@@ -151,7 +151,7 @@ TEST_P(MingwSample, SignedCopyIsRefusedUnlessForced) {
     AppendCertificate(file, 1500);
     WriteBytes(dir / "signed.bin", file);
     EXPECT_NE(Objdump(dir / "signed.bin").security, "00000000 00000000");
-    const RunResult print = RunProgram(kVarnox, {"--print", "signed.bin"}, dir.Path());
+    const RunResult print = RunProgram(kVarnox, {"--brief", "signed.bin"}, dir.Path());
     EXPECT_NE(print.out.find(", signed, signature not understood ("), std::string::npos)
         << print.out;
     const RunResult refused =

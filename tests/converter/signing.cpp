@@ -30,15 +30,20 @@ std::string DigestAfter(const std::string& text, const std::string& label) {
 
 }  // namespace
 
-TestSigner::TestSigner()
+TestSigner::TestSigner() : TestSigner("/CN=Varnox test/O=Example, Ltd") {}
+
+TestSigner::TestSigner(const std::string& subject, const std::vector<std::string>& options)
     : key_(dir_ / "key.pem"),
       certificate_(dir_ / "cert.pem"),
       tsaKey_(dir_ / "tsa-key.pem"),
       tsaCertificate_(dir_ / "tsa-cert.pem") {
-    Run(OPENSSL,
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Varnox test/O=Example, Ltd",
-         "-set_serial", std::string("0x") + kSignerSerial, "-days", "2", "-keyout", key_, "-out",
-         certificate_});
+    std::vector<std::string> args = {
+        "req",       "-x509", "-newkey", "rsa:2048",    "-nodes",
+        "-utf8",     "-subj", subject,   "-set_serial", std::string("0x") + kSignerSerial,
+        "-days",     "2",     "-keyout", key_,          "-out",
+        certificate_};
+    args.insert(args.end(), options.begin(), options.end());
+    Run(OPENSSL, args);
     // A time stamp authority's certificate must be for time stamping alone.
     const std::string config = dir_ / "tsa.cnf";
     const std::string text =

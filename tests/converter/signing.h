@@ -12,7 +12,7 @@ namespace varnox_test {
 
 // The signer's certificate: its subject, issuer (the same) and serial as
 // Varnox shows them.
-inline constexpr const char* kSignerName = "CN=Varnox test, O=Example\\, Ltd";
+inline constexpr const char* kSignerName = "O=Example\\, Ltd,CN=Varnox test";
 inline constexpr const char* kSignerSerial = "0badcafe01";
 
 // A key and certificate in a scratch folder of their own, made once, and a
@@ -20,6 +20,9 @@ inline constexpr const char* kSignerSerial = "0badcafe01";
 class TestSigner {
   public:
     TestSigner();
+    // The same with a certificate of this subject (openssl req -subj, UTF-8)
+    // and openssl req's further options (-multivalue-rdn, -config FILE).
+    explicit TestSigner(const std::string& subject, const std::vector<std::string>& options = {});
     // Signs `in` into `out` with the digest algorithm osslsigncode names
     // ("sha1", "sha256"), with osslsigncode's further options (-nest, -time
     // SECONDS); throws when signing fails.

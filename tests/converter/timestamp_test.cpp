@@ -76,9 +76,9 @@ TEST_P(TimestampToken, IsOverTheSignatureValueAndVerifies) {
 }
 
 const TokenCase kTokens[] = {
-    {"Sha1", vd::DigestAlgorithm::Sha1, "sha1"},
-    {"Sha256", vd::DigestAlgorithm::Sha256, "sha256"},
-    {"Sha512", vd::DigestAlgorithm::Sha512, "sha512"},
+    {"Sha1", vd::DigestAlgorithm::kSha1, "sha1"},
+    {"Sha256", vd::DigestAlgorithm::kSha256, "sha256"},
+    {"Sha512", vd::DigestAlgorithm::kSha512, "sha512"},
 };
 INSTANTIATE_TEST_SUITE_P(Digests, TimestampToken, testing::ValuesIn(kTokens),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -99,7 +99,7 @@ TEST_P(TimestampFailure, IsReportedWithNoToken) {
     LocalTsa tsa(c.mode);
     Bytes token = {1, 2, 3};
     const modStatus::Status status =
-        ts::RequestToken(tsa.Url(), vd::DigestAlgorithm::Sha256, kSignature, token, 1000);
+        ts::RequestToken(tsa.Url(), vd::DigestAlgorithm::kSha256, kSignature, token, 1000);
     EXPECT_FALSE(status.Ok());
     EXPECT_NE(status.strReason.find("no time stamp from " + tsa.Url()), std::string::npos)
         << status.strReason;
@@ -125,14 +125,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, TimestampFailure, testing::ValuesIn(kFailures),
 TEST(TimestampFailure, NoServerAndOtherSchemesAreRefused) {
     Bytes token;
     // Port 1 on 127.0.0.1: nothing listens there.
-    EXPECT_NE(ts::RequestToken("http://127.0.0.1:1/", vd::DigestAlgorithm::Sha256, kSignature,
+    EXPECT_NE(ts::RequestToken("http://127.0.0.1:1/", vd::DigestAlgorithm::kSha256, kSignature,
                                token, 1000)
                   .strReason.find("no time stamp from http://127.0.0.1:1/: "),
               std::string::npos);
-    EXPECT_NE(
-        ts::RequestToken("file:///etc/passwd", vd::DigestAlgorithm::Sha256, kSignature, token, 1000)
-            .strReason.find("must begin with http:// or https://"),
-        std::string::npos);
+    EXPECT_NE(ts::RequestToken("file:///etc/passwd", vd::DigestAlgorithm::kSha256, kSignature,
+                               token, 1000)
+                  .strReason.find("must begin with http:// or https://"),
+              std::string::npos);
     EXPECT_TRUE(token.empty());
 }
 

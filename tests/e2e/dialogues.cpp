@@ -2,11 +2,13 @@
 
 #include <map>
 
+#include "log_texts.h"
+
 namespace e2e {
 
 namespace {
 
-const std::string kHandles = "Standard Input: H, Standard Output: H";
+const std::string kHandles = logtexts::Handles("H", "H");
 
 int Count(const std::string& text) {
     return static_cast<int>(text.size());
@@ -78,13 +80,12 @@ Outcome TobrinTypical(const std::string& name) {
                        {7, 30, nameLength, 15},
                        {8, 0, nameLength + Count(kSentence), 15},
                        {10, 0, Count(kClosing), 15}};
-    outcome.log =
-        Lines({TobrinLogToYesNo(),
-               TobrinLogYesToName(),
-               TobrinKeyLines(name),
-               {"Read the following 1 characters: |<Cr>| -- ASCII: 13", Wrote("<Cr>", 1),
-                Wrote("<CrLf>", 2), Wrote(name + kSentence, nameLength + Count(kSentence))},
-               ClosingLog()});
+    outcome.log = Lines({TobrinLogToYesNo(),
+                         TobrinLogYesToName(),
+                         TobrinKeyLines(name),
+                         {logtexts::Piece(1, "<Cr>", 13), Wrote("<Cr>", 1), Wrote("<CrLf>", 2),
+                          Wrote(name + kSentence, nameLength + Count(kSentence))},
+                         ClosingLog()});
     return outcome;
 }
 
@@ -108,9 +109,9 @@ Outcome DravikFromFile() {
                        {9, 0, Count(kClosing), 15}};
     outcome.log =
         Lines({DravikLogToName(),
-               {"Number characters read: 9", Read("abc xyz\r\n"), Wrote("abc xyz<CrLf>", 9),
-                "Original strRtn = *abc xyz\r\n*", Wrote("<CrLf>", 2), "strRtn = *abc xyz*",
-                "strAll = *abc xyz*", Wrote("abc xyz" + kSentence, 7 + Count(kSentence))},
+               {logtexts::CharactersRead(9), Read("abc xyz\r\n"), Wrote("abc xyz<CrLf>", 9),
+                logtexts::Original("abc xyz\r\n"), Wrote("<CrLf>", 2), logtexts::Last("abc xyz"),
+                logtexts::All("abc xyz"), Wrote("abc xyz" + kSentence, 7 + Count(kSentence))},
                ClosingLog()});
     return outcome;
 }
@@ -168,8 +169,8 @@ std::vector<std::string> TobrinLogComplaintX() {
 
 // Enter as the first key of the name, after a y: the sentence alone.
 std::vector<std::string> TobrinLogEnterAlone() {
-    return {"Read the following 1 characters: |<Cr>| -- ASCII: 13", Wrote("<Cr>", 1),
-            Wrote("<CrLf>", 2), Wrote(kSentence, Count(kSentence))};
+    return {logtexts::Piece(1, "<Cr>", 13), Wrote("<Cr>", 1), Wrote("<CrLf>", 2),
+            Wrote(kSentence, Count(kSentence))};
 }
 
 // Keys typed faster than the program reads them count as typed one by one:
@@ -298,13 +299,13 @@ const std::vector<std::string> kToName = {"", Shown(kBanner), "", "", ""};
 
 // The lines of one piece read from the keyboard or a file, up to Main's own.
 std::vector<std::string> PieceLines(const std::string& piece, const std::string& echo) {
-    return {"Number characters read: " + std::to_string(piece.size()), Read(piece),
-            Wrote(echo, static_cast<int>(piece.size())), "Original strRtn = *" + piece + "*"};
+    return {logtexts::kCountStart + std::to_string(piece.size()), Read(piece),
+            Wrote(echo, static_cast<int>(piece.size())), logtexts::Original(piece)};
 }
 
 // The lines after the piece that holds the CR.
 std::vector<std::string> NameLines(const std::string& last, const std::string& all) {
-    return {Wrote("<CrLf>", 2), "strRtn = *" + last + "*", "strAll = *" + all + "*",
+    return {Wrote("<CrLf>", 2), logtexts::Last(last), logtexts::All(all),
             Wrote(all + kSentence, static_cast<int>((all + kSentence).size()))};
 }
 
@@ -313,12 +314,11 @@ std::vector<std::string> NameLines(const std::string& last, const std::string& a
 std::vector<std::string> KeyByKeyLog(const std::string& name) {
     std::vector<std::string> log = DravikLogToName();
     for (char key : name) log = Lines({log, PieceLines(std::string(1, key), std::string(1, key))});
-    return Lines(
-        {log,
-         {"Number characters read: 1", "Read the following 1 characters: |<Cr>| -- ASCII: 13",
-          Wrote("<Cr>", 1), "Original strRtn = *\r*"},
-         NameLines("", name),
-         ClosingLog()});
+    return Lines({log,
+                  {logtexts::CharactersRead(1), logtexts::Piece(1, "<Cr>", 13), Wrote("<Cr>", 1),
+                   logtexts::Original("\r")},
+                  NameLines("", name),
+                  ClosingLog()});
 }
 
 Dialogue TypedKeyByKey() {
@@ -346,15 +346,14 @@ Outcome NameCorrected() {
         {DravikLogToName(),
          PieceLines("J", "J"),
          PieceLines("o", "o"),
-         {"Number characters read: 1", Read("\b"), Wrote("\b \b", 3), "Original strRtn = *\b \b*"},
+         {logtexts::CharactersRead(1), Read("\b"), Wrote("\b \b", 3), logtexts::Original("\b \b")},
          PieceLines("h", "h"),
          PieceLines("n", "n")});
-    log =
-        Lines({log,
-               {"Number characters read: 1", "Read the following 1 characters: |<Cr>| -- ASCII: 13",
-                Wrote("<Cr>", 1), "Original strRtn = *\r*"},
-               NameLines("", name),
-               ClosingLog()});
+    log = Lines({log,
+                 {logtexts::CharactersRead(1), logtexts::Piece(1, "<Cr>", 13), Wrote("<Cr>", 1),
+                  logtexts::Original("\r")},
+                 NameLines("", name),
+                 ClosingLog()});
     return {Lines({kToName, {kNamePrompt + "Jhn", "Jhn" + kSentence, "", kClosing}}), {}, log};
 }
 
@@ -371,7 +370,7 @@ std::vector<Dialogue> DravikDialogues() {
         Lines({kToName, {kNamePrompt + "abc", "", kClosing}}),
         {},
         Lines(
-            {DravikLogToName(), PieceLines("abc", "abc"), {"Original strRtn = **"}, ClosingLog()})};
+            {DravikLogToName(), PieceLines("abc", "abc"), {logtexts::Original("")}, ClosingLog()})};
     Outcome toFile{{}, {}, KeyByKeyLog("abc xyz")};
     // Ctrl-Break while the read waits: the routine's lines come before the
     // read ends, and the dialogue ends with neither sentence nor closing text.
@@ -501,7 +500,7 @@ std::vector<Dialogue> UlmaroDialogues() {
                                       {"NEW.TXT", "Ulmaro", "Ulmaro.Log"}));
     // -1 is installed as standard input; the banner still reaches the screen.
     Outcome missing = UlmaroBanner();
-    missing.log[0] = "Standard Input: -1, Standard Output: H";
+    missing.log[0] = logtexts::Handles("-1", "H");
     dialogues.push_back({"InputFileMissing",
                          {"<", "missing.txt"},
                          {},

@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "e2e_run.h"
+#include "log_texts.h"
 #include "program_texts.h"
 
 namespace e2e {
 
 using namespace programtexts;
+using logtexts::kExitCtrlBreak;
+using logtexts::kExitCtrlC;
+using logtexts::kExitOther;
+using logtexts::kStopLine;
 
 // Each program's table of dialogues.
 std::vector<Dialogue> TobrinDialogues();

@@ -12,7 +12,7 @@ namespace {
 class Dravik : public testing::TestWithParam<Dialogue> {};
 
 TEST_P(Dravik, ReadsTheNameAndGivesTheTerminalBack) {
-    RunAndCheck(Build::Native, "Dravik", GetParam());
+    RunAndCheck(Build::kNative, "Dravik", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Dravik, testing::ValuesIn(DravikDialogues()),

@@ -8,20 +8,21 @@
 #include <stdexcept>
 
 #include "escape_scan.h"
+#include "log_texts.h"
 #include "win_attributes.h"
 #include "wine_command.h"
 
 namespace e2e {
 
 std::string BinDir(Build build) {
-    const char* dir = std::getenv(build == Build::Native ? "NATIVE_BIN_DIR" : "WIN32_BIN_DIR");
+    const char* dir = std::getenv(build == Build::kNative ? "NATIVE_BIN_DIR" : "WIN32_BIN_DIR");
     if (dir && *dir) return dir;
-    if (build == Build::Native) return E2E_NATIVE_BIN_DIR;
+    if (build == Build::kNative) return E2E_NATIVE_BIN_DIR;
     throw std::runtime_error("WIN32_BIN_DIR is not set: run the Wine tests through ctest");
 }
 
 ProgramRun::ProgramRun(Build build, const std::string& program) : build_(build) {
-    std::string file = program + (build == Build::Windows ? ".exe" : "");
+    std::string file = program + (build == Build::kWindows ? ".exe" : "");
     exe_ = CopyExecutable(BinDir(build) + "/" + file, dir_);
 }
 
@@ -34,7 +35,7 @@ void ProgramRun::Start(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env) {
     SpawnOptions options;
     options.env = env;
-    if (build_ == Build::Windows) {
+    if (build_ == Build::kWindows) {
         // Without a prefix Wine would make one in the home folder.
         const char* prefix = std::getenv("WINEPREFIX");
         if (!prefix || !*prefix)
@@ -50,7 +51,7 @@ void ProgramRun::Start(const std::vector<std::string>& args,
 }
 
 void ProgramRun::StartInShell(const std::string& line) {
-    if (build_ == Build::Windows) {
+    if (build_ == Build::kWindows) {
         const char* prefix = std::getenv("WINEPREFIX");
         if (!prefix || !*prefix)
             throw std::runtime_error("WINEPREFIX is not set: run the Wine tests through ctest");
@@ -67,7 +68,7 @@ std::vector<std::string> ProgramRun::LogLines(const std::string& name) const {
 
 Step TypeKeys(std::string keys) {
     Step step;
-    step.kind = Step::Kind::TypeKeys;
+    step.kind = Step::Kind::kTypeKeys;
     step.bytes = std::move(keys);
     return step;
 }
@@ -81,7 +82,7 @@ Step Press(std::string bytes, std::string prompt) {
 
 Step ResizeTo(int rows, int cols) {
     Step step;
-    step.kind = Step::Kind::Resize;
+    step.kind = Step::Kind::kResize;
     step.rows = rows;
     step.cols = cols;
     return step;
@@ -142,9 +143,9 @@ testing::AssertionResult RunDialogue(PtySession& session, const std::string& pro
     if (auto raw = session.WaitForRawMode(); !raw) return raw;
     for (const Step& step : steps) {
         testing::AssertionResult done = testing::AssertionSuccess();
-        if (step.kind == Step::Kind::TypeKeys) done = TypeOneByOne(session, step.bytes);
-        if (step.kind == Step::Kind::Press) done = PressAndWait(session, step);
-        if (step.kind == Step::Kind::Resize) session.Resize(step.rows, step.cols);
+        if (step.kind == Step::Kind::kTypeKeys) done = TypeOneByOne(session, step.bytes);
+        if (step.kind == Step::Kind::kPress) done = PressAndWait(session, step);
+        if (step.kind == Step::Kind::kResize) session.Resize(step.rows, step.cols);
         if (!done) return done;
     }
     return testing::AssertionSuccess();
@@ -171,7 +172,7 @@ void ExpectTerminalGivenBack(const PtySession& session, Build build) {
     EXPECT_TRUE(EndsInGroundState(raw)) << "an escape sequence is left unfinished\n"
                                         << session.Dump();
     for (int osc : OscNumbers(raw)) EXPECT_TRUE(osc == 0 || osc == 2) << "OSC " << osc << " sent";
-    if (build == Build::Windows) return;
+    if (build == Build::kWindows) return;
     EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
     EXPECT_TRUE(session.Pen().IsDefault()) << "colours are left set\n" << session.Dump();
     EXPECT_EQ(session.Title(), SpawnOptions().title);
@@ -188,7 +189,7 @@ namespace {
 // build's file name.
 std::vector<std::string> FolderOf(Build build, const std::string& program,
                                   std::vector<std::string> names) {
-    if (build == Build::Windows)
+    if (build == Build::kWindows)
         std::replace(names.begin(), names.end(), program, program + ".exe");
     std::sort(names.begin(), names.end());
     return names;
@@ -199,7 +200,7 @@ std::vector<std::string> FolderOf(Build build, const std::string& program,
 std::unique_ptr<ProgramRun> RunAndCheck(Build build, const std::string& program,
                                         const Dialogue& dialogue,
                                         const std::function<void(PtySession&)>& whileRunning) {
-    SCOPED_TRACE(build == Build::Windows ? "Windows build under Wine" : "native build");
+    SCOPED_TRACE(build == Build::kWindows ? "Windows build under Wine" : "native build");
     auto run = std::make_unique<ProgramRun>(build, program);
     for (const auto& [name, content] : dialogue.filesBefore) WriteFile(run->Dir() / name, content);
     if (dialogue.folderReadOnly) run->MakeFolderReadOnly();
@@ -221,13 +222,12 @@ std::unique_ptr<ProgramRun> RunAndCheck(Build build, const std::string& program,
 }
 
 std::string Wrote(const std::string& shown, int count) {
-    return "          WriteConsole: bytes written: " + std::to_string(count) + " -- |" + shown +
-           "|";
+    return logtexts::Wrote(count, shown);
 }
 
 std::string Read(const std::string& piece) {
-    return "Read the following " + std::to_string(piece.size()) + " characters: |" + piece +
-           "| -- ASCII: " + std::to_string(static_cast<unsigned char>(piece[0]));
+    return logtexts::Piece(static_cast<int64_t>(piece.size()), piece,
+                           static_cast<unsigned char>(piece[0]));
 }
 
 std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts) {

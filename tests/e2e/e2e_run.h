@@ -14,7 +14,7 @@
 
 namespace e2e {
 
-enum class Build { Native, Windows };
+enum class Build { kNative, kWindows };
 
 // The folder of a build's executables: $NATIVE_BIN_DIR (else the build tree's
 // bin folder) or $WIN32_BIN_DIR.
@@ -56,8 +56,8 @@ class ProgramRun {
 
 // One step of a dialogue.
 struct Step {
-    enum class Kind { TypeKeys, Press, Resize };
-    Kind kind = Kind::Press;
+    enum class Kind { kTypeKeys, kPress, kResize };
+    Kind kind = Kind::kPress;
     std::string bytes;
     std::string prompt;  // Press: the text the cursor then stands behind; "": no wait
     int rows = 0;

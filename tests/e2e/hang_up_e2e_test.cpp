@@ -25,7 +25,7 @@ class HangUp : public testing::TestWithParam<HangUpCase> {};
 TEST_P(HangUp, EndsTheRunAsItsCloseEventDoes) {
     const HangUpCase& testCase = GetParam();
     const bool tobrin = std::string(testCase.program) == "Tobrin";
-    ProgramRun run(Build::Native, testCase.program);
+    ProgramRun run(Build::kNative, testCase.program);
     if (!testCase.controllingTerminal) run.WithoutControllingTerminal();
     run.Start(tobrin ? std::vector<std::string>{"/DEBUG"} : std::vector<std::string>{});
     PtySession& session = run.Session();

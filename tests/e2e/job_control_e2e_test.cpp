@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "dialogues.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -95,7 +96,7 @@ class JobLoop : public testing::TestWithParam<JobLoopCase> {
 TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
     const JobLoopCase& testCase = GetParam();
     const bool tobrin = IsTobrin();
-    ProgramRun run(Build::Native, testCase.program);
+    ProgramRun run(Build::kNative, testCase.program);
     ASSERT_TRUE(StartJob(run));
     PtySession& session = run.Session();
     ASSERT_TRUE(ToNamePrompt(session));
@@ -138,12 +139,12 @@ TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
         EXPECT_EQ(run.LogLines("Console.Log"), AsRead(TobrinTypical(name).log));
     } else {
         std::vector<std::string> log = run.LogLines("Dravik.Log");
-        EXPECT_NE(std::find(log.begin(), log.end(), "strAll = *" + name + "*"), log.end())
+        EXPECT_NE(std::find(log.begin(), log.end(), logtexts::All(name)), log.end())
             << JoinCrLf(log);
     }
     session.Send("exit\r");
     EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
     std::cout << "[ JOBS     ] " << testCase.program << " in " << testCase.shell << ": " << rounds
               << " rounds of TSTP, bg, fg" << (HasFailure() ? ", failed" : ", all given back")
               << std::endl;
@@ -153,7 +154,7 @@ TEST_P(JobLoop, EveryStopGivesTheTerminalBackAndEveryFgTakesItAgain) {
 // through the shell's line modes (ICRNL: Enter queued as LF); they are read
 // as typed, so the name they end is complete.
 TEST_P(JobLoop, KeysTypedWithTheFgAreReadAsTyped) {
-    ProgramRun run(Build::Native, GetParam().program);
+    ProgramRun run(Build::kNative, GetParam().program);
     ASSERT_TRUE(StartJob(run));
     PtySession& session = run.Session();
     ASSERT_TRUE(ToNamePrompt(session));
@@ -171,7 +172,7 @@ TEST_P(JobLoop, KeysTypedWithTheFgAreReadAsTyped) {
     ASSERT_TRUE(NextShellPrompt(session, prompts + 1)) << session.Dump();
     session.Send("exit\r");
     EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 // A job stopped again in the background still ends on a kill once it is
@@ -179,7 +180,7 @@ TEST_P(JobLoop, KeysTypedWithTheFgAreReadAsTyped) {
 // test sends it): as a close event, the terminal left to the shell.
 TEST_P(JobLoop, KillOfTheJobStoppedInTheBackgroundEndsIt) {
     const JobLoopCase& testCase = GetParam();
-    ProgramRun run(Build::Native, testCase.program);
+    ProgramRun run(Build::kNative, testCase.program);
     ASSERT_TRUE(StartJob(run));
     PtySession& session = run.Session();
     size_t prompts = CountOf(session.RawOutput(), kShellPrompt);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "dialogues.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -29,7 +30,7 @@ class ShellRun {
   public:
     ShellRun(const Shell& shell, Build build, const std::string& program)
         : run_(build, program),
-          command_(build == Build::Windows ? "wine ./" + program + ".exe" : "./" + program) {
+          command_(build == Build::kWindows ? "wine ./" + program + ".exe" : "./" + program) {
         SpawnOptions options;
         options.argv = shell.argv;
         options.env = {{"PS1", kShellPrompt}, {"INPUTRC", "/dev/null"}, {"HISTFILE", "/dev/null"}};
@@ -74,6 +75,15 @@ class ShellRun {
                 return prompts >= count && EndsWith(session_->TextBeforeCursor(), kShellPrompt);
             },
             std::to_string(count) + " prompts of the shell, the last at the cursor");
+    }
+    // Waits until the shell alone holds the terminal: under Wine, the shell
+    // shows its prompt once the program's process has ended, while Wine's
+    // console may still read the terminal for a while and take the keys
+    // typed at that prompt.
+    testing::AssertionResult WaitForTheShellAlone() {
+        return session_->WaitUntil(
+            [&] { return session_->ProcessesOnTerminal() == std::vector<pid_t>{session_->Pid()}; },
+            "the shell alone on the terminal");
     }
     void Exit() {
         session_->Send("exit\r");
@@ -129,19 +139,19 @@ struct EdgeCase {
 
 std::string CaseName(const testing::TestParamInfo<EdgeCase>& info) {
     return std::string(info.param.program.name) + "In" + info.param.shell.name +
-           (info.param.build == Build::Windows ? "UnderWine" : "");
+           (info.param.build == Build::kWindows ? "UnderWine" : "");
 }
 
 // A read of standard input that fails for a real reason (here a handle open
 // for writing only) is an error, not the end of input: the log says so.
 void ExpectUnreadableInputLogged(Build build) {
     ProgramRun run(build, "Dravik");
-    run.StartInShell(build == Build::Windows ? "exec wine \"$0\" 0>>in.txt"
-                                             : "exec \"$0\" 0>>in.txt");
+    run.StartInShell(build == Build::kWindows ? "exec wine \"$0\" 0>>in.txt"
+                                              : "exec \"$0\" 0>>in.txt");
     ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();
-    EXPECT_EQ(run.LogLines("Dravik.Log"), Lines({DravikLogToName(),
-                                                 {"Error from ReadConsole", "Original strRtn = **"},
-                                                 ClosingLog()}));
+    EXPECT_EQ(
+        run.LogLines("Dravik.Log"),
+        Lines({DravikLogToName(), {logtexts::kReadError, logtexts::Original("")}, ClosingLog()}));
 }
 
 #ifdef E2E_SHELL_EDGES_UNDER_WINE
@@ -161,6 +171,7 @@ TEST_P(KeysAfterTheEndUnderWine, AreTakenByWinesConsole) {
     shell.Session().Send(edge.program.answer + "echo hi-after\r");
     EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
     ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    ASSERT_TRUE(shell.WaitForTheShellAlone()) << shell.Session().Dump();
     shell.Session().Send("\recho marker\r");
     EXPECT_TRUE(shell.WaitForOutput("marker")) << shell.Session().Dump();
     std::vector<std::string> rows = shell.Session().ScreenText();
@@ -186,26 +197,26 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
     ASSERT_TRUE(shell.Session().WaitUntil(
         [&] {
             std::vector<std::string> log = shell.Run().LogLines(edge.program.log);
-            return std::count(log.begin(), log.end(),
-                              "Read the following 1 characters: |\n| -- ASCII: 10") == 2;
+            return std::count(log.begin(), log.end(), logtexts::Piece(1, "\n", 10)) == 2;
         },
         "both Enters read as code 10"));
     shell.Session().Send("\x03");
     EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    EXPECT_TRUE(shell.WaitForTheShellAlone()) << shell.Session().Dump();
     shell.Exit();
 }
 
 TEST(DravikInputUnderWine, ThatCannotBeReadIsAnError) {
-    ExpectUnreadableInputLogged(Build::Windows);
+    ExpectUnreadableInputLogged(Build::kWindows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, KeysAfterTheEndUnderWine,
-                         testing::Values(EdgeCase{kSh, kTobrin, Build::Windows},
-                                         EdgeCase{kBash, kTobrin, Build::Windows},
-                                         EdgeCase{kSh, kDravik, Build::Windows}),
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::kWindows},
+                                         EdgeCase{kBash, kTobrin, Build::kWindows},
+                                         EdgeCase{kSh, kDravik, Build::kWindows}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Windows, TypedAheadUnderWine,
-                         testing::Values(EdgeCase{kSh, kTobrin, Build::Windows}), CaseName);
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::kWindows}), CaseName);
 #else
 class TypedAhead : public testing::TestWithParam<EdgeCase> {};
 
@@ -252,18 +263,18 @@ TEST_P(KeysAfterTheEnd, AreLeftToTheShell) {
 }
 
 TEST(DravikInput, ThatCannotBeReadIsAnError) {
-    ExpectUnreadableInputLogged(Build::Native);
+    ExpectUnreadableInputLogged(Build::kNative);
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, TypedAhead,
-                         testing::Values(EdgeCase{kSh, kTobrin, Build::Native},
-                                         EdgeCase{kSh, kDravik, Build::Native}),
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::kNative},
+                                         EdgeCase{kSh, kDravik, Build::kNative}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Native, KeysAfterTheEnd,
-                         testing::Values(EdgeCase{kSh, kTobrin, Build::Native},
-                                         EdgeCase{kBash, kTobrin, Build::Native},
-                                         EdgeCase{kSh, kDravik, Build::Native},
-                                         EdgeCase{kBash, kDravik, Build::Native}),
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::kNative},
+                                         EdgeCase{kBash, kTobrin, Build::kNative},
+                                         EdgeCase{kSh, kDravik, Build::kNative},
+                                         EdgeCase{kBash, kDravik, Build::kNative}),
                          CaseName);
 #endif
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "dialogues.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -14,7 +15,7 @@ class Tobrin : public testing::TestWithParam<Dialogue> {};
 
 TEST_P(Tobrin, AnswersTheDialogueAndGivesTheTerminalBack) {
     const Dialogue& dialogue = GetParam();
-    auto run = RunAndCheck(Build::Native, "Tobrin", dialogue, [](PtySession& session) {
+    auto run = RunAndCheck(Build::kNative, "Tobrin", dialogue, [](PtySession& session) {
         ASSERT_TRUE(session.WaitForText(Shown(kYesNoPrompt)));
         EXPECT_EQ(session.Title(), kTobrinTitle);
     });
@@ -70,7 +71,7 @@ class TobrinFast : public testing::TestWithParam<FastCase> {
   protected:
     RunResult Run(bool atOnce) {
         SCOPED_TRACE(atOnce ? "keys at once" : "keys in parts");
-        ProgramRun run(Build::Native, "Tobrin");
+        ProgramRun run(Build::kNative, "Tobrin");
         run.Start({"/DEBUG"});
         PtySession& session = run.Session();
         EXPECT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt), TypeKeys("Jo")}));
@@ -79,7 +80,7 @@ class TobrinFast : public testing::TestWithParam<FastCase> {
         else
             EXPECT_TRUE(SendInParts(session, GetParam().keys));
         EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
-        ExpectTerminalGivenBack(session, Build::Native);
+        ExpectTerminalGivenBack(session, Build::kNative);
         return {session.ScreenText(), run.LogLines("Console.Log")};
     }
 };
@@ -115,12 +116,12 @@ struct ShellCase {
 class TobrinWithoutConsole : public testing::TestWithParam<ShellCase> {};
 
 TEST_P(TobrinWithoutConsole, EndsAtOnceAndLogsWhy) {
-    ProgramRun run(Build::Native, "Tobrin");
+    ProgramRun run(Build::kNative, "Tobrin");
     run.StartInShell(GetParam().line);
     PtySession& session = run.Session();
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     std::vector<std::string> log = run.LogLines("Console.Log");
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from GetNumberOfConsoleInputEvents"), 1)
+    EXPECT_EQ(std::count(log.begin(), log.end(), logtexts::kCountQueryError), 1)
         << testing::PrintToString(log);
     int written = GetParam().written;
     std::vector<std::string> closing = {Wrote("<CrLf><CrLf>", 4 * written),
@@ -128,7 +129,7 @@ TEST_P(TobrinWithoutConsole, EndsAtOnceAndLogsWhy) {
                                         Wrote("<CrLf>", 2 * written)};
     ASSERT_GE(log.size(), closing.size());
     EXPECT_TRUE(std::equal(closing.rbegin(), closing.rend(), log.rbegin()));
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,7 +151,7 @@ struct EndCase {
 class TobrinInAShell : public testing::TestWithParam<EndCase> {};
 
 TEST_P(TobrinInAShell, ShellPromptStartsOnALineOfItsOwn) {
-    ProgramRun run(Build::Native, "Tobrin");
+    ProgramRun run(Build::kNative, "Tobrin");
     run.StartInShell("trap : INT QUIT; \"$0\"; printf 'user@host$ '");
     PtySession& session = run.Session();
     ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, GetParam().steps));
@@ -187,7 +188,7 @@ struct JobCase {
 class TobrinAsAJob : public testing::TestWithParam<JobCase> {};
 
 TEST_P(TobrinAsAJob, StopGivesTheTerminalBackAndFgTakesItAgain) {
-    ProgramRun run(Build::Native, "Tobrin");
+    ProgramRun run(Build::kNative, "Tobrin");
     run.StartInShell(
         std::string("set -m; \"$0\" /DEBUG; ") + GetParam().afterStop +
         "; read x; printf '[read %s]' \"$x\"; fg >/dev/null; printf '[done %s]' \"$?\"");
@@ -212,7 +213,7 @@ TEST_P(TobrinAsAJob, StopGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     EXPECT_NE(session.FindRow("John" + kSentence), -1) << session.Dump();
     EXPECT_EQ(run.LogLines("Console.Log"), AsRead(TobrinTypical("John").log));
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,7 +14,7 @@ class Ulmaro : public testing::TestWithParam<Dialogue> {};
 
 TEST_P(Ulmaro, WritesItsBannerAndGivesTheTerminalBack) {
     const Dialogue& dialogue = GetParam();
-    auto run = RunAndCheck(Build::Native, "Ulmaro", dialogue);
+    auto run = RunAndCheck(Build::kNative, "Ulmaro", dialogue);
     PtySession& session = run->Session();
     if (!dialogue.outcome.screen.empty()) {
         EXPECT_EQ(session.Cursor().row, 2) << "the banner line and one empty line";

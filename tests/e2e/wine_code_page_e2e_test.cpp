@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialogues.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
@@ -21,8 +22,8 @@ std::string Pairs(int count) {
 
 // The log's counts: "read N" for a read, "piece N" for a piece handed out.
 std::vector<std::string> Counts(const std::vector<std::string>& log) {
-    const std::string read = "Number characters read: ";
-    const std::string piece = "Read the following ";
+    const std::string read = logtexts::kCountStart;
+    const std::string piece = logtexts::kPieceStart;
     std::vector<std::string> counts;
     for (const std::string& line : log) {
         if (line.starts_with(read)) counts.push_back("read " + line.substr(read.size()));
@@ -44,7 +45,7 @@ struct CodePageCase {
 class DravikInCodePage932 : public testing::TestWithParam<CodePageCase> {};
 
 TEST_P(DravikInCodePage932, HoldsBackOnlyACutPair) {
-    ProgramRun run(Build::Windows, "Dravik");
+    ProgramRun run(Build::kWindows, "Dravik");
     WriteFile(run.Dir() / "in.txt", GetParam().file);
     run.Start({"<", "in.txt"}, {{"LC_ALL", "ja_JP.UTF-8"}});
     ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "dialogues.h"
+#include "log_texts.h"
 #include "wine_command.h"
 
 namespace e2e {
@@ -56,8 +57,8 @@ class BothBuilds : public testing::TestWithParam<WineCase> {};
 TEST_P(BothBuilds, SameDialogueGivesTheSameScreenAndLog) {
     const WineCase& wineCase = GetParam();
     std::string log = LogName(wineCase.program);
-    auto windows = RunAndCheck(Build::Windows, wineCase.program, wineCase.dialogue);
-    auto native = RunAndCheck(Build::Native, wineCase.program, wineCase.dialogue);
+    auto windows = RunAndCheck(Build::kWindows, wineCase.program, wineCase.dialogue);
+    auto native = RunAndCheck(Build::kNative, wineCase.program, wineCase.dialogue);
     EXPECT_EQ(windows->LogLines(log), native->LogLines(log))
         << "the logs differ in more than the handle numbers";
 }
@@ -80,7 +81,7 @@ testing::AssertionResult EndsWithTheCtrlCPair(const std::vector<std::string>& lo
     bool whole = exitLine != after.end() && after.size() <= 2;
     if (whole) after.erase(exitLine);
     for (const std::string& line : after) {
-        if (line.starts_with("Read the following") || line.starts_with("Number characters read") ||
+        if (line.starts_with(logtexts::kPieceStart) || line.starts_with(logtexts::kCountStart) ||
             line == kStopLine || line == kExitCtrlC)
             whole = false;
     }
@@ -106,14 +107,14 @@ class WineCtrlC : public testing::TestWithParam<CtrlCCase> {};
 TEST_P(WineCtrlC, GivesTheConsoleBackEveryTime) {
     for (int attempt = 1; attempt <= 20; ++attempt) {
         SCOPED_TRACE("run " + std::to_string(attempt));
-        ProgramRun run(Build::Windows, "Tobrin");
+        ProgramRun run(Build::kWindows, "Tobrin");
         run.Start({"/DEBUG"});
         PtySession& session = run.Session();
         ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, GetParam().steps));
         ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
         std::vector<std::string> log = run.LogLines("Console.Log");
         EXPECT_TRUE(EndsWithTheCtrlCPair(log));
-        ExpectTerminalGivenBack(session, Build::Windows);
+        ExpectTerminalGivenBack(session, Build::kWindows);
         EXPECT_TRUE(session.Cursor().visible) << "the cursor is left hidden";
         // The title comes back last, after colours and cursor: Wine's console
         // sends it at once, and then only the default colours (SGR 0). That
@@ -156,18 +157,18 @@ class WineEventDuringRead : public testing::TestWithParam<EventCase> {};
 
 TEST_P(WineEventDuringRead, EndsTheReadWithoutAnotherKey) {
     const EventCase& testCase = GetParam();
-    ProgramRun run(Build::Windows, testCase.program);
+    ProgramRun run(Build::kWindows, testCase.program);
     run.Start(testCase.args);
     PtySession& session = run.Session();
     ASSERT_TRUE(RunDialogue(session, testCase.prompt, testCase.steps));
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     std::vector<std::string> log = run.LogLines(LogName(testCase.program));
     EXPECT_TRUE(EndsWithTheCtrlCPair(log));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Error from ReadConsole"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), logtexts::kReadError), 0);
     std::vector<std::string> screen = session.ScreenText();
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back(), testCase.lastRow) << session.Dump();
-    ExpectTerminalGivenBack(session, Build::Windows);
+    ExpectTerminalGivenBack(session, Build::kWindows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A shell's prompt after Ctrl-C ended the dialogue in the middle of a line
 // starts on a line of its own, as after the native build.
 TEST(WineInAShell, ShellPromptStartsOnALineOfItsOwnAfterCtrlC) {
-    ProgramRun run(Build::Windows, "Tobrin");
+    ProgramRun run(Build::kWindows, "Tobrin");
     run.StartInShell("trap : INT QUIT; \"${WINE_COMMAND:-wine}\" \"$0\"; printf 'user@host$ '");
     PtySession& session = run.Session();
     ASSERT_TRUE(RunDialogue(session, kYesNoPrompt,
@@ -213,7 +214,7 @@ TEST(WineInAShell, ShellPromptStartsOnALineOfItsOwnAfterCtrlC) {
 // Keys typed faster than the program polls: DEL right after letters still
 // takes one letter back, and the letters after it count.
 TEST(WineFastTyping, BackspaceRightAfterLettersCounts) {
-    ProgramRun run(Build::Windows, "Tobrin");
+    ProgramRun run(Build::kWindows, "Tobrin");
     run.Start({"/DEBUG"});
     PtySession& session = run.Session();
     ASSERT_TRUE(RunDialogue(session, kYesNoPrompt,
@@ -224,7 +225,7 @@ TEST(WineFastTyping, BackspaceRightAfterLettersCounts) {
     std::vector<std::string> log = run.LogLines("Console.Log");
     EXPECT_NE(std::find(log.begin(), log.end(), Wrote("Jo\b \bhn" + kSentence, 38)), log.end())
         << testing::PrintToString(log);
-    ExpectTerminalGivenBack(session, Build::Windows);
+    ExpectTerminalGivenBack(session, Build::kWindows);
 }
 
 // PE offsets from the start of the NT headers (e_lfanew): the optional
@@ -287,7 +288,7 @@ class WindowsExecutable : public testing::TestWithParam<const char*> {};
 // Converted to the console subsystem, with the CheckSum the linker wrote for
 // the windowed file left as it was.
 TEST_P(WindowsExecutable, IsAConsoleProgramWithTheLinkersCheckSum) {
-    std::string path = BinDir(Build::Windows) + "/" + GetParam() + ".exe";
+    std::string path = BinDir(Build::kWindows) + "/" + GetParam() + ".exe";
     std::string dump = Objdump(path);
     EXPECT_EQ(ObjdumpField(dump, "Subsystem"), 3u) << dump;
     std::string bytes = ReadFile(path);
@@ -314,16 +315,28 @@ INSTANTIATE_TEST_SUITE_P(Programs, WindowsExecutable, testing::Values("Tobrin", 
 // log file written and read back, a standard handle set, a failed open and
 // the thread's pseudo-handle (the helper program's checks).
 TEST(WineHandles, SurviveTheConsoleClassesHandleValues) {
-    ProgramRun run(Build::Windows, "handle_round_trip");
+    ProgramRun run(Build::kWindows, "handle_round_trip");
     run.StartInShell("printf 'typed text' >in.txt; \"${WINE_COMMAND:-wine}\" \"$0\" <in.txt");
     PtySession& session = run.Session();
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     const char* const bits =
-        IsPe32Plus(ReadFile(BinDir(Build::Windows) + "/handle_round_trip.exe")) ? "64" : "32";
+        IsPe32Plus(ReadFile(BinDir(Build::kWindows) + "/handle_round_trip.exe")) ? "64" : "32";
     EXPECT_EQ(session.ScreenText(),
               (std::vector<std::string>{
                   "ok console", "ok redirected input", "ok log file", "ok standard handle set",
                   "ok failed open", "ok pseudo-handle", std::string("pointer ") + bits + " bits"}))
+        << session.Dump();
+}
+
+// A routine called through CallCtrlHandler in the Windows build waits for
+// the routine of another call in progress (the helper program's check).
+TEST(WineRoutines, CallCtrlHandlerTakesTheRoutinesTurn) {
+    ProgramRun run(Build::kWindows, "routine_turn");
+    run.StartInShell("\"${WINE_COMMAND:-wine}\" \"$0\"");
+    PtySession& session = run.Session();
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(),
+              (std::vector<std::string>{"ok second call waits for the first"}))
         << session.Dump();
 }
 

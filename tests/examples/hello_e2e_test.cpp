@@ -32,9 +32,9 @@ TEST_P(Hello, ShowsTheCodeOfOneKey) {
 
 // The package test passes --gtest_filter with NATIVE_BIN_DIR or WIN32_BIN_DIR
 // naming the folder of the build.
-INSTANTIATE_TEST_SUITE_P(Builds, Hello, testing::Values(Build::Native, Build::Windows),
+INSTANTIATE_TEST_SUITE_P(Builds, Hello, testing::Values(Build::kNative, Build::kWindows),
                          [](const testing::TestParamInfo<Build>& info) {
-                             return info.param == Build::Native ? "native" : "windows";
+                             return info.param == Build::kNative ? "native" : "windows";
                          });
 
 }  // namespace

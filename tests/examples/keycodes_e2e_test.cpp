@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_run.h"
+#include "log_texts.h"
 #include "wine_command.h"
 
 namespace e2e {
@@ -30,11 +31,11 @@ const std::string kHeading = "Type keys to see their codes; Enter ends.";
 
 // What one run with "/DEBUG", a, b and Enter leaves in KeyCodes.Log.
 std::vector<std::string> ExpectedLog() {
-    return AsRead({"Standard Input: H, Standard Output: H", Wrote(kHeading + "<CrLf>", 43),
-                   Read("a"), Wrote("a", 1), Wrote(" -> 97<CrLf>", 8), Read("b"), Wrote("b", 1),
-                   Wrote(" -> 98<CrLf>", 8), "Read the following 1 characters: |<Cr>| -- ASCII: 13",
-                   Wrote("<Cr>", 1), Wrote("Bye.", 4), Wrote("<CrLf><CrLf>", 4),
-                   Wrote("Closing console!", 16), Wrote("<CrLf>", 2)});
+    return AsRead({logtexts::Handles("H", "H"), Wrote(kHeading + "<CrLf>", 43), Read("a"),
+                   Wrote("a", 1), Wrote(" -> 97<CrLf>", 8), Read("b"), Wrote("b", 1),
+                   Wrote(" -> 98<CrLf>", 8), logtexts::Piece(1, "<Cr>", 13), Wrote("<Cr>", 1),
+                   Wrote("Bye.", 4), Wrote("<CrLf><CrLf>", 4), Wrote("Closing console!", 16),
+                   Wrote("<CrLf>", 2)});
 }
 
 class KeyCodes : public testing::TestWithParam<Build> {};
@@ -76,16 +77,16 @@ TEST_P(KeyCodes, EndsOnCtrlC) {
     EXPECT_EQ(session.FindRow("Closing console!"), -1) << session.Dump();
     const std::vector<std::string> log = run.LogLines("KeyCodes.Log");
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log.back(), "Exit type: Hit Ctrl-C keys.");
+    EXPECT_EQ(log.back(), logtexts::kExitCtrlC);
     ExpectTerminalGivenBack(session, GetParam());
 }
 
 // Which builds of the example this binary runs: the ctest entries pass
 // --gtest_filter, each with the folder of its build in NATIVE_BIN_DIR or
 // WIN32_BIN_DIR.
-INSTANTIATE_TEST_SUITE_P(Builds, KeyCodes, testing::Values(Build::Native, Build::Windows),
+INSTANTIATE_TEST_SUITE_P(Builds, KeyCodes, testing::Values(Build::kNative, Build::kWindows),
                          [](const testing::TestParamInfo<Build>& info) {
-                             return info.param == Build::Native ? "native" : "windows";
+                             return info.param == Build::kNative ? "native" : "windows";
                          });
 
 }  // namespace

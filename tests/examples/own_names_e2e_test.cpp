@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "e2e_run.h"
+#include "log_texts.h"
 
 namespace e2e {
 namespace {
 
 TEST(OwnNames, NeitherReplaceNorClashWithTheLibrarys) {
-    ProgramRun run(Build::Native, "OwnNames");
+    ProgramRun run(Build::kNative, "OwnNames");
     // The command line is upper-cased: only the library's letter-case rule
     // finds name.txt for NAME.TXT.
     WriteFile(run.Dir() / "name.txt", "Ann");
@@ -26,8 +27,8 @@ TEST(OwnNames, NeitherReplaceNorClashWithTheLibrarys) {
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     const std::vector<std::string> log = run.LogLines("OwnNames.Log");
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "Exit type: Hit Ctrl-Break keys.");
-    ExpectTerminalGivenBack(session, Build::Native);
+    EXPECT_EQ(log.back(), logtexts::kExitCtrlBreak);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 }  // namespace

@@ -182,6 +182,70 @@ TEST(ExceptionEscapingMain, WaitsForTheRoutineInProgress) {
     EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
 }
 
+// A SIGCONT that no stop came before (kill -CONT of a program that runs)
+// leaves the terminal's modes as they are: a program that set none writes
+// none, and none is left for the end to put back.
+TEST(JobControl, ContinueWithoutAStopLeavesTheModesAsTheyAre) {
+    Probe probe({"sync", "waitcount=1", "inmode"});
+    probe.Line("sync");
+    ::kill(probe.session.Pid(), SIGCONT);
+    // The watcher takes signals one by one, SIGCONT first: once the resize
+    // is a record, the SIGCONT has been taken.
+    probe.session.Resize(30, 100);
+    probe.Release();
+    EXPECT_EQ(probe.Line("waited"), "waited 1");
+    EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
+    EXPECT_EQ(probe.Line("inmode"), "inmode 1 7");
+    ExpectCleanExit(probe);
+}
+
+// A program started with SIGINT ignored (nohup, a background job of a shell
+// without job control) starts with Ctrl-C ignored, as a Windows program
+// whose parent ignored it: SIGINT runs no routine and ends nothing, while
+// Ctrl-Break still is an event; SetConsoleCtrlHandler(NULL, FALSE) takes
+// Ctrl-C back.
+TEST(CtrlCIgnoredAtStart, IsNoEventUntilTakenBack) {
+    Probe probe(Probe::InShell::kAsAJob, "trap '' INT; exec \"$0\" \"$@\"",
+                {"handler=1", "sync", "ctrlc=0", "sync"});
+    probe.Line("sync");
+    ::kill(probe.session.Pid(), SIGINT);
+    // Taken one by one, SIGINT first: the Ctrl-Break's event comes first only
+    // when the SIGINT was none.
+    ::kill(probe.session.Pid(), SIGQUIT);
+    EXPECT_EQ(probe.Line("event"), "event 1 true other");
+    probe.Release();
+    EXPECT_EQ(probe.Line("ctrlc"), "ctrlc 1");
+    probe.Line("sync");
+    ::kill(probe.session.Pid(), SIGINT);
+    EXPECT_EQ(probe.Line("event"), "event 0 true other");
+    probe.Release();
+    ExpectCleanExit(probe);
+}
+
+// The console class's call of its routine for the character 3 waits for the
+// routines of an event under way: it begins once they have returned.
+TEST(CallCtrlHandler, WaitsForTheRoutinesOfAnEventUnderWay) {
+    Probe probe({"handler=slow", "setin=0", "sync", "callhandler"});
+    probe.Line("sync");
+    probe.session.Send("\x1c");
+    EXPECT_EQ(probe.Line("event"), "event 1 slow other");
+    ASSERT_TRUE(probe.WaitUntilRoutineWaits());
+    probe.Release();
+    const std::string main = "/proc/" + std::to_string(probe.session.Pid());
+    ASSERT_TRUE(probe.session.WaitUntil(
+        [&] {
+            long number = SyscallNumber(main);
+            return probe.session.CountLines("callhandler") > 0 || number == SYS_futex ||
+                   number == SYS_clock_nanosleep || number == SYS_nanosleep;
+        },
+        "the call to wait for its turn, or to be made"));
+    probe.ReleaseRoutine();
+    EXPECT_EQ(probe.Line("routine"), "routine slow returns");
+    EXPECT_EQ(probe.Line("routine"), "routine called 0");
+    EXPECT_EQ(probe.Line("callhandler"), "callhandler 1");
+    ExpectCleanExit(probe);
+}
+
 class CloseEvent : public testing::TestWithParam<int> {};
 
 // Even a routine that returns true does not spare the process from a close

@@ -108,6 +108,12 @@ md::BOOL RoutineFalse(md::DWORD type) {
 md::BOOL RoutineSlow(md::DWORD type) {
     ReportEvent(type, "slow");
     WaitByte("PROBE_ROUTINE_FD");
+    Report("routine slow returns");
+    return 1;
+}
+// The routine of the callhandler step.
+md::BOOL RoutineCalled(md::DWORD type) {
+    Report("routine called " + std::to_string(type));
     return 1;
 }
 
@@ -227,6 +233,25 @@ void Crash(const std::string& how) {
     *static_cast<volatile int*>(page) = 1;
 }
 
+// SetConsoleMode on a handle of /dev/null ("null"), on one already closed
+// ("closed"), or on standard input once the descriptors that the backend
+// keeps for its terminal have been closed behind its back ("lost"), and the
+// error it left for GetLastError.
+void ModeOf(const std::string& which) {
+    md::HANDLE handle = In();
+    if (which != "lost") {
+        handle = md::CreateFileA("/dev/null", md::GENERIC_READ, 0, nullptr, md::OPEN_EXISTING,
+                                 md::FILE_ATTRIBUTE_NORMAL, 0);
+        if (which == "closed") md::CloseHandle(handle);
+    } else {
+        for (int fd = 3; fd < 256; ++fd) {
+            if (::isatty(fd) != 0) ::close(fd);
+        }
+    }
+    md::BOOL result = md::SetConsoleMode(handle, 0);
+    Report("modeof " + std::to_string(result) + " " + std::to_string(md::GetLastError()));
+}
+
 using Step = std::function<void(const std::string&)>;
 
 const std::map<std::string, Step>& Steps() {
@@ -270,6 +295,20 @@ const std::map<std::string, Step>& Steps() {
          }},
         {"handler", Handler},
         {"tail", [](const std::string&) { Report("tail " + md::GetCommandTail()); }},
+        {"modeof", ModeOf},
+        // ctrlc=1 ignores Ctrl-C, ctrlc=0 takes it back: SetConsoleCtrlHandler(NULL, ...).
+        {"ctrlc",
+         [](const std::string& a) {
+             Report("ctrlc " + std::to_string(md::SetConsoleCtrlHandler(nullptr, std::stoi(a))));
+         }},
+        // The console class's own call of its routine for the character 3.
+        {"callhandler",
+         [](const std::string&) {
+             Report("callhandler " +
+                    std::to_string(md::CallCtrlHandler(RoutineCalled, md::CTRL_C_EVENT)));
+         }},
+        {"lasterror",
+         [](const std::string&) { Report("lasterror " + std::to_string(md::GetLastError())); }},
         {"crash", Crash},
         {"ignore",
          [](const std::string& a) {

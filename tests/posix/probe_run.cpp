@@ -33,7 +33,7 @@ e2e::SpawnOptions ProbeOptions(const std::vector<std::string>& script,
     for (const auto& [name, value] : env) options.env[name] = value;
     options.cols = cols;
     options.rows = rows;
-    options.pipes = {e2e::Pipe::FromProgram, e2e::Pipe::ToProgram, e2e::Pipe::ToProgram};
+    options.pipes = {e2e::Pipe::kFromProgram, e2e::Pipe::kToProgram, e2e::Pipe::kToProgram};
     return options;
 }
 

@@ -4,6 +4,7 @@
 // and reads. Each test runs posix_probe with a script (see probe.cpp).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -58,6 +59,35 @@ TEST(PtyModes, OutputModeZeroStopsPostProcessingAndWrapping) {
     ExpectCleanExit(probe);
     EXPECT_EQ(probe.session.RawOutput(), "\x1b[?7l\x1b[?7h");
 }
+
+struct LastErrorCase {
+    const char* name;
+    const char* handle;  // the probe's modeof argument
+    int error;
+};
+
+void PrintTo(const LastErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyLastError : public testing::TestWithParam<LastErrorCase> {};
+
+// A mode call that fails keeps its errno for GetLastError, and a call that
+// succeeds after it leaves it there.
+TEST_P(PtyLastError, FailedModeCallKeepsItsErrno) {
+    Probe probe({"lasterror", std::string("modeof=") + GetParam().handle, "outmode", "lasterror"});
+    EXPECT_EQ(probe.Line("lasterror"), "lasterror 0") << "a thread begins with no error";
+    EXPECT_EQ(probe.Line("modeof"), "modeof 0 " + std::to_string(GetParam().error));
+    probe.Line("outmode");
+    EXPECT_EQ(probe.Line("lasterror"), "lasterror " + std::to_string(GetParam().error));
+    EXPECT_EQ(probe.session.WaitForExit(), e2e::ExitStatus::Exited(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, PtyLastError,
+                         testing::Values(LastErrorCase{"NotATerminal", "null", ENOTTY},
+                                         LastErrorCase{"Closed", "closed", EBADF},
+                                         LastErrorCase{"TerminalDescriptorLost", "lost", EBADF}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(PtyOutput, AttributesBecomeSgrAndTheFirstOneGivesDefaultsBack) {
     Probe probe({"info", "attr=12", "info", "attr=14", "attr=15", "attr=7", "info"}, {}, 100, 30);

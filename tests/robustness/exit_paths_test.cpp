@@ -9,13 +9,14 @@
 #include <signal.h>
 
 #include "dialogues.h"
+#include "log_texts.h"
 #include "sanitizer_logs.h"
 #include "win_attributes.h"
 
 namespace e2e {
 namespace {
 
-enum class Trigger { Dialogue, Keys, Signal };
+enum class Trigger { kDialogue, kKeys, kSignal };
 
 struct ExitCase {
     const char* name;
@@ -29,7 +30,7 @@ struct ExitCase {
 };
 
 std::vector<std::string> Stopped(const std::string& exitType) {
-    return {kStopLine, "Exit type: " + exitType};
+    return {kStopLine, logtexts::kExitTypeStart + exitType};
 }
 
 // The log of the answered dialogue after the prompt.
@@ -51,7 +52,7 @@ class ExitPath : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
     const ExitCase& testCase = GetParam();
-    ProgramRun run(Build::Native, "Tobrin");
+    ProgramRun run(Build::kNative, "Tobrin");
     run.Start({"/DEBUG"}, SanitizerEnvironment(run.Dir(), testCase.signal != SIGSEGV));
     PtySession& session = run.Session();
     // At the prompt, raw, and past the last colour change before the read.
@@ -61,13 +62,13 @@ TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
                                   "the bright white pen"));
 
     switch (testCase.trigger) {
-        case Trigger::Dialogue:
+        case Trigger::kDialogue:
             ASSERT_TRUE(RunDialogue(session, "", TobrinTypicalSteps("Ann Lee")));
             break;
-        case Trigger::Keys:
+        case Trigger::kKeys:
             session.Send(testCase.keys);
             break;
-        case Trigger::Signal:
+        case Trigger::kSignal:
             ASSERT_TRUE(session.SignalProcess(testCase.signal));
             if (testCase.alsoSignal != 0) session.SignalProcess(testCase.alsoSignal);
             break;
@@ -80,29 +81,29 @@ TEST_P(ExitPath, EndsAsExpectedAndGivesTheTerminalBack) {
 
     EXPECT_EQ(run.LogLines("Console.Log"),
               AsRead(Lines({TobrinLogToYesNo(), testCase.logAfterPrompt})));
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
     EXPECT_EQ(SanitizerReports(run.Dir()), "");
 }
 
 std::vector<ExitCase> Cases() {
     const ExitStatus exited = ExitStatus::Exited(0);
     std::vector<ExitCase> cases = {
-        {"DialogueAnswered", Trigger::Dialogue, "", 0, exited, AnsweredLog()},
+        {"DialogueAnswered", Trigger::kDialogue, "", 0, exited, AnsweredLog()},
         // In input mode 0 Ctrl-C is the character 3, handled on the main thread.
-        {"CtrlC", Trigger::Keys, "\x03", 0, exited,
+        {"CtrlC", Trigger::kKeys, "\x03", 0, exited,
          Lines({{Read("\x03")}, Stopped("Hit Ctrl-C keys.")})},
         // The routine returns true: the process carries on and Main ends it.
-        {"CtrlBreakKey", Trigger::Keys, "\x1c", 0, exited, Stopped("Hit Ctrl-Break keys.")},
-        {"Sigquit", Trigger::Signal, "", SIGQUIT, exited, Stopped("Hit Ctrl-Break keys.")},
+        {"CtrlBreakKey", Trigger::kKeys, "\x1c", 0, exited, Stopped("Hit Ctrl-Break keys.")},
+        {"Sigquit", Trigger::kSignal, "", SIGQUIT, exited, Stopped("Hit Ctrl-Break keys.")},
         // Close events: the routine runs, then the process ends by the signal.
-        {"Sigterm", Trigger::Signal, "", SIGTERM, ExitStatus::Killed(SIGTERM),
+        {"Sigterm", Trigger::kSignal, "", SIGTERM, ExitStatus::Killed(SIGTERM),
          Stopped("Unknown control event.")},
-        {"Sighup", Trigger::Signal, "", SIGHUP, ExitStatus::Killed(SIGHUP),
+        {"Sighup", Trigger::kSignal, "", SIGHUP, ExitStatus::Killed(SIGHUP),
          Stopped("Unknown control event.")},
         // Two close events at once, as a terminal going away sends them: the
         // routine of the one handled first logs its whole pair and ends the
         // process; the other one's never begins.
-        {"SighupAndSigtermAtOnce", Trigger::Signal, "", SIGHUP, ExitStatus::Killed(SIGHUP),
+        {"SighupAndSigtermAtOnce", Trigger::kSignal, "", SIGHUP, ExitStatus::Killed(SIGHUP),
          Stopped("Unknown control event."), SIGTERM},
     };
     // The crash guard gives the terminal back and lets the signal end the
@@ -113,7 +114,8 @@ std::vector<ExitCase> Cases() {
     // interrupted code holds (about one run in 30 under load). The other
     // builds test the guard.
     if (!kUnderThreadSanitizer)
-        cases.push_back({"Sigsegv", Trigger::Signal, "", SIGSEGV, ExitStatus::Killed(SIGSEGV), {}});
+        cases.push_back(
+            {"Sigsegv", Trigger::kSignal, "", SIGSEGV, ExitStatus::Killed(SIGSEGV), {}});
     return cases;
 }
 

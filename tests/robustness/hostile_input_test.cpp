@@ -18,6 +18,7 @@
 
 #include "dialogues.h"
 #include "escape_scan.h"
+#include "log_texts.h"
 #include "sanitizer_logs.h"
 
 namespace e2e {
@@ -217,8 +218,8 @@ std::string LineEndsShown(std::string text) {
 
 std::string PieceLine(const std::string& piece, size_t count) {
     std::string shown = piece[0] == '\r' ? "<Cr>" + piece.substr(1) : piece;
-    return "Read the following " + std::to_string(count) + " characters: |" + shown +
-           "| -- ASCII: " + std::to_string(static_cast<unsigned char>(piece[0]));
+    return logtexts::Piece(static_cast<int64_t>(count), shown,
+                           static_cast<unsigned char>(piece[0]));
 }
 
 // Dravik's log for an input file, by the read rules: reads of at most 256
@@ -241,7 +242,7 @@ std::vector<std::string> DravikLog(const std::string& input, bool utf8) {
             std::string bytes = held + read;
             held.clear();
             if (!read.empty()) {
-                log.push_back("Number characters read: " + std::to_string(read.size()));
+                log.push_back(logtexts::kCountStart + std::to_string(read.size()));
                 held = bytes.substr(WholeLength(bytes, utf8));
                 bytes.resize(bytes.size() - held.size());
             }
@@ -256,22 +257,21 @@ std::vector<std::string> DravikLog(const std::string& input, bool utf8) {
         if (code == 3) return Lines({log, {kStopLine, kExitCtrlC}});
         std::string result = code == 8 ? "\b \b" : code == 9 ? "" : piece;
         log.push_back(Wrote(LineEndsShown(result), static_cast<int>(result.size())));
-        log.push_back("Original strRtn = *" + result + "*");
+        log.push_back(logtexts::Original(result));
         if (result.empty()) return Lines({log, ClosingLog()});
         if (result.find('\r') != std::string::npos) {
             std::erase(result, '\r');
             std::erase(result, '\n');
             all += result;
             std::string sentence = all + kSentence;
-            return Lines(
-                {log,
-                 {Wrote("<CrLf>", 2), "strRtn = *" + result + "*", "strAll = *" + all + "*",
-                  Wrote(sentence, static_cast<int>(sentence.size()))},
-                 ClosingLog()});
+            return Lines({log,
+                          {Wrote("<CrLf>", 2), logtexts::Last(result), logtexts::All(all),
+                           Wrote(sentence, static_cast<int>(sentence.size()))},
+                          ClosingLog()});
         }
         all += result;
     }
-    log.push_back("Original strRtn = **");
+    log.push_back(logtexts::Original(""));
     return Lines({log, ClosingLog()});
 }
 
@@ -356,7 +356,7 @@ class DravikFromHostileFile : public testing::TestWithParam<FileCase> {};
 TEST_P(DravikFromHostileFile, EchoesTextOnlyLogsTheBytesAndGivesTheTerminalBack) {
     const FileCase& testCase = GetParam();
     bool utf8 = testCase.locale != "C";
-    ProgramRun run(Build::Native, "Dravik");
+    ProgramRun run(Build::kNative, "Dravik");
     WriteFile(run.Dir() / "in.txt", testCase.input);
     StartIn(run, testCase.locale, {"<", "in.txt"});
     PtySession& session = run.Session();
@@ -374,7 +374,7 @@ TEST_P(DravikFromHostileFile, EchoesTextOnlyLogsTheBytesAndGivesTheTerminalBack)
     if (log.back() == ClosingLog().back()) {
         EXPECT_TRUE(CursorBelowClosing(session));
     }
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 // A megabyte of printable text without a CR or LF: 4096 reads, each echoed.
@@ -401,14 +401,18 @@ std::string BinaryData() {
 
 std::vector<FileCase> FileCases() {
     const std::string utf8 = "C.UTF-8";
-    // Bytes that begin no character, overlong forms, a surrogate, code points
-    // above U+10FFFF (which glibc's decoder takes), a character cut short.
+    // Bytes that begin no character, overlong forms (of U+002F, and of U+07FF
+    // just below the first three-byte code, U+0800, which is no overlong), a
+    // surrogate, code points above U+10FFFF (which glibc's decoder takes), a
+    // character cut short.
     const std::string invalid =
-        "Ann \xff\xfe Lee \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xf8\x88\x80\x80\x80 x\xe2\x82";
+        "Ann \xff\xfe Lee \xc0\xaf \xe0\x9f\xbf \xe0\xa0\x80 \xed\xa0\x80 \xf4\x90\x80\x80 "
+        "\xf8\x88\x80\x80\x80 x\xe2\x82";
     const std::string invalidShown =
         "Ann " + kBadShown + kBadShown + " Lee " + kBadShown + kBadShown + " " + kBadShown +
-        kBadShown + kBadShown + " " + kBadShown + kBadShown + kBadShown + kBadShown + " " +
-        kBadShown + kBadShown + kBadShown + kBadShown + kBadShown + " x" + kBadShown + kBadShown;
+        kBadShown + kBadShown + " \xe0\xa0\x80 " + kBadShown + kBadShown + kBadShown + " " +
+        kBadShown + kBadShown + kBadShown + kBadShown + " " + kBadShown + kBadShown + kBadShown +
+        kBadShown + kBadShown + " x" + kBadShown + kBadShown;
     // The window title (OSC 0 with BEL, OSC 2 with ST), the clipboard
     // (OSC 52), the cursor (CUP, home), the screen (ED 2 and 3, RIS).
     const std::string osc = "\x1b]0;Owned\x07\x1b]2;Owned\x1b\\\x1b]52;c;T3duZWQ=\x07";
@@ -518,7 +522,7 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
     name += "End";
     shown += "End";
 
-    ProgramRun run(Build::Native, "Tobrin");
+    ProgramRun run(Build::kNative, "Tobrin");
     StartIn(run, "C.UTF-8", {"/DEBUG"});
     PtySession& session = run.Session();
     ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt)}));
@@ -543,8 +547,13 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
         SameLines(std::vector<std::string>(log.begin(), log.begin() + start.size()), start));
     std::string pieces;
     size_t i = start.size();
-    const std::regex pieceLine(
-        "Read the following ([0-9]+) characters: \\|([^|]*)\\| -- ASCII: ([0-9]+)");
+    std::string pieceForm = logtexts::Piece(0, "\x01", 0);
+    pieceForm.replace(pieceForm.find('\x01'), 1, "([^|]*)");
+    for (size_t at = pieceForm.find('|'); at != std::string::npos; at = pieceForm.find('|', at + 2))
+        pieceForm.insert(at, "\\");
+    for (size_t at = pieceForm.find(" 0"); at != std::string::npos; at = pieceForm.find(" 0", at))
+        pieceForm.replace(at + 1, 1, "([0-9]+)");
+    const std::regex pieceLine(pieceForm);
     while (pieces.find('\r') == std::string::npos && i + 1 < log.size()) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(log[i], match, pieceLine)) << Escaped(log[i]);
@@ -565,7 +574,7 @@ TEST(TobrinPaste, TenKilobytesAtTheNamePromptAreEchoedAsTextAndLogged) {
         SameLines(std::vector<std::string>(log.begin() + static_cast<long>(i), log.end()),
                   Lines({{Wrote("<CrLf>", 2), Wrote(sentence, static_cast<int>(sentence.size()))},
                          ClosingLog()})));
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
 }
 
 }  // namespace

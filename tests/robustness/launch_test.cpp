@@ -70,7 +70,7 @@ TEST_P(Launch, KeyAtLaunchEndsTheProcessOrIsHandledNeverLost) {
         for (int run = 0; run < runs && !HasFailure(); ++run) {
             SCOPED_TRACE("at " + std::to_string(step * kStep.count()) + " us, run " +
                          std::to_string(run + 1));
-            ProgramRun program(Build::Native, testCase.program);
+            ProgramRun program(Build::kNative, testCase.program);
             program.Start(tobrin ? std::vector<std::string>{"/DEBUG"} : std::vector<std::string>{},
                           SanitizerEnvironment(program.Dir()));
             PtySession& session = program.Session();
@@ -96,7 +96,7 @@ TEST_P(Launch, KeyAtLaunchEndsTheProcessOrIsHandledNeverLost) {
                 EXPECT_NE(std::find(std::next(stop), log.end(), testCase.handledAs), log.end())
                     << JoinCrLf(log);
             }
-            ExpectTerminalGivenBack(session, Build::Native);
+            ExpectTerminalGivenBack(session, Build::kNative);
             EXPECT_EQ(SanitizerReports(program.Dir()), "");
         }
     }

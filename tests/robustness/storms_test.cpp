@@ -20,9 +20,11 @@
 #include <iostream>
 #include <random>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "dialogues.h"
+#include "log_texts.h"
 #include "sanitizer_logs.h"
 #include "win_attributes.h"
 
@@ -47,9 +49,9 @@ const Program kDravik{"Dravik", {}, "Dravik.Log", kNamePrompt, 'a'};
 
 // Where in the run the storm begins.
 enum class Moment {
-    AtSpawn,      // after a random delay from the start: start-up, prompt, read
-    AtPrompt,     // once the read waits at the first prompt
-    WhileTyping,  // keys and signals mixed, after a few keys sent at once
+    kAtSpawn,      // after a random delay from the start: start-up, prompt, read
+    kAtPrompt,     // once the read waits at the first prompt
+    kWhileTyping,  // keys and signals mixed, after a few keys sent at once
 };
 
 struct StormCase {
@@ -68,16 +70,44 @@ void PrintTo(const StormCase& testCase, std::ostream* os) {
 
 const std::string kClosingLine = Wrote(kClosing, static_cast<int>(kClosing.size()));
 
+// Stands for any count in a log line made as the form of a line.
+constexpr int64_t kAnyCount = 987654321;
+
+// A log line as a regular expression: kAnyCount is any count, \x01 a handle
+// as MaskHandles shows it, \x02 any text without a bar, \x03 any text
+// without an asterisk.
+std::string FormOf(const std::string& line) {
+    std::string form;
+    const std::string any = std::to_string(kAnyCount);
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (line.compare(i, any.size(), any) == 0) {
+            form += R"(\d+)";
+            i += any.size() - 1;
+        } else if (c == '\x01') {
+            form += "(H|0|-1)";
+        } else if (c == '\x02') {
+            form += "[^|]*";
+        } else if (c == '\x03') {
+            form += "[^*]*";
+        } else {
+            if (std::string_view(R"(\^$.|?*+()[]{})").find(c) != std::string_view::npos)
+                form += '\\';
+            form += c;
+        }
+    }
+    return form;
+}
+
 // The forms of every line the programs log. A line written into another,
 // or cut short, matches none of them.
 bool IsKnownLine(const std::string& line) {
-    static const std::regex forms(R"(Standard Input: (H|0|-1), Standard Output: (H|0|-1))"
-                                  R"(| {10}WriteConsole: bytes written: \d+ -- \|[^|]*\|)"
-                                  R"(|Read the following \d+ characters: \|[^|]*\| -- ASCII: \d+)"
-                                  R"(|Number characters read: \d+)"
-                                  R"(|Original strRtn = \*[^*]*\*)"
-                                  R"(|\.\.\.\.Set m_blnExitNow = True\.\.\.\.)"
-                                  R"(|Exit type: Hit Ctrl-Break keys\.)");
+    static const std::regex forms(
+        FormOf(logtexts::Handles("\x01", "\x01")) + "|" +
+        FormOf(logtexts::Wrote(kAnyCount, "\x02")) + "|" +
+        FormOf(logtexts::Piece(kAnyCount, "\x02", kAnyCount)) + "|" +
+        FormOf(logtexts::CharactersRead(kAnyCount)) + "|" + FormOf(logtexts::Original("\x03")) +
+        "|" + FormOf(logtexts::kStopLine) + "|" + FormOf(logtexts::kExitCtrlBreak));
     return std::regex_match(line, forms);
 }
 
@@ -138,7 +168,7 @@ void CheckRun(ProgramRun& run, const Program& program, ExitStatus status, Figure
         ++figures.beforeRoutine;
     }
     figures.mostStopLines = std::max(figures.mostStopLines, stops);
-    ExpectTerminalGivenBack(session, Build::Native);
+    ExpectTerminalGivenBack(session, Build::kNative);
     EXPECT_EQ(SanitizerReports(run.Dir()), "");
 }
 
@@ -162,10 +192,10 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
     while (figures.signals < kSignals && figures.runs < kMaxRuns) {
         ++figures.runs;
         SCOPED_TRACE("run " + std::to_string(figures.runs));
-        ProgramRun run(Build::Native, program.name);
+        ProgramRun run(Build::kNative, program.name);
         run.Start(program.args, SanitizerEnvironment(run.Dir()));
         PtySession& session = run.Session();
-        if (testCase.moment == Moment::AtSpawn) {
+        if (testCase.moment == Moment::kAtSpawn) {
             // Log-uniform from 10 us to 200 ms: dense over the start-up of a
             // plain build, still reaching the prompt of a sanitizer build.
             double exponent = std::uniform_real_distribution<double>(1.0, 5.3)(random);
@@ -173,7 +203,7 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
                 std::chrono::microseconds(static_cast<long>(std::pow(10.0, exponent))));
         } else {
             ASSERT_TRUE(AtFirstPrompt(session, program));
-            if (testCase.moment == Moment::WhileTyping) {
+            if (testCase.moment == Moment::kWhileTyping) {
                 for (int keys = uniform(1, 8); keys > 0; --keys) {
                     session.Send(std::string(1, program.key));
                     pause(500);
@@ -184,7 +214,7 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
         }
         int inRun = 0;
         for (int burst = uniform(1, kMaxBurst); burst > 0; --burst) {
-            if (testCase.moment == Moment::WhileTyping && uniform(0, 1) == 0 &&
+            if (testCase.moment == Moment::kWhileTyping && uniform(0, 1) == 0 &&
                 !session.Status().Ended())
                 session.Send(std::string(1, program.key));
             if (!session.SignalProcess(SIGQUIT)) break;
@@ -211,7 +241,7 @@ TEST_P(Storm, CtrlBreaksNeverCrashHangMixTheLogOrKeepTheTerminal) {
 std::vector<StormCase> Cases() {
     std::vector<StormCase> cases;
     for (const Program* program : {&kTobrin, &kDravik})
-        for (Moment moment : {Moment::AtSpawn, Moment::AtPrompt, Moment::WhileTyping})
+        for (Moment moment : {Moment::kAtSpawn, Moment::kAtPrompt, Moment::kWhileTyping})
             cases.push_back({program, moment});
     return cases;
 }
@@ -238,7 +268,7 @@ TEST_P(CtrlCWithCtrlBreak, OneRoutineLogsItsLinesTogether) {
     int ctrlCFirst = 0;
     for (int runNumber = 1; runNumber <= kRuns && !HasFailure(); ++runNumber) {
         SCOPED_TRACE("run " + std::to_string(runNumber));
-        ProgramRun run(Build::Native, program.name);
+        ProgramRun run(Build::kNative, program.name);
         run.Start(program.args, SanitizerEnvironment(run.Dir()));
         PtySession& session = run.Session();
         ASSERT_TRUE(AtFirstPrompt(session, program));
@@ -256,15 +286,16 @@ TEST_P(CtrlCWithCtrlBreak, OneRoutineLogsItsLinesTogether) {
         // The main thread's own read line may stand between the two.
         auto stop = std::find(log.begin(), log.end(), kStopLine);
         auto exit = std::find_if(log.begin(), log.end(), [](const std::string& line) {
-            return line.starts_with("Exit type: ");
+            return line.starts_with(logtexts::kExitTypeStart);
         });
         ASSERT_NE(stop, log.end());
         ASSERT_NE(exit, log.end());
         EXPECT_EQ(std::count(log.begin(), log.end(), kStopLine), 1);
-        EXPECT_EQ(
-            std::count_if(log.begin(), log.end(),
-                          [](const std::string& line) { return line.starts_with("Exit type: "); }),
-            1);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with(logtexts::kExitTypeStart);
+                                }),
+                  1);
         EXPECT_LT(stop, exit);
         EXPECT_TRUE(*exit == kExitCtrlC || *exit == kExitCtrlBreak) << *exit;
         ctrlCFirst += *exit == kExitCtrlC ? 1 : 0;

@@ -7,10 +7,10 @@ namespace e2e {
 
 namespace {
 
-enum class ScanState { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
+enum class ScanState { kGround, kEscape, kEscapeIntermediate, kCsi, kString, kStringEscape };
 
 struct Scan {
-    ScanState state = ScanState::Ground;
+    ScanState state = ScanState::kGround;
     std::string current;
     std::vector<std::string> done;
 };
@@ -18,17 +18,17 @@ struct Scan {
 void Finish(Scan& scan) {
     scan.done.push_back(scan.current);
     scan.current.clear();
-    scan.state = ScanState::Ground;
+    scan.state = ScanState::kGround;
 }
 
 // After ESC: the kind of sequence is decided by the next byte.
 void AfterEscape(Scan& scan, unsigned char ch) {
     if (ch == '[') {
-        scan.state = ScanState::Csi;
+        scan.state = ScanState::kCsi;
     } else if (ch == ']' || ch == 'P' || ch == 'X' || ch == '^' || ch == '_') {
-        scan.state = ScanState::String;
+        scan.state = ScanState::kString;
     } else if (ch >= 0x20 && ch <= 0x2f) {
-        scan.state = ScanState::EscapeIntermediate;
+        scan.state = ScanState::kEscapeIntermediate;
     } else if (ch >= 0x30 && ch <= 0x7e) {
         Finish(scan);
     }
@@ -37,40 +37,40 @@ void AfterEscape(Scan& scan, unsigned char ch) {
 // One byte inside a sequence. C0 controls inside CSI are carried out by a
 // terminal without ending it; CAN and SUB cancel it; ESC starts a new one.
 void Step(Scan& scan, unsigned char ch) {
-    bool inString = scan.state == ScanState::String;
+    bool inString = scan.state == ScanState::kString;
     if ((ch == 0x18 || ch == 0x1a) && !inString) {
         scan.current.clear();
-        scan.state = ScanState::Ground;
+        scan.state = ScanState::kGround;
         return;
     }
-    if (ch == 0x1b && scan.state != ScanState::String) {
+    if (ch == 0x1b && scan.state != ScanState::kString) {
         scan.current = "\033";
-        scan.state = ScanState::Escape;
+        scan.state = ScanState::kEscape;
         return;
     }
-    if (ch < 0x20 && scan.state != ScanState::String && ch != 0x1b) return;
+    if (ch < 0x20 && scan.state != ScanState::kString && ch != 0x1b) return;
     scan.current += static_cast<char>(ch);
     switch (scan.state) {
-        case ScanState::Escape:
+        case ScanState::kEscape:
             AfterEscape(scan, ch);
             break;
-        case ScanState::EscapeIntermediate:
+        case ScanState::kEscapeIntermediate:
             if (ch >= 0x30 && ch <= 0x7e) Finish(scan);
             break;
-        case ScanState::Csi:
+        case ScanState::kCsi:
             if (ch >= 0x40 && ch <= 0x7e) Finish(scan);
             break;
-        case ScanState::String:
+        case ScanState::kString:
             if (ch == 0x07 && scan.current[1] == ']') Finish(scan);
-            if (ch == 0x1b) scan.state = ScanState::StringEscape;
+            if (ch == 0x1b) scan.state = ScanState::kStringEscape;
             break;
-        case ScanState::StringEscape:
+        case ScanState::kStringEscape:
             if (ch == '\\')
                 Finish(scan);
             else
-                scan.state = ScanState::String;
+                scan.state = ScanState::kString;
             break;
-        case ScanState::Ground:
+        case ScanState::kGround:
             break;
     }
 }
@@ -78,10 +78,10 @@ void Step(Scan& scan, unsigned char ch) {
 Scan ScanAll(std::string_view stream) {
     Scan scan;
     for (unsigned char ch : stream) {
-        if (scan.state == ScanState::Ground) {
+        if (scan.state == ScanState::kGround) {
             if (ch == 0x1b) {
                 scan.current = "\033";
-                scan.state = ScanState::Escape;
+                scan.state = ScanState::kEscape;
             }
             continue;
         }
@@ -97,7 +97,7 @@ std::vector<std::string> EscapeSequences(std::string_view stream) {
 }
 
 bool EndsInGroundState(std::string_view stream) {
-    return ScanAll(stream).state == ScanState::Ground;
+    return ScanAll(stream).state == ScanState::kGround;
 }
 
 std::vector<int> OscNumbers(std::string_view stream) {

@@ -1,5 +1,6 @@
-// The texts the console programs show and log, as the programs hold them:
-// what tests and benchmarks expect to find on the screen and in the logs.
+// The texts the console programs show, as the programs hold them: what
+// tests and benchmarks expect to find on the screen (the log's lines are in
+// log_texts.h).
 #pragma once
 
 #include <string>
@@ -20,11 +21,5 @@ inline const std::string kTobrinTitle = "Tobrin Console";
 
 // Ulmaro's banner.
 inline const std::string kUlmaroBanner = "Quimbly";
-
-// The control handler's log lines.
-inline const std::string kStopLine = "....Set m_blnExitNow = True....";
-inline const std::string kExitCtrlC = "Exit type: Hit Ctrl-C keys.";
-inline const std::string kExitCtrlBreak = "Exit type: Hit Ctrl-Break keys.";
-inline const std::string kExitOther = "Exit type: Unknown control event.";
 
 }  // namespace programtexts

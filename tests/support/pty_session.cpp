@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace e2e {
@@ -153,6 +155,8 @@ void PtySession::StartChild(const SpawnOptions& options) {
     if (openpty(&master_, &slave, nullptr, &termios, &size) != 0)
         throw std::runtime_error(std::string("PtySession: openpty: ") + strerror(errno));
     fcntl(master_, F_SETFD, FD_CLOEXEC);
+    struct stat slaveStatus {};
+    if (fstat(slave, &slaveStatus) == 0) slaveDevice_ = slaveStatus.st_rdev;
     termiosBefore_ = Termios();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("PtySession: fork failed");
@@ -172,12 +176,12 @@ void PtySession::OpenPipes(const SpawnOptions& options, std::vector<int>& childE
     for (Pipe kind : options.pipes) {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("PtySession: pipe2 failed");
-        bool fromProgram = kind == Pipe::FromProgram;
+        bool fromProgram = kind == Pipe::kFromProgram;
         pipeEnds_.push_back(ends[fromProgram ? 0 : 1]);
         childEnds.push_back(ends[fromProgram ? 1 : 0]);
     }
     pipesEnded_ =
-        std::find(pipeKinds_.begin(), pipeKinds_.end(), Pipe::FromProgram) == pipeKinds_.end();
+        std::find(pipeKinds_.begin(), pipeKinds_.end(), Pipe::kFromProgram) == pipeKinds_.end();
 }
 
 PtySession::~PtySession() {
@@ -206,7 +210,7 @@ PtySession::~PtySession() {
 void PtySession::ReaderLoop() {
     std::vector<pollfd> fds = {{master_, POLLIN, 0}, {pidFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     for (size_t i = 0; i < pipeEnds_.size(); ++i)
-        fds.push_back({pipeKinds_[i] == Pipe::FromProgram ? pipeEnds_[i] : -1, POLLIN, 0});
+        fds.push_back({pipeKinds_[i] == Pipe::kFromProgram ? pipeEnds_[i] : -1, POLLIN, 0});
     bool reaped = false;
     while (!(reaped && fds[0].fd < 0 &&
              std::all_of(fds.begin() + 3, fds.end(), [](auto& fd) { return fd.fd < 0; }))) {
@@ -270,7 +274,7 @@ bool PtySession::ReadPipe(size_t index) {
     pipeEnds_[index] = -1;
     pipesEnded_ = true;
     for (size_t i = 0; i < pipeEnds_.size(); ++i)
-        if (pipeKinds_[i] == Pipe::FromProgram && pipeEnds_[i] >= 0) pipesEnded_ = false;
+        if (pipeKinds_[i] == Pipe::kFromProgram && pipeEnds_[i] >= 0) pipesEnded_ = false;
     return false;
 }
 
@@ -422,7 +426,7 @@ size_t PtySession::CountLines(std::string_view prefix) const {
 
 void PtySession::WriteToPipe(int descriptor, std::string_view bytes) const {
     size_t index = static_cast<size_t>(descriptor - 3);
-    if (descriptor < 3 || index >= pipeKinds_.size() || pipeKinds_[index] != Pipe::ToProgram) {
+    if (descriptor < 3 || index >= pipeKinds_.size() || pipeKinds_[index] != Pipe::kToProgram) {
         ADD_FAILURE() << "descriptor " << descriptor << " is no pipe to the program";
         return;
     }
@@ -442,6 +446,25 @@ TermiosState PtySession::Termios() const {
     termios termios{};
     if (tcgetattr(master_, &termios) != 0) return {};
     return TermiosState::Of(termios);
+}
+
+std::vector<pid_t> PtySession::ProcessesOnTerminal() const {
+    std::vector<pid_t> holders;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            struct stat status {};
+            if (stat(fd.path().c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
+                status.st_rdev == slaveDevice_) {
+                holders.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return holders;
 }
 
 }  // namespace e2e

@@ -88,7 +88,7 @@ struct ExitStatus {
 void PrintTo(const ExitStatus& status, std::ostream* os);
 
 // Which way a pipe between the test and the program carries bytes.
-enum class Pipe { FromProgram, ToProgram };
+enum class Pipe { kFromProgram, kToProgram };
 
 struct SpawnOptions {
     // argv[0] is looked up in PATH when it holds no "/".
@@ -185,6 +185,10 @@ class PtySession {
     // "still running" at the deadline.
     ExitStatus WaitForExit(Duration wait = kDefaultWait) const;
     ExitStatus Status() const;
+    // The processes that hold the terminal (its slave) open, by /proc: a
+    // shell's alone once what it ran has let the terminal go, Wine's console
+    // too.
+    std::vector<pid_t> ProcessesOnTerminal() const;
 
     // ---- Driving the program ----
     // Writes the bytes to the master, as typed keys.
@@ -255,6 +259,7 @@ class PtySession {
     std::atomic<bool> hangUp_{false};  // HangUp asks the reader to close the master
     bool masterClosed_ = false;        // by the reader, under lock_
     pid_t pid_ = -1;
+    dev_t slaveDevice_ = 0;
     TermiosState termiosBefore_;
     // The test's end of each pipe, by descriptor - 3; -1 once closed.
     std::vector<int> pipeEnds_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "escape_scan.h"
+#include "log_texts.h"
 #include "test_files.h"
 #include "win_attributes.h"
 
@@ -99,7 +100,7 @@ TEST(PtySession, RunsInTheFolderWithTheEnvironmentAndUser) {
 // bytes written to descriptor 4 reach it; a line never written fails.
 TEST(PtySession, PipesCarryLinesBothWays) {
     SpawnOptions options = Shell("echo one >&3; echo two >&3; read x <&4; echo \"got $x\" >&3");
-    options.pipes = {Pipe::FromProgram, Pipe::ToProgram};
+    options.pipes = {Pipe::kFromProgram, Pipe::kToProgram};
     PtySession session(options);
     EXPECT_EQ(session.Line("two"), "two");
     EXPECT_EQ(session.Line("o"), "one");
@@ -177,8 +178,8 @@ TEST(TestFiles, SplitsLogLinesOnCrLfOnly) {
     EXPECT_EQ(SplitCrLf("a\r\nb\rc\n\r\n"), (std::vector<std::string>{"a", "b\rc\n"}));
     EXPECT_EQ(SplitCrLf("a\r\nb"), (std::vector<std::string>{"a", "b <no CR LF at the end>"}));
     EXPECT_EQ(
-        MaskHandles({"Standard Input: 12, Standard Output: -1", "Standard Input: 3"}),
-        (std::vector<std::string>{"Standard Input: H, Standard Output: -1", "Standard Input: 3"}));
+        MaskHandles({logtexts::Handles("12", "-1"), logtexts::kHandlesStart + "3"}),
+        (std::vector<std::string>{logtexts::Handles("H", "-1"), logtexts::kHandlesStart + "3"}));
 }
 
 static_assert(AnsiForegroundOf(12) == 9 && AnsiForegroundOf(14) == 11 &&

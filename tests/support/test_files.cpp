@@ -9,6 +9,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "log_texts.h"
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -82,14 +84,14 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> MaskHandles(std::vector<std::string> lines) {
-    static const std::regex handleLine(R"(^Standard Input: (-?\d+), Standard Output: (-?\d+)$)");
+    static const std::regex handleLine("^" + logtexts::Handles(R"((-?\d+))", R"((-?\d+))") + "$");
     auto mask = [](const std::string& number) {
         return number == "0" || number == "-1" ? number : std::string("H");
     };
     for (std::string& line : lines) {
         std::smatch match;
         if (!std::regex_match(line, match, handleLine)) continue;
-        line = "Standard Input: " + mask(match[1]) + ", Standard Output: " + mask(match[2]);
+        line = logtexts::Handles(mask(match[1]), mask(match[2]));
     }
     return lines;
 }

@@ -1,7 +1,8 @@
 // Real handles through the Windows backend's 32-bit handle values, for the
 // 32-bit and the 64-bit build: the console's output, standard input
 // redirected from a file, a log file opened and read back, a standard handle
-// set, and the pseudo-handles, whose values only sign extension keeps.
+// set, and the pseudo-handles, whose values only sign extension keeps; a
+// failed open's error through GetLastError.
 // Started with standard input from a file that holds "typed text"; prints
 // "ok <check>" or "FAILED <check>" per check and exits with the number of
 // failures.
@@ -73,6 +74,7 @@ int main() {
 
     Check("failed open", md::CreateFileA("missing\\none.txt", GENERIC_READ, 0, nullptr,
                                          OPEN_EXISTING, 0, 0) == kFailed &&
+                             md::GetLastError() == ERROR_PATH_NOT_FOUND &&
                              win32con::ToKernel(kFailed) == INVALID_HANDLE_VALUE);
 
     // The current thread's pseudo-handle is -2 in every width; DuplicateHandle

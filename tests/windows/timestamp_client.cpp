@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> signature(256, 0x5C);
     std::vector<uint8_t> token;
     const modStatus::Status status = modVarnoxTimestamp::RequestToken(
-        argv[1], modVarnoxDigest::DigestAlgorithm::Sha256, signature, token, 3000);
+        argv[1], modVarnoxDigest::DigestAlgorithm::kSha256, signature, token, 3000);
     if (!status.Ok()) {
         std::printf("failed: %s\n", status.strReason.c_str());
         return 1;

@@ -2,8 +2,11 @@
 // pseudo-terminal read through libvterm): its lines show in the console it
 // was started from, the same as the native Varnox prints for the same files,
 // its exit status is the same, and it leaves the same bytes in the files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -131,6 +134,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
     options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
     options.dir = dir_ / "wine";
     options.cols = 20000;  // no line wraps on the screen, even for a change's JSON
+    options.rows = 500;    // and no line scrolls off it, even for four --print blocks
     e2e::PtySession session(options);
     EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(c.status)) << session.Dump();
     // Standard output and standard error reach the same terminal; their
@@ -144,6 +148,7 @@ TEST_P(OptionsUnderWine, WritesToTheStartingConsoleAsTheNativeBuildPrints) {
 
 const WineCase kCases[] = {
     {"Print", {"--print", "a.exe", "b.dll"}, 0},
+    {"Brief", {"--brief", "a.exe", "b.dll"}, 0},
     {"Json", {"--json", "b.dll"}, 0},
     {"ChangeWithChecksum", {"--subsystem", "console:6.0", "--checksum", "a.exe", "b.dll"}, 0},
     {"DryRun", {"--dry-run", "--subsystem", "posix", "b.dll"}, 0},
@@ -175,8 +180,89 @@ const WineCase kCases[] = {
     {"SectionNamedByNone", {"--section", ".nothere=r", "b.dll"}, 1},
     {"FlagsWithWarnings", {"--no-seh", "--guard-cf", "--force-integrity", "a.exe"}, 0},
     {"CheckJson", {"--check", "--json", "s1.exe", "f.exe"}, 1},
+    // The classic form, started from a terminal: besides its box, which no
+    // one sees without a display, its line comes on the terminal.
+    {"ClassicFormWithoutABox", {"a.exe"}, 0},
+    {"ClassicFormRefusesWithoutABox", {"b.dll"}, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, OptionsUnderWine, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --output onto a file that exists: the Windows build replaces it with the
+// edited copy (MoveFileEx's replace flag), and with --preserve-dates the
+// copy takes the input's access and modification times, which the input
+// keeps too although it was read.
+struct OutputCase {
+    const char* name;
+    bool preserveDates;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputUnderWine : public testing::TestWithParam<OutputCase> {};
+
+struct Times {
+    timespec accessed{};
+    timespec modified{};
+};
+
+Times TimesOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return {info.st_atim, info.st_mtim};
+}
+
+TEST_P(OutputUnderWine, ReplacesAnExistingFile) {
+    const OutputCase& c = GetParam();
+    ScratchDir dir;
+    fs::copy_file(SAMPLE_PE32_EXE, dir / "a.exe");
+    WriteBytes(dir / "c.exe", Bytes(100, 0x5A));
+    // Whole seconds far in the past, which both file systems and Windows'
+    // FILETIME hold exactly.
+    const timespec kept[2] = {{981173106, 0}, {949545000, 0}};  // accessed, modified
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a.exe").c_str(), kept, 0), 0);
+    std::vector<std::string> args = {"--output", "c.exe", "--subsystem", "console", "a.exe"};
+    if (c.preserveDates) args.insert(args.begin(), "--preserve-dates");
+
+    e2e::SpawnOptions options;
+    options.argv = {e2e::WineCommand(), WindowsVarnox()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.dir = dir.Path();
+    e2e::PtySession session(options);
+    EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText(), std::vector<std::string>{"a.exe -> c.exe: subsystem windows "
+                                                             "(2) -> console (3)"})
+        << session.Dump();
+
+    // The times first: reading a file may move its access time.
+    const Times output = TimesOf(dir / "c.exe");
+    const Times source = TimesOf(dir / "a.exe");
+    const Bytes input = ReadBytes(SAMPLE_PE32_EXE);
+    Bytes expected = input;
+    expected[SubsystemAt(expected)] = 3;
+    EXPECT_EQ(ReadBytes(dir / "c.exe"), expected);
+    EXPECT_EQ(ReadBytes(dir / "a.exe"), input);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.exe", "c.exe"})) << "no temporary file is left";
+    if (c.preserveDates) {
+        for (const Times& times : {output, source}) {
+            EXPECT_EQ(times.accessed.tv_sec, kept[0].tv_sec);
+            EXPECT_EQ(times.modified.tv_sec, kept[1].tv_sec);
+        }
+    } else {
+        EXPECT_GT(output.modified.tv_sec, kept[1].tv_sec) << "a new file is written now";
+        EXPECT_EQ(source.modified.tv_sec, kept[1].tv_sec);
+    }
+}
+
+const OutputCase kOutputCases[] = {{"OntoAnExistingFile", false},
+                                   {"OntoAnExistingFileWithDates", true}};
+INSTANTIATE_TEST_SUITE_P(Cases, OutputUnderWine, testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A program edited by Varnox still runs under Wine, and Wine's loader sees

@@ -30,14 +30,13 @@
 // and the job-control stop only try the output lock, for about a second, so a
 // thread stopped inside a write cannot keep the terminal from being given
 // back.
-#include "backend.h"
-
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 
+#include "backend.h"
 #include "posix/crash_guard.h"
 #include "posix/events.h"
 #include "posix/handles.h"
