@@ -14,8 +14,12 @@ each POST as MODE says:
   other-digest  a genuine reply, but over another digest than the query's
   other-nonce   a genuine reply over the query's digest, with another nonce
   rejected      a TimeStampResp of status rejection, no token
+  legacy        the older Authenticode time stamp (osslsigncode -t): the
+                base64 request's signature value signed with `openssl cms`,
+                the PKCS#7 answered in base64
 Each query is kept as DIR/last-query.der.
 """
+import base64
 import http.server
 import os
 import subprocess
@@ -42,6 +46,35 @@ def query_imprint(query):
     return algorithm, digits.replace("-", "")
 
 
+def der_element(data, at):
+    """The tag, the contents' start and end of the DER element at `at`."""
+    tag, length, at = data[at], data[at + 1], at + 2
+    if length & 0x80:
+        count, length = length & 0x7F, 0
+        for byte in data[at:at + count]:
+            length = length << 8 | byte
+        at += count
+    return tag, at, at + length
+
+
+def legacy_reply(query):
+    """SEQUENCE { type, SEQUENCE { data, [0] { OCTET STRING value } } }: the value signed."""
+    request = base64.b64decode(query)
+    _, at, _ = der_element(request, 0)
+    _, _, at = der_element(request, at)  # the type
+    _, at, _ = der_element(request, at)  # the content info
+    _, _, at = der_element(request, at)  # its type
+    _, at, _ = der_element(request, at)  # [0]
+    _, start, end = der_element(request, at)
+    path = os.path.join(DIR, "legacy-data")
+    with open(path, "wb") as out:
+        out.write(request[start:end])
+    signed = openssl("cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-md", "sha256",
+                     "-in", path, "-signer", os.path.join(DIR, "tsa-cert.pem"), "-inkey",
+                     os.path.join(DIR, "tsa-key.pem"))
+    return base64.b64encode(signed)
+
+
 def reply_to(query):
     return openssl("ts", "-reply", "-config", os.path.join(DIR, "tsa.cnf"), "-section",
                    "tsa_config1", "-queryfile", "/dev/stdin", data=query)
@@ -57,7 +90,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, status, body):
         self.send_response(status)
-        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Type", "application/octet-stream" if MODE == "legacy"
+                         else "application/timestamp-reply")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -78,6 +112,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             algorithm, digits = query_imprint(query)
             other = ("%02x" % (int(digits[:2], 16) ^ 0xFF)) + digits[2:]
             self.answer(200, reply_to(new_query(algorithm, other)))
+        elif MODE == "legacy":
+            self.answer(200, legacy_reply(query))
         elif MODE == "other-nonce":
             algorithm, digits = query_imprint(query)
             self.answer(200, reply_to(new_query(algorithm, digits)))

@@ -75,12 +75,14 @@ class Keys {
     }
 
     // Signs in into out with osslsigncode and the key ("rsa", "ec"),
-    // time-stamped at `stampedAt` seconds when it is not 0.
+    // time-stamped at `stampedAt` seconds when it is not 0, or with a
+    // counter-signature from the legacy authority at legacyUrl.
     void Sign(const std::string& key, const std::string& in, const std::string& out,
-              int64_t stampedAt = 0) const {
+              int64_t stampedAt = 0, const std::string& legacyUrl = "") const {
         std::vector<std::string> args = {
             "sign", "-certs", dir_ / (key + ".pem"), "-key", dir_ / (key + "-key.pem"),
             "-h",   "sha256"};
+        if (!legacyUrl.empty()) args.insert(args.end(), {"-t", legacyUrl});
         if (stampedAt != 0)
             args.insert(args.end(), {"-TSA-certs", dir_ / "tsa.pem", "-TSA-key",
                                      dir_ / "tsa-key.pem", "-TSA-time", std::to_string(stampedAt)});
@@ -162,6 +164,7 @@ struct DamageCase {
     size_t within;                   // the byte of the contents
     const char* problem;             // --check's words for it
     bool varnox = false;             // signed by Varnox --sign, not osslsigncode
+    bool legacy = false;             // stamped with a counter-signature (osslsigncode -t)
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
@@ -187,9 +190,12 @@ TEST_P(SignerDamage, FailsTheCheck) {
     const DamageCase& c = GetParam();
     const std::string intact = dir_ / "intact.exe", damaged = dir_ / "damaged.exe";
     std::unique_ptr<LocalTsa> tsa;
-    if (c.varnox && c.stamped) tsa = std::make_unique<LocalTsa>("reply");
+    if (c.stamped && (c.varnox || c.legacy))
+        tsa = std::make_unique<LocalTsa>(c.legacy ? "legacy" : "reply");
     if (c.varnox)
         keys_.SignWithVarnox(c.key, SAMPLE_PE32PLUS_EXE, intact, tsa ? tsa->Url() : "");
+    else if (c.legacy)
+        keys_.Sign(c.key, SAMPLE_PE32PLUS_EXE, intact, 0, tsa->Url());
     else
         keys_.Sign(c.key, SAMPLE_PE32PLUS_EXE, intact, c.stamped ? std::time(nullptr) : 0);
     const RunResult good = RunProgram(kVarnox, {"--check", intact}, dir_.Path());
@@ -199,7 +205,9 @@ TEST_P(SignerDamage, FailsTheCheck) {
               std::string::npos)
         << good.out;
     if (c.stamped) {
-        EXPECT_NE(good.out.find("time stamp verified (RFC 3161 time stamp, 20"), std::string::npos)
+        EXPECT_NE(good.out.find(std::string("time stamp verified (") +
+                                (c.legacy ? "counter-signature" : "RFC 3161 time stamp") + ", 20"),
+                  std::string::npos)
             << good.out;
     }
 
@@ -303,6 +311,24 @@ const DamageCase kDamages[] = {
       "OCTET STRING"},
      100,
      "the RFC 3161 time stamp: the signature value does not verify with the signer's RSA key",
+     true},
+    // A counter-signature (the older Authenticode time stamp): its
+    // messageDigest is the signature value's digest, and its own value.
+    {"CounterSignatureDigest",
+     "rsa",
+     true,
+     {":countersignature", ":messageDigest", "OCTET STRING"},
+     3,
+     "the counter-signature: the messageDigest attribute is not the digest of the signed content",
+     false,
+     true},
+    {"CounterSignatureValue",
+     "rsa",
+     true,
+     {":countersignature", ":messageDigest", "OCTET STRING", "OCTET STRING"},
+     100,
+     "the counter-signature: the signature value does not verify with the signer's RSA key",
+     false,
      true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SignerDamage, testing::ValuesIn(kDamages),
