@@ -100,6 +100,16 @@ class SignedSamples : public testing::Environment {
         damaged[table + length - 10] ^= 0x01;
         WriteBytes(dir_ / "v.dll", damaged);
         fs::copy_file(signer.Certificate(), dir_ / "ca.pem");
+        // An ECDSA leaf of the test CA, signed by the native Varnox.
+        const TestCa ca;
+        fs::copy_file(SAMPLE_PE32PLUS_DLL, dir_ / "e.dll");
+        const RunResult sign =
+            RunProgram(VARNOX_BIN,
+                       {"--sign", "--key", ca.Key("ec"), "--cert", ca.Chain("ec"), "--sign-digest",
+                        "sha384", "--checksum", "e.dll"},
+                       dir_.Path());
+        ASSERT_EQ(sign.exitStatus, 0) << sign.err;
+        fs::copy_file(ca.Root(), dir_ / "root.pem");
     }
     std::string Path(const std::string& name) const { return dir_ / name; }
 
@@ -116,7 +126,8 @@ class OptionsUnderWine : public testing::TestWithParam<WineCase> {
         fs::create_directories(folder);
         fs::copy_file(SAMPLE_PE32_EXE, folder + "/a.exe");
         fs::copy_file(SAMPLE_PE32PLUS_DLL, folder + "/b.dll");
-        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe", "t.exe", "v.dll", "ca.pem"})
+        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe", "t.exe", "v.dll", "ca.pem",
+                                 "e.dll", "root.pem"})
             fs::copy_file(kSigned->Path(name), folder + "/" + name);
     }
     ScratchDir dir_;
@@ -161,6 +172,7 @@ const WineCase kCases[] = {
     {"CheckDigestMismatch", {"--check", "f.exe"}, 1},
     {"CheckSigners", {"--check", "t.exe", "v.dll"}, 1},
     {"CheckChains", {"--check", "--ca", "ca.pem", "s1.exe", "s3.exe"}, 0},
+    {"CheckEcdsaLeafOfARoot", {"--check", "--ca", "root.pem", "e.dll"}, 0},
     {"ForcedChangeOfSigned", {"--force", "--subsystem", "posix", "s2.dll"}, 0},
     {"EveryEdit",
      {"--stack", "4M,64K", "--heap", "0x200000", "--large-address-aware", "--os-version", "6.1",
