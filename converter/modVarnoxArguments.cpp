@@ -213,7 +213,7 @@ Status ParseSignDigest(const std::string& xstrValue, Options& xudtOptions) {
     }};
     for (const auto& udtName : kNames) {
         if (xstrValue == udtName.first) {
-            xudtOptions.intSignDigest = udtName.second;
+            xudtOptions.enmSignDigest = udtName.second;
             xudtOptions.blnSignDigestGiven = true;
             return Success();
         }
@@ -393,9 +393,9 @@ Status CheckSigning(const Options& xudtOptions) {
     if (udtOptions.strPasswordFile && udtOptions.strPasswordEnv)
         return Failure("--password-file and --password-env each give the password; give one");
     if (udtOptions.strExtractSignature &&
-        (udtOptions.HasChange() || udtOptions.blnPrint || udtOptions.blnCheck ||
-         udtOptions.blnDryRun || udtOptions.blnForce || udtOptions.strOutput ||
-         udtOptions.blnPreserveDates || udtOptions.blnHeadersOnly))
+        (udtOptions.HasChange() || udtOptions.blnPrint || udtOptions.blnBrief ||
+         udtOptions.blnCheck || udtOptions.blnDryRun || udtOptions.blnForce ||
+         udtOptions.strOutput || udtOptions.blnPreserveDates || udtOptions.blnHeadersOnly))
         return Failure("--extract-signature changes and prints nothing else; give it alone");
     if (udtOptions.strExtractSignature && udtOptions.strFiles.size() > 1)
         return Failure("--extract-signature takes one input file");
@@ -531,8 +531,8 @@ std::string HelpText() {
            "              the old signature is replaced, a directory that holds none is\n"
            "              cleared, the table is appended 8-byte aligned\n"
            "  --key KEY.pem --cert CHAIN.pem, --pkcs12 FILE.p12\n"
-           "              the signer's key and certificates (the chain after the\n"
-           "              signer's certificate)\n"
+           "              the signer's key (RSA or EC) and certificates: the one that\n"
+           "              matches the key is the signer's, the others its chain\n"
            "  --password-file FILE, --password-env NAME\n"
            "              the key's password: the first line of FILE, or the variable\n"
            "  --sign-digest sha256|sha384|sha512|sha1\n"
@@ -542,7 +542,7 @@ std::string HelpText() {
            "  --sign-nest add the signature nested in the existing one, which stays\n"
            "  --sign-time SOURCE_DATE_EPOCH|SECONDS\n"
            "              a signing time (none unless given: the same RSA key over the\n"
-           "              same bytes gives the same signature)\n"
+           "              same bytes gives the same signature; ECDSA's differ each run)\n"
            "  --timestamp-url URL\n"
            "              add an RFC 3161 time stamp from the authority at URL\n"
            "  --attach-signature FILE\n"

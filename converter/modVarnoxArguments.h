@@ -51,7 +51,7 @@ struct Options {
     bool blnSign = false;
     bool blnSignNest = false;
     std::optional<std::string> strKey, strCert, strPkcs12, strPasswordFile, strPasswordEnv;
-    modVarnoxDigest::DigestAlgorithm intSignDigest = modVarnoxDigest::DigestAlgorithm::kSha256;
+    modVarnoxDigest::DigestAlgorithm enmSignDigest = modVarnoxDigest::DigestAlgorithm::kSha256;
     bool blnSignDigestGiven = false;
     std::string strSignDescription, strSignUrl;
     std::optional<int64_t> lngSignTime;

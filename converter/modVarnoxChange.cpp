@@ -307,7 +307,9 @@ pe::Patch PatchOf(const Plan& xudtPlan) {
 // --strip-signature removes a table only when it makes the file signed (by
 // the rule --print uses) and lies after the image: past every section's
 // raw data and the headers, so that no byte of the image goes with it.
-Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
+// xstrWho names the option in a refusal ("--strip-signature removes").
+Status PlanStrip(const pe::CertificateTable& xudtTable, const std::string& xstrWho,
+                 Plan& xudtPlan) {
     const pe::PeHeaders& udtOld = xudtPlan.udtOld;
     if (xudtTable.enmState == pe::CertificateState::kNone) return Success();
     if (!pe::IsSigned(xudtTable)) {
@@ -326,8 +328,8 @@ Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
         std::max<int64_t>(udtOld.lngImageEnd, int64_t{udtOld.lngSizeOfHeaders});
     if (int64_t{xudtTable.lngOffset} < lngImageEnd)
         return Failure("the certificate table at " + Hex(xudtTable.lngOffset, 8) +
-                       " lies inside the image, which ends at " + Hex(lngImageEnd, 8) +
-                       "; --strip-signature removes only a table after the sections' data");
+                       " lies inside the image, which ends at " + Hex(lngImageEnd, 8) + "; " +
+                       xstrWho + " only a table after the sections' data");
     pe::PeHeaders& udtNew = xudtPlan.udtNew;
     udtNew.lngCertificateOffset = 0;
     udtNew.lngCertificateSize = 0;
@@ -360,7 +362,9 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
                        " bytes): the signature would no longer verify; --force changes it anyway");
     }
     if (xudtOptions.blnStripSignature || xudtOptions.Signs()) {
-        udtStatus = PlanStrip(udtTable, xudtPlan);
+        udtStatus = PlanStrip(udtTable,
+                              xudtOptions.Signs() ? "--sign replaces" : "--strip-signature removes",
+                              xudtPlan);
         if (!udtStatus.Ok()) return udtStatus;
     }
     if (xudtOptions.Signs()) {

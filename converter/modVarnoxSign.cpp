@@ -145,7 +145,7 @@ const char* KindName(as::KeyKind xenmKind) {
 Status MakeSignature(const Options& xudtOptions, const modVarnoxSigner::clsSigningKey& xobjKey,
                      const Bytes& xbytDigest, Bytes& xbytContentInfo) {
     as::SignatureRequest udtRequest;
-    udtRequest.enmDigest = xudtOptions.intSignDigest;
+    udtRequest.enmDigest = xudtOptions.enmSignDigest;
     udtRequest.bytImageDigest = xbytDigest;
     udtRequest.enmKey = xobjKey.Kind();
     udtRequest.bytCertificates = xobjKey.Certificates();
@@ -153,14 +153,14 @@ Status MakeSignature(const Options& xudtOptions, const modVarnoxSigner::clsSigni
     udtRequest.strUrl = xudtOptions.strSignUrl;
     udtRequest.lngSigningTime = xudtOptions.lngSignTime;
     const as::SignFunction fnSign = [&](const Bytes& xbytMessage, Bytes& xbytSignature) {
-        return xobjKey.Sign(xudtOptions.intSignDigest, xbytMessage, xbytSignature);
+        return xobjKey.Sign(xudtOptions.enmSignDigest, xbytMessage, xbytSignature);
     };
     as::UnsignedFunction fnUnsigned;
     if (xudtOptions.strTimestampUrl)
         fnUnsigned = [&](const Bytes& xbytSignature, std::vector<Bytes>& xbytAttributes) {
             Bytes bytToken;
             const Status udtStatus = modVarnoxTimestamp::RequestToken(
-                *xudtOptions.strTimestampUrl, xudtOptions.intSignDigest, xbytSignature, bytToken);
+                *xudtOptions.strTimestampUrl, xudtOptions.enmSignDigest, xbytSignature, bytToken);
             if (!udtStatus.Ok()) return Prefixed("no time stamp: ", udtStatus);
             xbytAttributes.push_back(as::TimestampAttribute(bytToken));
             return Success();
@@ -207,7 +207,7 @@ Status PlanSignature(const Options& xudtOptions, const pe::ReadFunction& xfnRead
     modVarnoxSigner::clsSigningKey objKey;
     Bytes bytAttached;
     au::SignedDigest udtAttached;
-    vd::DigestAlgorithm enmDigest = xudtOptions.intSignDigest;
+    vd::DigestAlgorithm enmDigest = xudtOptions.enmSignDigest;
     Status udtStatus = Success();
     if (xudtOptions.strAttachSignature) {
         udtStatus = ReadWholeFile(*xudtOptions.strAttachSignature, bytAttached);

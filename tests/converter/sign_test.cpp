@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "modAuthenticode.h"
+#include "modAuthenticodeSign.h"
+#include "modVarnoxSigner.h"
 #include "pe_samples.h"
 #include "signing.h"
 #include "varnox_test_support.h"
@@ -141,6 +144,171 @@ TEST(SignNest, KeepsTheFirstAndReplacingDropsBoth) {
     ExpectVerified(dir / "prog.exe", 1);
     EXPECT_EQ(fs::file_size(dir / "prog.exe"), once);
 }
+
+// Nested in a signature osslsigncode made (the SHA-1 signature of a dual
+// signing), and osslsigncode nesting one more after Varnox's: all verify.
+TEST(SignNest, InteroperatesWithOsslsigncode) {
+    ScratchDir dir;
+    const RunResult first =
+        RunProgram(OSSLSIGNCODE,
+                   {"sign", "-certs", Ca().Chain("rsa"), "-key", Ca().Key("rsa"), "-h", "sha1",
+                    "-in", SAMPLE_PE32_EXE, "-out", dir / "prog.exe"},
+                   "/");
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const RunResult nest = RunProgram(
+        kVarnox, Concat(KeyOptions("ec"), {"--sign-nest", "--checksum", "prog.exe"}), dir.Path());
+    ASSERT_EQ(nest.exitStatus, 0) << nest.err;
+    ExpectVerified(dir / "prog.exe", 2);
+    const RunResult third =
+        RunProgram(OSSLSIGNCODE,
+                   {"sign", "-certs", Ca().Chain("rsa"), "-key", Ca().Key("rsa"), "-h", "sha512",
+                    "-nest", "-in", dir / "prog.exe", "-out", dir / "third.exe"},
+                   "/");
+    ASSERT_EQ(third.exitStatus, 0) << third.err;
+    ExpectVerified(dir / "third.exe", 3);
+}
+
+// The existing signature a new one is nested in comes from the file:
+// every truncation of a real one is refused, every byte changed either
+// refused or nested into something the reader still takes apart.
+TEST(SignNest, HostileExistingSignatureStaysInBounds) {
+    ScratchDir dir;
+    fs::copy_file(SAMPLE_PE32_EXE, dir / "prog.exe");
+    ASSERT_EQ(RunProgram(kVarnox, Concat(KeyOptions("ec"), {"prog.exe"}), dir.Path()).exitStatus,
+              0);
+    ASSERT_EQ(
+        RunProgram(kVarnox, {"--extract-signature", "s.p7s", "prog.exe"}, dir.Path()).exitStatus,
+        0);
+    const Bytes outer = ReadBytes(dir / "s.p7s");
+    const Bytes inner(outer.begin(), outer.begin() + 64);
+    Bytes nested;
+    ASSERT_TRUE(modAuthenticodeSign::NestSignature(outer.data(), outer.size(), inner, nested).Ok());
+    for (size_t length = 0; length < outer.size(); ++length) {
+        const Bytes cut(outer.begin(), outer.begin() + static_cast<long>(length));
+        EXPECT_FALSE(modAuthenticodeSign::NestSignature(cut.data(), cut.size(), inner, nested).Ok())
+            << length;
+    }
+    for (size_t at = 0; at < outer.size(); ++at) {
+        Bytes changed = outer;
+        changed[at] ^= 0x80;
+        if (!modAuthenticodeSign::NestSignature(changed.data(), changed.size(), inner, nested).Ok())
+            continue;
+        modAuthenticode::SignatureContent content;
+        (void)modAuthenticode::ParseSignature(nested.data(), nested.size(), content);
+    }
+}
+
+// The time stamp's place in the signature: a token that openssl ts makes
+// over the new signature's value, added as Varnox adds the one its client
+// fetches (the unsigned attribute 1.3.6.1.4.1.311.3.3.1), then the
+// signature attached to the file. osslsigncode finds and verifies it.
+TEST(SignTimestamp, TokenInTheSignerInfoVerifies) {
+    ScratchDir dir;
+    const std::string tsaConfig = dir / "tsa.cnf";
+    const std::string configText =
+        "[req]\ndistinguished_name=dn\n[dn]\n[ext]\nbasicConstraints=CA:FALSE\n"
+        "keyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n"
+        "[tsa]\ndefault_tsa=one\n[one]\nserial=" +
+        dir / "serial" + "\nsigner_cert=" + dir / "tsa.pem" + "\nsigner_key=" + dir / "tsa.key" +
+        "\ndefault_policy=1.2.3.4.1\ndigests=sha256\nsigner_digest=sha256\n"
+        "ess_cert_id_chain=no\n";
+    WriteBytes(tsaConfig, Bytes(configText.begin(), configText.end()));
+    WriteBytes(dir / "serial", Bytes{'0', '1', '\n'});
+    ASSERT_EQ(RunProgram(OPENSSL,
+                         {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                          "/CN=Varnox TSA", "-days", "2", "-config", tsaConfig, "-extensions",
+                          "ext", "-keyout", dir / "tsa.key", "-out", dir / "tsa.pem"},
+                         "/")
+                  .exitStatus,
+              0);
+    // The image digest, from a signature Varnox made of the same file.
+    fs::copy_file(SAMPLE_PE32_EXE, dir / "a.exe");
+    fs::copy_file(SAMPLE_PE32_EXE, dir / "b.exe");
+    ASSERT_EQ(RunProgram(kVarnox, Concat(KeyOptions("rsa"), {"a.exe"}), dir.Path()).exitStatus, 0);
+    ASSERT_EQ(RunProgram(kVarnox, {"--extract-signature", "a.p7s", "a.exe"}, dir.Path()).exitStatus,
+              0);
+    const Bytes plain = ReadBytes(dir / "a.p7s");
+    modAuthenticode::SignedDigest digest;
+    ASSERT_TRUE(modAuthenticode::ParseSignedDigest(plain.data(), plain.size(), digest).Ok());
+
+    modVarnoxSigner::clsSigningKey key;
+    ASSERT_TRUE(key.LoadPem(ReadBytes(Ca().Key("rsa")), ReadBytes(Ca().Chain("rsa")), {}).Ok());
+    modAuthenticodeSign::SignatureRequest request;
+    request.bytImageDigest = digest.bytDigest;
+    request.enmKey = key.Kind();
+    request.bytCertificates = key.Certificates();
+    const auto sign = [&](const Bytes& message, Bytes& signature) {
+        return key.Sign(request.enmDigest, message, signature);
+    };
+    const auto stamp = [&](const Bytes& signature, std::vector<Bytes>& attributes) {
+        WriteBytes(dir / "value.bin", signature);
+        const RunResult query = RunProgram(OPENSSL,
+                                           {"ts", "-query", "-data", dir / "value.bin", "-sha256",
+                                            "-cert", "-out", dir / "query.tsq"},
+                                           "/");
+        const RunResult reply =
+            RunProgram(OPENSSL,
+                       {"ts", "-reply", "-config", tsaConfig, "-queryfile", dir / "query.tsq",
+                        "-token_out", "-out", dir / "token.der"},
+                       "/");
+        if (query.exitStatus != 0 || reply.exitStatus != 0)
+            return modStatus::Failure(query.err + reply.err);
+        attributes.push_back(modAuthenticodeSign::TimestampAttribute(ReadBytes(dir / "token.der")));
+        return modStatus::Success();
+    };
+    Bytes stamped;
+    const modStatus::Status built =
+        modAuthenticodeSign::BuildSignature(request, sign, stamp, stamped);
+    ASSERT_TRUE(built.Ok()) << built.strReason;
+    WriteBytes(dir / "b.p7s", stamped);
+    const RunResult attach =
+        RunProgram(kVarnox, {"--attach-signature", "b.p7s", "b.exe"}, dir.Path());
+    ASSERT_EQ(attach.exitStatus, 0) << attach.err;
+    const RunResult verify = RunProgram(
+        OSSLSIGNCODE,
+        {"verify", "-CAfile", Ca().Root(), "-TSA-CAfile", dir / "tsa.pem", dir / "b.exe"}, "/");
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find("Timestamp Server Signature verification: ok"), std::string::npos)
+        << verify.out;
+    const RunResult check = RunProgram(kVarnox, {"--check", "b.exe"}, dir.Path());
+    EXPECT_NE(check.out.find("(RFC 3161 time stamp)"), std::string::npos) << check.out;
+}
+
+struct ElementCase {
+    const char* name;
+    Bytes bytes;
+    size_t length;  // 0: no whole element
+};
+
+class DerElement : public testing::TestWithParam<ElementCase> {};
+
+// The element at the start of a signature file or a WIN_CERTIFICATE: its
+// length fits the bytes, in at most four length bytes, definite only.
+TEST_P(DerElement, LengthIsTheWholeElementOrNone) {
+    const ElementCase& c = GetParam();
+    EXPECT_EQ(modAuthenticodeSign::ElementLength(c.bytes.data(), c.bytes.size()), c.length);
+}
+
+Bytes WithContents(Bytes header, size_t count) {
+    header.resize(header.size() + count, 0x55);
+    return header;
+}
+
+const ElementCase kElements[] = {
+    {"Empty", {0x30, 0x00}, 2},
+    {"HeaderOnly", {0x30}, 0},
+    {"OneByteShort", {0x30, 0x01}, 0},
+    {"ExactlyFilled", {0x30, 0x01, 0x00}, 3},
+    {"TrailingBytesLeftOut", {0x30, 0x01, 0x00, 0xAA}, 3},
+    {"LongFormFilled", WithContents({0x30, 0x81, 0x80}, 128), 131},
+    {"LongFormOneShort", WithContents({0x30, 0x81, 0x80}, 127), 0},
+    {"FourLengthBytes", {0x30, 0x84, 0x00, 0x00, 0x00, 0x01, 0x00}, 7},
+    {"FiveLengthBytes", {0x30, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, 0},
+    {"IndefiniteLength", {0x30, 0x80, 0x00, 0x00}, 0},
+    {"HighTagNumber", {0x1F, 0x01, 0x00}, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Lengths, DerElement, testing::ValuesIn(kElements),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Re-signed into an --output copy: the old table goes from the copy, the
 // input stays as it was.
@@ -475,6 +643,16 @@ TEST(SignEfiImage, SbverifyAcceptsIt) {
     std::string text;
     EXPECT_TRUE(SbVerify(dir / "boot.efi", Ca().Root(), text)) << text;
     ExpectVerified(dir / "boot.efi");
+    // Trusting the signer's own certificate (a db or MOK entry): signed
+    // with that certificate alone, without the chain to a root.
+    fs::copy_file(SAMPLE_PE32PLUS_EXE, dir / "mok.efi");
+    ASSERT_EQ(RunProgram(kVarnox,
+                         {"--subsystem", "efi-app", "--sign", "--key", Ca().Key("rsa"), "--cert",
+                          Ca().Leaf("rsa"), "mok.efi"},
+                         dir.Path())
+                  .exitStatus,
+              0);
+    EXPECT_TRUE(SbVerify(dir / "mok.efi", Ca().Leaf("rsa"), text)) << text;
 }
 
 struct UsageCase {
