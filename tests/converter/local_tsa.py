@@ -14,6 +14,7 @@ each POST as MODE says:
   other-digest  a genuine reply, but over another digest than the query's
   other-nonce   a genuine reply over the query's digest, with another nonce
   rejected      a TimeStampResp of status rejection, no token
+  modified      a genuine reply with the status grantedWithMods
   legacy        the older Authenticode time stamp (osslsigncode -t): the
                 base64 request's signature value signed with `openssl cms`,
                 the PKCS#7 answered in base64
@@ -112,6 +113,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             algorithm, digits = query_imprint(query)
             other = ("%02x" % (int(digits[:2], 16) ^ 0xFF)) + digits[2:]
             self.answer(200, reply_to(new_query(algorithm, other)))
+        elif MODE == "modified":
+            reply = bytearray(reply_to(query))
+            # TimeStampResp { PKIStatusInfo { status 0 ... }: the status byte.
+            _, at, _ = der_element(reply, 0)
+            _, info, _ = der_element(reply, at)
+            _, status, _ = der_element(reply, info)
+            reply[status] = 1
+            self.answer(200, bytes(reply))
         elif MODE == "legacy":
             self.answer(200, legacy_reply(query))
         elif MODE == "other-nonce":

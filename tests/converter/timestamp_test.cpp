@@ -83,6 +83,17 @@ const TokenCase kTokens[] = {
 INSTANTIATE_TEST_SUITE_P(Digests, TimestampToken, testing::ValuesIn(kTokens),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// PKIStatus 1, grantedWithMods, grants as 0 does (2, rejection, refuses:
+// below).
+TEST(TimestampToken, GrantedWithModificationsIsAToken) {
+    LocalTsa tsa("modified");
+    Bytes token;
+    const modStatus::Status status =
+        ts::RequestToken(tsa.Url(), vd::DigestAlgorithm::kSha256, kSignature, token, 5000);
+    EXPECT_TRUE(status.Ok()) << status.strReason;
+    EXPECT_FALSE(token.empty());
+}
+
 struct FailureCase {
     const char* mode;
     const char* reason;  // in the failure's words
