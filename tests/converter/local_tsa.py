@@ -15,6 +15,8 @@ each POST as MODE says:
   other-nonce   a genuine reply over the query's digest, with another nonce
   rejected      a TimeStampResp of status rejection, no token
   modified      a genuine reply with the status grantedWithMods
+  full          HTTP 200 with 1 MiB of zeros (the most a client takes)
+  overfull      HTTP 200 with 1 MiB and one byte of zeros
   legacy        the older Authenticode time stamp (osslsigncode -t): the
                 base64 request's signature value signed with `openssl cms`,
                 the PKCS#7 answered in base64
@@ -107,6 +109,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(500, b"no")
         elif MODE == "garbage":
             self.answer(200, b"\x30\x03garbage, no TimeStampResp")
+        elif MODE in ("full", "overfull"):
+            self.answer(200, bytes((1 << 20) + (MODE == "overfull")))
         elif MODE == "rejected":
             self.answer(200, bytes([0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x02]))
         elif MODE == "other-digest":

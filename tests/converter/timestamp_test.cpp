@@ -123,6 +123,9 @@ const FailureCase kFailures[] = {
     {"error", "the server answered HTTP 500"},
     {"garbage", "reply is no TimeStampResp"},
     {"rejected", "refused: rejection (PKIStatus 2)"},
+    // The most a reply may hold is taken (and then is no reply); one more is not.
+    {"full", "reply is no TimeStampResp"},
+    {"overfull", "a reply of more than 1048576 bytes"},
     {"other-digest", "token is over another digest than the signature's SHA-256"},
     {"other-nonce", "does not carry the request's nonce"},
 };

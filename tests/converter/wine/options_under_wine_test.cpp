@@ -434,6 +434,8 @@ const StampCase kStamps[] = {
     {"silent", "Timeout"},
     {"error", "the server answered HTTP 500"},
     {"garbage", "reply is no TimeStampResp"},
+    {"full", "reply is no TimeStampResp"},
+    {"overfull", "a reply of more than 1048576 bytes"},
     {"other-digest", "token is over another digest than the signature's SHA-256"},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, TimestampUnderWine, testing::ValuesIn(kStamps),
