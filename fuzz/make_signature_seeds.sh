@@ -8,7 +8,8 @@
 # one nested in it, with a description, a URL and a signing time; each again
 # with an RFC 3161 time stamp from a local authority, tests/converter/
 # local_tsa.py answering through `openssl ts -reply`, and that authority's
-# reply itself); and the header seeds of varnox_fuzz (make_seeds.sh).
+# reply itself; and a counter-signature from its legacy mode); and the
+# header seeds of varnox_fuzz (make_seeds.sh).
 #
 # Usage: make_signature_seeds.sh <folder>
 set -euo pipefail
@@ -83,6 +84,17 @@ if [ -n "${VARNOX:-}" ]; then
     cp "$out/VarnoxStamped" "$out/VarnoxStampedNested"
     "$VARNOX" --sign --sign-nest --sign-digest sha384 --key "$work/ec-key.pem" \
         --cert "$work/ec-cert.pem" --timestamp-url "$url" "$out/VarnoxStampedNested" >/dev/null
+    # A counter-signature, the older Authenticode time stamp (osslsigncode -t),
+    # from the same authority in its legacy mode.
+    cp "$work/tsa-cert.pem" "$work/tsa-key.pem" "$work/tsa/"
+    mkfifo "$work/tsa/legacy-port"
+    python3 "$here/../tests/converter/local_tsa.py" legacy openssl "$work/tsa" \
+        >"$work/tsa/legacy-port" &
+    legacy=$!
+    trap 'kill "$tsa" "$legacy" 2>/dev/null; rm -rf "$work"' EXIT
+    read -r port <"$work/tsa/legacy-port"
+    osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -h sha256 \
+        -t "http://127.0.0.1:$port/" -in "$work/library.dll" -out "$out/CounterSigned" >/dev/null
     openssl ts -query -digest "$(printf '%064d' 0)" -sha256 -cert -out "$work/query.der" 2>/dev/null
     openssl ts -reply -config "$work/tsa/tsa.cnf" -section tsa_config1 \
         -queryfile "$work/query.der" -out "$out/TsaReply" 2>/dev/null
