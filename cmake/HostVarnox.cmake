@@ -22,16 +22,20 @@ if(CLSCONSOLE_VARNOX_ON_PATH)
 endif()
 
 include(ExternalProject)
-set(host_dir ${CMAKE_BINARY_DIR}/host-varnox)
+set(host_dir ${PROJECT_BINARY_DIR}/host-varnox)
 ExternalProject_Add(host_varnox
     SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/host-varnox
     BINARY_DIR ${host_dir}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
-               -DCONVERTER_SOURCE_DIR=${CMAKE_SOURCE_DIR}/converter
-               -DSHARED_SOURCE_DIR=${CMAKE_SOURCE_DIR}/shared
+               -DCONVERTER_SOURCE_DIR=${PROJECT_SOURCE_DIR}/converter
+               -DSHARED_SOURCE_DIR=${PROJECT_SOURCE_DIR}/shared
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${host_dir}/bin/Varnox)
 set(CLSCONSOLE_VARNOX ${host_dir}/bin/Varnox)
 set(CLSCONSOLE_VARNOX_TARGET host_varnox)
+# Also for a project that holds the toolkit as a subproject: its own
+# programs' conversion (clsconsole_convert_to_console) finds them there.
+set_property(GLOBAL PROPERTY CLSCONSOLE_VARNOX ${CLSCONSOLE_VARNOX})
+set_property(GLOBAL PROPERTY CLSCONSOLE_VARNOX_TARGET ${CLSCONSOLE_VARNOX_TARGET})
 message(STATUS "Varnox for the build machine: built here, ${CLSCONSOLE_VARNOX}")

@@ -78,14 +78,14 @@ install(FILES ${CLSCONSOLE_PUBLIC_HEADERS}
 install(EXPORT clsConsoleTargets NAMESPACE clsConsole::
     DESTINATION ${CLSCONSOLE_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(cmake/clsConsoleConfig.cmake.in
-    ${CMAKE_BINARY_DIR}/package/clsConsoleConfig.cmake
+    ${PROJECT_BINARY_DIR}/package/clsConsoleConfig.cmake
     INSTALL_DESTINATION ${CLSCONSOLE_CMAKE_DIR})
 # SameMajorVersion, and the version file also refuses a package of another
 # pointer size: a 64-bit Linux tree never serves a 32-bit Windows build.
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/clsConsoleConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/clsConsoleConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/package/clsConsoleConfig.cmake
-              ${CMAKE_BINARY_DIR}/package/clsConsoleConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/package/clsConsoleConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/clsConsoleConfigVersion.cmake
               ${CMAKE_CURRENT_LIST_DIR}/clsConsoleConvert.cmake
     DESTINATION ${CLSCONSOLE_CMAKE_DIR} COMPONENT development)
 
@@ -104,7 +104,12 @@ if(WIN32)
   set(CLSCONSOLE_PC_SYSTEM_LIBS " -luser32")
 else()
   set(CLSCONSOLE_PC_THREADS " -pthread")
-  set(CLSCONSOLE_PC_SYSTEM_LIBS "")
+  # The libraries are static only, so what they link is the program's to
+  # link too: libtinfo goes into Libs, as -pthread does (a plain --libs must
+  # link; Libs.private and Requires.private count only with --static, and a
+  # Requires would fail where tinfo has no .pc file of its own).
+  list(JOIN CLSCONSOLE_TINFO_PC_LIBS " " tinfo_flags)
+  set(CLSCONSOLE_PC_SYSTEM_LIBS " ${tinfo_flags}")
 endif()
 foreach(entry "raw:RAW:raw keyboard reads, log with /DEBUG"
               "stream:STREAM:redirection with < and >, stream reads"
@@ -114,8 +119,8 @@ foreach(entry "raw:RAW:raw keyboard reads, log with /DEBUG"
   list(GET parts 1 CLSCONSOLE_PC_VARIANT)
   list(GET parts 2 CLSCONSOLE_PC_SUMMARY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/clsconsole.pc.in
-      ${CMAKE_BINARY_DIR}/package/clsconsole-${CLSCONSOLE_PC_NAME}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/package/clsconsole-${CLSCONSOLE_PC_NAME}.pc
+      ${PROJECT_BINARY_DIR}/package/clsconsole-${CLSCONSOLE_PC_NAME}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/clsconsole-${CLSCONSOLE_PC_NAME}.pc
       DESTINATION ${CLSCONSOLE_PKGCONFIG_DIR} COMPONENT development)
 endforeach()
 
@@ -137,46 +142,56 @@ function(clsconsole_man_example file variable)
   string(REGEX REPLACE "\n$" "" text "${text}")
   set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
-clsconsole_man_example(${CMAKE_SOURCE_DIR}/examples/keycodes/modConsole.cpp
+clsconsole_man_example(${PROJECT_SOURCE_DIR}/examples/keycodes/modConsole.cpp
     CLSCONSOLE_EXAMPLE_PROGRAM)
-clsconsole_man_example(${CMAKE_SOURCE_DIR}/examples/keycodes/CMakeLists.txt
+clsconsole_man_example(${PROJECT_SOURCE_DIR}/examples/keycodes/CMakeLists.txt
     CLSCONSOLE_EXAMPLE_CMAKELISTS)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/examples/keycodes/modConsole.cpp
-    ${CMAKE_SOURCE_DIR}/examples/keycodes/CMakeLists.txt)
+    ${PROJECT_SOURCE_DIR}/examples/keycodes/modConsole.cpp
+    ${PROJECT_SOURCE_DIR}/examples/keycodes/CMakeLists.txt)
 file(GLOB CLSCONSOLE_MAN_PAGES CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/man/*.1.in ${CMAKE_SOURCE_DIR}/man/*.3.in)
-set(CLSCONSOLE_MAN_DATE "2026-12-23")
+    ${PROJECT_SOURCE_DIR}/man/*.1.in ${PROJECT_SOURCE_DIR}/man/*.3.in)
+# The pages' date: the day of SOURCE_DATE_EPOCH (a Debian build sets it from
+# debian/changelog), else that of the changelog's latest entry, so that every
+# build of one release dates its pages alike.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  string(TIMESTAMP CLSCONSOLE_MAN_DATE "%Y-%m-%d" UTC)
+else()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+  include(${CMAKE_CURRENT_LIST_DIR}/ChangelogDate.cmake)
+  clsconsole_changelog_date(CLSCONSOLE_MAN_DATE "${trailer}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog)
 foreach(page IN LISTS CLSCONSOLE_MAN_PAGES)
   get_filename_component(name ${page} NAME)
   string(REGEX REPLACE "\\.in$" "" name ${name})
   string(REGEX REPLACE ".*\\." "" section ${name})
-  configure_file(${page} ${CMAKE_BINARY_DIR}/man/${name} @ONLY)
+  configure_file(${page} ${PROJECT_BINARY_DIR}/man/${name} @ONLY)
   if(NOT WIN32)
-    install(FILES ${CMAKE_BINARY_DIR}/man/${name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+    install(FILES ${PROJECT_BINARY_DIR}/man/${name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
         COMPONENT manuals)
   endif()
 endforeach()
 set(CLSCONSOLE_MAN_PAGES ${CLSCONSOLE_MAN_PAGES} CACHE INTERNAL "")
 
 # --- Documents -----------------------------------------------------------------
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT documentation)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/keycodes/CMakeLists.txt
-              ${CMAKE_SOURCE_DIR}/examples/keycodes/modConsole.cpp
+install(FILES ${PROJECT_SOURCE_DIR}/examples/keycodes/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/examples/keycodes/modConsole.cpp
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/keycodes COMPONENT documentation)
 
 if(WIN32)
   # The programs' zip: programs, licence and a README.txt with CR LF line ends.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/zip-readme.txt.in
-      ${CMAKE_BINARY_DIR}/package/zip/README.txt @ONLY NEWLINE_STYLE CRLF)
+      ${PROJECT_BINARY_DIR}/package/zip/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS ${CLSCONSOLE_PROGRAMS} RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
-  install(FILES ${CMAKE_BINARY_DIR}/package/zip/README.txt ${CMAKE_SOURCE_DIR}/LICENSE
+  install(FILES ${PROJECT_BINARY_DIR}/package/zip/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
       DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
   # The developer kit's own files, beside its include/ and lib/.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/devkit-readme.txt.in
-      ${CMAKE_BINARY_DIR}/package/devkit/README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/package/devkit/README.txt ${CMAKE_SOURCE_DIR}/LICENSE
+      ${PROJECT_BINARY_DIR}/package/devkit/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/package/devkit/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
                 ${CMAKE_CURRENT_LIST_DIR}/${CLSCONSOLE_TOOLCHAIN_FILE}
       DESTINATION . COMPONENT devkit EXCLUDE_FROM_ALL)
 endif()

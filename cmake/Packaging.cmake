@@ -18,18 +18,18 @@ set(CPACK_PACKAGE_VENDOR "The clsConsole toolkit authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "console class for windowed Win32 programs, demo programs, subsystem converter")
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME clsConsoleToolkit-${PROJECT_VERSION}-${CLSCONSOLE_WINDOWS_ARCH})
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};zip;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};zip;/")
 include(CPack)
 # The developer kit: `cpack --config CPackDevKitConfig.cmake`, the same
 # settings with the kit's name and components.
-file(WRITE ${CMAKE_BINARY_DIR}/CPackDevKitConfig.cmake
-"include(\"${CMAKE_BINARY_DIR}/CPackConfig.cmake\")
+file(WRITE ${PROJECT_BINARY_DIR}/CPackDevKitConfig.cmake
+"include(\"${PROJECT_BINARY_DIR}/CPackConfig.cmake\")
 set(CPACK_PACKAGE_FILE_NAME clsConsoleToolkit-${PROJECT_VERSION}-${CLSCONSOLE_WINDOWS_ARCH}-dev)
 set(CPACK_INSTALL_CMAKE_PROJECTS
-    \"${CMAKE_BINARY_DIR};${PROJECT_NAME};development;/\"
-    \"${CMAKE_BINARY_DIR};${PROJECT_NAME};devkit;/\")
+    \"${PROJECT_BINARY_DIR};${PROJECT_NAME};development;/\"
+    \"${PROJECT_BINARY_DIR};${PROJECT_NAME};devkit;/\")
 ")

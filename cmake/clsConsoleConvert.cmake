@@ -7,8 +7,9 @@
 # on the build machine; it is, in this order:
 #   - VARNOX_HOST, when set (a path to the build machine's Varnox), as a
 #     CMake variable (-DVARNOX_HOST=...) or else in the environment;
-#   - CLSCONSOLE_VARNOX, set by a project that builds its own Varnox;
-#   - a `varnox` on PATH (the clsconsole-tools package installs one).
+#   - CLSCONSOLE_VARNOX, set by a project that builds its own Varnox (as
+#     the toolkit does, also as a subproject of another project);
+#   - a `varnox` on PATH (the varnox package installs one).
 # Outside a Windows build the function does nothing, so a project can call it
 # for every build.
 #
@@ -17,6 +18,9 @@
 include_guard(GLOBAL)
 
 function(_clsconsole_find_varnox result)
+  if(NOT CLSCONSOLE_VARNOX)
+    get_property(CLSCONSOLE_VARNOX GLOBAL PROPERTY CLSCONSOLE_VARNOX)
+  endif()
   if(VARNOX_HOST)
     set(${result} "${VARNOX_HOST}" PARENT_SCOPE)
   elseif(NOT "$ENV{VARNOX_HOST}" STREQUAL "")
@@ -56,6 +60,9 @@ function(clsconsole_convert_to_console target)
       COMMAND "${varnox}" ${arguments}
       COMMENT "Marking ${target} as a console program"
       VERBATIM)
+  if(NOT CLSCONSOLE_VARNOX_TARGET)
+    get_property(CLSCONSOLE_VARNOX_TARGET GLOBAL PROPERTY CLSCONSOLE_VARNOX_TARGET)
+  endif()
   if(CLSCONSOLE_VARNOX_TARGET AND NOT VARNOX_HOST AND "$ENV{VARNOX_HOST}" STREQUAL "")
     add_dependencies(${target} ${CLSCONSOLE_VARNOX_TARGET})
   endif()

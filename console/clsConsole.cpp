@@ -138,7 +138,8 @@ void clsConsoleT<xlngVariant>::IsDebug(VBBool xblnIsDebug) {
     std::lock_guard objLock(m_mtxLog);
     m_blnIsDebug = xblnIsDebug;
     // A missing log, or one that cannot be deleted, is passed over.
-    if (xblnIsDebug != md::kFalse) md::DeleteFileA(md::WideToAnsi(m_strLogFile).c_str());
+    if (xblnIsDebug != md::kFalse && !m_strLogFile.empty())
+        md::DeleteFileA(md::WideToAnsi(m_strLogFile).c_str());
 }
 
 // --- Output and log --------------------------------------------------------
@@ -146,7 +147,9 @@ void clsConsoleT<xlngVariant>::IsDebug(VBBool xblnIsDebug) {
 template <int xlngVariant>
 void clsConsoleT<xlngVariant>::WriteToDiskFile(const std::wstring& xstrData) {
     std::lock_guard objLock(m_mtxLog);
-    if (m_blnIsDebug == md::kFalse) return;
+    // No log without its file name (a program without one, or before
+    // Initialize).
+    if (m_blnIsDebug == md::kFalse || m_strLogFile.empty()) return;
     const std::string strPath = md::WideToAnsi(m_strLogFile);
     const std::string strLine = md::WideToAnsi(xstrData) + "\r\n";
     const md::HANDLE hFile =
@@ -222,9 +225,11 @@ void clsConsoleT<xlngVariant>::Initialize(const std::wstring& xstrCmd) {
 }
 
 // The log lies beside the executable: the executable's folder with its
-// separator (a root such as C:\ keeps its own one), then the log's name.
+// separator (a root such as C:\ keeps its own one), then the log's name. An
+// empty name leaves the program without a log: no path at all.
 template <int xlngVariant>
 void clsConsoleT<xlngVariant>::SetLogPath() {
+    if (std::wstring_view(CLSCONSOLE_LOG_NAME).empty()) return;
     std::string strPath(kModulePathLength, '\0');
     const md::DWORD lngLength = md::GetModuleFileNameA(0, strPath.data(), kModulePathLength);
     strPath.resize(std::min(lngLength, kModulePathLength));
@@ -388,7 +393,7 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
     // again without asking for the count.
     bool blnEmpty = false;
     for (;;) {
-        if (m_blnExitNow.load() != md::kFalse) return {};
+        if (m_blnExitNow.load() != md::kFalse) return EndRead(modCarryOn::ReadResult::kStopped);
         if (md::AnsiCharLength(m_bytRemainder) > 0) {
             if (auto strPart = TakeCharacter()) return *std::move(strPart);
             continue;
@@ -404,10 +409,11 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
             blnStarted ? std::optional<Pending>(Pending::kKey) : PendingInput();
         if (!enmPending) {
             WriteToDiskFile(L"Error from GetNumberOfConsoleInputEvents");
-            return {};
+            // No console: no key will ever come.
+            return EndRead(modCarryOn::ReadResult::kEndOfInput);
         }
         if (*enmPending == Pending::kKey) {
-            if (m_blnExitNow.load() != md::kFalse) return {};
+            if (m_blnExitNow.load() != md::kFalse) return EndRead(modCarryOn::ReadResult::kStopped);
             std::string bytBuffer(kReadBufferBytes, ' ');
             md::DWORD lngCount = 0;
             const md::BOOL lngRead =
@@ -415,7 +421,7 @@ std::wstring clsConsoleT<xlngVariant>::ReadRaw() requires(xlngVariant == CLSCONS
             m_lngResult = lngRead;
             if (lngRead == 0) {
                 WriteToDiskFile(L"Error from ReadConsole");
-                return {};
+                return EndRead(modCarryOn::ReadResult::kFailed);
             }
             // Zero characters (a key that gives none, a control event): the
             // next pass decides.
@@ -455,7 +461,7 @@ requires(xlngVariant == CLSCONSOLE_RAW) {
 template <int xlngVariant>
 std::wstring clsConsoleT<xlngVariant>::ReadStream() requires(xlngVariant == CLSCONSOLE_STREAM) {
     for (;;) {
-        if (m_blnExitNow.load() != md::kFalse) return {};
+        if (m_blnExitNow.load() != md::kFalse) return EndRead(modCarryOn::ReadResult::kStopped);
         if (m_blnConsoleIn && md::AnsiCharLength(m_bytRemainder) > 0) {
             if (auto strPart = TakeCharacter()) return *std::move(strPart);
             continue;
@@ -475,11 +481,15 @@ std::wstring clsConsoleT<xlngVariant>::ReadStream() requires(xlngVariant == CLSC
             WriteToDiskFile(L"Number characters read: " + Decimal(lngCount));
         if (lngRead == 0) {
             WriteToDiskFile(L"Error from ReadConsole");
-            return {};
+            return EndRead(modCarryOn::ReadResult::kFailed);
         }
         if (m_blnConsoleIn) {
             // Zero bytes: the end of input, or a control event.
-            if (lngCount == 0) return {};
+            if (lngCount == 0) {
+                return EndRead(m_blnExitNow.load() != md::kFalse
+                                   ? modCarryOn::ReadResult::kStopped
+                                   : modCarryOn::ReadResult::kEndOfInput);
+            }
             m_bytRemainder.append(bytBuffer, 0, lngCount);
             continue;
         }
@@ -488,7 +498,7 @@ std::wstring clsConsoleT<xlngVariant>::ReadStream() requires(xlngVariant == CLSC
         // at the end of input what is held comes out as it stands.
         std::string bytPiece = std::move(m_bytRemainder) + bytBuffer.substr(0, lngCount);
         m_bytRemainder.clear();
-        if (lngCount == 0 && bytPiece.empty()) return {};
+        if (lngCount == 0 && bytPiece.empty()) return EndRead(modCarryOn::ReadResult::kEndOfInput);
         if (lngCount > 0) {
             m_bytRemainder = bytPiece.substr(WholeCharactersLength(bytPiece));
             bytPiece.resize(bytPiece.size() - m_bytRemainder.size());
@@ -535,14 +545,16 @@ template <int xlngVariant>
 std::wstring clsConsoleT<xlngVariant>::MapPiece(const std::wstring& xstrPiece) requires(
     xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
     std::wstring strResult;
+    m_enmLastRead = modCarryOn::ReadResult::kText;
     switch (modText::CharCode(xstrPiece.front())) {
         case kCodeCtrlC:
             md::CallCtrlHandler(&modConsole::HandlerRoutine, md::CTRL_C_EVENT);
-            return {};
+            return EndRead(modCarryOn::ReadResult::kCtrlC);
         case kCodeBackspace:
             strResult = L"\b \b";
             break;
         case kCodeTab:
+            m_enmLastRead = modCarryOn::ReadResult::kTab;
             break;
         default:
             strResult = xstrPiece;

@@ -41,6 +41,21 @@
 #error "the build defines CLSCONSOLE_VARIANT and CLSCONSOLE_LOG_NAME"
 #endif
 
+namespace modCarryOn {
+
+// Why ReadFromConsole gave what it gave (clsConsole::LastRead):
+//   kText        a piece of text (Backspace's BS, space, BS among them);
+//   kTab         a piece beginning with Tab, which gives an empty text;
+//   kCtrlC       Ctrl-C, handed to the control handler: an empty text;
+//   kStopped     ExitNow was set (a control event): an empty text;
+//   kEndOfInput  no more input will come: the end of a file or pipe, a
+//                console that hung up, standard input that is no console for
+//                the raw form; an empty text;
+//   kFailed      the read itself failed: an empty text.
+enum class ReadResult { kText, kTab, kCtrlC, kStopped, kEndOfInput, kFailed };
+
+}  // namespace modCarryOn
+
 // Stands in for a member that the variant does not carry; takes no storage.
 struct clsConsoleAbsent {};
 template <bool xblnPresent, class T>
@@ -75,6 +90,8 @@ class clsConsoleT {
     // SetConsoleTextAttribute on standard output with the low 16 bits.
     void Colors(int32_t xlngColors);
     // Switches the log on (nonzero) or off; switching it on deletes the log.
+    // A program whose log's file name is empty has none: nothing is written
+    // or deleted.
     void IsDebug(VBBool xblnIsDebug);
 
     // Appends the text and CR LF to the log while it is on; thread-safe, one
@@ -100,6 +117,10 @@ class clsConsoleT {
     // between waits; a failed count query (standard input is no console)
     // gives an empty text at once.
     std::wstring ReadFromConsole() requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD);
+    // Why the last ReadFromConsole gave what it gave; kText before the first.
+    modCarryOn::ReadResult LastRead() const requires(xlngVariant != CLSCONSOLE_STREAM_NOREAD) {
+        return m_enmLastRead;
+    }
     // Takes over the console; xstrCmd is the upper-cased command-line tail.
     void Initialize(const std::wstring& xstrCmd);
 
@@ -119,6 +140,12 @@ class clsConsoleT {
     // What the raw read finds in the input buffer.
     enum class Pending { kNone, kOtherKinds, kKey };
 
+    // Ends a read with an empty text for the reason given.
+    std::wstring EndRead(modCarryOn::ReadResult xenmResult) requires(xlngVariant !=
+                                                                     CLSCONSOLE_STREAM_NOREAD) {
+        m_enmLastRead = xenmResult;
+        return {};
+    }
     std::wstring ReadRaw() requires(xlngVariant == CLSCONSOLE_RAW);
     std::optional<Pending> PendingInput() requires(xlngVariant == CLSCONSOLE_RAW);
     std::wstring ReadStream() requires(xlngVariant == CLSCONSOLE_STREAM);
@@ -159,6 +186,8 @@ class clsConsoleT {
     // Standard input is a console (its mode could be read): the stream form
     // then hands out one character per call.
     [[no_unique_address]] clsConsoleMember<kStream, bool> m_blnConsoleIn{};
+    // What the last read gave (LastRead).
+    [[no_unique_address]] clsConsoleMember<kReads, modCarryOn::ReadResult> m_enmLastRead{};
     int32_t m_lngResult = 0;
     modDeclarations::CONSOLE_CURSOR_INFO m_udtCursor{};
     modDeclarations::CONSOLE_SCREEN_BUFFER_INFO m_udtScreen{};

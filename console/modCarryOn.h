@@ -182,14 +182,33 @@ void Log(const T&... xstrParts) noexcept {
     });
 }
 
+// Why the last Read gave what it gave; main thread only, as Read.
+inline ReadResult m_enmLastRead = ReadResult::kText;
+
 // Reads one piece into xstrPiece; a read that fails leaves it as it was.
+// LastRead then says why: the console object's reason, or kStopped when the
+// module's reference was cleared by the control handler (the stop flag set),
+// kFailed when the read could not be made at all.
 // (A template, since Ulmaro's console class cannot read.)
 template <class C = clsConsole>
 void Read(std::wstring& xstrPiece) noexcept {
+    m_enmLastRead = ReadResult::kFailed;
     Step([&] {
-        const std::shared_ptr<C> objConsole = Console();
+        const std::shared_ptr<C> objConsole = modConsole::m_objConsole.load();
+        if (!objConsole) {
+            if (CtrlExit()) m_enmLastRead = ReadResult::kStopped;
+            throw StepFailed();
+        }
         xstrPiece = objConsole->ReadFromConsole();
+        m_enmLastRead = objConsole->LastRead();
     });
+}
+
+// Why the last Read gave what it gave: kText (a piece), kTab, kCtrlC,
+// kStopped, kEndOfInput or kFailed (see ReadResult in clsConsole.h). A loop
+// of Reads ends on kEndOfInput, kStopped and kFailed: no more text comes.
+inline ReadResult LastRead() noexcept {
+    return m_enmLastRead;
 }
 
 // Clears the module's reference. When it was the last one, the object is

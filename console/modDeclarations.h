@@ -194,8 +194,10 @@ BOOL SetConsoleCursorInfo(HANDLE hConsoleOutput, const CONSOLE_CURSOR_INFO* lpIn
 // Count of characters copied (without the terminating NUL); 0 on failure.
 DWORD GetConsoleTitleA(char* lpConsoleTitle, DWORD nSize);
 BOOL SetConsoleTitleA(const char* lpConsoleTitle);
-// (nullptr, FALSE) restores normal Ctrl-C processing; (routine, TRUE) adds
-// the routine, called on a thread of its own for each control event.
+// (nullptr, FALSE) restores normal Ctrl-C processing (on POSIX not for a
+// program started with SIGINT ignored: nohup, a shell's background job);
+// (routine, TRUE) adds the routine, called on a thread of its own for each
+// control event.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 // Not kernel32's: calls the routine as the routines of a control event are
 // called, in their turn (after those of an event under way have returned,

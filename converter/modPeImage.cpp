@@ -353,36 +353,35 @@ void DecodeFields(PeHeaders& xudtHeaders) {
                             FieldWidth(udtField, xudtHeaders)),
                       xudtHeaders);
     }
-    PeHeaders& udtHeaders = xudtHeaders;
     const int64_t lngDirectories =
         pl::kOptionalHeader +
-        (udtHeaders.IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32);
+        (xudtHeaders.IsPe32Plus() ? pl::kDirectoriesPe32Plus : pl::kDirectoriesPe32);
     // NumberOfRvaAndSizes above 16 counts as 16, and a directory the
     // optional header does not hold as absent (CheckDirectories refuses a
     // file where that is one of the 16).
     const int64_t lngRoom =
-        (pl::kOptionalHeader + int64_t{udtHeaders.intSizeOfOptionalHeader} - lngDirectories) /
+        (pl::kOptionalHeader + int64_t{xudtHeaders.intSizeOfOptionalHeader} - lngDirectories) /
         pl::kDirectoryEntrySize;
-    udtHeaders.lngDirectoryCount = std::clamp<int64_t>(
-        std::min<int64_t>(udtHeaders.lngNumberOfRvaAndSizes, pl::kMaxDirectories), 0,
+    xudtHeaders.lngDirectoryCount = std::clamp<int64_t>(
+        std::min<int64_t>(xudtHeaders.lngNumberOfRvaAndSizes, pl::kMaxDirectories), 0,
         std::max<int64_t>(lngRoom, 0));
     for (int64_t lngIndex = 0; lngIndex < pl::kMaxDirectories; ++lngIndex) {
-        Directory& udtDirectory = udtHeaders.udtDirectories[static_cast<size_t>(lngIndex)];
+        Directory& udtDirectory = xudtHeaders.udtDirectories[static_cast<size_t>(lngIndex)];
         udtDirectory = Directory{};
-        if (lngIndex >= udtHeaders.lngDirectoryCount) continue;
+        if (lngIndex >= xudtHeaders.lngDirectoryCount) continue;
         const int64_t lngEntry = lngDirectories + lngIndex * pl::kDirectoryEntrySize;
         udtDirectory.lngAddress = static_cast<uint32_t>(Field(bytHeaders, lngEntry, 4));
         udtDirectory.lngSize = static_cast<uint32_t>(Field(bytHeaders, lngEntry + 4, 4));
     }
     const auto fnDirectory = [&](int64_t xlngIndex) -> const Directory& {
-        return udtHeaders.udtDirectories[static_cast<size_t>(xlngIndex)];
+        return xudtHeaders.udtDirectories[static_cast<size_t>(xlngIndex)];
     };
-    udtHeaders.blnHasSecurityEntry = udtHeaders.lngDirectoryCount > pl::kDirectorySecurity;
-    udtHeaders.lngCertificateOffset = fnDirectory(pl::kDirectorySecurity).lngAddress;
-    udtHeaders.lngCertificateSize = fnDirectory(pl::kDirectorySecurity).lngSize;
-    udtHeaders.lngBaseRelocationSize = fnDirectory(pl::kDirectoryBaseRelocation).lngSize;
-    udtHeaders.lngLoadConfigSize = fnDirectory(pl::kDirectoryLoadConfig).lngSize;
-    DecodeSections(udtHeaders);
+    xudtHeaders.blnHasSecurityEntry = xudtHeaders.lngDirectoryCount > pl::kDirectorySecurity;
+    xudtHeaders.lngCertificateOffset = fnDirectory(pl::kDirectorySecurity).lngAddress;
+    xudtHeaders.lngCertificateSize = fnDirectory(pl::kDirectorySecurity).lngSize;
+    xudtHeaders.lngBaseRelocationSize = fnDirectory(pl::kDirectoryBaseRelocation).lngSize;
+    xudtHeaders.lngLoadConfigSize = fnDirectory(pl::kDirectoryLoadConfig).lngSize;
+    DecodeSections(xudtHeaders);
 }
 
 Status EncodeFields(PeHeaders& xudtHeaders) {

@@ -404,43 +404,43 @@ Status CheckSigning(const Options& xudtOptions) {
 
 // What the options ask for must make one job, and it needs files.
 Status CheckCombination(Options& xudtOptions) {
-    Options& udtOptions = xudtOptions;
-    if (udtOptions.blnHelp || udtOptions.blnVersion) return Success();
-    const Status udtSigning = CheckSigning(udtOptions);
+    if (xudtOptions.blnHelp || xudtOptions.blnVersion) return Success();
+    const Status udtSigning = CheckSigning(xudtOptions);
     if (!udtSigning.Ok()) return udtSigning;
-    const bool blnChange = udtOptions.HasChange();
+    const bool blnChange = xudtOptions.HasChange();
     // --brief is --print's one-line form.
-    if (udtOptions.blnBrief && udtOptions.blnJson)
+    if (xudtOptions.blnBrief && xudtOptions.blnJson)
         return Failure("--brief is --print's one-line form; give it without --json");
-    if (udtOptions.blnBrief) udtOptions.blnPrint = true;
-    if (udtOptions.blnCheck && (blnChange || udtOptions.blnPrint || udtOptions.blnDryRun ||
-                                udtOptions.blnForce || udtOptions.blnHeadersOnly))
+    if (xudtOptions.blnBrief) xudtOptions.blnPrint = true;
+    if (xudtOptions.blnCheck && (blnChange || xudtOptions.blnPrint || xudtOptions.blnDryRun ||
+                                 xudtOptions.blnForce || xudtOptions.blnHeadersOnly))
         return Failure(
             "--check changes and prints nothing else; give it without other options (--json "
             "aside)");
-    if (udtOptions.strCaFile && !udtOptions.blnCheck) return Failure("--ca goes with --check");
-    if (udtOptions.blnJson && !blnChange && !udtOptions.blnCheck && !udtOptions.strExtractSignature)
-        udtOptions.blnPrint = true;
-    if (udtOptions.blnPrint && blnChange)
+    if (xudtOptions.strCaFile && !xudtOptions.blnCheck) return Failure("--ca goes with --check");
+    if (xudtOptions.blnJson && !blnChange && !xudtOptions.blnCheck &&
+        !xudtOptions.strExtractSignature)
+        xudtOptions.blnPrint = true;
+    if (xudtOptions.blnPrint && blnChange)
         return Failure(
             "--print changes nothing; give it without the options that change the file "
             "(--json shows a change)");
-    if (udtOptions.blnHeadersOnly && (!udtOptions.blnPrint || blnChange))
+    if (xudtOptions.blnHeadersOnly && (!xudtOptions.blnPrint || blnChange))
         return Failure("--headers-only goes with --print or --json alone");
-    if (!blnChange && !udtOptions.blnPrint && !udtOptions.blnCheck &&
-        !udtOptions.strExtractSignature)
+    if (!blnChange && !xudtOptions.blnPrint && !xudtOptions.blnCheck &&
+        !xudtOptions.strExtractSignature)
         return Failure(
             "nothing to do: give a change, --check or --print (varnox --help lists them)");
-    if (!blnChange && (udtOptions.blnDryRun || udtOptions.blnForce || udtOptions.strOutput ||
-                       udtOptions.blnPreserveDates))
+    if (!blnChange && (xudtOptions.blnDryRun || xudtOptions.blnForce || xudtOptions.strOutput ||
+                       xudtOptions.blnPreserveDates))
         return Failure(
             "--dry-run, --force, --output and --preserve-dates go with a change, not with "
             "--print");
-    if (udtOptions.strFiles.empty()) return Failure("no file given");
-    if (udtOptions.strOutput && udtOptions.strFiles.size() != 1)
+    if (xudtOptions.strFiles.empty()) return Failure("no file given");
+    if (xudtOptions.strOutput && xudtOptions.strFiles.size() != 1)
         return Failure("--output takes one input file");
-    if (udtOptions.BitEdit(Id::kDllCharacteristics, pl::kDllHighEntropyVa).value_or(false) &&
-        !udtOptions.BitEdit(Id::kDllCharacteristics, pl::kDllDynamicBase).value_or(true))
+    if (xudtOptions.BitEdit(Id::kDllCharacteristics, pl::kDllHighEntropyVa).value_or(false) &&
+        !xudtOptions.BitEdit(Id::kDllCharacteristics, pl::kDllDynamicBase).value_or(true))
         return Failure("--high-entropy-va needs dynamic base; give it without --dynamic-base=no");
     return Success();
 }
@@ -555,7 +555,8 @@ std::string HelpText() {
            "  --force     change a signed file although its signature will no longer verify\n"
            "  --output OUT\n"
            "              write the changed copy to OUT (through a temporary file beside\n"
-           "              it, with FILE's mode), leaving FILE as it is\n"
+           "              it, with FILE's mode), leaving FILE as it is; a read-only OUT\n"
+           "              is refused\n"
            "  --preserve-dates\n"
            "              keep the access and modification times FILE had before\n"
            "  --print     show the headers of each file as a block, one field a line\n"
@@ -566,8 +567,8 @@ std::string HelpText() {
            "  --json      as --print, one JSON object per line; with a change, the\n"
            "              fields before and after it\n"
            "  --headers-only\n"
-           "              with --print or --json: read the headers only, not the whole\n"
-           "              file for the checksum and the signature's digest\n"
+           "              with --print, --brief or --json: read the headers only, not\n"
+           "              the whole file for the checksum and the signature's digest\n"
            "  --check     exit 1 when a file's CheckSum is stale (zero counts as not set)\n"
            "              or a signature fails: its digest, its signature value and\n"
            "              messageDigest, its time stamp; one line (with --json one JSON\n"

@@ -1,6 +1,7 @@
 // modVarnoxOptions: the options form's run. The arguments and the help are
-// modVarnoxArguments', the texts modVarnoxTexts', --print, --json and
-// --check modVarnoxPrint's, a change modVarnoxChange's, the opening of a
+// modVarnoxArguments', the texts modVarnoxTexts', --print, --brief,
+// --json and --check modVarnoxPrint's (the --print block modVarnoxReport's),
+// a change modVarnoxChange's, the opening of a
 // file for either modVarnoxFile's; files are reached only through
 // modVarnoxPlatform, the headers and the checksum are
 // modPeImage's, the offsets modPeLayout's.

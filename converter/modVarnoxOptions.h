@@ -4,7 +4,8 @@
 // flags, the time stamp) on PE32 and PE32+ images in one write of the bytes
 // that change, recomputes the CheckSum, strips a certificate table, checks
 // files for CI, prints what the headers hold, and refuses to change a signed
-// file unless forced. One report line per file; the exit status is 0 when
+// file unless forced. One report line per file (for --print a block of
+// lines); the exit status is 0 when
 // every file succeeded, 1 when any failed (or a write of the report failed),
 // 2 for a usage error.
 #pragma once

@@ -26,15 +26,18 @@ constexpr size_t kNameWidth = 24;
 const std::string kGroup = "  ";
 const std::string kField = "    ";
 
-// The PE names of the flags, by bit; an unnamed bit shows as its value.
+// The PE names of the flags, by bit, as winnt.h spells them (AGGRESIVE
+// too) without their IMAGE_FILE_, IMAGE_DLLCHARACTERISTICS_ and IMAGE_SCN_
+// prefixes, the first where it has two for a bit; a bit without a name
+// shows as its value.
 using FlagTable = std::array<const char*, 16>;
 constexpr FlagTable kFileFlags = {"RELOCS_STRIPPED",
                                   "EXECUTABLE_IMAGE",
                                   "LINE_NUMS_STRIPPED",
                                   "LOCAL_SYMS_STRIPPED",
-                                  "AGGRESSIVE_WS_TRIM",
+                                  "AGGRESIVE_WS_TRIM",
                                   "LARGE_ADDRESS_AWARE",
-                                  nullptr,
+                                  "16BIT_MACHINE",
                                   "BYTES_REVERSED_LO",
                                   "32BIT_MACHINE",
                                   "DEBUG_STRIPPED",
@@ -49,23 +52,24 @@ constexpr FlagTable kDllFlags = {
     nullptr,        "HIGH_ENTROPY_VA", "DYNAMIC_BASE", "FORCE_INTEGRITY",
     "NX_COMPAT",    "NO_ISOLATION",    "NO_SEH",       "NO_BIND",
     "APPCONTAINER", "WDM_DRIVER",      "GUARD_CF",     "TERMINAL_SERVER_AWARE"};
-constexpr std::array<const char*, 32> kSectionFlags = {nullptr,
-                                                       nullptr,
-                                                       nullptr,
+// Bits 20 to 23 are the alignment, a number rather than flags.
+constexpr std::array<const char*, 32> kSectionFlags = {"TYPE_DSECT",
+                                                       "TYPE_NOLOAD",
+                                                       "TYPE_GROUP",
                                                        "TYPE_NO_PAD",
-                                                       nullptr,
+                                                       "TYPE_COPY",
                                                        "CNT_CODE",
                                                        "CNT_INITIALIZED_DATA",
                                                        "CNT_UNINITIALIZED_DATA",
                                                        "LNK_OTHER",
                                                        "LNK_INFO",
-                                                       nullptr,
+                                                       "LNK_OVER",
                                                        "LNK_REMOVE",
                                                        "LNK_COMDAT",
                                                        nullptr,
-                                                       nullptr,
+                                                       "MEM_PROTECTED",
                                                        "GPREL",
-                                                       nullptr,
+                                                       "MEM_SYSHEAP",
                                                        "MEM_PURGEABLE",
                                                        "MEM_LOCKED",
                                                        "MEM_PRELOAD",
@@ -335,7 +339,9 @@ std::vector<std::string> Fitted(const std::string& xstrLead, const std::string& 
 std::vector<std::string> Block(const std::string& xstrName, const vr::Facts& xudtFacts) {
     const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
     Lines udtLines;
-    udtLines.Add("", NameText(xstrName), 0);
+    // A name too long for its line goes on after one space, which no other
+    // line of the block begins with: a line at column 0 always begins a block.
+    udtLines.Add("", NameText(xstrName), 1);
     udtLines.Heading("File");
     udtLines.Field("Format", udtHeaders.IsPe32Plus() ? "PE32+" : "PE32");
     udtLines.Field("Type", udtHeaders.IsDll() ? "DLL" : "EXE");

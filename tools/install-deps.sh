@@ -4,15 +4,16 @@
 #   install-deps.sh         everything the test command needs
 #   install-deps.sh build   only what building the native programs needs
 set -euo pipefail
-packages=(cmake g++ make libssl-dev libcurl4-openssl-dev)
+packages=(cmake g++ make libssl-dev libcurl4-openssl-dev pkg-config libncurses-dev)
 if [ "${1:-all}" != build ]; then
-  packages+=(pkg-config libgtest-dev libgmock-dev libvterm-dev
+  packages+=(libgtest-dev libgmock-dev libvterm-dev ncurses-term
              g++-mingw-w64-i686 binutils-mingw-w64-i686
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64
              xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
              python3-pefile osslsigncode sbsigntool openssl lintian groff dpkg-dev zip unzip
              clang-format clang-tidy jq procps git
-             debhelper devscripts dpkg-repack autopkgtest)
+             debhelper devscripts dpkg-repack autopkgtest
+             crossbuild-essential-i386 libssl-dev:i386 libgtest-dev:i386)
 fi
 missing=()
 for p in "${packages[@]}"; do

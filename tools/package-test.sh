@@ -7,12 +7,16 @@
 #      another name and the same SOURCE_DATE_EPOCH, the second with nocheck
 #      (DEB_BUILD_OPTIONS and the build profile): identical .deb files, the
 #      unit tests run by the first build only, the packages' contents and
-#      fields as expected, lintian -I -E --pedantic without a tag;
+#      fields as expected, lintian -I -E --pedantic without a tag; the i386
+#      cross build (dpkg-buildpackage -a i386), lintian without a tag, its
+#      varnox on a file of 3 GiB;
+#      the release before the varnox package (1.0.0) built, for step 4;
 #   2. a cross build with only the toolchain file and no varnox on PATH (its
 #      Varnox built for the build machine by the build itself);
 #   3. the Windows zips of the win32 and win64 presets' builds: contents,
 #      subsystems, CR LF;
-#   4. the packages installed for real (dpkg -i): hardening-check on every
+#   4. the packages installed for real (dpkg -i, over clsconsole-tools
+#      1.0.0 when none was installed before): hardening-check on every
 #      installed executable; ulmaro and varnox from /usr/bin; the
 #      documentation's programs (the example of clsConsole(3), the README's
 #      Hello) extracted from the installed manual page and the README, built
@@ -82,7 +86,8 @@ build_package() {
     fail "dpkg-buildpackage failed in $dir (whole log: $log)"
   fi
 }
-debs=(clsconsole-tools libclsconsole-dev clsconsole-tools-dbgsym libclsconsole-mingw-w64-dev)
+debs=(clsconsole-tools varnox libclsconsole-dev clsconsole-tools-dbgsym varnox-dbgsym
+      libclsconsole-mingw-w64-dev)
 deb_name() {
   if [ "$1" = libclsconsole-mingw-w64-dev ]; then echo "${1}_${version}_all.deb"; else echo "${1}_${version}_$arch.deb"; fi
 }
@@ -140,13 +145,17 @@ library_tree() {
 }
 listing "$(deb_of clsconsole-tools)" > "$work/tools.got"
 {
-  for c in tobrin dravik ulmaro varnox; do echo "./usr/bin/$c"; done
-  pages 1
+  for c in tobrin dravik ulmaro; do echo "./usr/bin/$c"; done
+  pages 1 | grep -v /varnox.1.gz
   echo ./usr/share/doc/clsconsole-tools/copyright
   echo ./usr/share/doc/clsconsole-tools/changelog.gz
   echo ./usr/share/lintian/overrides/clsconsole-tools
 } > "$work/tools.expected"
 same_list "$work/tools.got" "$work/tools.expected" "clsconsole-tools"
+listing "$(deb_of varnox)" > "$work/varnox.got"
+printf './usr/%s\n' bin/varnox share/man/man1/varnox.1.gz share/doc/varnox/copyright \
+  share/doc/varnox/changelog.gz share/lintian/overrides/varnox > "$work/varnox.expected"
+same_list "$work/varnox.got" "$work/varnox.expected" "varnox"
 listing "$(deb_of libclsconsole-dev)" > "$work/dev.got"
 {
   library_tree ./usr/include "./usr/lib/$triplet" none
@@ -171,21 +180,23 @@ same_list "$work/mingw.got" "$work/mingw.expected" "libclsconsole-mingw-w64-dev"
 # The commands are stripped, their debug information is in the -dbgsym
 # package under their build ids, and the static libraries carry none.
 dpkg-deb -x "$(deb_of clsconsole-tools)" "$work/tools"
+dpkg-deb -x "$(deb_of varnox)" "$work/tools"
 dpkg-deb -x "$(deb_of libclsconsole-dev)" "$work/dev"
-listing "$(deb_of clsconsole-tools-dbgsym)" > "$work/dbgsym.got"
 for c in tobrin dravik ulmaro varnox; do
+  dbgsym=clsconsole-tools-dbgsym
+  [ $c = varnox ] && dbgsym=varnox-dbgsym
   exe=$work/tools/usr/bin/$c
   if readelf -S "$exe" | grep -q '\.debug_info'; then fail "/usr/bin/$c is not stripped"; fi
   id=$(readelf -n "$exe" | awk '/Build ID:/ { print $3 }')
-  grep -qx "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" "$work/dbgsym.got" ||
-    fail "clsconsole-tools-dbgsym has no debug information for /usr/bin/$c (build id $id)"
+  grep -qx "./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" <<<"$(listing "$(deb_of $dbgsym)")" ||
+    fail "$dbgsym has no debug information for /usr/bin/$c (build id $id)"
 done
 for v in raw stream banner; do
   if readelf -S "$work/dev/usr/lib/$triplet/libclsConsole_$v.a" | grep -q '\.debug_info'; then
     fail "libclsConsole_$v.a carries debug information"
   fi
 done
-echo "commands stripped, their debug information in clsconsole-tools-dbgsym; libraries without"
+echo "commands stripped, their debug information in the -dbgsym packages; libraries without"
 for p in "${debs[@]}"; do
   deb=$(deb_of "$p")
   dpkg-deb -f "$deb" Package Version Architecture Multi-Arch Section Priority Maintainer Depends |
@@ -194,26 +205,38 @@ for p in "${debs[@]}"; do
   [ "$(dpkg-deb -f "$deb" Maintainer)" = "clsConsole toolkit authors <maintainers@clsconsole.invalid>" ] ||
     fail "$p's maintainer is not the toolkit's"
 done
-[ "$(dpkg-deb -f "$(deb_of clsconsole-tools)" Section)" = utils ] || fail "clsconsole-tools is not in utils"
+for p in clsconsole-tools varnox; do
+  [ "$(dpkg-deb -f "$(deb_of $p)" Section)" = utils ] || fail "$p is not in utils"
+done
 for p in libclsconsole-dev libclsconsole-mingw-w64-dev; do
   [ "$(dpkg-deb -f "$(deb_of "$p")" Section)" = libdevel ] || fail "$p is not in libdevel"
 done
 dpkg-deb -f "$(deb_of clsconsole-tools)" Depends | grep -q 'libc6' ||
   fail "clsconsole-tools' Depends do not come from the programs' shared libraries"
 # No embedded copy of the C++ runtime: varnox links the system's.
-dpkg-deb -f "$(deb_of clsconsole-tools)" Depends | grep -q 'libstdc++6' ||
-  fail "clsconsole-tools does not depend on libstdc++6"
+dpkg-deb -f "$(deb_of varnox)" Depends | grep -q 'libstdc++6' ||
+  fail "varnox does not depend on libstdc++6"
+# The libcrypto that varnox loads (dlopen): the package of the library that
+# libssl-dev's link leads to, as its shlibs file names it.
+crypto=$(debian/dlopen-depends "$triplet" libcrypto.so)
+dpkg-deb -f "$(deb_of varnox)" Depends | grep -qF "$crypto" ||
+  fail "varnox does not depend on $crypto, libcrypto's package"
+dpkg-deb -f "$(deb_of clsconsole-tools)" Depends | grep -qF "varnox (= $version)" ||
+  fail "clsconsole-tools does not depend on varnox (= $version)"
 readelf -d "$work/tools/usr/bin/varnox" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]' ||
   fail "/usr/bin/varnox does not link the system's libstdc++"
 # The developer kit's CMake package needs varnox to configure a program.
-dpkg-deb -f "$(deb_of libclsconsole-mingw-w64-dev)" Depends | grep -q 'clsconsole-tools' ||
-  fail "libclsconsole-mingw-w64-dev does not depend on clsconsole-tools"
+[ "$(dpkg-deb -f "$(deb_of libclsconsole-mingw-w64-dev)" Depends)" = varnox ] ||
+  fail "libclsconsole-mingw-w64-dev does not depend on varnox alone"
+# varnox left clsconsole-tools in 1.1.0: it takes over the file from an older one.
 for p in "${debs[@]}"; do
-  if dpkg-deb -f "$(deb_of "$p")" Conflicts Replaces | grep -q .; then
-    fail "$p has Conflicts or Replaces"
-  fi
+  fields=$(dpkg-deb -f "$(deb_of "$p")" Conflicts Breaks Replaces)
+  expected=""
+  [ "$p" = varnox ] && expected=$'Breaks: clsconsole-tools (<< 1.1.0~)\nReplaces: clsconsole-tools (<< 1.1.0~)'
+  [ "$fields" = "$expected" ] || fail "$p: Conflicts, Breaks, Replaces are '$fields', not '$expected'"
 done
-echo "varnox links libstdc++.so.6; the mingw package depends on clsconsole-tools; no Conflicts, no Replaces"
+echo "varnox links libstdc++.so.6 and depends on $crypto; the mingw package on varnox alone;"
+echo "varnox Breaks and Replaces clsconsole-tools (<< 1.1.0~), no other Conflicts, Breaks, Replaces"
 echo "sizes (file, installed):"
 for p in "${debs[@]}"; do
   printf '  %-28s %8s bytes  %6s KiB\n' "$p" "$(stat -c %s "$(deb_of "$p")")" \
@@ -227,7 +250,56 @@ lintian_out=$(lintian -I -E --pedantic --fail-on error,warning,info,pedantic "$c
   lintian_status=$?
 grep -v 'running with root privileges' <<<"$lintian_out" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports tags (above)"
-echo "lintian: no tag; overridden: $(grep -h "^[a-z]" debian/*.lintian-overrides | cut -d" " -f2 | sort | uniq -c | xargs)"
+echo "lintian: no tag; overridden: $(grep -h "^[a-z]" debian/*.lintian-overrides | sed "s/ \[[^]]*\]:/:/" | cut -d" " -f2 | sort | uniq -c | xargs)"
+
+# --- 1b. The i386 cross build ----------------------------------------------------
+step "dpkg-buildpackage -a i386 -us -uc -b (cross), lintian, large files"
+# The build machine's tools (cmake, the mingw-w64 compilers: :native) and the
+# i386 libraries (libssl-dev:i386, libgtest-dev:i386) with
+# crossbuild-essential-i386, as tools/install-deps.sh installs them.
+cross_dir=$work/cross-i386/clsconsole-toolkit-$version
+clean_copy "$cross_dir"
+if ! (cd "$cross_dir" && SOURCE_DATE_EPOCH=$epoch DEB_BUILD_OPTIONS="parallel=$jobs" \
+        dpkg-buildpackage -a i386 -us -uc -b) > "$work/build-i386.log" 2>&1; then
+  tail -n 40 "$work/build-i386.log"
+  fail "the i386 cross build failed (whole log: $work/build-i386.log)"
+fi
+cross_changes=$work/cross-i386/clsconsole-toolkit_${version}_i386.changes
+# No tag: binary-file-built-without-LFS-support among them.
+lintian_status=0
+lintian_out=$(lintian -I -E --pedantic --fail-on error,warning,info,pedantic "$cross_changes" 2>&1) ||
+  lintian_status=$?
+grep -v 'running with root privileges' <<<"$lintian_out" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports tags for the i386 cross build (above)"
+# The i386 varnox reads a file of 3 GiB (a sparse copy of the sample).
+dpkg-deb -x "$work/cross-i386/varnox_${version}_i386.deb" "$work/cross-i386/root"
+cp "$root/build/native/tests/converter/windowed-sample.exe" "$work/cross-i386/large.exe"
+truncate -s 3G "$work/cross-i386/large.exe"
+"$work/cross-i386/root/usr/bin/varnox" --print --headers-only "$work/cross-i386/large.exe" > /dev/null ||
+  fail "the i386 varnox cannot print a file of 3 GiB"
+rm -f "$work/cross-i386/large.exe"
+echo "the i386 cross build: lintian without a tag; its varnox prints a file of 3 GiB"
+
+# --- 1c. The release before varnox's own package ---------------------------------
+step "the release before the varnox package, for the upgrade"
+# The tree as it was before the changelog's 1.1.0 entry came: its
+# clsconsole-tools holds /usr/bin/varnox, which the varnox package takes over.
+split_commit=$(git log -1 --format=%H -S'clsconsole-toolkit (1.1.0)' -- debian/changelog)
+[ -n "$split_commit" ] || fail "no commit adds the changelog's 1.1.0 entry"
+previous=$work/previous/src
+mkdir -p "$previous"
+git archive "$split_commit^" | tar -x -C "$previous"
+previous_version=$(dpkg-parsechangelog -l "$previous/debian/changelog" -S Version)
+[ "$previous_version" = 1.0.0 ] || fail "the release before the split is $previous_version, not 1.0.0"
+if ! (cd "$previous" && SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp) \
+        DEB_BUILD_OPTIONS="parallel=$jobs nocheck" dpkg-buildpackage -us -uc -B -Pnocheck) \
+        > "$work/build-previous.log" 2>&1; then
+  tail -n 40 "$work/build-previous.log"
+  fail "the 1.0.0 build failed (whole log: $work/build-previous.log)"
+fi
+previous_tools=$work/previous/clsconsole-tools_1.0.0_$arch.deb
+grep -q ' \./usr/bin/varnox$' <<<"$(dpkg-deb -c "$previous_tools")" || fail "1.0.0's clsconsole-tools has no varnox"
+echo "clsconsole-tools 1.0.0 (with /usr/bin/varnox) built from $(git rev-parse --short "$split_commit^")"
 
 # --- 2. Cross build with the toolchain file alone --------------------------------
 step "cross build with only the toolchain file, no varnox on PATH"
@@ -313,9 +385,9 @@ kit64=$work/zip/clsConsoleToolkit-$version-win64-dev
 
 # --- 4. Installed ---------------------------------------------------------------------
 step "install the Debian packages"
-related=(clsconsole-toolkit clsconsole-tools libclsconsole-dev clsconsole-tools-dbgsym
+related=(clsconsole-toolkit clsconsole-tools varnox libclsconsole-dev clsconsole-tools-dbgsym varnox-dbgsym
          libclsconsole-mingw-w64-dev)
-installing=(clsconsole-tools libclsconsole-dev libclsconsole-mingw-w64-dev)
+installing=(clsconsole-tools varnox libclsconsole-dev libclsconsole-mingw-w64-dev)
 state_of() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true; }
 preinstalled=()
 for p in "${related[@]}"; do
@@ -363,7 +435,8 @@ put_back() {
   [ "$wine_started" = yes ] && env "${wine_env[@]}" "$root/tests/wine/prefix.sh" cleanup "$root/build/native/wineprefix"
   [ "$wine_started" = yes ] &&
     env "${wine64_env[@]}" "$root/tests/wine/prefix.sh" cleanup "$root/build/native/wineprefix64" win64
-  for p in clsconsole-tools-dbgsym libclsconsole-mingw-w64-dev libclsconsole-dev clsconsole-tools; do
+  for p in clsconsole-tools-dbgsym varnox-dbgsym libclsconsole-mingw-w64-dev libclsconsole-dev \
+           clsconsole-tools varnox; do
     if [ "$(state_of "$p")" = installed ] && [[ " ${preinstalled[*]} " != *" $p "* ]]; then
       dpkg --purge "$p" > /dev/null && echo "removed $p"
     fi
@@ -386,7 +459,20 @@ put_back() {
   exit $status
 }
 trap put_back EXIT
-dpkg -i $(for p in "${installing[@]}"; do deb_of "$p"; done)
+# Over clsconsole-tools 1.0.0, which held /usr/bin/varnox, unless the
+# machine had the packages already: the new varnox takes the file over
+# (Replaces), the old clsconsole-tools is upgraded (Breaks; apt orders it so,
+# dpkg -i needs --auto-deconfigure).
+if [ ${#preinstalled[@]} -eq 0 ]; then
+  dpkg -i "$previous_tools" > /dev/null
+  [ "$(dpkg-query -S /usr/bin/varnox)" = "clsconsole-tools: /usr/bin/varnox" ] ||
+    fail "clsconsole-tools 1.0.0 does not own /usr/bin/varnox"
+  echo "installed clsconsole-tools 1.0.0, which owns /usr/bin/varnox"
+fi
+dpkg -i --auto-deconfigure $(for p in "${installing[@]}"; do deb_of "$p"; done)
+[ "$(dpkg-query -S /usr/bin/varnox)" = "varnox: /usr/bin/varnox" ] ||
+  fail "/usr/bin/varnox does not belong to the varnox package after the upgrade"
+echo "/usr/bin/varnox belongs to varnox $version"
 
 step "hardening-check on every installed executable"
 # Control-flow protection (IBT, SHSTK) is not asked for: Debian 12's
@@ -551,10 +637,12 @@ clean_copy "$work/autopkgtest-src"
 autopkgtest_status=0
 autopkgtest --no-built-binaries -o "$work/autopkgtest" "$work/autopkgtest-src" -- null \
   > "$work/autopkgtest.log" 2>&1 || autopkgtest_status=$?
-sed -n '/^documented-programs /p' "$work/autopkgtest/summary" 2>/dev/null || true
+cat "$work/autopkgtest/summary" 2>/dev/null || true
 if [ "$autopkgtest_status" -ne 0 ]; then
   tail -n 40 "$work/autopkgtest.log"
   fail "autopkgtest failed with status $autopkgtest_status (whole log: $work/autopkgtest.log)"
 fi
-grep -q '^documented-programs *PASS' "$work/autopkgtest/summary" ||
-  fail "autopkgtest did not pass documented-programs (see $work/autopkgtest/summary)"
+for t in documented-programs installed-programs windows-build; do
+  grep -q "^$t *PASS" "$work/autopkgtest/summary" ||
+    fail "autopkgtest did not pass $t (see $work/autopkgtest/summary)"
+done

@@ -8,6 +8,11 @@
 //    (stream read: one blocking read). Each key goes out a random 0-100 ms
 //    after the echo of the one before, so the keys fall at random phases of
 //    Tobrin's wait.
+//    Tobrin again with a window-size change before each key (the raw read
+//    then sees a record without a character and sleeps between its polls,
+//    a sleep the key must end), and with TERM=linux (its terminfo entry's
+//    sequences) beside the default xterm-256color; and the time the
+//    backend's one terminfo lookup at start takes, per TERM.
 // 2. Idle cost: Tobrin waiting at its first prompt for a while; the CPU time
 //    (utime + stime of /proc/<pid>/stat, and the process CPU clock) and the
 //    wake-ups (voluntary context switches of all threads) of the program's
@@ -36,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "posix/translate.h"
 #include "program_texts.h"
 #include "pty_session.h"
 #include "test_files.h"
@@ -99,7 +105,7 @@ struct Run {
     e2e::TempDir dir;
     std::unique_ptr<PtySession> session;
 
-    Run(Build build, const std::string& program, int cols) {
+    Run(Build build, const std::string& program, int cols, const char* term = nullptr) {
         const std::string exe =
             BinDir(build) + "/" + program + (build == Build::kWindows ? ".exe" : "");
         if (access(exe.c_str(), R_OK) != 0) Fail("cannot run " + exe, "build it first");
@@ -108,18 +114,27 @@ struct Run {
         if (build == Build::kWindows) options.argv.insert(options.argv.begin(), e2e::WineCommand());
         options.dir = dir.Path();
         options.cols = cols;
+        if (term != nullptr) options.env["TERM"] = term;
         session = std::make_unique<PtySession>(options);
     }
 };
 
 // Types the given number of letters one at a time, each a random 0-100 ms after the
-// echo of the one before, and returns each key's time to echo in ms.
-std::vector<double> KeyToEcho(const PtySession& session, int keys, std::mt19937& random) {
+// echo of the one before, and returns each key's time to echo in ms. With
+// `resize`, the window changes its size (one column more or less, rows
+// `rows`) just before that pause, so a size record is pending when the key
+// comes.
+std::vector<double> KeyToEcho(const PtySession& session, int keys, std::mt19937& random,
+                              int resizeRows = 0, int resizeCols = 0) {
     std::uniform_int_distribution<int> pause(0, 99999);  // microseconds
     std::uniform_int_distribution<int> letter('a', 'z');
     std::string expected = session.TextBeforeCursor();
     std::vector<double> times;
     for (int i = 0; i < keys; ++i) {
+        if (resizeRows > 0) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the session's one writer
+            const_cast<PtySession&>(session).Resize(resizeRows, resizeCols + (i % 2));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         const char key = static_cast<char>(letter(random));
         expected += key;
@@ -140,12 +155,21 @@ void EndWithEnter(const PtySession& session) {
     if (!session.WaitForExit().Ended()) Fail("the program did not end after Enter", session.Dump());
 }
 
-std::vector<double> TobrinLatencies(Build build, int keys, int cols, std::mt19937& random) {
-    Run run(build, "Tobrin", cols);
+// How a Tobrin run is varied: a resize before each key, a TERM other than
+// the harness's xterm-256color.
+struct TobrinVariant {
+    bool resize = false;
+    const char* term = nullptr;
+};
+
+std::vector<double> TobrinLatencies(Build build, int keys, int cols, std::mt19937& random,
+                                    TobrinVariant variant = {}) {
+    Run run(build, "Tobrin", cols, variant.term);
     WaitForPrompt(*run.session, kYesNoPrompt);
     run.session->Send("y");
     WaitForPrompt(*run.session, kNamePrompt);
-    std::vector<double> times = KeyToEcho(*run.session, keys, random);
+    std::vector<double> times = variant.resize ? KeyToEcho(*run.session, keys, random, 25, cols)
+                                               : KeyToEcho(*run.session, keys, random);
     EndWithEnter(*run.session);
     return times;
 }
@@ -365,6 +389,8 @@ void KeyToEchoTable(Build build, int keys) {
     // Wide enough that the name prompt and every key fit on one row.
     const int cols = std::max(80, static_cast<int>(kNamePrompt.size()) + keys + 10);
     const Summary tobrin = Summarise(TobrinLatencies(build, keys, cols, random));
+    const Summary resized = Summarise(TobrinLatencies(build, keys, cols, random, {true}));
+    const Summary linux = Summarise(TobrinLatencies(build, keys, cols, random, {false, "linux"}));
     const Summary dravik = Summarise(DravikLatencies(build, keys, cols, random));
     std::printf(
         "\n%s: key to echo, ms: %d keys each, each sent 0-100 ms after the previous "
@@ -376,6 +402,8 @@ void KeyToEchoTable(Build build, int keys) {
                     xudt.max);
     };
     row("Tobrin (raw, wait on the input)", tobrin);
+    row("Tobrin, a resize before each key", resized);
+    row("Tobrin, TERM=linux", linux);
     row("Dravik (stream, blocking)", dravik);
     const auto met = [](bool yes) { return yes ? "met" : "NOT met"; };
     if (build == Build::kNative) {
@@ -384,6 +412,29 @@ void KeyToEchoTable(Build build, int keys) {
     } else {
         std::printf("goal: Tobrin median <= 20 ms: %s\n", met(tobrin.median <= 20));
     }
+    std::fflush(stdout);
+}
+
+// The backend's terminfo lookup (done once at start), per TERM: the mean of
+// `rounds` lookups.
+void LookupTimes(int rounds) {
+    std::printf("\nterminfo lookup at start, ms, the first / the mean of %d more:", rounds);
+    for (const char* term : {"xterm-256color", "tmux-256color", "linux", "vt100", "dumb"}) {
+        Clock::time_point start = Clock::now();
+        if (clsconsole::detail::posixcon::LookUpCaps(term).colours < 0) std::printf("?");
+        const double first =
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        start = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            const clsconsole::detail::posixcon::TerminalCaps caps =
+                clsconsole::detail::posixcon::LookUpCaps(term);
+            if (caps.colours < 0) std::printf("?");
+        }
+        const double total =
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::printf(" %s %.3f / %.3f;", term, first, total / rounds);
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -398,6 +449,7 @@ int main(int argc, char** argv) {
     }
     try {
         KeyToEchoTable(Build::kNative, keys);
+        LookupTimes(200);
         IdleCost(Build::kNative, seconds);
         if (WineAvailable()) {
             KeyToEchoTable(Build::kWindows, keys);

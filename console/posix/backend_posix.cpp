@@ -41,6 +41,7 @@
 #include "posix/events.h"
 #include "posix/handles.h"
 #include "posix/terminal.h"
+#include "posix/translate.h"
 
 namespace clsconsole::detail::posixcon {
 namespace {
@@ -59,7 +60,8 @@ void RestoreAtExit() {
 
 namespace clsconsole::detail::backend {
 
-// Sets the locale from the environment (setlocale(LC_ALL, "")), enters the
+// Sets the locale from the environment (setlocale(LC_ALL, "")), looks up the
+// terminal's entry in terminfo (TERM), enters the
 // standard handles (taking the termios snapshot of their terminals), installs
 // the crash guard, ignores SIGPIPE (a write to a closed pipe fails, as on
 // Windows), starts the control-event watcher and arranges for the terminal
@@ -69,6 +71,8 @@ void Start() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::setlocale(LC_ALL, "");
+        // The terminal's entry, before anything may need it (the crash guard).
+        posixcon::ProcessCaps();
         posixcon::InstallCrashGuard();
         std::signal(SIGPIPE, SIG_IGN);
         posixcon::EnsureStandardHandles();

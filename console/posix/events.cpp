@@ -3,7 +3,11 @@
 //   SIGINT            CTRL_C_EVENT unless Ctrl-C is ignored (SetConsoleCtrl-
 //                     Handler(NULL, TRUE), or SIGINT ignored when the
 //                     program started, as Windows passes the ignoring on to a
-//                     child); the terminal sends it only while the console
+//                     child; that one for the whole run, as a Unix program
+//                     keeps the SIGINT that nohup or a shell's background
+//                     job ignores for it, although the console class asks
+//                     for normal processing at the start of every run); the
+//                     terminal sends it only while the console
 //                     input processes Ctrl-C (ISIG with a live VINTR), in
 //                     input mode 0 Ctrl-C is the character 3. The mode is not
 //                     looked at when the signal is taken: a Ctrl-C typed just
@@ -90,7 +94,8 @@ bool IgnoredAtStart(int signal) {
 struct Routines {
     std::mutex mutex;
     std::vector<PHANDLER_ROUTINE> list;  // oldest first
-    bool ignoreCtrlC = IgnoredAtStart(SIGINT);
+    const bool ignoredAtStart = IgnoredAtStart(SIGINT);
+    bool ignoreCtrlC = ignoredAtStart;
 };
 
 // Made by StartWatcher, before the signals are blocked, so that it sees the
@@ -291,14 +296,14 @@ void StartWatcher() {
 namespace modDeclarations {
 
 // (nullptr, TRUE) ignores Ctrl-C and (nullptr, FALSE) restores its normal
-// processing, which also takes back a SIGINT ignored since the program was
-// started; (routine, TRUE) adds a routine, (routine, FALSE) removes it.
+// processing, but for a program started with SIGINT ignored, which keeps
+// Ctrl-C ignored (and SIGINT ignored for the programs it starts) for the
+// whole run; (routine, TRUE) adds a routine, (routine, FALSE) removes it.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add) {
     posixcon::Routines& routines = posixcon::TheRoutines();
     std::lock_guard lock(routines.mutex);
     if (HandlerRoutine == nullptr) {
-        routines.ignoreCtrlC = Add != 0;
-        if (Add == 0 && std::signal(SIGINT, SIG_DFL) == SIG_ERR) return posixcon::Fail(0, errno);
+        routines.ignoreCtrlC = Add != 0 || routines.ignoredAtStart;
         return 1;
     }
     if (Add != 0) {

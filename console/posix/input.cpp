@@ -9,7 +9,8 @@
 // multi-byte character waits kEscapeWaitMs for the rest before it is taken
 // as typed. Bytes that were already queued when raw input began went
 // through the line discipline in the modes before; they are read back as
-// the keys typed (TypedAheadByte). A read that waits polls the terminal and
+// the keys typed (TypedAheadByte); raw input keeps ICRNL, and a NL read then
+// is handed over as a CR (Enter). A read that waits polls the terminal and
 // a wake-up pipe, which the signal watcher writes to when a control event
 // ends pending reads; WaitForSingleObject on console input waits the same
 // way for a record. A terminal that hangs up is the console going away (a
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "modDeclarations.h"
@@ -63,7 +65,8 @@ struct Queue {
     // input flags of the modes they were queued under.
     long typedAhead = 0;
     tcflag_t typedAheadFlags = 0;
-    bool hungUp = false;  // for good: a close event is on its way
+    bool enterIsNl = false;  // raw input with ICRNL: a NL read is a CR
+    bool hungUp = false;     // for good: a close event is on its way
 };
 
 struct Input {
@@ -140,6 +143,8 @@ void TakeIn(Queue& queue, int fd, int terminal) {
             --queue.typedAhead;
             byte = static_cast<char>(
                 TypedAheadByte(static_cast<unsigned char>(byte), queue.typedAheadFlags));
+        } else if (queue.enterIsNl && byte == '\n') {
+            byte = '\r';
         }
         queue.pending += byte;
         queue.pendingSince = Clock::now();
@@ -302,6 +307,43 @@ void NoteTypedAhead(int terminal, tcflag_t inputFlags) {
     if (::ioctl(TerminalFd(terminal), FIONREAD, &queued) != 0) queued = 0;
     input.queues[terminal].typedAhead = queued;
     input.queues[terminal].typedAheadFlags = inputFlags;
+}
+
+void SleepUnlessKey(unsigned long milliseconds) {
+    Input& input = TheInput();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    std::array<pollfd, kMaxTerminals + 1> entries{};
+    nfds_t count = 0;
+    int budget = -1;
+    {
+        std::lock_guard lock(input.mutex);
+        // Wake-ups from before are old news: what they announced is queued.
+        char drain[64];
+        while (input.wakeRead >= 0 && ::read(input.wakeRead, drain, sizeof drain) > 0) {
+        }
+        for (int terminal = 0; terminal < TerminalCount() && !input.readsHeld.load(); ++terminal) {
+            const Queue& queue = input.queues[static_cast<size_t>(terminal)];
+            if (queue.records.empty() || HoldsKey(queue) || queue.endOfInput) continue;
+            entries[count++] = {TerminalFd(terminal), POLLIN, 0};
+            if (int tail = WaitBudget(queue); tail >= 0 && (budget < 0 || tail < budget)) {
+                budget = tail;
+            }
+        }
+    }
+    if (count == 0 || input.wakeRead < 0) {
+        std::this_thread::sleep_until(deadline);
+        return;
+    }
+    entries[count++] = {input.wakeRead, POLLIN, 0};
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (budget < 0 || left < budget) budget = static_cast<int>(std::max<long>(left, 0));
+    ::poll(entries.data(), count, budget);
+}
+
+void NoteEnterAsNl(int terminal, bool enterIsNl) {
+    Input& input = TheInput();
+    std::lock_guard lock(input.mutex);
+    input.queues[terminal].enterIsNl = enterIsNl;
 }
 
 void HoldReads() {

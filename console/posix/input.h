@@ -20,6 +20,17 @@ void QueueResize();
 // back as the keys typed.
 void NoteTypedAhead(int terminal, tcflag_t inputFlags);
 
+// Raw input keeps ICRNL (Enter is queued as NL): while `enterIsNl`, a NL read
+// from the terminal is handed over as the lone CR of a raw read.
+void NoteEnterAsNl(int terminal, bool enterIsNl);
+
+// Sleep: waits `milliseconds`, but ends as soon as a key can be taken in
+// from a terminal whose queue holds records and no key (a size record
+// only), or a control event or a new record wakes waiting reads; so the raw
+// read's pass that saw only records without a character, and sleeps, takes
+// the next key at once. With nothing queued it is a plain sleep.
+void SleepUnlessKey(unsigned long milliseconds);
+
 // While the terminals are given back (the job stopped, or not yet in front
 // again), reads and waits take nothing from them: a line the shell's modes
 // completed is not the program's to read until raw input is back and the

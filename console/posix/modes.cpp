@@ -1,9 +1,11 @@
 // GetConsoleMode / SetConsoleMode: input modes as termios line discipline
 // flags, output modes as termios output flags and autowrap.
 //
-// Escape sequences sent here: ESC [ ? 7 h / ESC [ ? 7 l (DECAWM, autowrap on
-// and off), only when ENABLE_WRAP_AT_EOL_OUTPUT changes. A terminal cannot
-// be asked whether it wraps; it is taken to wrap at first, as terminals do.
+// Escape sequences sent here: the entry's smam / rmam (autowrap on and off,
+// ESC [ ? 7 h / l on xterm), only when ENABLE_WRAP_AT_EOL_OUTPUT changes; a
+// terminal whose entry lacks them cannot have autowrap turned off. A
+// terminal cannot be asked whether it wraps; it is taken to wrap at first,
+// as terminals do.
 #include <optional>
 
 #include "modDeclarations.h"
@@ -28,20 +30,28 @@ BOOL SetInputMode(int terminal, DWORD bits) {
     const termios& snapshot = TerminalSnapshot(terminal);
     std::optional<termios> before;
     bool raw = false;
+    bool enterIsNl = false;
     BOOL done = ChangeTermios(terminal, [&](const termios& current) {
         termios wanted = InputTermios(current, snapshot, bits);
         before = current;
         raw = (current.c_lflag & ICANON) != 0 && (wanted.c_lflag & ICANON) == 0;
+        enterIsNl = (wanted.c_lflag & ICANON) == 0 && (wanted.c_iflag & ICRNL) != 0 &&
+                    (wanted.c_iflag & INLCR) == 0;
         return wanted;
     });
+    if (done != 0) NoteEnterAsNl(terminal, enterIsNl);
     if (done != 0 && raw) NoteTypedAhead(terminal, before->c_iflag);
     return done;
 }
 
 bool SetAutowrap(int terminal, bool autowrap) {
     if (autowrap == !IsChanged(terminal, Restore::kWrapOff)) return true;
-    if (!EscapesAllowed()) return Fail(false, ENOTSUP);
-    return EmitControl(terminal, autowrap ? "\x1b[?7h" : "\x1b[?7l", Restore::kWrapOff, !autowrap);
+    const TerminalCaps& caps = ProcessCaps();
+    if (!EscapesAllowed() || caps.wrapOff.empty() || caps.wrapOn.empty()) {
+        return Fail(false, ENOTSUP);
+    }
+    return EmitControl(terminal, autowrap ? caps.wrapOn : caps.wrapOff, Restore::kWrapOff,
+                       !autowrap);
 }
 
 // Written text never acts as terminal commands, so the virtual terminal bit

@@ -1,12 +1,15 @@
 // Console output: writes, text attributes, screen size, cursor and title.
 //
-// Escape sequences sent here, only to a terminal and never with TERM=dumb:
-//   ESC [ 0 ; <fg> ; <bg> m   SetConsoleTextAttribute (SGR; see SgrSequence)
-//   ESC [ ? 25 h / l          cursor visible / hidden (DECTCEM)
-//   ESC [ <n> SP q            cursor shape (DECSCUSR: 0 default, 1 block,
-//                             3 underline)
-//   ESC [ 22 ; 0 t            push the terminal's title (before the first change)
-//   ESC ] 2 ; <title> BEL     set the title (OSC 2), controls removed
+// Escape sequences sent here, only to a terminal and only those its terminfo
+// entry has (none with TERM unset, dumb or unknown; see TerminalCaps):
+//   sgr0 setaf setab (bold)   SetConsoleTextAttribute (see SgrSequence)
+//   cnorm / civis             cursor visible / hidden
+//   Ss 0, 1, 3                cursor shape (the terminal's own, block,
+//                             underline)
+//   ESC [ 22 ; 0 t            push the terminal's title (before the first
+//                             change, where it has a title stack)
+//   OSC 2 <title> BEL         set the title (XT; else tsl <title> fsl),
+//                             controls removed
 //   ESC [ 23 ; 0 t            pop the title (when the first one is set back)
 // Written text never carries escape sequences: on a terminal its control
 // characters are shown as stand-ins (ShowControls). The count reported is
@@ -64,15 +67,15 @@ int TitleTerminal() {
 }
 
 TitleState& TitleOf(Screen& screen) {
-    if (!screen.title) screen.title.emplace(ProcessCommandLine());
+    if (!screen.title) screen.title.emplace(ProcessCommandLine(), ProcessCaps());
     return *screen.title;
 }
 
 BOOL Write(const HandleEntry& entry, const void* buffer, DWORD count, DWORD* written) {
     if (count > 0 && buffer == nullptr) return Fail(0, EINVAL);
     std::string_view bytes(static_cast<const char*>(buffer), count);
-    bool sent = entry.IsTerminal() ? WriteText(entry.terminal, entry.fd, ShowControls(bytes))
-                                   : WriteAll(entry.fd, bytes);
+    bool sent =
+        entry.IsTerminal() ? WriteText(entry.terminal, entry.fd, bytes) : WriteAll(entry.fd, bytes);
     if (sent && written != nullptr) *written = count;
     return sent ? 1 : 0;
 }
@@ -106,7 +109,8 @@ BOOL SetConsoleTextAttribute(HANDLE hConsoleOutput, WORD wAttributes) {
     posixcon::Screen& screen = posixcon::TheScreen();
     std::lock_guard lock(screen.mutex);
     bool changed = wAttributes != posixcon::kInitialAttribute;
-    if (!posixcon::EmitControl(entry->terminal, posixcon::SgrSequence(wAttributes),
+    if (!posixcon::EmitControl(entry->terminal,
+                               posixcon::SgrSequence(wAttributes, posixcon::ProcessCaps()),
                                posixcon::Restore::kColours, changed)) {
         return 0;
     }
@@ -157,8 +161,10 @@ BOOL SetConsoleCursorInfo(HANDLE hConsoleOutput, const CONSOLE_CURSOR_INFO* lpIn
     bool changed = !visible || lpInfo->dwSize != posixcon::kInitialCursorSize;
     posixcon::Screen& screen = posixcon::TheScreen();
     std::lock_guard lock(screen.mutex);
-    if (!posixcon::EmitControl(entry->terminal, posixcon::CursorSequence(lpInfo->dwSize, visible),
-                               posixcon::Restore::kCursor, changed)) {
+    if (!posixcon::EmitControl(
+            entry->terminal,
+            posixcon::CursorSequence(lpInfo->dwSize, visible, posixcon::ProcessCaps()),
+            posixcon::Restore::kCursor, changed)) {
         return 0;
     }
     screen.cursor = {lpInfo->dwSize, visible ? 1 : 0};

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "modDeclarations.h"
+#include "posix/input.h"
 #include "posix/last_error.h"
 
 namespace posixcon = clsconsole::detail::posixcon;
@@ -79,8 +78,12 @@ char PathSeparator() {
     return '/';
 }
 
+// Waits the time; a key that arrives while console input holds only records
+// without a character (a size change) ends it early (SleepUnlessKey), so
+// that the raw read, which sleeps between its polls while such records
+// are pending, echoes that key at once.
 void Sleep(DWORD dwMilliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+    posixcon::SleepUnlessKey(dwMilliseconds);
 }
 
 }  // namespace modDeclarations

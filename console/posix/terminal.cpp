@@ -1,13 +1,14 @@
 // Terminal registry, serialised output and the restore guard.
 //
-// Escape sequences the restore guard sends, each only when needed:
+// Escape sequences the restore guard sends, each only when needed and only
+// where the terminal's entry has it (TerminalCaps, looked up at start):
 //   CAN (0x18)          cancels a sequence left half-written by a crash
-//   ESC [ 0 m           default colours
+//   sgr0                default colours
 //   CR LF               a new line, when written text left the cursor
 //                       after the first column
-//   ESC [ ? 25 h        cursor visible
-//   ESC [ 0 SP q        the terminal's own cursor shape
-//   ESC [ ? 7 h         autowrap on
+//   cnorm               cursor visible
+//   Ss 0                the terminal's own cursor shape
+//   smam                autowrap on
 //   ESC [ 23 ; 0 t      title popped from the terminal's title stack
 // then tcsetattr with the snapshot taken when the terminal was first seen.
 // A stop for job control sends the same and, when the process is continued
@@ -59,6 +60,7 @@ struct Terminal {
     std::string sent[kRestoreKinds];  // the last sequence that left each change
     bool held[kRestoreKinds] = {};    // changed when the terminal was given back
     bool heldTermios = false;
+    TextCarry carry;  // under the output lock: where written text left off
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -154,11 +156,16 @@ void NewLine(int fd) {
 // Async-signal-safe: used by both restore paths.
 void RestoreOne(Terminal& terminal, bool cancel) {
     if (cancel || terminal.emitting.load()) WriteRaw(terminal.fd, "\x18");
-    if (terminal.colours.exchange(false)) WriteRaw(terminal.fd, "\x1b[0m");
+    // Made at start: no allocation here.
+    const TerminalCaps& caps = ProcessCaps();
+    if (terminal.colours.exchange(false)) WriteRaw(terminal.fd, caps.reset.c_str());
     if (terminal.midLine.exchange(false)) NewLine(terminal.fd);
-    if (terminal.cursor.exchange(false)) WriteRaw(terminal.fd, "\x1b[?25h\x1b[0 q");
-    if (terminal.wrapOff.exchange(false)) WriteRaw(terminal.fd, "\x1b[?7h");
-    if (terminal.titlePushed.exchange(false)) WriteRaw(terminal.fd, "\x1b[23;0t");
+    if (terminal.cursor.exchange(false)) {
+        WriteRaw(terminal.fd, caps.show.c_str());
+        WriteRaw(terminal.fd, caps.shapes[0].c_str());
+    }
+    if (terminal.wrapOff.exchange(false)) WriteRaw(terminal.fd, caps.wrapOn.c_str());
+    if (terminal.titlePushed.exchange(false)) WriteRaw(terminal.fd, kTitlePop.data());
     if (terminal.termiosChanged.exchange(false)) {
         while (::tcsetattr(terminal.fd, TCSANOW, &terminal.snapshot) < 0 && errno == EINTR) {
         }
@@ -197,8 +204,7 @@ int TerminalCount() {
 }
 
 bool EscapesAllowed() {
-    const char* term = std::getenv("TERM");
-    return term == nullptr || std::strcmp(term, "dumb") != 0;
+    return ProcessCaps().escapes;
 }
 
 bool IsChanged(int terminal, Restore what) {
@@ -235,8 +241,9 @@ bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChang
     return sent;
 }
 
-bool WriteText(int index, int fd, std::string_view bytes) {
+bool WriteText(int index, int fd, std::string_view text) {
     std::lock_guard lock(OutputLock());
+    const std::string bytes = ShowControls(text, g_terminals[index].carry);
     const bool sent = WriteAll(fd, bytes);
     // A text ending in CR or LF leaves the cursor in the first column.
     if (sent && !bytes.empty()) {

@@ -24,7 +24,8 @@ int TerminalFd(int terminal);
 const termios& TerminalSnapshot(int terminal);
 int TerminalCount();
 
-// False when TERM is "dumb": no escape sequence is sent then.
+// False when TERM is unset, "dumb" or unknown to terminfo: no escape
+// sequence is sent then (ProcessCaps).
 bool EscapesAllowed();
 
 // Terminal state that the restore guard puts back when it is left changed.
@@ -41,10 +42,11 @@ bool IsChanged(int terminal, Restore what);
 // and sent when the terminal is taken again.
 bool EmitControl(int index, std::string_view bytes, Restore what, bool leftChanged);
 
-// Writes text (already made safe) to a descriptor of that terminal under the
-// same lock, so that it never lands inside an escape sequence. Notes whether
+// Writes text, its controls shown (ShowControls, following a character cut
+// between writes), to a descriptor of that terminal under the same lock, so
+// that it never lands inside an escape sequence. Notes whether
 // the text ended in the middle of a line, for the restore guard.
-bool WriteText(int index, int fd, std::string_view bytes);
+bool WriteText(int index, int fd, std::string_view text);
 
 // Reads the terminal's termios, lets `change` build the new state from it and
 // applies that, all under the terminal lock. While the terminal is given back

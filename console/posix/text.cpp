@@ -24,12 +24,6 @@ namespace {
 
 constexpr wchar_t kKeptByteBase = 0xDC00;
 
-bool LocaleIsAscii() {
-    const char* codeset = nl_langinfo(CODESET);
-    return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
-           std::strcmp(codeset, "US-ASCII") == 0;
-}
-
 // A wide character that stands for an undecodable byte gives that byte back.
 bool IsKeptByte(wchar_t wide) {
     return wide >= kKeptByteBase + 0x80 && wide <= kKeptByteBase + 0xFF;
@@ -70,6 +64,12 @@ NarrowChar ScanNarrowChar(std::string_view bytes) {
     // no character, as in any strict decoder.
     if (static_cast<uint32_t>(wide) > 0x10FFFF) return {1, false, 0};
     return {length, true, wide};
+}
+
+bool LocaleIsAscii() {
+    const char* codeset = nl_langinfo(CODESET);
+    return std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0 ||
+           std::strcmp(codeset, "US-ASCII") == 0;
 }
 
 bool LocaleIsUtf8() {

@@ -22,5 +22,7 @@ NarrowChar ScanNarrowChar(std::string_view bytes);
 
 // True when the locale's narrow encoding is UTF-8.
 bool LocaleIsUtf8();
+// True in a plain ASCII locale ("C", "POSIX").
+bool LocaleIsAscii();
 
 }  // namespace clsconsole::detail::posixcon

@@ -6,6 +6,7 @@
 
 #include <termios.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,10 @@ DWORD InputModeOf(const termios& state);
 // the snapshot's own bits agree with `bits` for that group, else set to the
 // group's fixed setting; so asking for the bits read from the snapshot gives
 // the snapshot back exactly. Mode 0 is: ICANON off with VMIN 1 and VTIME 0;
-// ECHO and ECHONL off; ICRNL, INLCR, IGNCR off (Enter arrives as a lone CR);
+// ECHO and ECHONL off; ICRNL on and INLCR, IGNCR off (Enter is queued as NL,
+// so that keys typed after the program's last read end their line as typed
+// when the shell reads them; a raw read gives the NL as a lone CR, so
+// Ctrl-J reads as Enter too);
 // VINTR and VSUSP disabled, IXON and IEXTEN off (Ctrl-C, Ctrl-Z, Ctrl-S,
 // Ctrl-Q and Ctrl-V arrive as characters); ISIG stays on with VQUIT live and
 // NOFLSH set, so Ctrl-\ still raises SIGQUIT (Ctrl-Break) without discarding
@@ -57,6 +61,53 @@ bool SameTermios(const termios& a, const termios& b);
 // under IGNCR a NL was typed as NL. Every other byte is as typed.
 unsigned char TypedAheadByte(unsigned char queued, tcflag_t inputFlags);
 
+// --- What the terminal understands ---------------------------------------
+
+// The sequences of the terminal's terminfo entry that the backend uses, with
+// their parameters filled in (LookUpCaps, terminfo.cpp) and any padding
+// removed. An empty string is a capability the entry lacks: nothing is sent
+// for it.
+struct TerminalCaps {
+    // False for TERM unset, "dumb" or unknown to terminfo: a plain terminal,
+    // to which no escape sequence is sent at all.
+    bool escapes = false;
+    int colours = 0;  // colors, 0 without setaf
+    // setaf and setab for the ANSI colours 0 to 15, as far as the entry has
+    // colours (the first 8 where it has 8 to 15).
+    std::array<std::string, 16> foreground;
+    std::array<std::string, 16> background;
+    std::string reset;      // sgr0
+    std::string bold;       // bold
+    std::string reverse;    // rev
+    std::string underline;  // smul
+    std::string hide;       // civis
+    std::string show;       // cnorm
+    // Ss with 0 (the terminal's own shape), 1 (block) and 3 (underline);
+    // empty where the entry has no Ss. Se is not used: xterm's and tmux's
+    // entries make it a steady block, not the user's own shape.
+    std::array<std::string, 3> shapes;
+    std::string wrapOn;   // smam
+    std::string wrapOff;  // rmam
+    // Around a title: OSC 2 and BEL where the entry has XT, else tsl and fsl
+    // where it has hs; both empty where the entry sets no title.
+    std::string titleStart;
+    std::string titleEnd;
+    // The terminal keeps a title stack (XTWINOPS 22 and 23): taken to be
+    // so where it is xterm-like, that is the entry has XT or its title is
+    // set with an OSC (tmux-256color's tsl is OSC 0).
+    bool titleStack = false;
+};
+
+// The entry of `term` (TERM; nullptr when unset), looked up in the terminfo
+// database. No sequences for nullptr, "dumb" and names terminfo does not know.
+TerminalCaps LookUpCaps(const char* term);
+
+// The process's, looked up once from TERM at start.
+const TerminalCaps& ProcessCaps();
+
+// A terminfo string without its padding ($<5>, $<2*/>).
+std::string WithoutPadding(std::string_view capability);
+
 // --- Attributes and cursor ------------------------------------------------
 
 // The attribute reported at start. It stands for the terminal's own colours.
@@ -64,30 +115,37 @@ inline constexpr WORD kInitialAttribute = 7;
 inline constexpr WORD kReverseVideo = 0x4000;  // COMMON_LVB_REVERSE_VIDEO
 inline constexpr WORD kUnderscore = 0x8000;    // COMMON_LVB_UNDERSCORE
 
-// The SGR sequence for a text attribute. It starts from SGR 0; a foreground
-// of 7 or a background of 0 (those of kInitialAttribute) stay the terminal's
-// defaults, any other colour is named (Windows orders blue-green-red, ANSI
-// red-green-blue; intensity picks the bright range 90-97 / 100-107). So
-// kInitialAttribute gives ESC [ 0 m, 12 gives ESC [ 0 ; 91 m.
-std::string SgrSequence(WORD attribute);
+// The sequence for a text attribute: the entry's sgr0, then the colours; a
+// foreground of 7 or a background of 0 (those of kInitialAttribute) stay the
+// terminal's defaults, any other colour is named with setaf / setab (Windows
+// orders blue-green-red, ANSI red-green-blue). Intensity picks the bright
+// colours 8 to 15 where the entry has 16 or more; with fewer, an intense
+// foreground is bold in its base colour and an intense background is the
+// base colour. Then rev and smul for reverse video and underscore. So on
+// xterm-256color kInitialAttribute gives sgr0 alone and 12 sgr0 ESC [ 91 m;
+// on linux 12 gives sgr0 ESC [ 31 m ESC [ 1 m.
+std::string SgrSequence(WORD attribute, const TerminalCaps& caps);
 
 // The cursor reported at start: the Windows default, 25 percent and visible.
 inline constexpr DWORD kInitialCursorSize = 25;
-// DECTCEM for visibility, then DECSCUSR for the shape: kInitialCursorSize
-// gives shape 0 (the terminal's own), 50 to 100 a blinking block (1), other
-// sizes a blinking underline (3).
-std::string CursorSequence(DWORD size, bool visible);
+// cnorm or civis for visibility, then Ss for the shape where the entry has
+// it: kInitialCursorSize gives shape 0 (the terminal's own), 50 to 100 a
+// blinking block (1), other sizes a blinking underline (3).
+std::string CursorSequence(DWORD size, bool visible, const TerminalCaps& caps);
 
 // --- Title ------------------------------------------------------------------
 
 // The title the backend holds and what to send to change it. The first change
-// pushes the terminal's title (XTWINOPS 22) before setting the new one with
-// OSC 2; setting the first title back pops it (XTWINOPS 23), giving the
-// user's real title back; setting the first title while nothing was pushed
-// sends nothing.
+// pushes the terminal's title (XTWINOPS 22) before setting the new one
+// (titleStart, the title, titleEnd); setting the first title back pops it
+// (XTWINOPS 23), giving the user's real title back; setting the first title
+// while nothing was pushed sends nothing. Without a title stack the first
+// title is set as any other once the title was changed, and nothing is
+// pushed or popped.
 class TitleState {
   public:
-    explicit TitleState(std::string initial) : initial_(initial), held_(std::move(initial)) {}
+    TitleState(std::string initial, const TerminalCaps& caps)
+        : initial_(initial), held_(std::move(initial)), caps_(&caps) {}
     const std::string& Held() const { return held_; }
     bool Pushed() const { return pushed_; }
     // Updates the state and returns the bytes that make the terminal show it.
@@ -96,13 +154,28 @@ class TitleState {
   private:
     std::string initial_;
     std::string held_;
-    bool pushed_ = false;
+    const TerminalCaps* caps_;
+    bool pushed_ = false;   // the terminal's title is on its stack
+    bool changed_ = false;  // without a stack: a title other than the first was sent
 };
 
 inline constexpr std::string_view kTitlePush = "\x1b[22;0t";
 inline constexpr std::string_view kTitlePop = "\x1b[23;0t";
 
 // --- Text for a terminal ----------------------------------------------------
+
+// Where the text written to a terminal so far left a UTF-8 character
+// unfinished, in a plain ASCII locale: the bytes it still needs and the range
+// the next one must fall in.
+struct TextCarry {
+    int left = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    // Its bytes from the first 0x80 to 0x9F on, held back until it is
+    // finished (a C1 control to a terminal that takes 8-bit controls).
+    std::array<unsigned char, 3> held{};
+    int heldCount = 0;
+};
 
 // Written text with every control character shown instead of obeyed: ESC and
 // the other C0 controls, DEL and the C1 controls become visible stand-ins,
@@ -111,8 +184,20 @@ inline constexpr std::string_view kTitlePop = "\x1b[23;0t";
 // Windows console shows one glyph), of DEL U+2421, of a C1 control (U+0080 to
 // U+009F) and of every byte that is not valid UTF-8 U+FFFD; the output is
 // valid UTF-8. In other locales C0 and DEL are shown in caret notation (^[,
-// ^?) and the bytes 0x80 to 0x9F that form no character, or a C1 one, as
-// M-^@ to M-^_ (as `cat -v` shows them). Valid characters pass unchanged.
+// ^?) and a C1 control of a single-byte encoding that has them (0x80 to
+// 0x9F in ISO 8859), or a byte 0x80 to 0x9F that forms no character, as M-^@
+// to M-^_ (as `cat -v` shows them). Valid characters pass unchanged.
+//
+// A plain ASCII locale ("C", "POSIX") has no characters above 127 and says
+// nothing of the terminal's encoding, which is most often UTF-8: bytes 0x80
+// to 0xFF pass as they came, so a name typed on a UTF-8 terminal echoes as
+// typed, except a byte 0x80 to 0x9F that is not inside a whole UTF-8
+// character, which would be a C1 control to a terminal that takes 8-bit
+// controls (`carry` follows a character across writes, as the echo writes a
+// byte at a time; such a byte is held back until its character is whole,
+// and shown as a stand-in when it never is), and the UTF-8 forms of the C1
+// controls (0xC2 0x80 to 0x9F), whose second byte is shown then.
+std::string ShowControls(std::string_view text, TextCarry& carry);
 std::string ShowControls(std::string_view text);
 
 // The text without any control character (C0, DEL, C1) and, in a UTF-8

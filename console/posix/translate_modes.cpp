@@ -56,8 +56,10 @@ constexpr FlagRule kInputFlags[] = {
     // Ctrl-S and Ctrl-Q are characters, not flow control.
     {ENABLE_PROCESSED_INPUT, &termios::c_iflag, IXON, Set::kOn, Set::kOff},
     {ENABLE_LINE_INPUT, &termios::c_lflag, ICANON, Set::kOn, Set::kOff},
-    // Enter arrives as a lone CR in raw input; a line ends on NL in line input.
-    {ENABLE_LINE_INPUT, &termios::c_iflag, ICRNL, Set::kOn, Set::kOff},
+    // Enter becomes NL in the terminal in every mode, so that a line typed
+    // ahead for the shell ends as a line there; a raw read hands NL over as
+    // the CR that Enter is on Windows.
+    {ENABLE_LINE_INPUT, &termios::c_iflag, ICRNL, Set::kOn, Set::kOn},
     {ENABLE_LINE_INPUT, &termios::c_iflag, INLCR | IGNCR, Set::kOff, Set::kOff},
     {ENABLE_ECHO_INPUT, &termios::c_lflag, ECHO, Set::kOn, Set::kOff},
     {ENABLE_ECHO_INPUT, &termios::c_lflag, ECHONL, Set::kKeep, Set::kOff},

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "utf8_length.h"
+#include "win32/character_reads.h"
 #include "win32/control_routines.h"
 #include "win32/handle_conversion.h"
 
@@ -185,9 +186,12 @@ BOOL ReadConsoleA(HANDLE hConsoleInput, void* lpBuffer, DWORD nNumberOfCharsToRe
                   DWORD* lpNumberOfCharsRead, void* pInputControl) {
     return win32con::ReadEndedByEvents(
         [&] {
-            return ::ReadConsoleA(Native(hConsoleInput), lpBuffer, nNumberOfCharsToRead,
-                                  Native(lpNumberOfCharsRead),
-                                  static_cast<PCONSOLE_READCONSOLE_CONTROL>(pInputControl));
+            return win32con::ReadCharacterBytes(
+                hConsoleInput, lpBuffer, nNumberOfCharsToRead, lpNumberOfCharsRead, [&] {
+                    return ::ReadConsoleA(Native(hConsoleInput), lpBuffer, nNumberOfCharsToRead,
+                                          Native(lpNumberOfCharsRead),
+                                          static_cast<PCONSOLE_READCONSOLE_CONTROL>(pInputControl));
+                });
         },
         lpNumberOfCharsRead);
 }
@@ -201,7 +205,12 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
     };
     ::DWORD mode = 0;
     if (::GetConsoleMode(Native(hFile), &mode) == FALSE) return read();
-    return win32con::ReadEndedByEvents(read, lpNumberOfBytesRead);
+    return win32con::ReadEndedByEvents(
+        [&] {
+            return win32con::ReadCharacterBytes(hFile, lpBuffer, nNumberOfBytesToRead,
+                                                lpNumberOfBytesRead, read);
+        },
+        lpNumberOfBytesRead);
 }
 
 BOOL WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNumberOfCharsToWrite,

@@ -320,6 +320,7 @@ struct PassCase {
     std::function<void(clsConsole&)> script;
     Lines trace;
     std::string result;
+    modCarryOn::ReadResult last = modCarryOn::ReadResult::kText;  // LastRead afterwards
 };
 
 class RawPasses : public RawConsole, public ::testing::WithParamInterface<PassCase> {};
@@ -330,6 +331,7 @@ TEST_P(RawPasses, PollUntilAKeyRecord) {
     const size_t mark = fake::S().trace.size();
     EXPECT_EQ(test::Narrow(console->ReadFromConsole()), GetParam().result);
     EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
+    EXPECT_EQ(console->LastRead(), GetParam().last);
 }
 
 void AfterSleep(std::function<void()> action) {
@@ -386,7 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                      KeyAndRead("d");
                  },
                  {kCount, LogEntry(logtexts::kCountQueryError)},
-                 ""},
+                 "",
+                 modCarryOn::ReadResult::kEndOfInput},
         PassCase{"resize_and_focus_sleep_too",
                  [](clsConsole&) {
                      fake::S().pending = {fake::OtherRecord(md::WINDOW_BUFFER_SIZE_EVENT),
@@ -401,14 +404,16 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"stop_flag_set_while_waiting",
                  [](clsConsole& console) { AfterWait([&console] { console.ExitNow(md::kTrue); }); },
                  {kCount, kWait},
-                 ""},
+                 "",
+                 modCarryOn::ReadResult::kStopped},
         PassCase{"stop_flag_set_while_sleeping",
                  [](clsConsole& console) {
                      fake::S().pending = {fake::OtherRecord(md::FOCUS_EVENT)};
                      AfterSleep([&console] { console.ExitNow(md::kTrue); });
                  },
                  {kCount, "PeekConsoleInputA(3, 1)", kSleep},
-                 ""},
+                 "",
+                 modCarryOn::ReadResult::kStopped},
         PassCase{"stop_flag_set_before_the_read",
                  [](clsConsole& console) {
                      KeyAndRead("e");
@@ -416,11 +421,13 @@ INSTANTIATE_TEST_SUITE_P(
                          [&console] { console.ExitNow(md::kTrue); });
                  },
                  {kCount, "PeekConsoleInputA(3, 1)"},
-                 ""},
+                 "",
+                 modCarryOn::ReadResult::kStopped},
         PassCase{"stop_flag_set_before_the_call",
                  [](clsConsole& console) { console.ExitNow(md::kTrue); },
                  {},
-                 ""},
+                 "",
+                 modCarryOn::ReadResult::kStopped},
         PassCase{"zero_characters_read_on",
                  [](clsConsole&) {
                      fake::S().keyWithEachRead = true;
@@ -442,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {kCount, "PeekConsoleInputA(3, 1)", "ReadConsoleA(3, 1)",
                   LogEntry(logtexts::kReadError)},
-                 ""}),
+                 "",
+                 modCarryOn::ReadResult::kFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A piece, one character, is mapped and echoed. What follows it in the same
@@ -453,6 +461,7 @@ struct MappingCase {
     std::string result;
     std::string pieceLine;
     const char* echoShown;  // the echo's log text; null: no echo, HandlerRoutine instead
+    modCarryOn::ReadResult last = modCarryOn::ReadResult::kText;  // LastRead afterwards
 };
 
 class RawMapping : public RawConsole, public ::testing::WithParamInterface<MappingCase> {};
@@ -472,6 +481,7 @@ TEST_P(RawMapping, MapsByTheFirstCharacter) {
             LogEntry(WriteLine(static_cast<int>(GetParam().result.size()), GetParam().echoShown)));
     }
     EXPECT_EQ(test::TraceOf({"log", "WriteConsoleA", "HandlerRoutine"}, mark), expected);
+    EXPECT_EQ(console->LastRead(), GetParam().last);
 }
 
 std::string PieceLine(int count, const std::string& shown, int code) {
@@ -481,9 +491,11 @@ std::string PieceLine(int count, const std::string& shown, int code) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, RawMapping,
     ::testing::Values(
-        MappingCase{"ctrl_c_calls_the_handler", "\x03", "", PieceLine(1, "\x03", 3), nullptr},
+        MappingCase{"ctrl_c_calls_the_handler", "\x03", "", PieceLine(1, "\x03", 3), nullptr,
+                    modCarryOn::ReadResult::kCtrlC},
         MappingCase{"backspace_comes_alone", "\bxy", "\b \b", PieceLine(1, "\b", 8), "\b \b"},
-        MappingCase{"tab_gives_empty", "\tab", "", PieceLine(1, "\t", 9), ""},
+        MappingCase{"tab_gives_empty", "\tab", "", PieceLine(1, "\t", 9), "",
+                    modCarryOn::ReadResult::kTab},
         MappingCase{"percent_is_ordinary", "%1", "%", PieceLine(1, "%", 37), "%"},
         MappingCase{"ampersand_is_ordinary", "&", "&", PieceLine(1, "&", 38), "&"},
         MappingCase{"apostrophe_is_ordinary", "'", "'", PieceLine(1, "'", 39), "'"},

@@ -134,6 +134,7 @@ struct StreamReadCase {
     std::function<void(clsConsole&)> script;
     Lines trace;
     std::string result;
+    modCarryOn::ReadResult last = modCarryOn::ReadResult::kText;  // LastRead afterwards
 };
 
 class StreamRead : public StreamConsole, public ::testing::WithParamInterface<StreamReadCase> {};
@@ -144,6 +145,7 @@ TEST_P(StreamRead, ReadsOnce) {
     const size_t mark = fake::S().trace.size();
     EXPECT_EQ(test::Narrow(console->ReadFromConsole()), GetParam().result);
     EXPECT_EQ(test::TraceFrom(mark), GetParam().trace);
+    EXPECT_EQ(console->LastRead(), GetParam().last);
 }
 
 void Reads(std::deque<fake::Read> reads) {
@@ -166,12 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      L"< IN.TXT",
                                      [](clsConsole&) { fake::S().files["IN.TXT"].clear(); },
                                      {"ReadFile(20, 256)"},
-                                     ""},
+                                     "",
+                                     modCarryOn::ReadResult::kEndOfInput},
                       StreamReadCase{"unopened_file_fails_the_read",
                                      L"< NONE.TXT",
                                      [](clsConsole&) {},
                                      {"ReadFile(-1, 256)", LogEntry(logtexts::kReadError)},
-                                     ""},
+                                     "",
+                                     modCarryOn::ReadResult::kFailed},
                       StreamReadCase{"failed_read_logs_its_count",
                                      L"",
                                      [](clsConsole&) {
@@ -179,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
                                       LogEntry(logtexts::kReadError)},
-                                     ""},
+                                     "",
+                                     modCarryOn::ReadResult::kFailed},
                       StreamReadCase{"nul_piece_reads_on",
                                      L"",
                                      [](clsConsole&) {
@@ -197,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      {kReadConsole, LogEntry(logtexts::CharactersRead(1)),
                                       LogEntry(logtexts::Piece(1, "\x03", 3)), "HandlerRoutine(0)"},
-                                     ""},
+                                     "",
+                                     modCarryOn::ReadResult::kCtrlC},
                       // A console read of nothing is the end of input (or a control
                       // event): the call ends, and the key typed later is the next call's.
                       StreamReadCase{"console_read_of_nothing_ends_the_call",
@@ -206,12 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                                          Reads({{1, ""}, {1, "x"}});
                                      },
                                      {kReadConsole},
-                                     ""},
+                                     "",
+                                     modCarryOn::ReadResult::kEndOfInput},
                       StreamReadCase{"stop_flag_set_before_the_call",
                                      L"",
                                      [](clsConsole& console) { console.ExitNow(md::kTrue); },
                                      {},
-                                     ""}),
+                                     "",
+                                     modCarryOn::ReadResult::kStopped}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Successive calls: from the console one character each, with its own count

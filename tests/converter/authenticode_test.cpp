@@ -273,13 +273,16 @@ const Bytes kIssuerName =
 // As RFC 4514 writes names: the last RDN first, no space after the comma.
 const char* const kIssuerText = "O=Example\\, Ltd,CN=Test CA";
 // A BMPString, a multi-valued RDN, a type without a short name (its value
-// as the hex of its DER) and a value that holds an escape sequence.
-const Bytes kSubjectName = Seq({Rdn(kCommonName, 0x1E, {0x00, 'Z', 0x00, 'o', 0x00, 0xEB}),
-                                Tlv(0x31, Cat({Seq({Oid(kOrganization), Tlv(0x0C, Text("A"))}),
-                                               Seq({Oid(kUnit), Tlv(0x0C, Text("B"))})})),
-                                Rdn({0x55, 0x04, 0x63}, 0x0C, Text("x")),
-                                Rdn({0x55, 0x04, 0x0C}, 0x0C, Text("x\x1b[31m"))});
-const char* const kSubjectText = "title=x\\1B[31m,2.5.4.99=#0C0178,OU=B+O=A,CN=Zo\xC3\xAB";
+// as the hex of its DER), a value that holds an escape sequence, and a
+// known type whose value is no string (as the hex of its DER too).
+const Bytes kSubjectName =
+    Seq({Rdn(kCommonName, 0x1E, {0x00, 'Z', 0x00, 'o', 0x00, 0xEB}),
+         Tlv(0x31, Cat({Seq({Oid(kOrganization), Tlv(0x0C, Text("A"))}),
+                        Seq({Oid(kUnit), Tlv(0x0C, Text("B"))})})),
+         Rdn({0x55, 0x04, 0x63}, 0x0C, Text("x")), Rdn({0x55, 0x04, 0x0C}, 0x0C, Text("x\x1b[31m")),
+         Rdn(kUnit, 0x02, {0x05})});
+const char* const kSubjectText =
+    "OU=#020105,title=x\\1B[31m,2.5.4.99=#0C0178,OU=B+O=A,CN=Zo\xC3\xAB";
 const Bytes kBuiltSerial = {0x00, 0x80, 0xFF};
 // The signer's certificate, after one with the same issuer and another serial.
 const Bytes kCertificates = Cat({Certificate({0x01}, kIssuerName, Seq({})),

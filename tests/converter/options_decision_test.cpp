@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1353,6 +1355,26 @@ const WrapCase kWraps[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, LongField, testing::ValuesIn(kWraps),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file name longer than a line goes on after one space, so that a line
+// at column 0 always begins a file's block.
+TEST_F(DecisionTest, LongFileNameGoesOnAfterOneSpace) {
+    for (const size_t length : {160, 161}) {
+        const std::string name = std::string(length - 4, 'n') + ".exe";
+        Put(name, BuildPe({}));
+        Fake().out.clear();
+        ASSERT_EQ(Run({"--print", "--headers-only", name}), 0);
+        ASSERT_GE(Fake().out.size(), 3u);
+        if (length == 160) {
+            EXPECT_EQ(Fake().out[0], name);
+            EXPECT_EQ(Fake().out[1], "  File");
+        } else {
+            EXPECT_EQ(Fake().out[0], name.substr(0, 160));
+            EXPECT_EQ(Fake().out[1], " e");
+            EXPECT_EQ(Fake().out[2], "  File");
+        }
+    }
+}
+
 // Section names and PDB paths go through the one escaping in the block and
 // in the one line alike: a backslash doubled, a byte that is no UTF-8 and a
 // control character as \xNN.
@@ -1376,6 +1398,65 @@ TEST_F(DecisionTest, SectionNamesAndPdbPathsAreEscapedInBothForms) {
     EXPECT_NE(Fake().out[0].find("sections (a\\\\\\xff\\x0a address"), std::string::npos)
         << Fake().out[0];
     EXPECT_TRUE(Fake().out[0].ends_with(" PDB C:\\\\b\\xfe.pdb")) << Fake().out[0];
+}
+
+// Every flag bit set: the block names each as pefile's tables do (the first
+// of its names for a bit, without the prefix; the section alignment by its
+// value, after the flags), and a bit pefile has no name for as its value.
+TEST_F(DecisionTest, FlagNamesAreThoseOfPefile) {
+    Bytes file = BuildPe({.characteristics = 0xFFFF, .dllCharacteristics = 0xFFFF, .sections = 1});
+    Store(file, 0x80 + SectionFlags(0), 0xFF5FFFFF, 4);
+    Store(file, 0x80 + SectionFlags(0) - 36, 0x74786574'2e, 5);  // ".text"
+    Put("all.exe", file);
+    ASSERT_EQ(Run({"--print", "--headers-only", "all.exe"}), 0);
+    // The names after the value: "0x0102  EXECUTABLE_IMAGE, 32BIT_MACHINE",
+    // with the continuation lines of a wrapped value joined.
+    std::map<std::string, std::string> names;
+    std::string* last = nullptr;
+    for (const std::string& line : Fake().out) {
+        if (line.starts_with(std::string(20, ' ')) && last != nullptr) {
+            *last += line.substr(line.find_first_not_of(' '));
+            continue;
+        }
+        last = nullptr;
+        std::istringstream words(line);
+        std::string key, value;
+        words >> key >> value;
+        if (key == "1") {  // the section's row: its flags' value is the seventh word
+            for (int i = 0; i < 5; ++i) words >> value;
+        }
+        if (key != "Characteristics" && key != "DllCharacteristics" && key != "1") continue;
+        last = &names[key];
+        *last = line.substr(line.find(value) + value.size() + 2);
+    }
+    const RunResult oracle = RunProgram(
+        PYTHON3,
+        {"-c",
+         "import pefile\n"
+         "def names(table, prefix, value, width):\n"
+         "    out = []\n"
+         "    for bit in range(width):\n"
+         "        if not value >> bit & 1 or 20 <= bit < 24 and prefix == 'IMAGE_SCN_': continue\n"
+         "        found = [n for n, v in pefile.retrieve_flags(table, prefix) if v == 1 << bit]\n"
+         "        out.append(found[0][len(prefix):] if found else '0x%0*x' % (width // 4, 1 << "
+         "bit))\n"
+         "    if prefix == 'IMAGE_SCN_':  # the alignment last\n"
+         "        out += [n[10:] for n, v in pefile.retrieve_flags(table, prefix)\n"
+         "                if n.startswith('IMAGE_SCN_ALIGN_') and v == value & 0xf00000]\n"
+         "    print(', '.join(out))\n"
+         "names(pefile.IMAGE_CHARACTERISTICS, 'IMAGE_FILE_', 0xffff, 16)\n"
+         "names(pefile.DLL_CHARACTERISTICS, 'IMAGE_DLLCHARACTERISTICS_', 0xffff, 16)\n"
+         "names(pefile.SECTION_CHARACTERISTICS, 'IMAGE_SCN_', 0xff5fffff, 32)\n"},
+        "/");
+    ASSERT_EQ(oracle.exitStatus, 0) << oracle.err;
+    std::istringstream lines(oracle.out);
+    std::string file_, dll, section;
+    std::getline(lines, file_);
+    std::getline(lines, dll);
+    std::getline(lines, section);
+    EXPECT_EQ(names["Characteristics"], file_);
+    EXPECT_EQ(names["DllCharacteristics"], dll);
+    EXPECT_EQ(names["1"], section);
 }
 
 // An overlong UTF-8 sequence is no UTF-8: the exact bytes go in file_hex.

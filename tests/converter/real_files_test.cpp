@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,6 +65,42 @@ void ExpectPrintAgrees(const std::vector<std::string>& paths) {
                   std::to_string(view.major) + "." + std::to_string(view.minor));
         EXPECT_EQ(JsonNumber(lines[i], "checksum_stored"), view.checksum);
         EXPECT_EQ(JsonNumber(lines[i], "checksum_computed"), oracle.at(paths[i]));
+    }
+    // The --print blocks of the same files, one after the other, each
+    // beginning with the name at column 0: the same fields.
+    args[0] = "--print";
+    const RunResult print = RunProgram(kVarnox, args, "/");
+    ASSERT_EQ(print.exitStatus, 0) << print.err;
+    std::vector<std::map<std::string, std::string>> blocks;
+    for (const std::string& line : Lines(print.out)) {
+        EXPECT_LE(line.size(), 160u) << line;
+        if (!line.starts_with(" ")) {
+            blocks.emplace_back();
+            blocks.back()["name"] = line;
+        } else if (line.starts_with("    ") && line[4] != ' ' && !blocks.empty()) {
+            const size_t gap = line.find("  ", 4);
+            if (gap == std::string::npos) continue;
+            const std::string key = line.substr(4, gap - 4);
+            blocks.back().emplace(key, line.substr(line.find_first_not_of(' ', gap)));
+        }
+    }
+    ASSERT_EQ(blocks.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const ObjdumpView view = Objdump(paths[i]);
+        std::map<std::string, std::string>& block = blocks[i];
+        EXPECT_EQ(block["name"], paths[i]);
+        EXPECT_EQ(block["Format"], view.magic == "020b" ? "PE32+" : "PE32");
+        EXPECT_EQ(std::stoul(block["Subsystem"]), view.subsystem) << block["Subsystem"];
+        EXPECT_EQ(block["SubsystemVersion"],
+                  std::to_string(view.major) + "." + std::to_string(view.minor));
+        // "0x0001a2b3  valid (computed 0x0001a2b3)"
+        const std::string checksum = block["CheckSum"];
+        EXPECT_EQ(std::stoul(checksum, nullptr, 16), view.checksum) << checksum;
+        const size_t computed = checksum.find("(computed ");
+        ASSERT_NE(computed, std::string::npos) << checksum;
+        EXPECT_EQ(std::stoul(checksum.substr(computed + 10), nullptr, 16), oracle.at(paths[i]))
+            << checksum;
     }
 }
 

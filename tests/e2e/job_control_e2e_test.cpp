@@ -207,6 +207,25 @@ TEST_P(JobLoop, KillOfTheJobStoppedInTheBackgroundEndsIt) {
     EXPECT_EQ(session.Termios(), session.TermiosBefore());
 }
 
+// A program started with SIGINT ignored (nohup, a background job of a shell
+// without job control) keeps it ignored for the whole run: a SIGINT ends
+// nothing, Ctrl-Break still ends the dialogue.
+TEST(IgnoredAtStart, SigintEndsNothing) {
+    ProgramRun run(Build::kNative, "Tobrin");
+    run.StartInShell("trap '' INT; exec \"$0\" /DEBUG");
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {}));
+    ASSERT_TRUE(session.WaitForRawMode());
+    ::kill(session.Pid(), SIGINT);
+    session.Send("\x1c");  // Ctrl-\, taken after the SIGINT pending already
+    EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    std::vector<std::string> log = run.LogLines("Console.Log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), kExitCtrlC), 0);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string>{kStopLine, kExitCtrlBreak}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, JobLoop,
                          testing::Values(JobLoopCase{"Tobrin", "sh -i"},
                                          JobLoopCase{"Tobrin", "bash --norc --noediting -i"},

@@ -206,6 +206,33 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
     shell.Exit();
 }
 
+// Keys typed while the command line runs, before Wine has the terminal
+// (`sleep 1; wine Tobrin.exe`), wait in the terminal's line mode, which the
+// shell has set back for the command: in bash too their Enter is a NL, and
+// it ends no name.
+class TypedWhileStartingUnderWine : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(TypedWhileStartingUnderWine, ReadsTheEnterAsNlInAnyShell) {
+    const EdgeCase& edge = GetParam();
+    ShellRun shell(edge.shell, edge.build, edge.program.name);
+    ASSERT_TRUE(shell.WaitForPrompts(1)) << shell.Session().Dump();
+    shell.Session().Send("sleep 1; " + shell.Command(edge.program.args) + "\r");
+    ASSERT_TRUE(
+        shell.Session().WaitUntil([&] { return (shell.Session().Termios().lflag & ICANON) != 0; },
+                                  "the line mode set back for the command"));
+    shell.Session().Send(edge.program.answer);
+    ASSERT_TRUE(shell.Session().WaitUntil(
+        [&] {
+            std::vector<std::string> log = shell.Run().LogLines(edge.program.log);
+            return std::count(log.begin(), log.end(),
+                              "Read the following 1 characters: |\n| -- ASCII: 10") == 1;
+        },
+        "the Enter read as code 10"));
+    shell.Session().Send("\x03");
+    EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
+    shell.Exit();
+}
+
 TEST(DravikInputUnderWine, ThatCannotBeReadIsAnError) {
     ExpectUnreadableInputLogged(Build::kWindows);
 }
@@ -217,6 +244,10 @@ INSTANTIATE_TEST_SUITE_P(Windows, KeysAfterTheEndUnderWine,
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Windows, TypedAheadUnderWine,
                          testing::Values(EdgeCase{kSh, kTobrin, Build::kWindows}), CaseName);
+INSTANTIATE_TEST_SUITE_P(Windows, TypedWhileStartingUnderWine,
+                         testing::Values(EdgeCase{kSh, kTobrin, Build::kWindows},
+                                         EdgeCase{kBash, kTobrin, Build::kWindows}),
+                         CaseName);
 #else
 class TypedAhead : public testing::TestWithParam<EdgeCase> {};
 
@@ -241,10 +272,11 @@ class KeysAfterTheEnd : public testing::TestWithParam<EdgeCase> {};
 
 // The answer and a command for the shell in one write once the program
 // reads raw input: the program reads up to the answer's Enter and no
-// further, so the command is the shell's. Typed in raw mode, its Enter is a
-// CR: bash takes that as the end of its line and runs the command at once;
-// sh (dash) reads the line in line mode, where a CR is no line end, so the
-// command runs with the next Enter.
+// further, so the command is the shell's. Raw input keeps ICRNL, so its
+// Enter waits in the terminal as NL and ends the line in any shell: bash
+// and sh (dash, which reads the line in line mode) both run the command as
+// typed, at once, with no further Enter. `pwd` shows it as typed: "pwd\r"
+// would be a command not found.
 TEST_P(KeysAfterTheEnd, AreLeftToTheShell) {
     const EdgeCase& edge = GetParam();
     ShellRun shell(edge.shell, edge.build, edge.program.name);
@@ -252,13 +284,15 @@ TEST_P(KeysAfterTheEnd, AreLeftToTheShell) {
     shell.Session().Send(shell.Command(edge.program.args) + "\r");
     ASSERT_TRUE(RunDialogue(shell.Session(), edge.program.prompt, {}));
     ASSERT_TRUE(shell.Session().WaitForRawMode());
-    shell.Session().Send(edge.program.answer + "echo hi-after\r");
+    shell.Session().Send(edge.program.answer + "echo hi-after\r" + "pwd\r");
     EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
-    if (std::string(edge.shell.name) == "sh") {
-        ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
-        shell.Session().Send("\r");
-    }
     EXPECT_TRUE(shell.WaitForOutput("hi-after")) << shell.Session().Dump();
+    EXPECT_TRUE(shell.WaitForOutput(shell.Run().Dir().Path())) << shell.Session().Dump();
+    ASSERT_TRUE(shell.WaitForPrompts(3)) << shell.Session().Dump();
+    std::vector<std::string> rows = shell.Session().ScreenText();
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.find("not found") != std::string::npos;
+    })) << shell.Session().Dump();
     shell.Exit();
 }
 

@@ -27,6 +27,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tobrin, testing::ValuesIn(TobrinDialogues()),
                              return info.param.name;
                          });
 
+// A plain ASCII locale (LANG=C or POSIX, as on a bare container) on a UTF-8
+// terminal: a name typed outside ASCII is echoed as it came, a byte at a
+// time, and answered the same way; only a byte that would be a C1 control
+// (0x85 alone, outside a UTF-8 character) is shown as a stand-in. The log
+// keeps the bytes.
+struct PlainLocaleCase {
+    const char* name;
+    const char* lang;
+    std::vector<std::string> keys;  // each sent once the one before shows
+    std::string shown;
+    std::string logged;  // one of the read lines
+    friend void PrintTo(const PlainLocaleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TobrinInPlainLocale : public testing::TestWithParam<PlainLocaleCase> {};
+
+TEST_P(TobrinInPlainLocale, EchoesBytesAboveAsciiAsTyped) {
+    const PlainLocaleCase& c = GetParam();
+    ProgramRun run(Build::kNative, "Tobrin");
+    run.Start({"/DEBUG"}, {{"LANG", c.lang}, {"LC_ALL", kUnset}, {"LC_CTYPE", kUnset}});
+    PtySession& session = run.Session();
+    ASSERT_TRUE(RunDialogue(session, kYesNoPrompt, {Press("y", kNamePrompt)}));
+    for (const std::string& key : c.keys) {
+        const CursorState before = session.Cursor();
+        session.Send(key);
+        ASSERT_TRUE(session.WaitUntil([&] { return session.Cursor().col != before.col; },
+                                      "the echo of a key"))
+            << session.Dump();
+    }
+    ASSERT_TRUE(session.WaitForText(kNamePrompt + c.shown)) << session.Dump();
+    session.Send("\r");
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_NE(session.FindRow(c.shown + kSentence), -1) << session.Dump();
+    const std::vector<std::string> log = run.LogLines("Console.Log");
+    EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end());
+    ExpectTerminalGivenBack(session, Build::kNative);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TobrinInPlainLocale,
+    testing::Values(
+        PlainLocaleCase{"Utf8NameInC",
+                        "C",
+                        {"Z", "o", "\xc3\xab", " ", "\xc5\x81", "u", "k", "a", "s", "z"},
+                        "Zo\xc3\xab \xc5\x81ukasz",
+                        "Read the following 1 characters: |\x81| -- ASCII: 129"},
+        PlainLocaleCase{"Utf8NameInPosix",
+                        "POSIX",
+                        {"Z", "o", "\xc3\xab", " ", "\xc5\x81", "u", "k", "a", "s", "z"},
+                        "Zo\xc3\xab \xc5\x81ukasz",
+                        "Read the following 1 characters: |\xc3| -- ASCII: 195"},
+        PlainLocaleCase{"LoneC1ByteInC",
+                        "C",
+                        {"a", "\x85", "b"},
+                        "aM-^Eb",
+                        "Read the following 1 characters: |\x85| -- ASCII: 133"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Keys typed faster than the program polls reach it in one read. Each case's
 // keys are written at once, and again in parts cut before and after Ctrl-C,
 // DEL and Tab, each part once the one before has shown: both runs must give

@@ -81,6 +81,24 @@ TEST_P(KeyCodes, EndsOnCtrlC) {
     ExpectTerminalGivenBack(session, GetParam());
 }
 
+// The code of a character is its value in the program's ANSI code page:
+// natively the locale's (UTF-8: its first byte), under Wine the ANSI code
+// page the console's input follows for the run (1252 for this example, which
+// has no manifest): e with diaeresis is 235 there, not its OEM code 137.
+TEST_P(KeyCodes, ReadsTheCodeOfTheAnsiCodePage) {
+    ProgramRun run(GetParam(), "KeyCodes");
+    run.Start({}, {{"LC_ALL", "C.UTF-8"}});
+    PtySession& session = run.Session();
+    ASSERT_TRUE(session.WaitForText(kHeading, 0));
+    ASSERT_TRUE(session.WaitForRawMode());
+    session.Send("\xc3\xab");
+    const std::string code = GetParam() == Build::kNative ? "195" : "235";
+    EXPECT_TRUE(session.WaitForText("\xc3\xab -> " + code, 1)) << session.Dump();
+    session.Send("\r");
+    ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
+    ExpectTerminalGivenBack(session, GetParam());
+}
+
 // Which builds of the example this binary runs: the ctest entries pass
 // --gtest_filter, each with the folder of its build in NATIVE_BIN_DIR or
 // WIN32_BIN_DIR.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "probe_run.h"
+#include "tput.h"
 #include "win_attributes.h"
 
 namespace {
@@ -199,14 +200,28 @@ TEST(JobControl, ContinueWithoutAStopLeavesTheModesAsTheyAre) {
     ExpectCleanExit(probe);
 }
 
-// A program started with SIGINT ignored (nohup, a background job of a shell
-// without job control) starts with Ctrl-C ignored, as a Windows program
-// whose parent ignored it: SIGINT runs no routine and ends nothing, while
-// Ctrl-Break still is an event; SetConsoleCtrlHandler(NULL, FALSE) takes
-// Ctrl-C back.
-TEST(CtrlCIgnoredAtStart, IsNoEventUntilTakenBack) {
-    Probe probe(Probe::InShell::kAsAJob, "trap '' INT; exec \"$0\" \"$@\"",
-                {"handler=1", "sync", "ctrlc=0", "sync"});
+// SetConsoleCtrlHandler(NULL, TRUE) ignores Ctrl-C: SIGINT runs no routine
+// and ends nothing, while Ctrl-Break still is an event; (NULL, FALSE) takes
+// Ctrl-C back. A program started with SIGINT ignored (nohup, a background
+// job of a shell without job control) keeps Ctrl-C ignored for the whole
+// run, as a Unix program keeps the ignoring, though the console class asks
+// for normal processing when it starts.
+struct IgnoredCase {
+    const char* name;
+    bool ignoredAtStart;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CtrlCIgnored : public testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(CtrlCIgnored, IsNoEventUntilTakenBack) {
+    Probe probe(
+        Probe::InShell::kAsAJob,
+        GetParam().ignoredAtStart ? "trap '' INT; exec \"$0\" \"$@\"" : "exec \"$0\" \"$@\"",
+        {"handler=1", "ctrlc=1", "sync", "ctrlc=0", "sync"});
     probe.Line("sync");
     ::kill(probe.session.Pid(), SIGINT);
     // Taken one by one, SIGINT first: the Ctrl-Break's event comes first only
@@ -215,12 +230,22 @@ TEST(CtrlCIgnoredAtStart, IsNoEventUntilTakenBack) {
     EXPECT_EQ(probe.Line("event"), "event 1 true other");
     probe.Release();
     EXPECT_EQ(probe.Line("ctrlc"), "ctrlc 1");
+    EXPECT_EQ(probe.Line("ctrlc"), "ctrlc 1");
     probe.Line("sync");
     ::kill(probe.session.Pid(), SIGINT);
-    EXPECT_EQ(probe.Line("event"), "event 0 true other");
+    // Each event's routines run on a thread of their own: only one event is
+    // made, so that the one seen first is the one that came.
+    if (GetParam().ignoredAtStart) ::kill(probe.session.Pid(), SIGQUIT);
+    EXPECT_EQ(probe.Line("event"),
+              GetParam().ignoredAtStart ? "event 1 true other" : "event 0 true other");
     probe.Release();
     ExpectCleanExit(probe);
 }
+
+INSTANTIATE_TEST_SUITE_P(Start, CtrlCIgnored,
+                         testing::Values(IgnoredCase{"Processed", false},
+                                         IgnoredCase{"IgnoredAtStart", true}),
+                         [](const auto& info) { return info.param.name; });
 
 // The console class's call of its routine for the character 3 waits for the
 // routines of an event under way: it begins once they have returned.
@@ -259,7 +284,7 @@ TEST_P(CloseEvent, EndsTheProcessOnceTheRoutineReturns) {
     probe.ReleaseRoutine();
     EXPECT_EQ(probe.session.WaitForExit(), ExitStatus::Killed(GetParam())) << probe.session.Dump();
     EXPECT_EQ(probe.session.Termios(), probe.session.TermiosBefore());
-    EXPECT_TRUE(probe.session.RawOutput().ends_with("\x1b[0m"));
+    EXPECT_TRUE(probe.session.RawOutput().ends_with(e2e::Tput("xterm-256color", "sgr0")));
     EXPECT_EQ(probe.SanitizerReports(), "");
 }
 
@@ -305,8 +330,11 @@ TEST_P(ExitPath, GivesTheTerminalBack) {
     size_t title = output.find("\x1b]2;T\x07");
     ASSERT_NE(title, std::string::npos) << "the title was never sent";
     std::string after = output.substr(title + 1);
-    for (const char* reset : {"\x1b[0m", "\x1b[?25h\x1b[0 q", "\x1b[?7h", "\x1b[23;0t"}) {
-        EXPECT_NE(after.find(reset), std::string::npos) << "missing reset: " << reset + 1;
+    const std::string term = "xterm-256color";
+    for (const std::string& reset :
+         {e2e::Tput(term, "sgr0"), e2e::Expected(term, {"cnorm", "Ss 0"}), e2e::Tput(term, "smam"),
+          std::string("\x1b[23;0t")}) {
+        EXPECT_NE(after.find(reset), std::string::npos) << "missing reset: " << reset.substr(1);
     }
 }
 

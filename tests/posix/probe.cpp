@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -282,6 +283,16 @@ const std::map<std::string, Step>& Steps() {
              Report("waited " + std::to_string(Count()));
          }},
         {"peek", [](const std::string&) { Peek(); }},
+        // sleep=MS: Sleep; reports whether it took the whole time.
+        {"sleep",
+         [](const std::string& a) {
+             const auto start = std::chrono::steady_clock::now();
+             const auto milliseconds = static_cast<md::DWORD>(std::stoul(a));
+             md::Sleep(milliseconds);
+             const bool whole = std::chrono::steady_clock::now() - start >=
+                                std::chrono::milliseconds(milliseconds);
+             Report(std::string("slept ") + (whole ? "whole" : "short"));
+         }},
         // wait=MS (wait=-1: without end): WaitForSingleObject on standard input.
         {"wait",
          [](const std::string& a) {

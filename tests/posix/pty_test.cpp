@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "probe_run.h"
+#include "tput.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ TEST(PtyModes, ModeZeroIsRawAndTheReadModeRestoresTermiosExactly) {
     probe.Line("sync");
     e2e::TermiosState raw = probe.session.Termios();
     EXPECT_EQ(raw.lflag & (ICANON | ECHO | IEXTEN), 0u);
-    EXPECT_EQ(raw.iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(raw.iflag & (INLCR | IGNCR | IXON), 0u);
+    EXPECT_NE(raw.iflag & ICRNL, 0u) << "Enter is queued as NL, for lines typed ahead";
     EXPECT_EQ(raw.cc[VMIN], 1);
     EXPECT_EQ(raw.cc[VTIME], 0);
     EXPECT_EQ(raw.cc[VINTR], _POSIX_VDISABLE);
@@ -57,7 +59,7 @@ TEST(PtyModes, OutputModeZeroStopsPostProcessingAndWrapping) {
     probe.Release();
     EXPECT_EQ(probe.Line("setout"), "setout 1");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.session.RawOutput(), "\x1b[?7l\x1b[?7h");
+    EXPECT_EQ(probe.session.RawOutput(), e2e::Expected("xterm-256color", {"rmam", "smam"}));
 }
 
 struct LastErrorCase {
@@ -95,7 +97,9 @@ TEST(PtyOutput, AttributesBecomeSgrAndTheFirstOneGivesDefaultsBack) {
     EXPECT_EQ(probe.Line("info"), "info 1 100 30 12");
     EXPECT_EQ(probe.Line("info"), "info 1 100 30 7");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.session.RawOutput(), "\x1b[0;91m\x1b[0;93m\x1b[0;97m\x1b[0m");
+    EXPECT_EQ(probe.session.RawOutput(),
+              e2e::Expected("xterm-256color",
+                            {"sgr0", "setaf 9", "sgr0", "setaf 11", "sgr0", "setaf 15", "sgr0"}));
 }
 
 TEST(PtyOutput, CursorShapeAndVisibilityAndTheFirstShapeBack) {
@@ -109,7 +113,8 @@ TEST(PtyOutput, CursorShapeAndVisibilityAndTheFirstShapeBack) {
     EXPECT_EQ(probe.Line("cursor"), "cursor 0") << "size 101";
     EXPECT_EQ(probe.Line("cursor"), "cursor 1");
     ExpectCleanExit(probe);
-    EXPECT_EQ(probe.session.RawOutput(), "\x1b[?25h\x1b[1 q\x1b[?25l\x1b[3 q\x1b[?25h\x1b[0 q");
+    EXPECT_EQ(probe.session.RawOutput(),
+              e2e::Expected("xterm-256color", {"cnorm", "Ss 1", "civis", "Ss 3", "cnorm", "Ss 0"}));
 }
 
 TEST(PtyOutput, TitleStartsAsTheCommandLineAndUsesTheTitleStack) {
@@ -163,6 +168,64 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PtyTitleBuffer,
                                          TitleBufferCase{"RoomForNulOnly", "1"}),
                          [](const auto& info) { return info.param.name; });
 
+// What each terminal gets, by its terminfo entry: the calls, then the
+// restore guard's resets. Words as e2e::Expected reads them.
+struct TerminalCase {
+    const char* name;
+    const char* term;                  // e2e::kUnset: no TERM
+    std::vector<std::string> results;  // of attr, cursor, title, setout (1 or 0)
+    std::vector<std::string_view> bytes;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PtyTerminal : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(PtyTerminal, GetsOnlyWhatItsEntryHas) {
+    const TerminalCase& c = GetParam();
+    Probe probe({"attr=12", "cursor=100,0", "title=X", "setout=1", "write=hi"}, {{"TERM", c.term}});
+    const char* steps[] = {"attr", "cursor", "title", "setout"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(probe.Line(steps[i]), std::string(steps[i]) + " " + c.results[i]);
+    }
+    EXPECT_EQ(probe.Line("write"), "write 1 2");
+    ExpectCleanExit(probe);
+    EXPECT_EQ(probe.session.RawOutput(), e2e::Expected(c.term, c.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, PtyTerminal,
+    testing::Values(
+        TerminalCase{"Xterm256",
+                     "xterm-256color",
+                     {"1", "1", "1", "1"},
+                     {"sgr0", "setaf 9", "civis", "Ss 1", "=\x1b[22;0t\x1b]2;X\x07", "rmam", "=hi",
+                      "sgr0", "=\r\n", "cnorm", "Ss 0", "smam", "=\x1b[23;0t"}},
+        TerminalCase{"Tmux256",
+                     "tmux-256color",
+                     {"1", "1", "1", "0"},
+                     {"sgr0", "setaf 9", "civis", "Ss 1", "=\x1b[22;0t", "tsl", "=X", "fsl", "=hi",
+                      "sgr0", "=\r\n", "cnorm", "Ss 0", "=\x1b[23;0t"}},
+        TerminalCase{"Screen",
+                     "screen",
+                     {"1", "1", "1", "0"},
+                     {"sgr0", "setaf 1", "bold", "civis", "=hi", "sgr0", "=\r\n", "cnorm"}},
+        TerminalCase{
+            "Linux",
+            "linux",
+            {"1", "1", "1", "1"},
+            {"sgr0", "setaf 1", "bold", "civis", "rmam", "=hi", "sgr0", "=\r\n", "cnorm", "smam"}},
+        TerminalCase{"Vt100",
+                     "vt100",
+                     {"1", "1", "1", "1"},
+                     {"sgr0", "bold", "rmam", "=hi", "sgr0", "=\r\n", "smam"}},
+        TerminalCase{"Dumb", "dumb", {"0", "0", "0", "0"}, {"=hi\r\n"}},
+        TerminalCase{"Unknown", "no-such-terminal", {"0", "0", "0", "0"}, {"=hi\r\n"}},
+        TerminalCase{"Unset", e2e::kUnset, {"0", "0", "0", "0"}, {"=hi\r\n"}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(PtyOutput, DumbTerminalGetsTextOnly) {
     Probe probe({"attr=12", "cursor=100,1", "title=X", "setout=1", "setout=3", "write=hi"},
                 {{"TERM", "dumb"}});
@@ -214,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, PtyWrite,
                                          WriteCase{"WriteConsoleUtf8", "C.UTF-8", "wcon",
                                                    "a\u241b[2Jb\ufffdc\u2421\u20ac\a\t"},
                                          WriteCase{"WriteFileAscii", "C", "write",
-                                                   "a^[[2JbM-^[c^?\xe2M-^B\xac\a\t"}),
+                                                   "a^[[2JbM-^[c^?\xe2\x82\xac\a\t"}),
                          [](const auto& info) { return info.param.name; });
 
 struct KeyCase {
@@ -273,6 +336,31 @@ TEST(PtyInput, ResizeAddsAWindowBufferSizeRecord) {
     ExpectCleanExit(probe);
 }
 
+// Sleep is the raw read's pause while only records without a character are
+// pending: a key then ends it at once. With nothing queued it sleeps its
+// time, a key or not.
+TEST(PtyInput, SleepWithOnlyASizeRecordEndsOnAKey) {
+    Probe probe({"setin=0", "sync", "waitcount=1", "sleep=3600000", "count"});
+    probe.Line("sync");
+    probe.session.Resize(30, 100);
+    probe.Release();
+    ASSERT_TRUE(probe.WaitUntilReading());
+    probe.session.Send("k");
+    EXPECT_EQ(probe.Line("slept"), "slept short");
+    EXPECT_EQ(probe.Line("count"), "count 2") << "the size record and the key";
+    ExpectCleanExit(probe);
+}
+
+TEST(PtyInput, SleepWithNothingQueuedTakesItsTime) {
+    Probe probe({"setin=0", "sync", "sleep=200", "count"});
+    probe.Line("sync");
+    probe.session.Send("k");
+    probe.Release();
+    EXPECT_EQ(probe.Line("slept"), "slept whole");
+    EXPECT_EQ(probe.Line("count"), "count 1");
+    ExpectCleanExit(probe);
+}
+
 // A read takes whole characters while they fit; one longer than the whole
 // room gives its first bytes, and the rest comes with the next read.
 TEST(PtyInput, ReadTakesWholeCharactersAndOneByteReadsCutOne) {
@@ -289,10 +377,12 @@ TEST(PtyInput, ReadTakesWholeCharactersAndOneByteReadsCutOne) {
 }
 
 // Keys typed while the terminal was still in line mode went through its
-// ICRNL: read in mode 0, the Enter among them is CR again, while a Ctrl-J
-// typed in mode 0 stays NL.
+// ICRNL: read in mode 0, the Enter among them is CR again. Mode 0 keeps
+// ICRNL, so Enter and Ctrl-J typed in it both read as CR; in line mode
+// (mode 7) a NL is read as NL.
 TEST(PtyInput, KeysTypedAheadAreReadAsTyped) {
-    Probe probe({"sync", "setin=0", "sync", "read=1", "read=1", "read=1", "read=1", "read=1"});
+    Probe probe({"sync", "setin=0", "sync", "read=1", "read=1", "read=1", "read=1", "read=1",
+                 "setin=7", "read=8"});
     probe.Line("sync");
     probe.session.Send("ab\r");
     // The echo shows that the line discipline has queued the keys.
@@ -305,8 +395,11 @@ TEST(PtyInput, KeysTypedAheadAreReadAsTyped) {
     EXPECT_EQ(probe.Line("read"), "read 1 1 61");
     EXPECT_EQ(probe.Line("read"), "read 1 1 62");
     EXPECT_EQ(probe.Line("read"), "read 1 1 0d") << "the Enter typed ahead";
-    EXPECT_EQ(probe.Line("read"), "read 1 1 0a") << "Ctrl-J typed in mode 0";
+    EXPECT_EQ(probe.Line("read"), "read 1 1 0d") << "Ctrl-J typed in mode 0";
     EXPECT_EQ(probe.Line("read"), "read 1 1 0d");
+    EXPECT_EQ(probe.Line("setin"), "setin 1");
+    probe.session.Send("c\r");
+    EXPECT_EQ(probe.Line("read"), "read 1 2 630a") << "line mode reads the NL as NL";
     ExpectCleanExit(probe);
 }
 

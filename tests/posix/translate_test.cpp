@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "modDeclarations.h"
 #include "posix/keys.h"
 #include "pty_session.h"
+#include "tput.h"
 
 namespace posixcon = clsconsole::detail::posixcon;
 
@@ -32,12 +36,79 @@ class LocaleScope {
     bool ok_;
 };
 
+// --- What the terminal understands -------------------------------------------
+
+// Each entry's sequences as tput gives them: the lookup takes exactly those,
+// and nothing the entry lacks.
+class Entry : public testing::TestWithParam<const char*> {};
+
+TEST_P(Entry, TakesTheSequencesTputGives) {
+    const std::string term = GetParam();
+    const posixcon::TerminalCaps caps = posixcon::LookUpCaps(term.c_str());
+    ASSERT_TRUE(caps.escapes);
+    const int colours = std::atoi(e2e::Tput(term, "colors").c_str());
+    EXPECT_EQ(caps.colours, e2e::Tput(term, "setaf 1").empty() ? 0 : colours);
+    for (int colour = 0; colour < 16; ++colour) {
+        const bool named = colour < std::min(caps.colours, 16);
+        const std::string n = std::to_string(colour);
+        EXPECT_EQ(caps.foreground[colour], named ? e2e::Tput(term, "setaf " + n) : "") << n;
+        EXPECT_EQ(caps.background[colour], named ? e2e::Tput(term, "setab " + n) : "") << n;
+    }
+    EXPECT_EQ(caps.reset, e2e::Tput(term, "sgr0"));
+    EXPECT_EQ(caps.bold, e2e::Tput(term, "bold"));
+    EXPECT_EQ(caps.reverse, e2e::Tput(term, "rev"));
+    EXPECT_EQ(caps.underline, e2e::Tput(term, "smul"));
+    EXPECT_EQ(caps.hide, e2e::Tput(term, "civis"));
+    EXPECT_EQ(caps.show, e2e::Tput(term, "cnorm"));
+    EXPECT_EQ(caps.shapes[0], e2e::Tput(term, "Ss 0"));
+    EXPECT_EQ(caps.shapes[1], e2e::Tput(term, "Ss 1"));
+    EXPECT_EQ(caps.shapes[2], e2e::Tput(term, "Ss 3"));
+    EXPECT_EQ(caps.wrapOn, e2e::Tput(term, "smam"));
+    EXPECT_EQ(caps.wrapOff, e2e::Tput(term, "rmam"));
+    if (e2e::TputFlag(term, "XT")) {
+        EXPECT_EQ(caps.titleStart, "\x1b]2;");
+        EXPECT_EQ(caps.titleEnd, "\x07");
+        EXPECT_TRUE(caps.titleStack);
+    } else if (e2e::TputFlag(term, "hs")) {
+        EXPECT_EQ(caps.titleStart, e2e::Tput(term, "tsl"));
+        EXPECT_EQ(caps.titleEnd, e2e::Tput(term, "fsl"));
+        EXPECT_EQ(caps.titleStack, caps.titleStart.starts_with("\x1b]"));
+    } else {
+        EXPECT_EQ(caps.titleStart, "");
+        EXPECT_FALSE(caps.titleStack);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, Entry,
+                         testing::Values("xterm-256color", "xterm-16color", "xterm",
+                                         "tmux-256color", "screen", "linux", "vt100"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = std::isalnum(c) ? c : '_';
+                             return name;
+                         });
+
+TEST(Entry, PlainTerminalWithoutAKnownEntry) {
+    for (const char* term : {static_cast<const char*>(nullptr), "", "dumb", "no-such-terminal"}) {
+        const posixcon::TerminalCaps caps = posixcon::LookUpCaps(term);
+        EXPECT_FALSE(caps.escapes) << (term != nullptr ? term : "unset");
+        EXPECT_EQ(caps.reset, "");
+    }
+    EXPECT_TRUE(posixcon::LookUpCaps("vt100").escapes) << "an entry with no colours is known";
+}
+
+TEST(Entry, PaddingIsLeftOut) {
+    EXPECT_EQ(posixcon::WithoutPadding("\x1b[m$<2>\x0f$<5*/>x$<a>"), "\x1b[m\x0fx$<a>");
+    EXPECT_EQ(posixcon::WithoutPadding("$<"), "$<");
+}
+
 // --- Attributes -------------------------------------------------------------
 
 struct SgrCase {
     const char* name;
+    const char* term;
     WORD attribute;
-    const char* sgr;
+    std::vector<std::string_view> bytes;  // see e2e::Expected
 };
 
 void PrintTo(const SgrCase& c, std::ostream* os) {
@@ -46,30 +117,45 @@ void PrintTo(const SgrCase& c, std::ostream* os) {
 
 class Sgr : public testing::TestWithParam<SgrCase> {};
 
-TEST_P(Sgr, NamesWindowsColoursInAnsiOrder) {
-    EXPECT_EQ(posixcon::SgrSequence(GetParam().attribute), GetParam().sgr);
+TEST_P(Sgr, NamesWindowsColoursInTheEntrysTerms) {
+    const posixcon::TerminalCaps caps = posixcon::LookUpCaps(GetParam().term);
+    EXPECT_EQ(posixcon::SgrSequence(GetParam().attribute, caps),
+              e2e::Expected(GetParam().term, GetParam().bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(Attributes, Sgr,
-                         testing::Values(SgrCase{"InitialIsTerminalDefault", 7, "\x1b[0m"},
-                                         SgrCase{"BrightRed", 12, "\x1b[0;91m"},
-                                         SgrCase{"BrightYellow", 14, "\x1b[0;93m"},
-                                         SgrCase{"BrightWhite", 15, "\x1b[0;97m"},
-                                         SgrCase{"Blue", 1, "\x1b[0;34m"},
-                                         SgrCase{"Black", 0, "\x1b[0;30m"},
-                                         SgrCase{"WhiteOnBlue", 0x1F, "\x1b[0;97;44m"},
-                                         SgrCase{"BlackOnGrey", 0x70, "\x1b[0;30;47m"},
-                                         SgrCase{"DefaultOnBrightCyan", 0xB7, "\x1b[0;106m"},
-                                         SgrCase{"ReverseAndUnderscore", 0xC007, "\x1b[0;7;4m"}),
-                         [](const auto& info) { return info.param.name; });
+// Windows orders blue-green-red, ANSI red-green-blue; bright colours are
+// 8 to 15 from 16 colours on (xterm-16color), bold below (xterm, linux).
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, Sgr,
+    testing::Values(SgrCase{"InitialIsTerminalDefault", "xterm-256color", 7, {"sgr0"}},
+                    SgrCase{"BrightRed", "xterm-256color", 12, {"sgr0", "setaf 9"}},
+                    SgrCase{"BrightYellow", "xterm-256color", 14, {"sgr0", "setaf 11"}},
+                    SgrCase{"BrightWhite", "xterm-256color", 15, {"sgr0", "setaf 15"}},
+                    SgrCase{"Blue", "xterm-256color", 1, {"sgr0", "setaf 4"}},
+                    SgrCase{"Black", "xterm-256color", 0, {"sgr0", "setaf 0"}},
+                    SgrCase{"WhiteOnBlue", "xterm-256color", 0x1F, {"sgr0", "setaf 15", "setab 4"}},
+                    SgrCase{"BlackOnGrey", "xterm-256color", 0x70, {"sgr0", "setaf 0", "setab 7"}},
+                    SgrCase{"DefaultOnBrightCyan", "xterm-256color", 0xB7, {"sgr0", "setab 14"}},
+                    SgrCase{
+                        "ReverseAndUnderscore", "xterm-256color", 0xC007, {"sgr0", "rev", "smul"}},
+                    SgrCase{"SixteenColoursAreBright", "xterm-16color", 12, {"sgr0", "setaf 9"}},
+                    SgrCase{"EightColoursAreBold", "xterm", 12, {"sgr0", "setaf 1", "bold"}},
+                    SgrCase{"LinuxBrightRed", "linux", 12, {"sgr0", "setaf 1", "bold"}},
+                    SgrCase{"LinuxBrightBackgroundIsBase", "linux", 0xB7, {"sgr0", "setab 6"}},
+                    SgrCase{"LinuxNormalRed", "linux", 4, {"sgr0", "setaf 1"}},
+                    SgrCase{"ScreenBrightWhite", "screen", 15, {"sgr0", "setaf 7", "bold"}},
+                    SgrCase{"Vt100HasNoColours", "vt100", 0x1C, {"sgr0", "bold"}},
+                    SgrCase{"Vt100Normal", "vt100", 0x14, {"sgr0"}}),
+    [](const auto& info) { return info.param.name; });
 
 // --- Cursor -----------------------------------------------------------------
 
 struct CursorCase {
     const char* name;
+    const char* term;
     DWORD size;
     bool visible;
-    const char* bytes;
+    std::vector<std::string_view> bytes;
 };
 
 void PrintTo(const CursorCase& c, std::ostream* os) {
@@ -79,17 +165,31 @@ void PrintTo(const CursorCase& c, std::ostream* os) {
 class Cursor : public testing::TestWithParam<CursorCase> {};
 
 TEST_P(Cursor, ShowsVisibilityThenShape) {
-    EXPECT_EQ(posixcon::CursorSequence(GetParam().size, GetParam().visible), GetParam().bytes);
+    const posixcon::TerminalCaps caps = posixcon::LookUpCaps(GetParam().term);
+    EXPECT_EQ(posixcon::CursorSequence(GetParam().size, GetParam().visible, caps),
+              e2e::Expected(GetParam().term, GetParam().bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Cursor,
-    testing::Values(CursorCase{"InitialIsTerminalShape", 25, true, "\x1b[?25h\x1b[0 q"},
-                    CursorCase{"FullIsBlock", 100, true, "\x1b[?25h\x1b[1 q"},
-                    CursorCase{"HalfIsBlock", 50, true, "\x1b[?25h\x1b[1 q"},
-                    CursorCase{"SmallIsUnderline", 10, true, "\x1b[?25h\x1b[3 q"},
-                    CursorCase{"Hidden", 100, false, "\x1b[?25l\x1b[1 q"}),
+    testing::Values(
+        CursorCase{"InitialIsTerminalShape", "xterm-256color", 25, true, {"cnorm", "Ss 0"}},
+        CursorCase{"FullIsBlock", "xterm-256color", 100, true, {"cnorm", "Ss 1"}},
+        CursorCase{"HalfIsBlock", "xterm-256color", 50, true, {"cnorm", "Ss 1"}},
+        CursorCase{"BelowHalfIsUnderline", "xterm-256color", 49, true, {"cnorm", "Ss 3"}},
+        CursorCase{"SmallIsUnderline", "xterm-256color", 10, true, {"cnorm", "Ss 3"}},
+        CursorCase{"Hidden", "xterm-256color", 100, false, {"civis", "Ss 1"}},
+        CursorCase{"TmuxShape", "tmux-256color", 100, false, {"civis", "Ss 1"}},
+        CursorCase{"LinuxHasNoShape", "linux", 100, false, {"civis"}},
+        CursorCase{"ScreenHasNoShape", "screen", 10, true, {"cnorm"}},
+        CursorCase{"Vt100HasNeither", "vt100", 100, false, {}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(Cursor, ExpectationsAreNotEmptyWhereTheEntryHasThem) {
+    // Guards the oracle: tput must know these entries here.
+    EXPECT_EQ(e2e::Tput("xterm-256color", "Ss 1"), "\x1b[1 q");
+    EXPECT_EQ(e2e::Tput("linux", "civis"), "\x1b[?25l\x1b[?1c");
+}
 
 // --- Title ------------------------------------------------------------------
 
@@ -100,6 +200,7 @@ struct TitleStep {
 
 struct TitleCase {
     const char* name;
+    const char* term;  // nullptr: a terminal with a title but no title stack
     std::vector<TitleStep> steps;
 };
 
@@ -109,8 +210,16 @@ void PrintTo(const TitleCase& c, std::ostream* os) {
 
 class Title : public testing::TestWithParam<TitleCase> {};
 
-TEST_P(Title, UsesTheTitleStack) {
-    posixcon::TitleState state("prog /x");
+TEST_P(Title, UsesTheTitleStackWhereThereIsOne) {
+    posixcon::TerminalCaps caps;
+    if (GetParam().term != nullptr) {
+        caps = posixcon::LookUpCaps(GetParam().term);
+    } else {
+        caps.escapes = true;
+        caps.titleStart = "<";
+        caps.titleEnd = ">";
+    }
+    posixcon::TitleState state("prog /x", caps);
     for (const TitleStep& step : GetParam().steps) {
         EXPECT_EQ(state.Change(step.title), step.bytes) << "setting " << step.title;
         EXPECT_EQ(state.Held(), step.title);
@@ -120,17 +229,30 @@ TEST_P(Title, UsesTheTitleStack) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, Title,
     testing::Values(
-        TitleCase{"UnchangedSendsNothing", {{"prog /x", ""}}},
+        TitleCase{"UnchangedSendsNothing", "xterm-256color", {{"prog /x", ""}}},
         TitleCase{
             "FirstChangePushes",
+            "xterm-256color",
             {{"A", "\x1b[22;0t\x1b]2;A\x07"}, {"B", "\x1b]2;B\x07"}, {"prog /x", "\x1b[23;0t"}}},
         TitleCase{"PopOnlyOnce",
+                  "xterm-256color",
                   {{"A", "\x1b[22;0t\x1b]2;A\x07"}, {"prog /x", "\x1b[23;0t"}, {"prog /x", ""}}},
         TitleCase{"PushAgainAfterPop",
+                  "xterm-256color",
                   {{"A", "\x1b[22;0t\x1b]2;A\x07"},
                    {"prog /x", "\x1b[23;0t"},
                    {"B", "\x1b[22;0t\x1b]2;B\x07"}}},
-        TitleCase{"ControlsRemoved", {{"a\x1b]0;evil\x07z\n", "\x1b[22;0t\x1b]2;a]0;evilz\x07"}}}),
+        TitleCase{"ControlsRemoved",
+                  "xterm-256color",
+                  {{"a\x1b]0;evil\x07z\n", "\x1b[22;0t\x1b]2;a]0;evilz\x07"}}},
+        TitleCase{"TmuxStatusLineIsAnOscWithAStack",
+                  "tmux-256color",
+                  {{"A", "\x1b[22;0t\x1b]0;A\x07"}, {"prog /x", "\x1b[23;0t"}}},
+        TitleCase{"NoStackSetsTheFirstTitleAgain",
+                  nullptr,
+                  {{"prog /x", ""}, {"A", "<A>"}, {"prog /x", "<prog /x>"}, {"prog /x", ""}}},
+        TitleCase{"LinuxHasNoTitle", "linux", {{"A", ""}, {"prog /x", ""}}},
+        TitleCase{"ScreenHasNoTitle", "screen", {{"A", ""}}}),
     [](const auto& info) { return info.param.name; });
 
 // --- Modes ------------------------------------------------------------------
@@ -145,7 +267,8 @@ TEST(Modes, ModeZeroIsRawWithCtrlBreakLive) {
     cooked.c_cc[VMIN] = 4;  // whatever canonical mode left there
     termios raw = posixcon::InputTermios(cooked, cooked, 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ECHONL | IEXTEN), 0u);
-    EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON), 0u);
+    EXPECT_EQ(raw.c_iflag & (INLCR | IGNCR | IXON), 0u);
+    EXPECT_NE(raw.c_iflag & ICRNL, 0u) << "Enter is queued as NL, for lines typed ahead";
     EXPECT_EQ(raw.c_cc[VMIN], 1);
     EXPECT_EQ(raw.c_cc[VTIME], 0);
     EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE) << "Ctrl-C must arrive as the character 3";
@@ -248,31 +371,71 @@ TEST_P(ShownText, NeverCarriesControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, ShownText,
-    testing::Values(TextCase{"Plain", "C.UTF-8", "Hello, world", "Hello, world"},
-                    TextCase{"ConsoleControlsPass", "C.UTF-8", "\a\b\t\r\n", "\a\b\t\r\n"},
-                    TextCase{"EscapeSequence", "C.UTF-8", "a\x1b[2Jb", "a\u241b[2Jb"},
-                    TextCase{"TitleInjection", "C.UTF-8", "\x1b]2;x\x07", "\u241b]2;x\a"},
-                    TextCase{"OtherC0AndDel", "C.UTF-8", std::string("\0\x01\x1f\x7f", 4),
-                             "\u2400\u2401\u241f\u2421"},
-                    TextCase{"EncodedC1", "C.UTF-8",
-                             "\xc2\x9b"
-                             "1m",
-                             "\ufffd1m"},
-                    TextCase{"StrayC1Byte", "C.UTF-8",
-                             "\x9b"
-                             "1m",
-                             "\ufffd1m"},
-                    TextCase{"MultibyteKept", "C.UTF-8",
-                             "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
-                             "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-                    TextCase{"CutCharacter", "C.UTF-8", "\xe2\x82", "\ufffd\ufffd"},
-                    TextCase{"CaretInAscii", "C", "a\x1b[2Jb\x7f", "a^[[2Jb^?"},
-                    TextCase{"C1ByteInAscii", "C",
-                             "\x9b"
-                             "1m\x85",
-                             "M-^[1mM-^E"},
-                    TextCase{"HighBytesInAscii", "C", "\xe9\xff", "\xe9\xff"}),
+    testing::Values(
+        TextCase{"Plain", "C.UTF-8", "Hello, world", "Hello, world"},
+        TextCase{"ConsoleControlsPass", "C.UTF-8", "\a\b\t\r\n", "\a\b\t\r\n"},
+        TextCase{"EscapeSequence", "C.UTF-8", "a\x1b[2Jb", "a\u241b[2Jb"},
+        TextCase{"TitleInjection", "C.UTF-8", "\x1b]2;x\x07", "\u241b]2;x\a"},
+        TextCase{"OtherC0AndDel", "C.UTF-8", std::string("\0\x01\x1f\x7f", 4),
+                 "\u2400\u2401\u241f\u2421"},
+        TextCase{"EncodedC1", "C.UTF-8",
+                 "\xc2\x9b"
+                 "1m",
+                 "\ufffd1m"},
+        TextCase{"StrayC1Byte", "C.UTF-8",
+                 "\x9b"
+                 "1m",
+                 "\ufffd1m"},
+        TextCase{"MultibyteKept", "C.UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                 "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        TextCase{"CutCharacter", "C.UTF-8", "\xe2\x82", "\ufffd\ufffd"},
+        TextCase{"CaretInAscii", "C", "a\x1b[2Jb\x7f", "a^[[2Jb^?"},
+        TextCase{"C1ByteInAscii", "C",
+                 "\x9b"
+                 "1m\x85",
+                 "M-^[1mM-^E"},
+        TextCase{"HighBytesInAscii", "C", "\xe9\xff", "\xe9\xff"},
+        // A plain ASCII locale on a UTF-8 terminal: UTF-8 passes
+        // whole, never a byte that would make a C1 control.
+        TextCase{"Utf8NameInAscii", "POSIX", "Zo\xc3\xab \xc5\x81ukasz \xe6\x97\xa5",
+                 "Zo\xc3\xab \xc5\x81ukasz \xe6\x97\xa5"},
+        TextCase{"EncodedC1InAscii", "C", "\xc2\x9b\xc2\x9f", "\xc2M-^[\xc2M-^_"},
+        TextCase{"FirstAfterC2InAscii", "C", "\xc2\xa0", "\xc2\xa0"},
+        TextCase{"ThreeBytesInAscii", "C", "\xe0\xa0\x80\xed\x9f\xbf", "\xe0\xa0\x80\xed\x9f\xbf"},
+        TextCase{"OverlongAndSurrogateInAscii", "C", "\xe0\x9f\x80\xed\xa0",
+                 "\xe0M-^_M-^@\xed\xa0"},
+        TextCase{"FourBytesInAscii", "C", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+                 "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        TextCase{"BeyondUnicodeInAscii", "C", "\xf4\x90\x80\xf0\x8f", "\xf4M-^PM-^@\xf0M-^O"},
+        TextCase{"CutByAControlInAscii", "C", "\xc3\x1b\x85", "\xc3^[M-^E"},
+        TextCase{"UnfinishedInAscii", "C",
+                 "\xf2\x96\xa0"
+                 "e\xe2\xa0x",
+                 "\xf2M-^V\xa0"
+                 "e\xe2\xa0x"}),
     [](const auto& info) { return info.param.name; });
+
+// The echo writes a character a byte at a time in a plain ASCII locale: a
+// UTF-8 character cut between writes still passes, a stray byte does not.
+TEST(ShownText, FollowsACharacterAcrossWrites) {
+    LocaleScope locale("C");
+    posixcon::TextCarry carry;
+    std::string shown;
+    for (char byte : std::string("\xc5\x81\xe2\x80\x9d\x81")) {
+        shown += posixcon::ShowControls(std::string(1, byte), carry);
+    }
+    EXPECT_EQ(shown, "\xc5\x81\xe2\x80\x9dM-^A");
+    EXPECT_EQ(posixcon::ShowControls("\x81"), "M-^A") << "a fresh carry";
+}
+
+// Where the locale's single-byte encoding has C1 controls (ISO 8859-1), they
+// are controls: shown, whatever could follow.
+TEST(ShownText, SingleByteLocaleShowsItsC1Controls) {
+    LocaleScope locale("en_US.ISO-8859-1");
+    if (!locale.ok()) GTEST_SKIP() << "no ISO-8859-1 locale (localedef -i en_US -f ISO-8859-1)";
+    posixcon::TextCarry carry;
+    EXPECT_EQ(posixcon::ShowControls("\xc5\x81\x9b\xa0\xeb", carry), "\xc5M-^AM-^[\xa0\xeb");
+}
 
 TEST(StrippedText, KeepsNoControlForATitle) {
     LocaleScope locale("C.UTF-8");

@@ -105,11 +105,12 @@ size_t WholeLength(std::string_view bytes, bool utf8) {
 
 // --- What the terminal was sent ---------------------------------------------
 
-// The backend's own sequences: colours, cursor, autowrap, the title stack and
-// the program's own title.
+// The backend's own sequences on xterm-256color (its terminfo entry's sgr0,
+// setaf / setab, cnorm / civis, Ss, smam): colours, cursor, autowrap, the
+// title stack and the program's own title.
 const std::regex kOwnSequence(
-    "\x1b\\[0(;[0-9]+)*m|\x1b\\[\\?25[hl]|\x1b\\[[0-9] q|\x1b\\[\\?7h|\x1b\\[2[23];0t|"
-    "\x1b\\]2;(Dravik|Tobrin) Console\x07");
+    "\x1b\\(B|\x1b\\[([0-9]+(;[0-9]+)*)?m|\x1b\\[\\?(12|25)[hl]|\x1b\\[[0-9] q|\x1b\\[\\?7h|"
+    "\x1b\\[2[23];0t|\x1b\\]2;(Dravik|Tobrin) Console\x07");
 
 // Apart from the backend's own sequences the output is text: no other escape
 // sequence, no C0 control but BEL, BS, TAB, LF and CR, no DEL, and no C1

@@ -65,7 +65,13 @@ std::vector<std::string> ChildEnvironment(const std::map<std::string, std::strin
     vars.erase("COLUMNS");
     vars.erase("LINES");
     vars["TERM"] = "xterm-256color";
-    for (const auto& [name, value] : extra) vars[name] = value;
+    for (const auto& [name, value] : extra) {
+        if (value == kUnset) {
+            vars.erase(name);
+        } else {
+            vars[name] = value;
+        }
+    }
     std::vector<std::string> env;
     env.reserve(vars.size());
     for (const auto& [name, value] : vars) env.push_back(name + "=" + value);

@@ -90,13 +90,17 @@ void PrintTo(const ExitStatus& status, std::ostream* os);
 // Which way a pipe between the test and the program carries bytes.
 enum class Pipe { kFromProgram, kToProgram };
 
+// A value in SpawnOptions::env that removes the variable from the child's
+// environment (TERM unset, for instance).
+inline constexpr const char* kUnset = "\x01unset";
+
 struct SpawnOptions {
     // argv[0] is looked up in PATH when it holds no "/".
     std::vector<std::string> argv;
     // Added to the test's own environment, replacing variables of the same
     // name. TERM is xterm-256color unless given here; COLUMNS and LINES are
     // removed.
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> env;  // kUnset as a value removes the variable
     // Working directory of the program; empty: the test's own.
     std::string dir;
     int rows = 25;

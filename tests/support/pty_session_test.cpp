@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "escape_scan.h"
 #include "log_texts.h"
 #include "test_files.h"
@@ -42,6 +44,21 @@ TEST(PtySession, KeepsATitleStackAsXtermDoes) {
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     EXPECT_EQ(session.Title(), "second");
     EXPECT_EQ(session.TitleStack(), std::vector<std::string>{"first"});
+}
+
+// The processes that hold the terminal: the program and the one it left
+// running with it, then the program alone once that one has ended.
+TEST(PtySession, ListsTheProcessesOnTheTerminal) {
+    PtySession session(Shell("sh -c 'read x <&1' & wait; echo alone; read y"));
+    ASSERT_TRUE(session.WaitUntil([&] { return session.ProcessesOnTerminal().size() == 2; },
+                                  "a second process"));
+    std::vector<pid_t> both = session.ProcessesOnTerminal();
+    EXPECT_NE(std::find(both.begin(), both.end(), session.Pid()), both.end());
+    session.Send("x\r");
+    ASSERT_TRUE(session.WaitForText("alone"));
+    EXPECT_EQ(session.ProcessesOnTerminal(), std::vector<pid_t>{session.Pid()});
+    session.Send("y\r");
+    EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
 }
 
 // A character the program writes in two pieces, read by the harness in two

@@ -1,0 +1,23 @@
+# clsconsole_changelog_date(<variable> <line>): the date, YYYY-MM-DD, of a
+# Debian changelog's trailer line (" -- Name <address>  Sun, 03 Jan 2027
+# 12:00:00 +0000"); fails the configuration when the line holds none.
+include_guard(GLOBAL)
+function(clsconsole_changelog_date variable line)
+  if(NOT line MATCHES ",  ?([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    message(FATAL_ERROR "no changelog date in \"${line}\"")
+  endif()
+  set(year ${CMAKE_MATCH_3})
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months ${CMAKE_MATCH_2} month)
+  if(month EQUAL -1)
+    message(FATAL_ERROR "no month ${CMAKE_MATCH_2} in \"${line}\"")
+  endif()
+  math(EXPR month "${month} + 1")
+  math(EXPR day "${CMAKE_MATCH_1} + 0")
+  foreach(part month day)
+    if(${part} LESS 10)
+      set(${part} 0${${part}})
+    endif()
+  endforeach()
+  set(${variable} ${year}-${month}-${day} PARENT_SCOPE)
+endfunction()
