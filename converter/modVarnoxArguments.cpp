@@ -137,6 +137,17 @@ Status ParseTimestamp(const std::string& xstrValue, Options& xudtOptions) {
     return Success();
 }
 
+// --rebase ADDRESS, decimal or 0x hexadecimal; whether an image may go
+// there is the plan's to check, file by file.
+Status ParseRebase(const std::string& xstrValue, Options& xudtOptions) {
+    uint64_t lngValue = 0;
+    if (!ParseNumber(xstrValue, UINT64_MAX, lngValue))
+        return Failure("bad address for --rebase: " + xstrValue +
+                       " (decimal, or hexadecimal after 0x)");
+    xudtOptions.lngRebase = lngValue;
+    return Success();
+}
+
 // editbin's /SECTION letters. k and p name what the flag's absence means
 // (cached, paged), so setting them clears NOT_CACHED or NOT_PAGED.
 struct SectionLetter {
@@ -249,6 +260,7 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--heap", "RESERVE[,COMMIT]", SizeParser("heap", Id::kHeapReserve, Id::kHeapCommit)},
         {"--timestamp", "SECONDS|SOURCE_DATE_EPOCH", ParseTimestamp},
         {"--section", "NAME=FLAGS", ParseSection},
+        {"--rebase", "ADDRESS", ParseRebase},
         {"--output", "FILE",
          [](const std::string& xstrValue, Options& xudtOptions) {
              if (xstrValue.empty()) return Failure("--output needs a file name");
@@ -292,7 +304,7 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-constexpr std::array<FlagOption, 14> kFlags = {{
+constexpr std::array<FlagOption, 16> kFlags = {{
     {"--help", &Options::blnHelp},
     {"--version", &Options::blnVersion},
     {"--print", &Options::blnPrint},
@@ -307,6 +319,8 @@ constexpr std::array<FlagOption, 14> kFlags = {{
     {"--preserve-dates", &Options::blnPreserveDates},
     {"--sign", &Options::blnSign},
     {"--sign-nest", &Options::blnSignNest},
+    {"--rebase-down", &Options::blnRebaseDown},
+    {"--reproducible", &Options::blnReproducible},
 }};
 
 // Flags that set a bit of Characteristics or DllCharacteristics, and with
@@ -407,6 +421,14 @@ Status CheckCombination(Options& xudtOptions) {
     if (xudtOptions.blnHelp || xudtOptions.blnVersion) return Success();
     const Status udtSigning = CheckSigning(xudtOptions);
     if (!udtSigning.Ok()) return udtSigning;
+    if (xudtOptions.blnRebaseDown && !xudtOptions.lngRebase)
+        return Failure("--rebase-down goes with --rebase ADDRESS");
+    // --reproducible sets every stamp to --timestamp's value, 0 without it,
+    // and the CheckSum then follows the file.
+    if (xudtOptions.blnReproducible) {
+        if (!xudtOptions.Edits(Id::kTimeDateStamp)) AddEdit(xudtOptions, Id::kTimeDateStamp, 0);
+        xudtOptions.blnChecksum = true;
+    }
     const bool blnChange = xudtOptions.HasChange();
     // --brief is --print's one-line form.
     if (xudtOptions.blnBrief && xudtOptions.blnJson)
@@ -527,6 +549,16 @@ std::string HelpText() {
            "              when the table is its end; a directory that holds no signature\n"
            "              (past the end of the file) is cleared, no byte removed; refused\n"
            "              for a table inside the sections' data\n"
+           "  --rebase ADDRESS\n"
+           "              move the image to ImageBase ADDRESS (64 KiB aligned) and apply\n"
+           "              its base relocations; several files get consecutive ranges\n"
+           "              (SizeOfImage rounded up to 64 KiB) upwards from ADDRESS\n"
+           "  --rebase-down\n"
+           "              with --rebase: downwards, the first image ending at ADDRESS\n"
+           "  --reproducible\n"
+           "              set every time stamp (file header, export, resource, debug,\n"
+           "              load configuration) to --timestamp's value, 0 without it, and\n"
+           "              recompute CheckSum; the CodeView GUID stays\n"
            "  --sign      sign the file after the other changes (Authenticode, PKCS#7):\n"
            "              the old signature is replaced, a directory that holds none is\n"
            "              cleared, the table is appended 8-byte aligned\n"
@@ -587,7 +619,8 @@ std::string HelpText() {
            "Exit status: 0 when every file succeeded, 1 when any failed or a check found a\n"
            "stale CheckSum or a signature that does not match (or the report could not be\n"
            "written), 2 for a usage error.\n"
-           "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n";
+           "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n"
+           "         varnox --rebase 0x70000000 --rebase-down --dynamic-base=no *.dll\n";
 }
 
 }  // namespace modVarnoxArguments

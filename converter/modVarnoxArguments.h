@@ -42,6 +42,11 @@ struct Options {
     bool blnDryRun = false;
     bool blnStripSignature = false;
     bool blnPreserveDates = false;
+    // --rebase ADDRESS: the first file's new ImageBase (with --rebase-down
+    // the top its image ends at); the later files' follow on from it.
+    std::optional<uint64_t> lngRebase;
+    bool blnRebaseDown = false;
+    bool blnReproducible = false;     // every time stamp set to the TimeDateStamp edit's value
     std::vector<FieldEdit> udtEdits;  // in the order given; a later one wins
     std::vector<SectionEdit> udtSectionEdits;
     std::optional<std::string> strOutput;
@@ -59,7 +64,10 @@ struct Options {
     bool HasEdit() const { return !udtEdits.empty() || !udtSectionEdits.empty(); }
     // True when the change ends with a new certificate table.
     bool Signs() const { return blnSign || strAttachSignature.has_value(); }
-    bool HasChange() const { return HasEdit() || blnChecksum || blnStripSignature || Signs(); }
+    bool HasChange() const {
+        return HasEdit() || blnChecksum || blnStripSignature || Signs() || lngRebase ||
+               blnReproducible;
+    }
     // True when an edit touches the field (for "unchanged").
     bool Edits(modPeImage::HeaderFieldId xenmField) const;
     // The value an edit sets for a bit of the field: empty when none does.

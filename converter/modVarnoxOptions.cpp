@@ -83,6 +83,7 @@ int Run(const std::vector<std::string>& xstrArgs) {
     modAuthenticodeSigner::Rules udtRules;
     udtRules.strRootsFile = udtOptions.strCaFile.value_or(std::string());
     int32_t lngStatus = kExitSuccess;
+    modVarnoxChange::RebaseCursor udtCursor{udtOptions.lngRebase.value_or(0), false};
     for (const std::string& strPath : udtOptions.strFiles) {
         FileReport udtReport;
         if (udtOptions.blnCheck) {
@@ -93,7 +94,7 @@ int Run(const std::vector<std::string>& xstrArgs) {
             udtReport = modVarnoxPrint::PrintFile(strPath, udtOptions.blnJson,
                                                   udtOptions.blnHeadersOnly, udtOptions.blnBrief);
         } else {
-            udtReport = modVarnoxChange::ChangeFile(strPath, udtOptions);
+            udtReport = modVarnoxChange::ChangeFile(strPath, udtOptions, &udtCursor);
         }
         // A JSON line, and a check's finding, go to standard output even for
         // a failure, for scripts.
