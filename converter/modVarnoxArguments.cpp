@@ -317,10 +317,10 @@ constexpr std::array<FlagOption, 16> kFlags = {{
     {"--dry-run", &Options::blnDryRun},
     {"--strip-signature", &Options::blnStripSignature},
     {"--preserve-dates", &Options::blnPreserveDates},
-    {"--sign", &Options::blnSign},
-    {"--sign-nest", &Options::blnSignNest},
     {"--rebase-down", &Options::blnRebaseDown},
     {"--reproducible", &Options::blnReproducible},
+    {"--sign", &Options::blnSign},
+    {"--sign-nest", &Options::blnSignNest},
 }};
 
 // Flags that set a bit of Characteristics or DllCharacteristics, and with
@@ -419,8 +419,6 @@ Status CheckSigning(const Options& xudtOptions) {
 // What the options ask for must make one job, and it needs files.
 Status CheckCombination(Options& xudtOptions) {
     if (xudtOptions.blnHelp || xudtOptions.blnVersion) return Success();
-    const Status udtSigning = CheckSigning(xudtOptions);
-    if (!udtSigning.Ok()) return udtSigning;
     if (xudtOptions.blnRebaseDown && !xudtOptions.lngRebase)
         return Failure("--rebase-down goes with --rebase ADDRESS");
     // --reproducible sets every stamp to --timestamp's value, 0 without it,
@@ -429,6 +427,8 @@ Status CheckCombination(Options& xudtOptions) {
         if (!xudtOptions.Edits(Id::kTimeDateStamp)) AddEdit(xudtOptions, Id::kTimeDateStamp, 0);
         xudtOptions.blnChecksum = true;
     }
+    const Status udtSigning = CheckSigning(xudtOptions);
+    if (!udtSigning.Ok()) return udtSigning;
     const bool blnChange = xudtOptions.HasChange();
     // --brief is --print's one-line form.
     if (xudtOptions.blnBrief && xudtOptions.blnJson)

@@ -65,8 +65,8 @@ struct Options {
     // True when the change ends with a new certificate table.
     bool Signs() const { return blnSign || strAttachSignature.has_value(); }
     bool HasChange() const {
-        return HasEdit() || blnChecksum || blnStripSignature || Signs() || lngRebase ||
-               blnReproducible;
+        return HasEdit() || blnChecksum || blnStripSignature || lngRebase || blnReproducible ||
+               Signs();
     }
     // True when an edit touches the field (for "unchanged").
     bool Edits(modPeImage::HeaderFieldId xenmField) const;

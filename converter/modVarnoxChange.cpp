@@ -63,14 +63,14 @@ struct Plan {
     std::vector<std::string> strItems;     // "subsystem windows (2) -> console (3)", ...
     std::vector<std::string> strWarnings;  // what the file cannot honour of the change
     bool blnBreaksSignature = false;       // a forced change to a signed file
-    std::string strCertificateItem;        // said of the certificate table in place of "removed"
-    pe::Patch udtTail;                     // bytes appended at the kept length (a signature)
     // The bytes outside the headers that change (relocated words, time
     // stamps), sorted; udtBytes lists them too for a dry run and --json,
     // which show each byte (a rebase may change millions).
     std::vector<modPeBody::Run> udtRuns;
     int64_t lngRelocations = -1;                // --rebase: the relocations applied
     std::vector<modPeStamps::Stamp> udtStamps;  // --reproducible: the directories' stamps
+    std::string strCertificateItem;  // said of the certificate table in place of "removed"
+    pe::Patch udtTail;               // bytes appended at the kept length (a signature)
     bool Changes() const {
         return !udtBytes.empty() || !udtRuns.empty() || lngNewLength != udtOld.lngFileLength;
     }
@@ -482,6 +482,8 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, uint64
         // rebase's or the stamps', read in place of the file's bytes), its
         // table at the end and the CheckSum of the final file.
         modVarnoxSign::SignedEnd udtEnd;
+        // The signature is over the bytes the change leaves, relocated
+        // words and time stamps included.
         udtStatus = modVarnoxSign::PlanSignature(
             xudtOptions,
             modPeBody::OverlayReader(modVarnoxFile::ReaderOf(xudtImage.hFile), xudtPlan.udtRuns),

@@ -555,6 +555,24 @@ const TimeCase kTimes[] = {
 INSTANTIATE_TEST_SUITE_P(Times, SignTime, testing::ValuesIn(kTimes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Changes outside the headers (relocated words, the directories' time
+// stamps) made in the same run are in the signed image.
+TEST(SignAfterBodyChanges, RebaseAndReproducibleThenSignVerify) {
+    ScratchDir dir;
+    fs::copy_file(SAMPLE_PE32PLUS_DLL, dir / "lib.dll");
+    fs::copy_file(SAMPLE_PE32PLUS_EXE, dir / "prog.exe");
+    const RunResult rebase = RunProgram(
+        kVarnox, Concat({"--rebase", "0x70000000"}, Concat(KeyOptions("rsa"), {"lib.dll"})),
+        dir.Path());
+    ASSERT_EQ(rebase.exitStatus, 0) << rebase.err;
+    ExpectVerified(dir / "lib.dll");
+    const RunResult stamps = RunProgram(
+        kVarnox, Concat({"--reproducible"}, Concat(KeyOptions("ec"), {"prog.exe"})), dir.Path());
+    ASSERT_EQ(stamps.exitStatus, 0) << stamps.err;
+    ExpectVerified(dir / "prog.exe");
+    EXPECT_EQ(RunProgram(kVarnox, {"--check", "prog.exe"}, dir.Path()).exitStatus, 0);
+}
+
 // A signature extracted from an edited and signed build, attached to an
 // identical build with the same edits in one run: the same file.
 TEST(DetachedSignature, ExtractedAndAttachedGivesTheSameFile) {
@@ -593,6 +611,29 @@ TEST(DetachedSignature, ExtractedAndAttachedGivesTheSameFile) {
 
 // A dangling directory (one byte past the end of the file, and at once at
 // the end: an empty table there) is cleared by --sign, which then signs.
+// A rebase and the time stamps of --reproducible change words outside the
+// headers: the signature of the same run is over the file as they leave
+// it, so it verifies, and the next rebase of the signed file needs --sign.
+TEST(SignAfterBodyEdits, RebaseAndStampsAreInTheSignedBytes) {
+    ScratchDir dir;
+    for (const char* name : {"a.dll", "b.dll"}) fs::copy_file(REBASE_DLL32, dir / name);
+    const RunResult rebase = RunProgram(
+        kVarnox, Concat({"--rebase", "0x50000000"}, Concat(KeyOptions("rsa"), {"a.dll"})),
+        dir.Path());
+    ASSERT_EQ(rebase.exitStatus, 0) << rebase.err;
+    ASSERT_NE(rebase.out.find("relocations applied"), std::string::npos) << rebase.out;
+    ExpectVerified(dir / "a.dll");
+    const RunResult stamps = RunProgram(kVarnox,
+                                        Concat({"--reproducible", "--timestamp", "1700000000"},
+                                               Concat(KeyOptions("ec"), {"b.dll"})),
+                                        dir.Path());
+    ASSERT_EQ(stamps.exitStatus, 0) << stamps.err;
+    ExpectVerified(dir / "b.dll");
+    const RunResult again = RunProgram(kVarnox, {"--rebase", "0x60000000", "a.dll"}, dir.Path());
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.err.find("signature would no longer verify"), std::string::npos) << again.err;
+}
+
 TEST(SignDanglingDirectory, IsClearedAndTheFileSigned) {
     ScratchDir dir;
     Bytes file = ReadBytes(SAMPLE_PE32_EXE);
