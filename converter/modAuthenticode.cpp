@@ -351,6 +351,28 @@ Status ComputeImageDigest(const pe::ReadFunction& xfnRead, const ImageLayout& xu
     return Success();
 }
 
+Status ComputeImageDigestWithChecksum(const pe::ReadFunction& xfnRead,
+                                      const ImageLayout& xudtLayout,
+                                      vd::DigestAlgorithm xenmAlgorithm,
+                                      std::vector<uint8_t>& xbytDigest, uint32_t& xlngChecksum) {
+    HashPass udtPass(xudtLayout, {xenmAlgorithm});
+    const pe::ReadFunction fnAlongside = [&](int64_t xlngOffset, uint8_t* xbytBuffer,
+                                             int64_t xlngCount, int64_t& xlngRead) {
+        const Status udtStatus = xfnRead(xlngOffset, xbytBuffer, xlngCount, xlngRead);
+        if (udtStatus.Ok()) udtPass.Add(xlngOffset, xbytBuffer, xlngRead);
+        return udtStatus;
+    };
+    Status udtStatus = pe::ComputeChecksum(fnAlongside, xudtLayout.lngFileLength,
+                                           xudtLayout.lngCheckSumOffset, pe::Patch{}, xlngChecksum);
+    if (!udtStatus.Ok()) return udtStatus;
+    if (!udtPass.blnInOrder || udtPass.lngNext != xudtLayout.lngFileLength)
+        return ComputeImageDigest(xfnRead, xudtLayout, xenmAlgorithm, xbytDigest);
+    udtPass.Finish();
+    if (!udtPass.udtDigests.front().udtStatus.Ok()) return udtPass.udtDigests.front().udtStatus;
+    xbytDigest = udtPass.udtDigests.front().bytDigest;
+    return Success();
+}
+
 Signature Verify(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders) {
     Signature udtSignature;
     if (!ReadSignatures(xfnRead, xudtHeaders, udtSignature)) return udtSignature;

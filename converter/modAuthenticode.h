@@ -141,6 +141,15 @@ modStatus::Status ComputeImageDigest(const modPeImage::ReadFunction& xfnRead,
                                      modVarnoxDigest::DigestAlgorithm xenmAlgorithm,
                                      std::vector<uint8_t>& xbytDigest);
 
+// ComputeImageDigest, with the PE checksum of the same xudtLayout.lngFileLength
+// bytes (the CheckSum field at xudtLayout.lngCheckSumOffset taken as zero)
+// computed in the same pass over the file.
+modStatus::Status ComputeImageDigestWithChecksum(const modPeImage::ReadFunction& xfnRead,
+                                                 const ImageLayout& xudtLayout,
+                                                 modVarnoxDigest::DigestAlgorithm xenmAlgorithm,
+                                                 std::vector<uint8_t>& xbytDigest,
+                                                 uint32_t& xlngChecksum);
+
 // Everything above in order: the directory, every signature of the table,
 // and for each known algorithm the image's hash compared with the digests
 // that name it.

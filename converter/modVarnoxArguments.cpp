@@ -137,6 +137,17 @@ Status ParseTimestamp(const std::string& xstrValue, Options& xudtOptions) {
     return Success();
 }
 
+// --rebase ADDRESS, decimal or 0x hexadecimal; whether an image may go
+// there is the plan's to check, file by file.
+Status ParseRebase(const std::string& xstrValue, Options& xudtOptions) {
+    uint64_t lngValue = 0;
+    if (!ParseNumber(xstrValue, UINT64_MAX, lngValue))
+        return Failure("bad address for --rebase: " + xstrValue +
+                       " (decimal, or hexadecimal after 0x)");
+    xudtOptions.lngRebase = lngValue;
+    return Success();
+}
+
 // editbin's /SECTION letters. k and p name what the flag's absence means
 // (cached, paged), so setting them clears NOT_CACHED or NOT_PAGED.
 struct SectionLetter {
@@ -194,6 +205,46 @@ Status ParseSection(const std::string& xstrValue, Options& xudtOptions) {
     return Success();
 }
 
+// A file name for one of the signing options.
+ParseFunction FileParser(const char* xstrOption, std::optional<std::string> Options::*xstrMember) {
+    return [=](const std::string& xstrValue, Options& xudtOptions) {
+        if (xstrValue.empty()) return Failure(std::string(xstrOption) + " needs a file name");
+        xudtOptions.*xstrMember = xstrValue;
+        return Success();
+    };
+}
+
+Status ParseSignDigest(const std::string& xstrValue, Options& xudtOptions) {
+    using modVarnoxDigest::DigestAlgorithm;
+    static const std::array<std::pair<const char*, DigestAlgorithm>, 4> kNames = {{
+        {"sha256", DigestAlgorithm::kSha256},
+        {"sha384", DigestAlgorithm::kSha384},
+        {"sha512", DigestAlgorithm::kSha512},
+        {"sha1", DigestAlgorithm::kSha1},
+    }};
+    for (const auto& udtName : kNames) {
+        if (xstrValue == udtName.first) {
+            xudtOptions.enmSignDigest = udtName.second;
+            xudtOptions.blnSignDigestGiven = true;
+            return Success();
+        }
+    }
+    return Failure("unknown signature digest: " + xstrValue + " (sha256, sha384, sha512 or sha1)");
+}
+
+// SOURCE_DATE_EPOCH or SECONDS since 1970, as --timestamp takes them.
+Status ParseSignTime(const std::string& xstrValue, Options& xudtOptions) {
+    std::string strSeconds = xstrValue;
+    if (xstrValue == "SOURCE_DATE_EPOCH" && !vp::EnvironmentValue("SOURCE_DATE_EPOCH", strSeconds))
+        return Failure("--sign-time SOURCE_DATE_EPOCH: the variable is not set");
+    uint64_t lngValue = 0;
+    if (!ParseDigits(strSeconds, 10, UINT32_MAX, lngValue))
+        return Failure("bad signing time: " + strSeconds +
+                       " (seconds since 1970 in decimal, 0 to " + std::to_string(UINT32_MAX) + ")");
+    xudtOptions.lngSignTime = static_cast<int64_t>(lngValue);
+    return Success();
+}
+
 struct ValueOption {
     const char* strName;
     const char* strValueForm;
@@ -209,12 +260,35 @@ const std::vector<ValueOption>& ValueOptions() {
         {"--heap", "RESERVE[,COMMIT]", SizeParser("heap", Id::kHeapReserve, Id::kHeapCommit)},
         {"--timestamp", "SECONDS|SOURCE_DATE_EPOCH", ParseTimestamp},
         {"--section", "NAME=FLAGS", ParseSection},
+        {"--rebase", "ADDRESS", ParseRebase},
         {"--output", "FILE",
          [](const std::string& xstrValue, Options& xudtOptions) {
              if (xstrValue.empty()) return Failure("--output needs a file name");
              xudtOptions.strOutput = xstrValue;
              return Success();
          }},
+        {"--key", "KEY.pem", FileParser("--key", &Options::strKey)},
+        {"--cert", "CHAIN.pem", FileParser("--cert", &Options::strCert)},
+        {"--pkcs12", "FILE.p12", FileParser("--pkcs12", &Options::strPkcs12)},
+        {"--password-file", "FILE", FileParser("--password-file", &Options::strPasswordFile)},
+        {"--password-env", "NAME", FileParser("--password-env", &Options::strPasswordEnv)},
+        {"--sign-digest", "sha256|sha384|sha512|sha1", ParseSignDigest},
+        {"--sign-description", "TEXT",
+         [](const std::string& xstrValue, Options& xudtOptions) {
+             xudtOptions.strSignDescription = xstrValue;
+             return Success();
+         }},
+        {"--sign-url", "URL",
+         [](const std::string& xstrValue, Options& xudtOptions) {
+             xudtOptions.strSignUrl = xstrValue;
+             return Success();
+         }},
+        {"--sign-time", "SOURCE_DATE_EPOCH|SECONDS", ParseSignTime},
+        {"--timestamp-url", "URL", FileParser("--timestamp-url", &Options::strTimestampUrl)},
+        {"--attach-signature", "FILE",
+         FileParser("--attach-signature", &Options::strAttachSignature)},
+        {"--extract-signature", "FILE",
+         FileParser("--extract-signature", &Options::strExtractSignature)},
     };
     return kOptions;
 }
@@ -224,7 +298,7 @@ struct FlagOption {
     bool Options::*blnMember;
 };
 
-constexpr std::array<FlagOption, 12> kFlags = {{
+constexpr std::array<FlagOption, 16> kFlags = {{
     {"--help", &Options::blnHelp},
     {"--version", &Options::blnVersion},
     {"--print", &Options::blnPrint},
@@ -237,6 +311,10 @@ constexpr std::array<FlagOption, 12> kFlags = {{
     {"--dry-run", &Options::blnDryRun},
     {"--strip-signature", &Options::blnStripSignature},
     {"--preserve-dates", &Options::blnPreserveDates},
+    {"--rebase-down", &Options::blnRebaseDown},
+    {"--reproducible", &Options::blnReproducible},
+    {"--sign", &Options::blnSign},
+    {"--sign-nest", &Options::blnSignNest},
 }};
 
 // Flags that set a bit of Characteristics or DllCharacteristics, and with
@@ -297,9 +375,54 @@ Status ParseOption(const std::vector<std::string>& xstrArgs, size_t& xlngIndex,
     return Failure("unknown option: " + strArg);
 }
 
+// The signing options go with --sign (the key's with --sign alone), and
+// --sign takes one key.
+Status CheckSigning(const Options& xudtOptions) {
+    const Options& udtOptions = xudtOptions;
+    const bool blnKeyOption = udtOptions.strKey || udtOptions.strCert || udtOptions.strPkcs12 ||
+                              udtOptions.strPasswordFile || udtOptions.strPasswordEnv;
+    const bool blnSignOption = udtOptions.blnSignNest || udtOptions.blnSignDigestGiven ||
+                               !udtOptions.strSignDescription.empty() ||
+                               !udtOptions.strSignUrl.empty() || udtOptions.lngSignTime ||
+                               udtOptions.strTimestampUrl;
+    if (!udtOptions.blnSign && (blnKeyOption || blnSignOption))
+        return Failure(
+            "--key, --cert, --pkcs12, --password-file, --password-env and the --sign-... and "
+            "--timestamp-url options go with --sign");
+    if (udtOptions.blnSign && udtOptions.strAttachSignature)
+        return Failure("--sign and --attach-signature each put a signature in the file; give one");
+    if (udtOptions.Signs() && udtOptions.blnStripSignature)
+        return Failure("--strip-signature goes without --sign and --attach-signature");
+    if (udtOptions.blnSign && udtOptions.strPkcs12 && (udtOptions.strKey || udtOptions.strCert))
+        return Failure(
+            "--pkcs12 holds the key and the certificates; give it without --key and --cert");
+    if (udtOptions.blnSign && !udtOptions.strPkcs12 && (!udtOptions.strKey || !udtOptions.strCert))
+        return Failure("--sign needs --key KEY.pem and --cert CHAIN.pem, or --pkcs12 FILE.p12");
+    if (udtOptions.strPasswordFile && udtOptions.strPasswordEnv)
+        return Failure("--password-file and --password-env each give the password; give one");
+    if (udtOptions.strExtractSignature &&
+        (udtOptions.HasChange() || udtOptions.blnPrint || udtOptions.blnBrief ||
+         udtOptions.blnCheck || udtOptions.blnDryRun || udtOptions.blnForce ||
+         udtOptions.strOutput || udtOptions.blnPreserveDates || udtOptions.blnHeadersOnly))
+        return Failure("--extract-signature changes and prints nothing else; give it alone");
+    if (udtOptions.strExtractSignature && udtOptions.strFiles.size() > 1)
+        return Failure("--extract-signature takes one input file");
+    return Success();
+}
+
 // What the options ask for must make one job, and it needs files.
 Status CheckCombination(Options& xudtOptions) {
     if (xudtOptions.blnHelp || xudtOptions.blnVersion) return Success();
+    if (xudtOptions.blnRebaseDown && !xudtOptions.lngRebase)
+        return Failure("--rebase-down goes with --rebase ADDRESS");
+    // --reproducible sets every stamp to --timestamp's value, 0 without it,
+    // and the CheckSum then follows the file.
+    if (xudtOptions.blnReproducible) {
+        if (!xudtOptions.Edits(Id::kTimeDateStamp)) AddEdit(xudtOptions, Id::kTimeDateStamp, 0);
+        xudtOptions.blnChecksum = true;
+    }
+    const Status udtSigning = CheckSigning(xudtOptions);
+    if (!udtSigning.Ok()) return udtSigning;
     const bool blnChange = xudtOptions.HasChange();
     // --brief is --print's one-line form.
     if (xudtOptions.blnBrief && xudtOptions.blnJson)
@@ -310,14 +433,17 @@ Status CheckCombination(Options& xudtOptions) {
         return Failure(
             "--check changes and prints nothing else; give it without other options (--json "
             "aside)");
-    if (xudtOptions.blnJson && !blnChange && !xudtOptions.blnCheck) xudtOptions.blnPrint = true;
+    if (xudtOptions.blnJson && !blnChange && !xudtOptions.blnCheck &&
+        !xudtOptions.strExtractSignature)
+        xudtOptions.blnPrint = true;
     if (xudtOptions.blnPrint && blnChange)
         return Failure(
             "--print changes nothing; give it without the options that change the file "
             "(--json shows a change)");
     if (xudtOptions.blnHeadersOnly && (!xudtOptions.blnPrint || blnChange))
         return Failure("--headers-only goes with --print or --json alone");
-    if (!blnChange && !xudtOptions.blnPrint && !xudtOptions.blnCheck)
+    if (!blnChange && !xudtOptions.blnPrint && !xudtOptions.blnCheck &&
+        !xudtOptions.strExtractSignature)
         return Failure(
             "nothing to do: give a change, --check or --print (varnox --help lists them)");
     if (!blnChange && (xudtOptions.blnDryRun || xudtOptions.blnForce || xudtOptions.strOutput ||
@@ -381,6 +507,7 @@ std::string HelpText() {
            " [--preserve-dates] [--json] [--] FILE...\n"
            "       varnox --print [--brief|--json] [--headers-only] [--] FILE...\n"
            "       varnox --check [--json] [--] FILE...\n"
+           "       varnox --extract-signature OUT.p7s [--json] [--] FILE\n"
            "Without options, marks a windowed 32-bit program as a console program.\n"
            "Changes, on PE32 and PE32+ files, combined in one write of the bytes that change:\n"
            "  --subsystem NAME[:MAJOR[.MINOR]]\n"
@@ -412,8 +539,40 @@ std::string HelpText() {
            "              section named NAME; letters then \"=no\" clear: .data=e,w=no\n"
            "  --strip-signature\n"
            "              drop the signature: clear its directory, and shorten the file\n"
-           "              when the table is its end; refused for a directory that holds\n"
-           "              no signature or a table inside the sections' data\n"
+           "              when the table is its end; a directory that holds no signature\n"
+           "              (past the end of the file) is cleared, no byte removed; refused\n"
+           "              for a table inside the sections' data\n"
+           "  --rebase ADDRESS\n"
+           "              move the image to ImageBase ADDRESS (64 KiB aligned) and apply\n"
+           "              its base relocations; several files get consecutive ranges\n"
+           "              (SizeOfImage rounded up to 64 KiB) upwards from ADDRESS\n"
+           "  --rebase-down\n"
+           "              with --rebase: downwards, the first image ending at ADDRESS\n"
+           "  --reproducible\n"
+           "              set every time stamp (file header, export, resource, debug,\n"
+           "              load configuration) to --timestamp's value, 0 without it, and\n"
+           "              recompute CheckSum; the CodeView GUID stays\n"
+           "  --sign      sign the file after the other changes (Authenticode, PKCS#7):\n"
+           "              the old signature is replaced, a directory that holds none is\n"
+           "              cleared, the table is appended 8-byte aligned\n"
+           "  --key KEY.pem --cert CHAIN.pem, --pkcs12 FILE.p12\n"
+           "              the signer's key (RSA or EC) and certificates: the one that\n"
+           "              matches the key is the signer's, the others its chain\n"
+           "  --password-file FILE, --password-env NAME\n"
+           "              the key's password: the first line of FILE, or the variable\n"
+           "  --sign-digest sha256|sha384|sha512|sha1\n"
+           "              the signature's digest (sha256 unless given)\n"
+           "  --sign-description TEXT, --sign-url URL\n"
+           "              the program's name and web page in the signature\n"
+           "  --sign-nest add the signature nested in the existing one, which stays\n"
+           "  --sign-time SOURCE_DATE_EPOCH|SECONDS\n"
+           "              a signing time (none unless given: the same RSA key over the\n"
+           "              same bytes gives the same signature; ECDSA's differ each run)\n"
+           "  --timestamp-url URL\n"
+           "              add an RFC 3161 time stamp from the authority at URL\n"
+           "  --attach-signature FILE\n"
+           "              put the PKCS#7 signature in FILE (DER) into the file after the\n"
+           "              other changes; refused unless its digest is the file's\n"
            "  --checksum  set CheckSum to the file's PE checksum, after any other change\n"
            "Other options:\n"
            "  --dry-run   say what would change and list each byte as cmp -l does;\n"
@@ -438,6 +597,8 @@ std::string HelpText() {
            "  --check     exit 1 when a file's CheckSum is stale (zero counts as not set)\n"
            "              or its signature's digest does not match; one line (with --json\n"
            "              one JSON object) per file, changes nothing\n"
+           "  --extract-signature OUT\n"
+           "              write the file's signature (PKCS#7, DER) to OUT\n"
            "  --help      show this text\n"
            "  --version   show the version\n"
            "  --          end of the options; every later argument is a file\n"
@@ -446,7 +607,8 @@ std::string HelpText() {
            "Exit status: 0 when every file succeeded, 1 when any failed or a check found a\n"
            "stale CheckSum or a signature that does not match (or the report could not be\n"
            "written), 2 for a usage error.\n"
-           "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n";
+           "Example: varnox --subsystem console:6.0 --large-address-aware --checksum prog.exe\n"
+           "         varnox --rebase 0x70000000 --rebase-down --dynamic-base=no *.dll\n";
 }
 
 }  // namespace modVarnoxArguments

@@ -10,6 +10,7 @@
 
 #include "modPeImage.h"
 #include "modStatus.h"
+#include "modVarnoxDigest.h"
 
 namespace modVarnoxArguments {
 
@@ -41,12 +42,31 @@ struct Options {
     bool blnDryRun = false;
     bool blnStripSignature = false;
     bool blnPreserveDates = false;
+    // --rebase ADDRESS: the first file's new ImageBase (with --rebase-down
+    // the top its image ends at); the later files' follow on from it.
+    std::optional<uint64_t> lngRebase;
+    bool blnRebaseDown = false;
+    bool blnReproducible = false;     // every time stamp set to the TimeDateStamp edit's value
     std::vector<FieldEdit> udtEdits;  // in the order given; a later one wins
     std::vector<SectionEdit> udtSectionEdits;
     std::optional<std::string> strOutput;
     std::vector<std::string> strFiles;
+    // --sign and its key, --attach-signature, --extract-signature.
+    bool blnSign = false;
+    bool blnSignNest = false;
+    std::optional<std::string> strKey, strCert, strPkcs12, strPasswordFile, strPasswordEnv;
+    modVarnoxDigest::DigestAlgorithm enmSignDigest = modVarnoxDigest::DigestAlgorithm::kSha256;
+    bool blnSignDigestGiven = false;
+    std::string strSignDescription, strSignUrl;
+    std::optional<int64_t> lngSignTime;
+    std::optional<std::string> strTimestampUrl, strAttachSignature, strExtractSignature;
     bool HasEdit() const { return !udtEdits.empty() || !udtSectionEdits.empty(); }
-    bool HasChange() const { return HasEdit() || blnChecksum || blnStripSignature; }
+    // True when the change ends with a new certificate table.
+    bool Signs() const { return blnSign || strAttachSignature.has_value(); }
+    bool HasChange() const {
+        return HasEdit() || blnChecksum || blnStripSignature || lngRebase || blnReproducible ||
+               Signs();
+    }
     // True when an edit touches the field (for "unchanged").
     bool Edits(modPeImage::HeaderFieldId xenmField) const;
     // The value an edit sets for a bit of the field: empty when none does.

@@ -14,8 +14,12 @@
 #include <optional>
 #include <vector>
 
+#include "modPeBody.h"
 #include "modPeLayout.h"
+#include "modPeRebase.h"
+#include "modPeStamps.h"
 #include "modVarnoxFile.h"
+#include "modVarnoxSign.h"
 #include "modVarnoxTexts.h"
 
 namespace modVarnoxChange {
@@ -59,7 +63,17 @@ struct Plan {
     std::vector<std::string> strItems;     // "subsystem windows (2) -> console (3)", ...
     std::vector<std::string> strWarnings;  // what the file cannot honour of the change
     bool blnBreaksSignature = false;       // a forced change to a signed file
-    bool Changes() const { return !udtBytes.empty() || lngNewLength != udtOld.lngFileLength; }
+    // The bytes outside the headers that change (relocated words, time
+    // stamps), sorted; udtBytes lists them too for a dry run and --json,
+    // which show each byte (a rebase may change millions).
+    std::vector<modPeBody::Run> udtRuns;
+    int64_t lngRelocations = -1;                // --rebase: the relocations applied
+    std::vector<modPeStamps::Stamp> udtStamps;  // --reproducible: the directories' stamps
+    std::string strCertificateItem;  // said of the certificate table in place of "removed"
+    pe::Patch udtTail;               // bytes appended at the kept length (a signature)
+    bool Changes() const {
+        return !udtBytes.empty() || !udtRuns.empty() || lngNewLength != udtOld.lngFileLength;
+    }
 };
 
 std::vector<ByteChange> Differences(const pe::PeHeaders& xudtOld, const pe::PeHeaders& xudtNew) {
@@ -197,6 +211,34 @@ std::string DescribedValue(const pe::HeaderField& xudtField, const pe::PeHeaders
     return std::to_string(pe::FieldValue(xudtField, xudtHeaders));
 }
 
+// The directories' stamps that change: "4 more time stamps -> 0 (export,
+// resource 2, debug codeview)".
+std::string StampsChange(const Plan& xudtPlan) {
+    const uint32_t lngValue = xudtPlan.udtNew.lngTimeDateStamp;
+    std::vector<std::pair<std::string, int64_t>> udtCounts;
+    int64_t lngChanged = 0;
+    for (const modPeStamps::Stamp& udtStamp : xudtPlan.udtStamps) {
+        if (udtStamp.lngValue == lngValue) continue;
+        ++lngChanged;
+        auto itCount = std::find_if(udtCounts.begin(), udtCounts.end(), [&](const auto& xudtCount) {
+            return xudtCount.first == udtStamp.strWhere;
+        });
+        if (itCount == udtCounts.end()) {
+            udtCounts.emplace_back(udtStamp.strWhere, 1);
+        } else {
+            ++itCount->second;
+        }
+    }
+    if (lngChanged == 0) return std::string();
+    std::vector<std::string> strKinds;
+    strKinds.reserve(udtCounts.size());
+    for (const auto& [strWhere, lngCount] : udtCounts)
+        strKinds.push_back(lngCount == 1 ? strWhere : strWhere + " " + std::to_string(lngCount));
+    return std::to_string(lngChanged) +
+           (lngChanged == 1 ? " more time stamp -> " : " more time stamps -> ") +
+           std::to_string(lngValue) + " (" + Joined(strKinds, ", ") + ")";
+}
+
 // The items of the report line, in the table's order, for the fields that
 // differ; the sections, the certificate table, the length and the CheckSum
 // (which is computed after everything else) last.
@@ -233,10 +275,16 @@ std::vector<std::string> DescribeChange(const Plan& xudtPlan) {
                            Hex(udtBefore.lngCharacteristics, 8) + " -> " + Hex(lngAfter, 8) + " (" +
                            Joined(strMarks, " ") + ")");
     }
-    if (udtOld.lngCertificateSize != udtNew.lngCertificateSize ||
-        udtOld.lngCertificateOffset != udtNew.lngCertificateOffset)
+    if (!xudtPlan.strCertificateItem.empty())
+        strItems.push_back(xudtPlan.strCertificateItem);
+    else if (udtOld.lngCertificateSize != udtNew.lngCertificateSize ||
+             udtOld.lngCertificateOffset != udtNew.lngCertificateOffset)
         strItems.push_back("certificate table of " + std::to_string(udtOld.lngCertificateSize) +
                            " bytes removed");
+    if (xudtPlan.lngRelocations > 0 && udtOld.lngImageBase != udtNew.lngImageBase)
+        strItems.push_back(std::to_string(xudtPlan.lngRelocations) + " relocations applied");
+    const std::string strStamps = StampsChange(xudtPlan);
+    if (!strStamps.empty()) strItems.push_back(strStamps);
     if (xudtPlan.lngNewLength != udtOld.lngFileLength)
         strItems.push_back("length " + std::to_string(udtOld.lngFileLength) + " -> " +
                            std::to_string(xudtPlan.lngNewLength));
@@ -263,6 +311,9 @@ std::string UnchangedText(const Options& xudtOptions, const pe::PeHeaders& xudtH
                                ")");
         }
     }
+    if (xudtOptions.lngRebase) strItems.push_back("ImageBase " + Hex(xudtHeaders.lngImageBase, 1));
+    if (xudtOptions.blnReproducible)
+        strItems.push_back(std::to_string(xudtHeaders.lngTimeDateStamp) + " in every time stamp");
     if (xudtOptions.blnStripSignature) strItems.emplace_back("no certificate table");
     if (xudtOptions.blnChecksum)
         strItems.push_back("CheckSum " + Hex(xudtHeaders.lngCheckSum, 8) + " valid");
@@ -286,13 +337,21 @@ std::vector<std::string> CmpLines(const Plan& xudtPlan) {
     return strLines;
 }
 
-// The changed header bytes from the first to the last, as one patch.
+// The changed header bytes from the first to the last, as one patch (the
+// runs outside the headers go on their own).
 pe::Patch PatchOf(const Plan& xudtPlan) {
     pe::Patch udtPatch;
-    if (xudtPlan.udtBytes.empty()) return udtPatch;
-    const int64_t lngFirst = xudtPlan.udtBytes.front().lngOffset;
-    const int64_t lngLast = xudtPlan.udtBytes.back().lngOffset;
     const pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    const int64_t lngStart = udtNew.lngNewHeader;
+    const int64_t lngEnd = lngStart + static_cast<int64_t>(udtNew.bytHeaders.size());
+    int64_t lngFirst = -1;
+    int64_t lngLast = -1;
+    for (const ByteChange& udtByte : xudtPlan.udtBytes) {
+        if (udtByte.lngOffset < lngStart || udtByte.lngOffset >= lngEnd) continue;
+        if (lngFirst < 0) lngFirst = udtByte.lngOffset;
+        lngLast = udtByte.lngOffset;
+    }
+    if (lngFirst < 0) return udtPatch;
     udtPatch.lngOffset = lngFirst;
     udtPatch.bytData.assign(udtNew.bytHeaders.begin() + (lngFirst - udtNew.lngNewHeader),
                             udtNew.bytHeaders.begin() + (lngLast - udtNew.lngNewHeader + 1));
@@ -302,18 +361,29 @@ pe::Patch PatchOf(const Plan& xudtPlan) {
 // --strip-signature removes a table only when it makes the file signed (by
 // the rule --print uses) and lies after the image: past every section's
 // raw data and the headers, so that no byte of the image goes with it.
-Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
+// xstrWho names the option in a refusal ("--strip-signature removes").
+Status PlanStrip(const pe::CertificateTable& xudtTable, const std::string& xstrWho,
+                 Plan& xudtPlan) {
     const pe::PeHeaders& udtOld = xudtPlan.udtOld;
     if (xudtTable.enmState == pe::CertificateState::kNone) return Success();
-    if (!pe::IsSigned(xudtTable))
-        return Failure("the certificate directory holds no signature (" + xudtTable.strProblem +
-                       "); --strip-signature removes only a signature");
+    if (!pe::IsSigned(xudtTable)) {
+        // A directory that names no signature (one resource editors leave
+        // behind): cleared, and the bytes it names stay.
+        xudtPlan.udtNew.lngCertificateOffset = 0;
+        xudtPlan.udtNew.lngCertificateSize = 0;
+        const Status udtStatus = pe::EncodeFields(xudtPlan.udtNew);
+        if (!udtStatus.Ok()) return udtStatus;
+        pe::DecodeFields(xudtPlan.udtNew);
+        xudtPlan.strCertificateItem =
+            "certificate directory cleared (" + xudtTable.strProblem + "), no byte removed";
+        return Success();
+    }
     const int64_t lngImageEnd =
         std::max<int64_t>(udtOld.lngImageEnd, int64_t{udtOld.lngSizeOfHeaders});
     if (int64_t{xudtTable.lngOffset} < lngImageEnd)
         return Failure("the certificate table at " + Hex(xudtTable.lngOffset, 8) +
-                       " lies inside the image, which ends at " + Hex(lngImageEnd, 8) +
-                       "; --strip-signature removes only a table after the sections' data");
+                       " lies inside the image, which ends at " + Hex(lngImageEnd, 8) + "; " +
+                       xstrWho + " only a table after the sections' data");
     pe::PeHeaders& udtNew = xudtPlan.udtNew;
     udtNew.lngCertificateOffset = 0;
     udtNew.lngCertificateSize = 0;
@@ -324,34 +394,112 @@ Status PlanStrip(const pe::CertificateTable& xudtTable, Plan& xudtPlan) {
     return Success();
 }
 
+// The bytes of the runs that change, among the header bytes in the order
+// of the file.
+void AddRunBytes(Plan& xudtPlan) {
+    if (xudtPlan.udtRuns.empty()) return;
+    for (const modPeBody::Run& udtRun : xudtPlan.udtRuns)
+        for (size_t lngIndex = 0; lngIndex < udtRun.bytNew.size(); ++lngIndex)
+            if (udtRun.bytOld[lngIndex] != udtRun.bytNew[lngIndex])
+                xudtPlan.udtBytes.push_back({udtRun.lngOffset + static_cast<int64_t>(lngIndex),
+                                             udtRun.bytOld[lngIndex], udtRun.bytNew[lngIndex]});
+    std::stable_sort(xudtPlan.udtBytes.begin(), xudtPlan.udtBytes.end(),
+                     [](const ByteChange& xudtA, const ByteChange& xudtB) {
+                         return xudtA.lngOffset < xudtB.lngOffset;
+                     });
+}
+
+// --rebase and --reproducible: ImageBase and the relocated words, the
+// directories' time stamps, as runs outside the headers.
+Status PlanBody(const Options& xudtOptions, const OpenImage& xudtImage, uint64_t xlngBase,
+                Plan& xudtPlan) {
+    const pe::ReadFunction fnRead = modVarnoxFile::ReaderOf(xudtImage.hFile);
+    pe::PeHeaders& udtNew = xudtPlan.udtNew;
+    if (xudtOptions.lngRebase) {
+        modPeRebase::Rebase udtRebase;
+        Status udtStatus = modPeRebase::PlanRebase(fnRead, xudtPlan.udtOld, xlngBase, udtRebase);
+        if (!udtStatus.Ok()) return udtStatus;
+        xudtPlan.lngRelocations = udtRebase.lngRelocations;
+        xudtPlan.udtRuns = std::move(udtRebase.udtRuns);
+        pe::SetFieldValue(pe::FieldOf(Id::kImageBase), xlngBase, udtNew);
+        udtStatus = pe::EncodeFields(udtNew);
+        if (!udtStatus.Ok()) return udtStatus;
+    }
+    if (xudtOptions.blnReproducible) {
+        const Status udtStatus =
+            modPeStamps::FindStamps(fnRead, xudtPlan.udtOld, xudtPlan.udtStamps);
+        if (!udtStatus.Ok()) return udtStatus;
+        const uint32_t lngValue = udtNew.lngTimeDateStamp;
+        if (xudtPlan.udtOld.udtCodeView)
+            xudtPlan.strWarnings.emplace_back(
+                "the CodeView record's GUID and age are left as they are: the PDB matches them");
+        for (const modPeStamps::Stamp& udtStamp : xudtPlan.udtStamps) {
+            if (udtStamp.lngValue == lngValue) continue;
+            modPeBody::Run udtRun;
+            udtRun.lngOffset = udtStamp.lngOffset;
+            for (int32_t lngByte = 0; lngByte < 4; ++lngByte) {
+                udtRun.bytOld.push_back(static_cast<uint8_t>(udtStamp.lngValue >> (8 * lngByte)));
+                udtRun.bytNew.push_back(static_cast<uint8_t>(lngValue >> (8 * lngByte)));
+            }
+            xudtPlan.udtRuns.push_back(std::move(udtRun));
+        }
+    }
+    return modPeBody::SortRuns(xudtPlan.udtOld, xudtPlan.udtRuns);
+}
+
 // Plans the change on the file as read: the edits, the signature rule, the
 // strip and the checksum.
-Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& xudtPlan) {
+Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, uint64_t xlngBase,
+                  Plan& xudtPlan) {
     xudtPlan.udtOld = xudtImage.udtHeaders;
     xudtPlan.udtNew = xudtImage.udtHeaders;
     xudtPlan.lngNewLength = xudtPlan.udtOld.lngFileLength;
     pe::PeHeaders& udtNew = xudtPlan.udtNew;
     Status udtStatus = PlanEdits(xudtOptions, xudtPlan);
+    if (udtStatus.Ok()) udtStatus = PlanBody(xudtOptions, xudtImage, xlngBase, xudtPlan);
     if (!udtStatus.Ok()) return udtStatus;
     const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtPlan.udtOld);
     // The signature's hash leaves out CheckSum and the certificate table, so
     // only the other fields would break it; a stripped file has none to break.
-    xudtPlan.blnBreaksSignature = pe::IsSigned(udtTable) && !xudtOptions.blnStripSignature &&
-                                  !Differences(xudtPlan.udtOld, udtNew).empty();
+    // A new signature replaces the old one, unless nested beside it.
+    const bool blnReplaces =
+        xudtOptions.blnStripSignature || (xudtOptions.Signs() && !xudtOptions.blnSignNest);
+    xudtPlan.blnBreaksSignature =
+        pe::IsSigned(udtTable) && !blnReplaces &&
+        (!Differences(xudtPlan.udtOld, udtNew).empty() || !xudtPlan.udtRuns.empty());
     if (xudtPlan.blnBreaksSignature && !xudtOptions.blnForce) {
         return Failure("signed (a certificate table of " + std::to_string(udtTable.lngSize) +
                        " bytes): the signature would no longer verify; --force changes it anyway");
     }
-    if (xudtOptions.blnStripSignature) {
-        udtStatus = PlanStrip(udtTable, xudtPlan);
+    if (xudtOptions.blnStripSignature || xudtOptions.Signs()) {
+        udtStatus = PlanStrip(udtTable,
+                              xudtOptions.Signs() ? "--sign replaces" : "--strip-signature removes",
+                              xudtPlan);
         if (!udtStatus.Ok()) return udtStatus;
     }
-    if (xudtOptions.blnChecksum) {
+    if (xudtOptions.Signs()) {
+        // The signature over the edited file, its table at the end and the
+        // CheckSum of the final file.
+        modVarnoxSign::SignedEnd udtEnd;
+        // The signature is over the bytes the change leaves, relocated
+        // words and time stamps included.
+        udtStatus = modVarnoxSign::PlanSignature(
+            xudtOptions,
+            modPeBody::OverlayReader(modVarnoxFile::ReaderOf(xudtImage.hFile), xudtPlan.udtRuns),
+            xudtPlan.udtOld, udtTable, xudtPlan.lngNewLength, udtNew, udtEnd);
+        if (!udtStatus.Ok()) return udtStatus;
+        xudtPlan.strCertificateItem = xudtPlan.strCertificateItem.empty()
+                                          ? udtEnd.strItem
+                                          : xudtPlan.strCertificateItem + ", " + udtEnd.strItem;
+        xudtPlan.udtTail = std::move(udtEnd.udtTail);
+        xudtPlan.lngNewLength =
+            xudtPlan.udtTail.lngOffset + static_cast<int64_t>(xudtPlan.udtTail.bytData.size());
+    } else if (xudtOptions.blnChecksum) {
         xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
         const pe::ReadFunction fnRead = modVarnoxFile::ReaderOf(xudtImage.hFile);
-        udtStatus =
-            pe::ComputeChecksum(fnRead, xudtPlan.lngNewLength, udtNew.Optional(pl::kCheckSum),
-                                PatchOf(xudtPlan), udtNew.lngCheckSum);
+        udtStatus = pe::ComputeChecksum(modPeBody::OverlayReader(fnRead, xudtPlan.udtRuns),
+                                        xudtPlan.lngNewLength, udtNew.Optional(pl::kCheckSum),
+                                        PatchOf(xudtPlan), udtNew.lngCheckSum);
         if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
             udtStatus = pe::CheckLength(fnRead, xudtPlan.lngNewLength);
         if (!udtStatus.Ok()) return udtStatus;
@@ -359,12 +507,24 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, Plan& 
         if (!udtStatus.Ok()) return udtStatus;
     }
     xudtPlan.udtBytes = Differences(xudtPlan.udtOld, udtNew);
+    if (xudtOptions.blnDryRun || xudtOptions.blnJson) AddRunBytes(xudtPlan);
     xudtPlan.strItems = DescribeChange(xudtPlan);
     return Success();
 }
 
-// One write of the changed bytes, then the new length and the old times. A
-// failure after the first byte went out is kWrittenInPart.
+// The runs outside the headers, a write each.
+Status WriteRuns(vp::FileHandle xhFile, const Plan& xudtPlan) {
+    for (const modPeBody::Run& udtRun : xudtPlan.udtRuns) {
+        const Status udtStatus = vp::WriteAt(xhFile, udtRun.lngOffset, udtRun.bytNew.data(),
+                                             static_cast<int64_t>(udtRun.bytNew.size()));
+        if (!udtStatus.Ok()) return udtStatus;
+    }
+    return Success();
+}
+
+// One write of the changed header bytes, one of each run outside them,
+// then the new length and the old times. A failure after the first byte
+// went out is kWrittenInPart.
 Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan) {
     const pe::Patch udtPatch = PatchOf(xudtPlan);
     if (!udtPatch.bytData.empty()) {
@@ -374,10 +534,22 @@ Status WriteInPlace(OpenImage& xudtImage, const Plan& xudtPlan) {
         if (!udtStatus.Ok())
             return Prefixed("cannot write: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
     }
-    if (xudtPlan.lngNewLength != xudtPlan.udtOld.lngFileLength) {
-        const Status udtStatus = vp::SetLength(xudtImage.hFile, xudtPlan.lngNewLength);
+    if (const Status udtStatus = WriteRuns(xudtImage.hFile, xudtPlan); !udtStatus.Ok())
+        return Prefixed("cannot write: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
+    const pe::Patch& udtTail = xudtPlan.udtTail;
+    const int64_t lngCut = udtTail.bytData.empty() ? xudtPlan.lngNewLength : udtTail.lngOffset;
+    if (lngCut < xudtPlan.udtOld.lngFileLength ||
+        (udtTail.bytData.empty() && lngCut != xudtPlan.udtOld.lngFileLength)) {
+        const Status udtStatus = vp::SetLength(xudtImage.hFile, lngCut);
         if (!udtStatus.Ok())
             return Prefixed("cannot shorten: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
+    }
+    if (!udtTail.bytData.empty()) {
+        const Status udtStatus =
+            vp::WriteAt(xudtImage.hFile, udtTail.lngOffset, udtTail.bytData.data(),
+                        static_cast<int64_t>(udtTail.bytData.size()));
+        if (!udtStatus.Ok())
+            return Prefixed("cannot write: ", AsKind(StatusKind::kWrittenInPart, udtStatus));
     }
     return Success();
 }
@@ -395,15 +567,24 @@ Status WriteCopy(const OpenImage& xudtInput, const std::string& xstrOutput, cons
     if (!udtStatus.Ok())
         return Prefixed("cannot create a file beside " + NameText(xstrOutput) + ": ", udtStatus);
     int64_t lngCopied = 0;
+    const pe::Patch& udtTail = xudtPlan.udtTail;
+    const int64_t lngKept = udtTail.bytData.empty() ? xudtPlan.lngNewLength : udtTail.lngOffset;
     udtStatus = Prefixed("cannot copy to " + NameText(xstrOutput) + ": ",
-                         vp::CopyBytes(xudtInput.hFile, hOutput, xudtPlan.lngNewLength, lngCopied));
-    if (udtStatus.Ok() && lngCopied != xudtPlan.lngNewLength)
+                         vp::CopyBytes(xudtInput.hFile, hOutput, lngKept, lngCopied));
+    if (udtStatus.Ok() && lngCopied != lngKept)
         udtStatus = Failure("the file shrank while it was read");
+    if (udtStatus.Ok() && !udtTail.bytData.empty())
+        udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",
+                             vp::WriteAt(hOutput, udtTail.lngOffset, udtTail.bytData.data(),
+                                         static_cast<int64_t>(udtTail.bytData.size())));
     const pe::Patch udtPatch = PatchOf(xudtPlan);
     if (udtStatus.Ok() && !udtPatch.bytData.empty())
         udtStatus = Prefixed("cannot write " + NameText(xstrOutput) + ": ",
                              vp::WriteAt(hOutput, udtPatch.lngOffset, udtPatch.bytData.data(),
                                          static_cast<int64_t>(udtPatch.bytData.size())));
+    if (udtStatus.Ok())
+        udtStatus =
+            Prefixed("cannot write " + NameText(xstrOutput) + ": ", WriteRuns(hOutput, xudtPlan));
     if (udtStatus.Ok() && xudtPlan.lngNewLength == xudtPlan.udtOld.lngFileLength)
         udtStatus =
             pe::CheckLength(modVarnoxFile::ReaderOf(xudtInput.hFile), xudtPlan.lngNewLength);
@@ -425,10 +606,16 @@ std::string JsonBytes(const Plan& xudtPlan) {
 
 std::string JsonChange(const std::string& xstrName, const Options& xudtOptions,
                        const Plan& xudtPlan) {
-    const modVarnoxPrint::Facts udtBefore = modVarnoxPrint::FactsOf(xudtPlan.udtOld);
+    modVarnoxPrint::Facts udtBefore = modVarnoxPrint::FactsOf(xudtPlan.udtOld);
     pe::PeHeaders udtAfterHeaders = xudtPlan.udtNew;
     udtAfterHeaders.lngFileLength = xudtPlan.lngNewLength;
-    const modVarnoxPrint::Facts udtAfter = modVarnoxPrint::FactsOf(udtAfterHeaders);
+    modVarnoxPrint::Facts udtAfter = modVarnoxPrint::FactsOf(udtAfterHeaders);
+    if (xudtOptions.blnReproducible) {
+        udtBefore.blnStamps = udtAfter.blnStamps = true;
+        udtBefore.udtStamps = udtAfter.udtStamps = xudtPlan.udtStamps;
+        for (modPeStamps::Stamp& udtStamp : udtAfter.udtStamps)
+            udtStamp.lngValue = udtAfterHeaders.lngTimeDateStamp;
+    }
     return "{" + JsonName("file", xstrName) +
            (xudtOptions.strOutput ? "," + JsonName("output", *xudtOptions.strOutput) : "") +
            JsonField("dry_run", xudtOptions.blnDryRun ? "true" : "false") +
@@ -436,6 +623,9 @@ std::string JsonChange(const std::string& xstrName, const Options& xudtOptions,
            JsonField("changes", JsonList(xudtPlan.strItems)) +
            JsonField("warnings", JsonList(xudtPlan.strWarnings)) +
            JsonField("bytes", JsonBytes(xudtPlan)) +
+           (xudtPlan.lngRelocations >= 0
+                ? JsonField("relocations", std::to_string(xudtPlan.lngRelocations))
+                : std::string()) +
            JsonField("before", "{" + modVarnoxPrint::JsonFacts(udtBefore).substr(1) + "}") +
            JsonField("after", "{" + modVarnoxPrint::JsonFacts(udtAfter).substr(1) + "}") +
            JsonField("breaks_signature", xudtPlan.blnBreaksSignature ? "true" : "false") + "}";
@@ -445,6 +635,40 @@ std::string WarningsText(const Plan& xudtPlan) {
     std::string strOut;
     for (const std::string& strWarning : xudtPlan.strWarnings) strOut += "; warning: " + strWarning;
     return strOut;
+}
+
+// The new base of the next file rebased: the cursor itself upwards, the
+// image's range below it downwards.
+Status BaseOf(const Options& xudtOptions, const pe::PeHeaders& xudtHeaders,
+              const RebaseCursor* xudtCursor, uint64_t& xlngBase) {
+    const RebaseCursor udtCursor =
+        xudtCursor != nullptr ? *xudtCursor : RebaseCursor{*xudtOptions.lngRebase, false};
+    if (udtCursor.blnFull) return Failure("no address is left above the images rebased before it");
+    if (!xudtOptions.blnRebaseDown) {
+        xlngBase = udtCursor.lngNext;
+        return Success();
+    }
+    const uint64_t lngSpan = modPeRebase::Span(xudtHeaders);
+    if (lngSpan > udtCursor.lngNext || udtCursor.lngNext - lngSpan == 0)
+        return Failure("its image (" + Hex(lngSpan, 1) +
+                       " bytes in 64 KiB steps) has no room below " + Hex(udtCursor.lngNext, 1));
+    xlngBase = udtCursor.lngNext - lngSpan;
+    return Success();
+}
+
+// The image took its range: the next file's begins above it, or ends
+// where it begins.
+void TakeRange(const pe::PeHeaders& xudtHeaders, uint64_t xlngBase, const Options& xudtOptions,
+               RebaseCursor* xudtCursor) {
+    if (xudtCursor == nullptr) return;
+    const uint64_t lngSpan = modPeRebase::Span(xudtHeaders);
+    if (xudtOptions.blnRebaseDown) {
+        xudtCursor->lngNext = xlngBase;
+    } else if (lngSpan >= 0 - xlngBase) {
+        xudtCursor->blnFull = true;
+    } else {
+        xudtCursor->lngNext = xlngBase + lngSpan;
+    }
 }
 
 // How a failed change of one file is reported: as a line, or with --json
@@ -505,7 +729,8 @@ StepFailure TakeTimes(const std::string& xstrPath, const Options& xudtOptions,
 // may; when it may not, the file is read and xstrNotWritable keeps the
 // reason, given only if there is something to write.
 StepFailure OpenAndPlan(const std::string& xstrPath, const Options& xudtOptions,
-                        OpenImage& xudtImage, Plan& xudtPlan, std::string& xstrNotWritable,
+                        const RebaseCursor* xudtCursor, OpenImage& xudtImage, Plan& xudtPlan,
+                        uint64_t& xlngBase, std::string& xstrNotWritable,
                         const FailureReports& xudtFailed) {
     const bool blnInPlace = !xudtOptions.blnDryRun && !xudtOptions.strOutput;
     Status udtStatus = modVarnoxFile::Open(xstrPath, blnInPlace, xudtImage);
@@ -514,7 +739,9 @@ StepFailure OpenAndPlan(const std::string& xstrPath, const Options& xudtOptions,
         udtStatus = modVarnoxFile::Open(xstrPath, false, xudtImage);
     }
     if (udtStatus.Kind() == StatusKind::kNotOpened) return xudtFailed.AsIs(udtStatus.strReason);
-    if (udtStatus.Ok()) udtStatus = PlanChange(xudtOptions, xudtImage, xudtPlan);
+    if (udtStatus.Ok() && xudtOptions.lngRebase)
+        udtStatus = BaseOf(xudtOptions, xudtImage.udtHeaders, xudtCursor, xlngBase);
+    if (udtStatus.Ok()) udtStatus = PlanChange(xudtOptions, xudtImage, xlngBase, xudtPlan);
     if (!udtStatus.Ok()) return xudtFailed.Unchanged(udtStatus.strReason);
     return std::nullopt;
 }
@@ -575,22 +802,26 @@ FileReport Report(const std::string& xstrName, const Options& xudtOptions, const
 
 }  // namespace
 
-FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions) {
+FileReport ChangeFile(const std::string& xstrPath, const Options& xudtOptions,
+                      RebaseCursor* xudtCursor) {
     const std::string strName = vp::FoundName(xstrPath);
     const FailureReports udtFailed{strName, xudtOptions.blnJson};
     vp::FileTimes udtTimes;
     OpenImage udtImage;
     Plan udtPlan;
     std::string strNotWritable;
+    uint64_t lngBase = 0;
     StepFailure udtFailure = CheckOutput(xstrPath, xudtOptions, udtFailed);
     if (!udtFailure) udtFailure = TakeTimes(xstrPath, xudtOptions, udtTimes, udtFailed);
     if (!udtFailure)
-        udtFailure =
-            OpenAndPlan(xstrPath, xudtOptions, udtImage, udtPlan, strNotWritable, udtFailed);
+        udtFailure = OpenAndPlan(xstrPath, xudtOptions, xudtCursor, udtImage, udtPlan, lngBase,
+                                 strNotWritable, udtFailed);
     if (!udtFailure)
         udtFailure =
             Apply(xstrPath, xudtOptions, udtImage, udtPlan, udtTimes, strNotWritable, udtFailed);
-    return udtFailure ? *udtFailure : Report(strName, xudtOptions, udtPlan);
+    if (udtFailure) return *udtFailure;
+    if (xudtOptions.lngRebase) TakeRange(udtImage.udtHeaders, lngBase, xudtOptions, xudtCursor);
+    return Report(strName, xudtOptions, udtPlan);
 }
 
 }  // namespace modVarnoxChange

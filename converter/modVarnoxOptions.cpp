@@ -15,6 +15,7 @@
 #include "modVarnoxChange.h"
 #include "modVarnoxPlatform.h"
 #include "modVarnoxPrint.h"
+#include "modVarnoxSign.h"
 
 #ifndef VARNOX_VERSION
 #error "VARNOX_VERSION must be set to the project's version"
@@ -74,15 +75,18 @@ int Run(const std::vector<std::string>& xstrArgs) {
     if (udtOptions.blnVersion) vp::WriteLine("Varnox (clsConsoleToolkit) " VARNOX_VERSION, false);
     if (udtOptions.blnHelp || udtOptions.blnVersion) return Finish(kExitSuccess);
     int32_t lngStatus = kExitSuccess;
+    modVarnoxChange::RebaseCursor udtCursor{udtOptions.lngRebase.value_or(0), false};
     for (const std::string& strPath : udtOptions.strFiles) {
         FileReport udtReport;
         if (udtOptions.blnCheck) {
             udtReport = modVarnoxPrint::CheckFile(strPath, udtOptions.blnJson);
+        } else if (udtOptions.strExtractSignature) {
+            udtReport = modVarnoxSign::ExtractSignature(strPath, udtOptions);
         } else if (udtOptions.blnPrint) {
             udtReport = modVarnoxPrint::PrintFile(strPath, udtOptions.blnJson,
                                                   udtOptions.blnHeadersOnly, udtOptions.blnBrief);
         } else {
-            udtReport = modVarnoxChange::ChangeFile(strPath, udtOptions);
+            udtReport = modVarnoxChange::ChangeFile(strPath, udtOptions, &udtCursor);
         }
         // A JSON line, and a check's finding, go to standard output even for
         // a failure, for scripts.

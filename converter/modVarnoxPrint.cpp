@@ -224,7 +224,7 @@ std::string PrintLine(const std::string& xstrName, const Facts& xudtFacts) {
             strLine += udtHeaders.IsDll() ? " DLL," : " EXE,";
     }
     return strLine + " overlay " + std::to_string(udtHeaders.OverlaySize()) + " bytes" +
-           TablesText(udtHeaders);
+           TablesText(udtHeaders) + StampsText(xudtFacts);
 }
 
 Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFacts) {
@@ -272,7 +272,45 @@ std::string JsonFacts(const Facts& xudtFacts) {
     }
     return strOut + JsonField("file_size", std::to_string(udtHeaders.lngFileLength)) +
            JsonField("overlay_size", std::to_string(udtHeaders.OverlaySize())) +
-           TablesJson(udtHeaders);
+           TablesJson(udtHeaders) + StampsJson(xudtFacts);
+}
+
+std::string StampsText(const Facts& xudtFacts) {
+    if (!xudtFacts.blnStamps) return std::string();
+    if (!xudtFacts.strStampsProblem.empty())
+        return ", time stamps (" + xudtFacts.strStampsProblem + ")";
+    std::vector<std::string> strStamps;
+    for (const modPeStamps::Stamp& udtStamp : xudtFacts.udtStamps)
+        strStamps.push_back(udtStamp.strWhere + " " + Hex(udtStamp.lngValue, 8) + " (" +
+                            modVarnoxTexts::UtcText(udtStamp.lngValue) + ")");
+    return ", time stamps (" +
+           (strStamps.empty() ? std::string("none") : modVarnoxTexts::Joined(strStamps, ", ")) +
+           ")";
+}
+
+std::string StampsJson(const Facts& xudtFacts) {
+    if (!xudtFacts.blnStamps) return std::string();
+    std::string strStamps;
+    for (const modPeStamps::Stamp& udtStamp : xudtFacts.udtStamps)
+        strStamps += std::string(strStamps.empty() ? "" : ",") +
+                     "{\"where\":" + JsonString(udtStamp.strWhere) +
+                     JsonField("rva", std::to_string(udtStamp.lngRva)) +
+                     JsonField("offset", std::to_string(udtStamp.lngOffset)) +
+                     JsonField("value", std::to_string(udtStamp.lngValue)) + "}";
+    return JsonField("time_stamps", "[" + strStamps + "]") +
+           JsonField("time_stamps_problem", xudtFacts.strStampsProblem.empty()
+                                                ? std::string("null")
+                                                : JsonString(xudtFacts.strStampsProblem));
+}
+
+void FindStamps(const OpenImage& xudtImage, Facts& xudtFacts) {
+    xudtFacts.blnStamps = true;
+    const Status udtStatus = modPeStamps::FindStamps(ReaderOf(xudtImage.hFile),
+                                                     xudtImage.udtHeaders, xudtFacts.udtStamps);
+    if (!udtStatus.Ok()) {
+        xudtFacts.udtStamps.clear();
+        xudtFacts.strStampsProblem = udtStatus.strReason;
+    }
 }
 
 std::string JsonError(const std::string& xstrName, const std::string& xstrReason) {
@@ -289,6 +327,8 @@ FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeader
     Facts udtFacts;
     Status udtStatus = Open(xstrPath, false, udtImage);
     if (udtStatus.Ok()) udtStatus = ComputeFacts(udtImage, !xblnHeadersOnly, udtFacts);
+    // The stamps lie in the sections' data, which --headers-only does not read.
+    if (udtStatus.Ok() && !xblnHeadersOnly) FindStamps(udtImage, udtFacts);
     if (!udtStatus.Ok()) {
         return {false,
                 xblnJson ? JsonError(strName, udtStatus.strReason)

@@ -6,6 +6,8 @@
 
 #include "modAuthenticode.h"
 #include "modPeImage.h"
+#include "modPeStamps.h"
+#include "modVarnoxFile.h"
 
 namespace modVarnoxPrint {
 
@@ -25,7 +27,21 @@ struct Facts {
     bool blnComputed = false;  // the checksum was computed and the signature verified
     uint32_t lngComputed = 0;
     modAuthenticode::Signature udtSignature;
+    // The directories' time stamps (modPeStamps), when they were looked
+    // for: those found, or why they could not be.
+    bool blnStamps = false;
+    std::vector<modPeStamps::Stamp> udtStamps;
+    std::string strStampsProblem;
 };
+
+// The directories' time stamps of the facts, as --print shows them
+// (", time stamps (export 0x... (date), ...)") and as JSON members (each
+// with a leading comma); empty when they were not looked for.
+std::string StampsText(const Facts& xudtFacts);
+std::string StampsJson(const Facts& xudtFacts);
+
+// Looks for the directories' time stamps of the open file.
+void FindStamps(const modVarnoxFile::OpenImage& xudtImage, Facts& xudtFacts);
 
 // The facts of the headers alone (nothing computed).
 Facts FactsOf(const modPeImage::PeHeaders& xudtHeaders);

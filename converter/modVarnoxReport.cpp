@@ -273,6 +273,21 @@ void DebugRecord(const pe::PeHeaders& xudtHeaders, Lines& xudtLines) {
     xudtLines.Field("PDB", NameText(udtRecord.strPdbPath));
 }
 
+// The directories' time stamps (modPeStamps), one a line, when they were
+// looked for.
+void TimeStamps(const vr::Facts& xudtFacts, Lines& xudtLines) {
+    if (!xudtFacts.blnStamps) return;
+    xudtLines.Heading("Time stamps");
+    if (!xudtFacts.strStampsProblem.empty()) {
+        xudtLines.Field("Problem", xudtFacts.strStampsProblem);
+        return;
+    }
+    if (xudtFacts.udtStamps.empty()) xudtLines.Field("Directories", "none");
+    for (const modPeStamps::Stamp& udtStamp : xudtFacts.udtStamps)
+        xudtLines.Field(udtStamp.strWhere, Hex(udtStamp.lngValue, 8) + "  " +
+                                               modVarnoxTexts::UtcText(udtStamp.lngValue));
+}
+
 // The verdict, then each signature under its number, its signer's fields
 // indented under it (the names as RFC 4514 writes them).
 void Signatures(const vr::Facts& xudtFacts, Lines& xudtLines) {
@@ -350,6 +365,7 @@ std::vector<std::string> Block(const std::string& xstrName, const vr::Facts& xud
     DataDirectories(udtHeaders, udtLines);
     Sections(udtHeaders, udtLines);
     DebugRecord(udtHeaders, udtLines);
+    TimeStamps(xudtFacts, udtLines);
     Signatures(xudtFacts, udtLines);
     return udtLines.Take();
 }

@@ -3,8 +3,10 @@
 # PE32+ DLL made by the mingw compiler, signed with a throw-away key by
 # osslsigncode with SHA-1 and with SHA-256, a signed copy changed after
 # signing, a dual-signed copy (a nested signature with an RFC 3161 time
-# stamp) and a table of two WIN_CERTIFICATEs; and the header seeds of
-# varnox_fuzz (make_seeds.sh).
+# stamp) and a table of two WIN_CERTIFICATEs; with VARNOX naming a Varnox
+# program, the signatures it writes itself (RSA SHA-256, an ECDSA SHA-384
+# one nested in it, with a description, a URL and a signing time); and the
+# header seeds of varnox_fuzz (make_seeds.sh).
 #
 # Usage: make_signature_seeds.sh <folder>
 set -euo pipefail
@@ -49,3 +51,15 @@ at = entry(first)
 struct.pack_into('<I', first, at + 4, struct.unpack_from('<I', first, at + 4)[0] + size)
 open(sys.argv[3], 'wb').write(first)
 PY
+if [ -n "${VARNOX:-}" ]; then
+    openssl ecparam -genkey -name prime256v1 -noout -out "$work/ec-key.pem"
+    openssl req -x509 -new -key "$work/ec-key.pem" -subj "/CN=Varnox fuzz EC" -days 2 \
+        -out "$work/ec-cert.pem"
+    cp "$work/library.dll" "$out/VarnoxSigned"
+    "$VARNOX" --sign --key "$work/key.pem" --cert "$work/cert.pem" --checksum \
+        "$out/VarnoxSigned" >/dev/null
+    cp "$out/VarnoxSigned" "$out/VarnoxNested"
+    "$VARNOX" --sign --sign-nest --sign-digest sha384 --key "$work/ec-key.pem" \
+        --cert "$work/ec-cert.pem" --sign-description "Varnox fuzz" \
+        --sign-url https://example.org/ --sign-time 1700000000 "$out/VarnoxNested" >/dev/null
+fi

@@ -10,7 +10,7 @@ if [ "${1:-all}" != build ]; then
              g++-mingw-w64-i686 binutils-mingw-w64-i686
              g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64
              xvfb xdotool imagemagick clang libclang-rt-14-dev llvm
-             python3-pefile osslsigncode openssl lintian groff dpkg-dev zip unzip
+             python3-pefile osslsigncode sbsigntool openssl lintian groff dpkg-dev zip unzip
              clang-format clang-tidy jq procps git
              debhelper devscripts dpkg-repack autopkgtest
              crossbuild-essential-i386 libssl-dev:i386 libgtest-dev:i386

@@ -152,7 +152,8 @@ Status ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, int64_t count, i
     Fake().bytesRead += read;
     std::memcpy(buffer, entry->data.data() + offset, static_cast<size_t>(read));
     // Another writer appends to the file once its last bytes were read.
-    if (Fake().growsAfterItsEnd && offset + read == size) {
+    if (Fake().growsAfterItsEnd && offset + read == size &&
+        (Fake().growingFile.empty() || Fake().growingFile == g_open[file].name)) {
         Fake().growsAfterItsEnd = false;
         FileOf(file)->data.push_back(0);
     }

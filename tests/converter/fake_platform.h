@@ -38,6 +38,7 @@ struct State {
     int64_t bytesRead = 0;          // by ReadAt, over the whole run
     bool outputFails = false;       // every report line fails to be written
     bool growsAfterItsEnd = false;  // a byte is appended once the file's last byte is read
+    std::string growingFile;        // with growsAfterItsEnd: only this file grows; empty: any
     bool setLengthFails = false;    // SetLength fails (a full quota, an I/O error)
     bool boxShown = false;
 };

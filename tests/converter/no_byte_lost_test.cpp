@@ -144,11 +144,12 @@ TEST(NoByteLost, PreserveDatesKeepsBothTimes) {
 // --strip-signature on a mingw program whose certificate directory names
 // no signature after the image: the directory over the sections' data
 // (0x600, the rest of the file), and the same with a plausible
-// WIN_CERTIFICATE planted at the start of .text. Both are refused, the file
-// left byte for byte; objcopy-style cutting would leave only the headers.
+// WIN_CERTIFICATE planted at the start of .text. The first is cleared with
+// no byte removed, the second refused with the file left byte for byte;
+// objcopy-style cutting would leave only the headers.
 class StripOfAMingwProgram : public ::testing::TestWithParam<bool> {};
 
-TEST_P(StripOfAMingwProgram, IsRefusedAndTheFileKept) {
+TEST_P(StripOfAMingwProgram, KeepsEveryByteOfTheImage) {
     ScratchDir dir;
     Bytes file = ReadBytes(SAMPLE_PE32_EXE);
     const int64_t directory = OptionalHeaderAt(file) + 96 + 4 * 8;
@@ -171,12 +172,19 @@ TEST_P(StripOfAMingwProgram, IsRefusedAndTheFileKept) {
     }
     WriteBytes(dir / "m.exe", file);
     const RunResult run = RunProgram(kVarnox, {"--strip-signature", "m.exe"}, dir.Path());
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find(GetParam() ? "lies inside the image" : "holds no signature"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(run.err.ends_with("; the file is unchanged\n")) << run.err;
-    EXPECT_EQ(ReadBytes(dir / "m.exe"), file);
+    if (GetParam()) {
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("lies inside the image"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("; the file is unchanged\n")) << run.err;
+        EXPECT_EQ(ReadBytes(dir / "m.exe"), file);
+        return;
+    }
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("certificate directory cleared"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("no byte removed"), std::string::npos) << run.out;
+    Bytes expected = file;
+    std::fill(expected.begin() + directory, expected.begin() + directory + 8, 0);
+    EXPECT_EQ(ReadBytes(dir / "m.exe"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strip, StripOfAMingwProgram, ::testing::Bool(), [](const auto& info) {

@@ -939,8 +939,10 @@ Bytes CertificateHeader(uint32_t length) {
     return {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0, 0, 2, 2, 0};
 }
 
-// --strip-signature takes only a table that makes the file signed and lies
-// after the image; anything else is refused and the file left as it was.
+// --strip-signature removes only a table that makes the file signed and
+// lies after the image; a directory that names no signature is cleared with
+// no byte removed; a table inside the image is refused and the file left
+// as it was.
 const EditCase kStripCases[] = {
     // A directory entry (0x200, size - 0x200) on a program whose sections
     // lie there: no WIN_CERTIFICATE at its start.
@@ -948,15 +950,14 @@ const EditCase kStripCases[] = {
      {"--strip-signature", "prog.exe"},
      {.certificateOffset = 0x200, .certificateSize = 0x200, .sections = 1},
      Kind::kPlain,
-     1,
+     0,
+     {"prog.exe: certificate directory cleared (the certificate directory of 512 bytes at "
+      "0x00000200 begins with no WIN_CERTIFICATE: dwLength 0), no byte removed"},
      {},
-     Refused("the certificate directory holds no signature (the certificate directory of 512 "
-             "bytes at 0x00000200 begins with no WIN_CERTIFICATE: dwLength 0); "
-             "--strip-signature removes only a signature"),
      {},
      false,
      -1,
-     false,
+     true,
      {},
      {{".text", 0x200, 0x200, 0x60000020}}},
     // A plausible WIN_CERTIFICATE planted at the start of .text: the file
@@ -1026,11 +1027,28 @@ const EditCase kStripCases[] = {
      {"--strip-signature", "prog.exe"},
      {.certificateOffset = 0x3F0, .certificateSize = 0x20},
      Kind::kPlain,
-     1,
+     0,
+     {"prog.exe: certificate directory cleared (the certificate directory of 32 bytes at "
+      "0x000003f0 runs past the end of the file of 1024 bytes), no byte removed"},
      {},
-     Refused("the certificate directory holds no signature (the certificate directory of 32 "
-             "bytes at 0x000003f0 runs past the end of the file of 1024 bytes); "
-             "--strip-signature removes only a signature")},
+     {},
+     false,
+     -1,
+     true},
+    // Its bytes' end one past the file's: cleared, and CheckSum follows.
+    {"TableOneBytePastTheEndWithChecksum",
+     {"--strip-signature", "--checksum", "prog.exe"},
+     {.certificateOffset = 0x3E0, .certificateSize = 0x21},
+     Kind::kPlain,
+     0,
+     {"prog.exe: certificate directory cleared (the certificate directory of 33 bytes at "
+      "0x000003e0 runs past the end of the file of 1024 bytes), no byte removed, CheckSum "
+      "0x00000000 -> 0x0000a86c"},
+     {},
+     {},
+     true,
+     -1,
+     true},
     {"TableAfterTheSectionsAtTheEnd",
      {"--strip-signature", "prog.exe"},
      {.certificateOffset = 0x3E0, .certificateSize = 0x20, .sections = 1},

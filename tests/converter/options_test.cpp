@@ -512,7 +512,7 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
               "0x0, SizeOfHeaders 0x0, SectionAlignment 0x0, FileAlignment 0x0, linker version "
               "0.0, LoaderFlags 0x0, NumberOfRvaAndSizes 16, NumberOfSections 0, "
               "SizeOfOptionalHeader 240, overlay 648 bytes, data directories (certificate "
-              "0x00000400 size 0x10), sections (none)\n"
+              "0x00000400 size 0x10), sections (none), time stamps (none)\n"
               "  signature 1: signature not understood (a length of 49 bytes past the end of its "
               "data in ContentInfo)\n"
               "p.exe: PE32, machine i386, EXE, subsystem windows (2), subsystem version 4.0, "
@@ -525,7 +525,7 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
               "SectionAlignment 0x0, FileAlignment 0x0, linker version 0.0, LoaderFlags 0x0, "
               "NumberOfRvaAndSizes 16, NumberOfSections 1, SizeOfOptionalHeader 224, overlay 608 "
               "bytes, data directories (none), sections ( address 0x00000000 size 0x0 raw "
-              "0x00000000 size 0x0 flags 0x00000000 (none))\n");
+              "0x00000000 size 0x0 flags 0x00000000 (none)), time stamps (none)\n");
     const RunResult json = RunProgram(kVarnox, {"--json", "p.exe", "q\"\t.exe"}, dir.Path());
     EXPECT_EQ(json.exitStatus, 1);
     EXPECT_EQ(json.out,
@@ -549,7 +549,8 @@ TEST(OptionsForm, PrintAndJsonShowTheHeaders) {
                   Directories() +
                   "],\"sections\":[{\"name\":\"\",\"virtual_address\":0,\"virtual_size\":0,"
                   "\"raw_offset\":0,\"raw_size\":0,\"characteristics\":0,"
-                  "\"characteristics_flags\":[]}],\"codeview\":null}\n"
+                  "\"characteristics_flags\":[]}],\"codeview\":null,\"time_stamps\":[],\"time_"
+                  "stamps_problem\":null}\n"
                   "{\"file\":\"q\\\"\\u0009.exe\",\"error\":\"no such file\"}\n");
     EXPECT_EQ(json.err, "");
 }

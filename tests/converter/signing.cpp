@@ -67,6 +67,48 @@ std::vector<std::string> TestSigner::TimeStamp(const std::string& seconds) const
     return {"-TSA-certs", tsaCertificate_, "-TSA-key", tsaKey_, "-TSA-time", seconds};
 }
 
+TestCa::TestCa() {
+    const std::string config = dir_ / "leaf.cnf";
+    const std::string text =
+        "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+        "extendedKeyUsage=codeSigning\n";
+    WriteBytes(config, Bytes(text.begin(), text.end()));
+    Run(OPENSSL, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Varnox test root",
+                  "-days", "2", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                  "keyUsage=critical,keyCertSign", "-keyout", dir_ / "root.key", "-out", Root()});
+    Run(OPENSSL,
+        {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", Key("rsa")});
+    Run(OPENSSL,
+        {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", Key("ec")});
+    int serial = 10;
+    for (const std::string kind : {"rsa", "ec"}) {
+        const std::string request = dir_ / (kind + ".csr");
+        Run(OPENSSL, {"req", "-new", "-key", Key(kind), "-subj", "/CN=Varnox " + kind + " leaf",
+                      "-out", request});
+        Run(OPENSSL, {"x509", "-req", "-in", request, "-CA", Root(), "-CAkey", dir_ / "root.key",
+                      "-set_serial", std::to_string(++serial), "-days", "2", "-extfile", config,
+                      "-out", Leaf(kind)});
+        Bytes chain = ReadBytes(Leaf(kind));
+        const Bytes root = ReadBytes(Root());
+        chain.insert(chain.end(), root.begin(), root.end());
+        WriteBytes(Chain(kind), chain);
+    }
+    Bytes rootFirst = ReadBytes(Root());
+    const Bytes leaf = ReadBytes(Leaf("rsa"));
+    rootFirst.insert(rootFirst.end(), leaf.begin(), leaf.end());
+    WriteBytes(dir_ / "root-first.pem", rootFirst);
+    Run(OPENSSL, {"pkey", "-in", Key("rsa"), "-aes256", "-passout",
+                  std::string("pass:") + kKeyPassword, "-out", EncryptedKey()});
+    Run(OPENSSL, {"pkcs12", "-export", "-inkey", Key("rsa"), "-in", Leaf("rsa"), "-certfile",
+                  Root(), "-passout", std::string("pass:") + kKeyPassword, "-out", Pkcs12()});
+}
+
+bool SbVerify(const std::string& path, const std::string& certificate, std::string& text) {
+    const RunResult run = RunProgram(SBVERIFY, {"--cert", certificate, path}, "/");
+    text = run.out + run.err;
+    return run.exitStatus == 0;
+}
+
 OsslVerdict OsslVerify(const std::string& path, const std::string& certificate) {
     const RunResult run = RunProgram(OSSLSIGNCODE, {"verify", "-CAfile", certificate, path}, "/");
     OsslVerdict verdict;

@@ -40,6 +40,30 @@ class TestSigner {
     std::string tsaCertificate_;
 };
 
+// A small certificate authority of the tests' own, made once per object
+// with the openssl command: a root, an RSA and an EC code-signing leaf it
+// issued (each with its PEM key and a chain file, leaf then root), the RSA
+// key encrypted with kKeyPassword, and a PKCS#12 of the RSA leaf and the
+// root under kKeyPassword.
+inline constexpr const char* kKeyPassword = "pass phrase";
+class TestCa {
+  public:
+    TestCa();
+    std::string Root() const { return dir_ / "root.pem"; }
+    std::string Key(const std::string& kind) const { return dir_ / (kind + ".key"); }
+    std::string Leaf(const std::string& kind) const { return dir_ / (kind + ".pem"); }
+    std::string Chain(const std::string& kind) const { return dir_ / (kind + "-chain.pem"); }
+    std::string EncryptedKey() const { return dir_ / "rsa-encrypted.key"; }
+    std::string Pkcs12() const { return dir_ / "rsa.p12"; }
+    const std::string& Folder() const { return dir_.Path(); }
+
+  private:
+    ScratchDir dir_;
+};
+
+// sbverify --cert of a file: true when it accepts the signature.
+bool SbVerify(const std::string& path, const std::string& certificate, std::string& text);
+
 // What `osslsigncode verify` says of a file, trusting the test certificate.
 struct OsslVerdict {
     bool found = false;      // it found a signature

@@ -319,4 +319,42 @@ TEST(EditedProgramUnderWine, SixtyFourBitProgramRunsWithNewStackAndAslrFlags) {
     EXPECT_GT(originalSpace, 4ULL << 30);
 }
 
+// One of the project's own Windows programs (Varnox.exe of this build:
+// PE32 in the 32-bit run, PE32+ in the 64-bit one), edited and signed in
+// one run by the native Varnox: it still runs under Wine, and its signature
+// verifies. The Windows Varnox.exe itself refuses to sign, saying why.
+TEST(SignedProgramUnderWine, EditedAndSignedProgramRunsAndVerifies) {
+    const TestCa ca;
+    ScratchDir dir;
+    fs::copy_file(WindowsVarnox(), dir / "signed.exe");
+    const RunResult sign = RunProgram(
+        VARNOX_BIN,
+        {"--stack", "4M", "--timestamp", "1700000000", "--sign", "--key", ca.Key("rsa"), "--cert",
+         ca.Chain("rsa"), "--sign-description", "Varnox", "--checksum", "signed.exe"},
+        dir.Path());
+    ASSERT_EQ(sign.exitStatus, 0) << sign.err;
+    const OsslVerdict verdict = OsslVerify(dir / "signed.exe", ca.Root());
+    EXPECT_TRUE(verdict.verified) << verdict.text;
+    EXPECT_EQ(verdict.current, verdict.calculated) << verdict.text;
+    e2e::SpawnOptions options;
+    options.argv = {e2e::WineCommand(), dir / "signed.exe", "--version"};
+    options.dir = dir.Path();
+    e2e::PtySession session(options);
+    EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(0)) << session.Dump();
+    EXPECT_EQ(session.ScreenText().at(0), "Varnox (clsConsoleToolkit) " PROJECT_VERSION)
+        << session.Dump();
+
+    fs::copy_file(SAMPLE_PE32_EXE, dir / "prog.exe");
+    e2e::SpawnOptions refused;
+    refused.argv = {
+        e2e::WineCommand(), dir / "signed.exe",     "--sign",  "--key", "Z:" + ca.Key("rsa"),
+        "--cert",           "Z:" + ca.Chain("rsa"), "prog.exe"};
+    refused.dir = dir.Path();
+    e2e::PtySession refusal(refused);
+    EXPECT_EQ(refusal.WaitForExit(), e2e::ExitStatus::Exited(1)) << refusal.Dump();
+    EXPECT_NE(refusal.Dump().find("--sign is not available in this build"), std::string::npos)
+        << refusal.Dump();
+    EXPECT_EQ(ReadBytes(dir / "prog.exe"), ReadBytes(SAMPLE_PE32_EXE));
+}
+
 }  // namespace
