@@ -4,7 +4,8 @@
 // modAuthenticodeSign, the same in every build. One backend per build,
 // chosen in converter/CMakeLists.txt:
 //   posix/  libcrypto (OpenSSL), loaded when a file is first signed;
-//   win32/  not yet: every operation refuses, saying so.
+//   win32/  BCrypt for a PEM key (read by modKeyFiles), crypt32 and NCrypt
+//           for a PKCS#12 file.
 // No operation throws; a failure comes back as a Status with its description.
 #pragma once
 

@@ -555,6 +555,24 @@ const TimeCase kTimes[] = {
 INSTANTIATE_TEST_SUITE_P(Times, SignTime, testing::ValuesIn(kTimes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Changes outside the headers (relocated words, the directories' time
+// stamps) made in the same run are in the signed image.
+TEST(SignAfterBodyChanges, RebaseAndReproducibleThenSignVerify) {
+    ScratchDir dir;
+    fs::copy_file(SAMPLE_PE32PLUS_DLL, dir / "lib.dll");
+    fs::copy_file(SAMPLE_PE32PLUS_EXE, dir / "prog.exe");
+    const RunResult rebase = RunProgram(
+        kVarnox, Concat({"--rebase", "0x70000000"}, Concat(KeyOptions("rsa"), {"lib.dll"})),
+        dir.Path());
+    ASSERT_EQ(rebase.exitStatus, 0) << rebase.err;
+    ExpectVerified(dir / "lib.dll");
+    const RunResult stamps = RunProgram(
+        kVarnox, Concat({"--reproducible"}, Concat(KeyOptions("ec"), {"prog.exe"})), dir.Path());
+    ASSERT_EQ(stamps.exitStatus, 0) << stamps.err;
+    ExpectVerified(dir / "prog.exe");
+    EXPECT_EQ(RunProgram(kVarnox, {"--check", "prog.exe"}, dir.Path()).exitStatus, 0);
+}
+
 // A signature extracted from an edited and signed build, attached to an
 // identical build with the same edits in one run: the same file.
 TEST(DetachedSignature, ExtractedAndAttachedGivesTheSameFile) {

@@ -432,7 +432,7 @@ TEST(ShownText, FollowsACharacterAcrossWrites) {
 // are controls: shown, whatever could follow.
 TEST(ShownText, SingleByteLocaleShowsItsC1Controls) {
     LocaleScope locale("en_US.ISO-8859-1");
-    if (!locale.ok()) GTEST_SKIP() << "no ISO-8859-1 locale (localedef -i en_US -f ISO-8859-1)";
+    ASSERT_TRUE(locale.ok()) << "no ISO-8859-1 locale: tools/install-deps.sh makes it (localedef)";
     posixcon::TextCarry carry;
     EXPECT_EQ(posixcon::ShowControls("\xc5\x81\x9b\xa0\xeb", carry), "\xc5M-^AM-^[\xa0\xeb");
 }

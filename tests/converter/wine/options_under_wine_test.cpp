@@ -322,7 +322,7 @@ TEST(EditedProgramUnderWine, SixtyFourBitProgramRunsWithNewStackAndAslrFlags) {
 // One of the project's own Windows programs (Varnox.exe of this build:
 // PE32 in the 32-bit run, PE32+ in the 64-bit one), edited and signed in
 // one run by the native Varnox: it still runs under Wine, and its signature
-// verifies. The Windows Varnox.exe itself refuses to sign, saying why.
+// verifies.
 TEST(SignedProgramUnderWine, EditedAndSignedProgramRunsAndVerifies) {
     const TestCa ca;
     ScratchDir dir;
@@ -343,18 +343,123 @@ TEST(SignedProgramUnderWine, EditedAndSignedProgramRunsAndVerifies) {
     EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(0)) << session.Dump();
     EXPECT_EQ(session.ScreenText().at(0), "Varnox (clsConsoleToolkit) " PROJECT_VERSION)
         << session.Dump();
-
-    fs::copy_file(SAMPLE_PE32_EXE, dir / "prog.exe");
-    e2e::SpawnOptions refused;
-    refused.argv = {
-        e2e::WineCommand(), dir / "signed.exe",     "--sign",  "--key", "Z:" + ca.Key("rsa"),
-        "--cert",           "Z:" + ca.Chain("rsa"), "prog.exe"};
-    refused.dir = dir.Path();
-    e2e::PtySession refusal(refused);
-    EXPECT_EQ(refusal.WaitForExit(), e2e::ExitStatus::Exited(1)) << refusal.Dump();
-    EXPECT_NE(refusal.Dump().find("--sign is not available in this build"), std::string::npos)
-        << refusal.Dump();
-    EXPECT_EQ(ReadBytes(dir / "prog.exe"), ReadBytes(SAMPLE_PE32_EXE));
 }
+
+// Varnox.exe signs as the native Varnox does, keys and certificates as PEM
+// (BCrypt under Wine): with an RSA key the file is the native one byte for
+// byte; an ECDSA signature (a new nonce each time) verifies with
+// osslsigncode and the native --check. What Wine cannot give, the key of a
+// PKCS#12 file, and what Varnox.exe does not read, an encrypted PEM key, are
+// refused by name with the file unchanged.
+struct WineSignCase {
+    const char* name;
+    std::vector<std::string> args;  // KEY, CERT, P12 and ENC stand for the test CA's files
+    enum Outcome { kSameAsNative, kVerifies, kRefused } outcome;
+    const char* refusal;
+};
+
+void PrintTo(const WineSignCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignUnderWine : public testing::TestWithParam<WineSignCase> {
+  protected:
+    static void SetUpTestSuite() { ca_ = new TestCa; }
+    static void TearDownTestSuite() {
+        delete ca_;
+        ca_ = nullptr;
+    }
+    // The case's arguments with the CA's files copied beside the program.
+    std::vector<std::string> Arguments(const std::string& folder, const std::string& kind) const {
+        std::vector<std::string> args;
+        const std::pair<const char*, std::string> files[] = {{"KEY", ca_->Key(kind)},
+                                                             {"CERT", ca_->Chain(kind)},
+                                                             {"P12", ca_->Pkcs12()},
+                                                             {"ENC", ca_->EncryptedKey()}};
+        for (const std::string& arg : GetParam().args) {
+            std::string value = arg;
+            for (const auto& [name, path] : files) {
+                if (arg != name) continue;
+                value = std::string(name) + ".file";
+                fs::copy_file(path, folder + "/" + value, fs::copy_options::overwrite_existing);
+            }
+            args.push_back(value);
+        }
+        return args;
+    }
+    static TestCa* ca_;
+    ScratchDir dir_;
+};
+TestCa* SignUnderWine::ca_ = nullptr;
+
+TEST_P(SignUnderWine, SignsAsTheNativeBuild) {
+    const WineSignCase& c = GetParam();
+    const std::string kind = std::string(c.name).find("Ecdsa") != std::string::npos ? "ec" : "rsa";
+    for (const char* folder : {"native", "wine"}) {
+        fs::create_directories(dir_ / folder);
+        fs::copy_file(SAMPLE_PE32_EXE, dir_ / (std::string(folder) + "/prog.exe"));
+    }
+    std::vector<std::string> args = Arguments(dir_ / "native", kind);
+    Arguments(dir_ / "wine", kind);
+    args.push_back("prog.exe");
+
+    e2e::SpawnOptions options;
+    options.argv = {e2e::WineCommand(), WindowsVarnox()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.dir = dir_ / "wine";
+    options.cols = 400;
+    options.env = {{"PW", kKeyPassword}};
+    e2e::PtySession session(options);
+    const e2e::ExitStatus status = session.WaitForExit();
+    const Bytes signedHere = ReadBytes(dir_ / "wine/prog.exe");
+    if (c.outcome == WineSignCase::kRefused) {
+        EXPECT_EQ(status, e2e::ExitStatus::Exited(1)) << session.Dump();
+        EXPECT_NE(session.Dump().find(c.refusal), std::string::npos) << session.Dump();
+        EXPECT_EQ(signedHere, ReadBytes(SAMPLE_PE32_EXE));
+        return;
+    }
+    ASSERT_EQ(status, e2e::ExitStatus::Exited(0)) << session.Dump();
+    const OsslVerdict verdict = OsslVerify(dir_ / "wine/prog.exe", ca_->Root());
+    EXPECT_TRUE(verdict.verified) << verdict.text;
+    const RunResult check = RunProgram(VARNOX_BIN, {"--check", "prog.exe"}, dir_ / "wine");
+    EXPECT_NE(check.out.find("digest matches"), std::string::npos) << check.out << check.err;
+    if (c.outcome == WineSignCase::kSameAsNative) {
+        const RunResult native = RunProgram(VARNOX_BIN, args, dir_ / "native");
+        ASSERT_EQ(native.exitStatus, 0) << native.err;
+        EXPECT_EQ(signedHere, ReadBytes(dir_ / "native/prog.exe"));
+    }
+}
+
+const WineSignCase kWineSignCases[] = {
+    {"RsaSha256", {"--sign", "--key", "KEY", "--cert", "CERT"}, WineSignCase::kSameAsNative, ""},
+    {"RsaSha1WithEdit",
+     {"--subsystem", "console", "--sign", "--sign-digest", "sha1", "--key", "KEY", "--cert", "CERT",
+      "--checksum"},
+     WineSignCase::kSameAsNative,
+     ""},
+    {"RsaSha512Described",
+     {"--sign", "--sign-digest", "sha512", "--sign-description", "Prog", "--sign-url",
+      "https://example.invalid/", "--sign-time", "1700000000", "--key", "KEY", "--cert", "CERT"},
+     WineSignCase::kSameAsNative,
+     ""},
+    {"EcdsaSha384",
+     {"--sign", "--sign-digest", "sha384", "--key", "KEY", "--cert", "CERT"},
+     WineSignCase::kVerifies,
+     ""},
+    {"Pkcs12KeyNotImportedByWine",
+     {"--sign", "--pkcs12", "P12", "--password-env", "PW"},
+     WineSignCase::kRefused,
+     "PFXImportCertStore"},
+    {"EncryptedPemKey",
+     {"--sign", "--key", "ENC", "--cert", "CERT", "--password-env", "PW"},
+     WineSignCase::kRefused,
+     "encrypted"},
+    {"CertificateFileWithoutPem",
+     {"--sign", "--key", "KEY", "--cert", "P12"},
+     WineSignCase::kRefused,
+     "no PEM certificate"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SignUnderWine, testing::ValuesIn(kWineSignCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
