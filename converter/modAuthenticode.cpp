@@ -42,21 +42,22 @@ struct Range {
 
 // One pass of the image's Authenticode hashes: the file's bytes are given
 // in order, from offset 0, and each digest gets those outside the three
-// ranges the hash leaves out.
+// ranges the hash leaves out. The digests run side by side
+// (modVarnoxDigest's clsDigestGroup), so a dual-signed file costs about one.
 struct HashPass {
     struct Running {
         vd::DigestAlgorithm enmAlgorithm = vd::DigestAlgorithm::kSha256;
-        std::unique_ptr<vd::clsDigest> objDigest;
         Status udtStatus;
         std::vector<uint8_t> bytDigest;
     };
     std::array<Range, 3> udtLeftOut{};
     std::vector<Running> udtDigests;
+    vd::clsDigestGroup objGroup;
     int64_t lngNext = 0;     // the offset the next bytes must begin at
     bool blnInOrder = true;  // every byte came in order
 
-    HashPass(const ImageLayout& xudtLayout,
-             const std::vector<vd::DigestAlgorithm>& xenmAlgorithms) {
+    HashPass(const ImageLayout& xudtLayout, const std::vector<vd::DigestAlgorithm>& xenmAlgorithms)
+        : objGroup(xenmAlgorithms) {
         udtLeftOut = {{
             {xudtLayout.lngCheckSumOffset, xudtLayout.lngCheckSumOffset + 4},
             {xudtLayout.lngDirectoryEntryOffset, xudtLayout.lngDirectoryEntryOffset + 8},
@@ -69,18 +70,12 @@ struct HashPass {
                       return xudtFirst.lngStart < xudtSecond.lngStart;
                   });
         udtDigests.resize(xenmAlgorithms.size());
-        for (size_t lngIndex = 0; lngIndex < xenmAlgorithms.size(); ++lngIndex) {
+        for (size_t lngIndex = 0; lngIndex < xenmAlgorithms.size(); ++lngIndex)
             udtDigests[lngIndex].enmAlgorithm = xenmAlgorithms[lngIndex];
-            udtDigests[lngIndex].objDigest =
-                std::make_unique<vd::clsDigest>(xenmAlgorithms[lngIndex]);
-        }
     }
 
     void AddToAll(const uint8_t* xbytData, int64_t xlngCount) {
-        for (Running& udtRunning : udtDigests)
-            if (udtRunning.udtStatus.Ok())
-                udtRunning.udtStatus =
-                    udtRunning.objDigest->Add(xbytData, static_cast<size_t>(xlngCount));
+        objGroup.Add(xbytData, static_cast<size_t>(xlngCount));
     }
 
     // The bytes at xlngOffset, which must be lngNext.
@@ -101,9 +96,13 @@ struct HashPass {
     }
 
     void Finish() {
-        for (Running& udtRunning : udtDigests)
-            if (udtRunning.udtStatus.Ok())
-                udtRunning.udtStatus = udtRunning.objDigest->Finish(udtRunning.bytDigest);
+        std::vector<Status> udtStatus;
+        std::vector<std::vector<uint8_t>> bytDigests;
+        objGroup.Finish(udtStatus, bytDigests);
+        for (size_t lngIndex = 0; lngIndex < udtDigests.size(); ++lngIndex) {
+            udtDigests[lngIndex].udtStatus = udtStatus[lngIndex];
+            udtDigests[lngIndex].bytDigest = bytDigests[lngIndex];
+        }
     }
 };
 
@@ -127,6 +126,8 @@ Status HashFile(const pe::ReadFunction& xfnRead, int64_t xlngLength, HashPass& x
 int32_t Rank(SignatureState xenmState) {
     switch (xenmState) {
         case SignatureState::kDoesNotMatch:
+            return 7;
+        case SignatureState::kSignerFails:
             return 6;
         case SignatureState::kUnreadable:
             return 5;
@@ -160,6 +161,7 @@ SignatureCheck ProblemCheck(const std::string& xstrNumber, int64_t xlngDepth, in
 // whose digest is to be computed is left kUnreadable until it is.
 void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOffset,
                const uint8_t* xbytData, size_t xlngLength,
+               const modAuthenticodeSigner::Rules& xudtRules,
                std::vector<SignatureCheck>& xudtChecks) {
     SignatureContent udtContent;
     const Status udtStatus = ParseSignature(xbytData, xlngLength, udtContent);
@@ -173,6 +175,7 @@ void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOff
                      "the image's digest was not computed");
     udtCheck.udtSigned = udtContent.udtDigest;
     udtCheck.udtSigner = udtContent.udtSigner;
+    udtCheck.udtSignerCheck = modAuthenticodeSigner::CheckSigner(xbytData, xlngLength, xudtRules);
     if (udtCheck.udtSigned.blnWeak) {
         udtCheck.enmState = SignatureState::kWeakAlgorithm;
         udtCheck.strProblem.clear();
@@ -197,7 +200,7 @@ void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOff
         }
         const std::vector<uint8_t>& bytNested = udtContent.bytNested[lngIndex];
         AddChecks(strNumber, xlngDepth + 1, xlngOffset, bytNested.data(), bytNested.size(),
-                  xudtChecks);
+                  xudtRules, xudtChecks);
     }
 }
 
@@ -205,7 +208,8 @@ void AddChecks(const std::string& xstrNumber, int64_t xlngDepth, int64_t xlngOff
 // one before, until fewer than 8 bytes are left or a header of zeros (the
 // padding) begins.
 std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
-                                      const pe::CertificateTable& xudtTable) {
+                                      const pe::CertificateTable& xudtTable,
+                                      const modAuthenticodeSigner::Rules& xudtRules) {
     std::vector<SignatureCheck> udtChecks;
     const int64_t lngEnd = static_cast<int64_t>(xudtTable.lngOffset) + xudtTable.lngSize;
     int64_t lngAt = xudtTable.lngOffset;
@@ -254,7 +258,8 @@ std::vector<SignatureCheck> ReadTable(const pe::ReadFunction& xfnRead,
             udtStatus = ReadExactly(xfnRead, lngAt + pe::kCertificateHeaderSize, bytData.data(),
                                     static_cast<int64_t>(bytData.size()));
             if (udtStatus.Ok())
-                AddChecks(strNumber, 0, lngAt, bytData.data(), bytData.size(), udtChecks);
+                AddChecks(strNumber, 0, lngAt, bytData.data(), bytData.size(), xudtRules,
+                          udtChecks);
             else
                 udtChecks.push_back(ProblemCheck(strNumber, 0, lngAt, SignatureState::kUnreadable,
                                                  udtStatus.strReason));
@@ -295,6 +300,10 @@ void Conclude(const HashPass* xudtPass, const std::string& xstrFailure, Signatur
             udtCheck.enmState = udtCheck.bytComputed == udtCheck.udtSigned.bytDigest
                                     ? SignatureState::kMatches
                                     : SignatureState::kDoesNotMatch;
+            if (udtCheck.enmState == SignatureState::kMatches && udtCheck.udtSignerCheck.Fails()) {
+                udtCheck.enmState = SignatureState::kSignerFails;
+                udtCheck.strProblem = modAuthenticodeSigner::FirstProblem(udtCheck.udtSignerCheck);
+            }
         }
     }
     const SignatureCheck* udtDeciding = nullptr;
@@ -315,7 +324,7 @@ void Conclude(const HashPass* xudtPass, const std::string& xstrFailure, Signatur
 // The directory and the table read; false when the file is not signed (the
 // signature then says why).
 bool ReadSignatures(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders,
-                    Signature& xudtSignature) {
+                    const modAuthenticodeSigner::Rules& xudtRules, Signature& xudtSignature) {
     xudtSignature = Signature{};
     const pe::CertificateTable udtTable = pe::LocateCertificateTable(xudtHeaders);
     if (udtTable.enmState == pe::CertificateState::kNone) return false;
@@ -324,7 +333,7 @@ bool ReadSignatures(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHe
         xudtSignature.strProblem = udtTable.strProblem;
         return false;
     }
-    xudtSignature.udtChecks = ReadTable(xfnRead, udtTable);
+    xudtSignature.udtChecks = ReadTable(xfnRead, udtTable, xudtRules);
     return true;
 }
 
@@ -373,9 +382,10 @@ Status ComputeImageDigestWithChecksum(const pe::ReadFunction& xfnRead,
     return Success();
 }
 
-Signature Verify(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders) {
+Signature Verify(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders,
+                 const modAuthenticodeSigner::Rules& xudtRules) {
     Signature udtSignature;
-    if (!ReadSignatures(xfnRead, xudtHeaders, udtSignature)) return udtSignature;
+    if (!ReadSignatures(xfnRead, xudtHeaders, xudtRules, udtSignature)) return udtSignature;
     const std::vector<vd::DigestAlgorithm> enmAlgorithms = NeededAlgorithms(udtSignature.udtChecks);
     HashPass udtPass(LayoutOf(xudtHeaders), enmAlgorithms);
     Status udtStatus;
@@ -385,9 +395,10 @@ Signature Verify(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeade
 }
 
 Status VerifyWithChecksum(const pe::ReadFunction& xfnRead, const pe::PeHeaders& xudtHeaders,
-                          Signature& xudtSignature, uint32_t& xlngChecksum) {
+                          Signature& xudtSignature, uint32_t& xlngChecksum,
+                          const modAuthenticodeSigner::Rules& xudtRules) {
     const int64_t lngCheckSumOffset = xudtHeaders.Optional(modPeLayout::kCheckSum);
-    if (!ReadSignatures(xfnRead, xudtHeaders, xudtSignature))
+    if (!ReadSignatures(xfnRead, xudtHeaders, xudtRules, xudtSignature))
         return pe::ComputeChecksum(xfnRead, xudtHeaders.lngFileLength, lngCheckSumOffset,
                                    pe::Patch{}, xlngChecksum);
     // The checksum reads the file once, in order; the hashes take the same
@@ -423,6 +434,9 @@ std::string DescribeCheck(const SignatureCheck& xudtCheck) {
             return "digest matches (" + strAlgorithm + ")";
         case SignatureState::kDoesNotMatch:
             return "digest does not match (" + strAlgorithm + ")";
+        case SignatureState::kSignerFails:
+            return "digest matches (" + strAlgorithm + "), signer fails (" + xudtCheck.strProblem +
+                   ")";
         case SignatureState::kNotUnderstood:
             return "signature not understood (" + xudtCheck.strProblem + ")";
         case SignatureState::kUnknownAlgorithm:
@@ -479,6 +493,8 @@ const char* StateName(SignatureState xenmState) {
             return "matches";
         case SignatureState::kDoesNotMatch:
             return "does not match";
+        case SignatureState::kSignerFails:
+            return "signer fails";
         case SignatureState::kNotUnderstood:
             return "not understood";
         case SignatureState::kUnknownAlgorithm:

@@ -6,9 +6,12 @@
 // attributes (the dual signing of most Windows releases): for each, the
 // digest it carries (SpcIndirectDataContent's DigestInfo) is compared with
 // the image's Authenticode hash, computed with the algorithm it names, and
-// its signer (subject, issuer, serial) and signing time are read. No
-// certificate, chain, signer or time stamp is checked: a match says the file
-// was not changed after it was signed, not who signed it.
+// its signer (subject, issuer, serial) and signing time are read. The
+// signer is checked by modAuthenticodeSigner: the signature value with the
+// certificate's key, the messageDigest attribute, the first time stamp, and
+// with roots given the chain. Without roots a pass says the file was not
+// changed after it was signed by the key of the certificate it carries, not
+// whom that certificate belongs to.
 //
 // Like modPeImage, it reaches the file only through a read function, and
 // it takes the certificate table's place and first WIN_CERTIFICATE from
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "modAuthenticodeSigner.h"
 #include "modPeImage.h"
 #include "modStatus.h"
 #include "modVarnoxDigest.h"
@@ -90,6 +94,7 @@ enum class SignatureState {
     kBadDirectory,      // a directory entry that names no usable table: not signed
     kMatches,           // signed, digest matches
     kDoesNotMatch,      // signed, digest does not match
+    kSignerFails,       // signed, digest matches, but the signer's check fails
     kNotUnderstood,     // signed, but the signature holds no digest Varnox can find
     kUnknownAlgorithm,  // signed with a digest algorithm Varnox does not know
     kWeakAlgorithm,     // signed with MD5, which Varnox names and does not trust
@@ -106,6 +111,7 @@ struct SignatureCheck {
     SignedDigest udtSigned;            // when the digest was found
     std::vector<uint8_t> bytComputed;  // kMatches, kDoesNotMatch
     Signer udtSigner;
+    modAuthenticodeSigner::SignerCheck udtSignerCheck;  // when the signature was understood
     bool Passes() const { return enmState == SignatureState::kMatches; }
 };
 
@@ -153,7 +159,9 @@ modStatus::Status ComputeImageDigestWithChecksum(const modPeImage::ReadFunction&
 // Everything above in order: the directory, every signature of the table,
 // and for each known algorithm the image's hash compared with the digests
 // that name it.
-Signature Verify(const modPeImage::ReadFunction& xfnRead, const modPeImage::PeHeaders& xudtHeaders);
+// Each signer is checked as xudtRules say (the roots to chain to).
+Signature Verify(const modPeImage::ReadFunction& xfnRead, const modPeImage::PeHeaders& xudtHeaders,
+                 const modAuthenticodeSigner::Rules& xudtRules = {});
 
 // Verify, with the PE checksum of the file (modPeImage's ComputeChecksum)
 // computed in the same pass over the file as the image's hashes. Fails when
@@ -161,7 +169,8 @@ Signature Verify(const modPeImage::ReadFunction& xfnRead, const modPeImage::PeHe
 // are in xudtSignature.
 modStatus::Status VerifyWithChecksum(const modPeImage::ReadFunction& xfnRead,
                                      const modPeImage::PeHeaders& xudtHeaders,
-                                     Signature& xudtSignature, uint32_t& xlngChecksum);
+                                     Signature& xudtSignature, uint32_t& xlngChecksum,
+                                     const modAuthenticodeSigner::Rules& xudtRules = {});
 
 // The verdict as --print shows it: "not signed", "not signed (<problem>)",
 // "signed, digest matches (SHA-256)", "signed, digest does not match
@@ -177,7 +186,7 @@ std::string Describe(const Signature& xudtSignature);
 std::string DescribeCheck(const SignatureCheck& xudtCheck);
 
 // A short name of the state for JSON: "none", "bad directory", "matches",
-// "does not match", "not understood", "unknown algorithm", "weak algorithm",
+// "does not match", "signer fails", "not understood", "unknown algorithm", "weak algorithm",
 // "unreadable".
 const char* StateName(SignatureState xenmState);
 

@@ -289,6 +289,12 @@ const std::vector<ValueOption>& ValueOptions() {
          FileParser("--attach-signature", &Options::strAttachSignature)},
         {"--extract-signature", "FILE",
          FileParser("--extract-signature", &Options::strExtractSignature)},
+        {"--ca", "FILE",
+         [](const std::string& xstrValue, Options& xudtOptions) {
+             if (xstrValue.empty()) return Failure("--ca needs a file name");
+             xudtOptions.strCaFile = xstrValue;
+             return Success();
+         }},
     };
     return kOptions;
 }
@@ -433,6 +439,7 @@ Status CheckCombination(Options& xudtOptions) {
         return Failure(
             "--check changes and prints nothing else; give it without other options (--json "
             "aside)");
+    if (xudtOptions.strCaFile && !xudtOptions.blnCheck) return Failure("--ca goes with --check");
     if (xudtOptions.blnJson && !blnChange && !xudtOptions.blnCheck &&
         !xudtOptions.strExtractSignature)
         xudtOptions.blnPrint = true;
@@ -506,7 +513,7 @@ std::string HelpText() {
            "       varnox CHANGE... [--checksum] [--dry-run] [--force] [--output OUT]"
            " [--preserve-dates] [--json] [--] FILE...\n"
            "       varnox --print [--brief|--json] [--headers-only] [--] FILE...\n"
-           "       varnox --check [--json] [--] FILE...\n"
+           "       varnox --check [--ca ROOTS.pem] [--json] [--] FILE...\n"
            "       varnox --extract-signature OUT.p7s [--json] [--] FILE\n"
            "Without options, marks a windowed 32-bit program as a console program.\n"
            "Changes, on PE32 and PE32+ files, combined in one write of the bytes that change:\n"
@@ -595,8 +602,13 @@ std::string HelpText() {
            "              with --print, --brief or --json: read the headers only, not\n"
            "              the whole file for the checksum and the signature's digest\n"
            "  --check     exit 1 when a file's CheckSum is stale (zero counts as not set)\n"
-           "              or its signature's digest does not match; one line (with --json\n"
-           "              one JSON object) per file, changes nothing\n"
+           "              or a signature fails: its digest, its signature value and\n"
+           "              messageDigest, its time stamp; one line (with --json one JSON\n"
+           "              object) per file, and one per signature; changes nothing\n"
+           "  --ca ROOTS.pem\n"
+           "              with --check: also chain each signer (and time stamp signer)\n"
+           "              to these PEM roots, at the time stamp's time, else now; no\n"
+           "              revocation and no system trust store\n"
            "  --extract-signature OUT\n"
            "              write the file's signature (PKCS#7, DER) to OUT\n"
            "  --help      show this text\n"

@@ -50,6 +50,7 @@ struct Options {
     std::vector<FieldEdit> udtEdits;  // in the order given; a later one wins
     std::vector<SectionEdit> udtSectionEdits;
     std::optional<std::string> strOutput;
+    std::optional<std::string> strCaFile;  // --ca: the roots --check chains signers to
     std::vector<std::string> strFiles;
     // --sign and its key, --attach-signature, --extract-signature.
     bool blnSign = false;

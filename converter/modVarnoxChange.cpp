@@ -478,8 +478,9 @@ Status PlanChange(const Options& xudtOptions, const OpenImage& xudtImage, uint64
         if (!udtStatus.Ok()) return udtStatus;
     }
     if (xudtOptions.Signs()) {
-        // The signature over the edited file, its table at the end and the
-        // CheckSum of the final file.
+        // The signature over the edited file (the body's changed runs, a
+        // rebase's or the stamps', read in place of the file's bytes), its
+        // table at the end and the CheckSum of the final file.
         modVarnoxSign::SignedEnd udtEnd;
         // The signature is over the bytes the change leaves, relocated
         // words and time stamps included.

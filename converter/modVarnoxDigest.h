@@ -69,4 +69,28 @@ class clsDigest {
     std::unique_ptr<State> m_udtState;
 };
 
+// Several digests of the same bytes, computed side by side: where the build
+// can, each on a thread of its own while the caller reads on (the POSIX
+// build; the Windows build computes them one after another). Bytes are
+// copied as they are added, so the caller may reuse its buffer at once.
+class clsDigestGroup {
+  public:
+    explicit clsDigestGroup(const std::vector<DigestAlgorithm>& xenmAlgorithms);
+    ~clsDigestGroup();
+    clsDigestGroup(const clsDigestGroup&) = delete;
+    clsDigestGroup& operator=(const clsDigestGroup&) = delete;
+
+    void Add(const uint8_t* xbytData, size_t xlngLength);
+
+    // Each digest's outcome, in the order of the algorithms given; a digest
+    // that failed has its Status and an empty value. Called once.
+    void Finish(std::vector<modStatus::Status>& xudtStatus,
+                std::vector<std::vector<uint8_t>>& xbytDigests);
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> m_udtState;
+};
+
 }  // namespace modVarnoxDigest

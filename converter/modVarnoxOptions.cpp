@@ -13,6 +13,7 @@
 
 #include "modVarnoxArguments.h"
 #include "modVarnoxChange.h"
+#include "modVarnoxCrypto.h"
 #include "modVarnoxPlatform.h"
 #include "modVarnoxPrint.h"
 #include "modVarnoxSign.h"
@@ -74,12 +75,19 @@ int Run(const std::vector<std::string>& xstrArgs) {
     if (udtOptions.blnHelp) WriteText(modVarnoxArguments::HelpText());
     if (udtOptions.blnVersion) vp::WriteLine("Varnox (clsConsoleToolkit) " VARNOX_VERSION, false);
     if (udtOptions.blnHelp || udtOptions.blnVersion) return Finish(kExitSuccess);
+    std::string strMissing;
+    if (udtOptions.strCaFile && !modVarnoxCrypto::CanCheckChains(strMissing)) {
+        vp::WriteLine("Varnox: --ca cannot be checked: " + strMissing, true);
+        return Finish(kExitUsage);
+    }
+    modAuthenticodeSigner::Rules udtRules;
+    udtRules.strRootsFile = udtOptions.strCaFile.value_or(std::string());
     int32_t lngStatus = kExitSuccess;
     modVarnoxChange::RebaseCursor udtCursor{udtOptions.lngRebase.value_or(0), false};
     for (const std::string& strPath : udtOptions.strFiles) {
         FileReport udtReport;
         if (udtOptions.blnCheck) {
-            udtReport = modVarnoxPrint::CheckFile(strPath, udtOptions.blnJson);
+            udtReport = modVarnoxPrint::CheckFile(strPath, udtOptions.blnJson, udtRules);
         } else if (udtOptions.strExtractSignature) {
             udtReport = modVarnoxSign::ExtractSignature(strPath, udtOptions);
         } else if (udtOptions.blnPrint) {

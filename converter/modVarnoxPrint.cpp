@@ -227,15 +227,16 @@ std::string PrintLine(const std::string& xstrName, const Facts& xudtFacts) {
            TablesText(udtHeaders) + StampsText(xudtFacts);
 }
 
-Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFacts) {
+Status ComputeFacts(const OpenImage& xudtImage, bool xblnChecksum, Facts& xudtFacts,
+                    const modAuthenticodeSigner::Rules& xudtRules = {}) {
     xudtFacts = FactsOf(xudtImage.udtHeaders);
     if (!xblnChecksum) return Success();
     const pe::PeHeaders& udtHeaders = xudtFacts.udtHeaders;
     xudtFacts.blnComputed = true;
     const pe::ReadFunction fnRead = ReaderOf(xudtImage.hFile);
     // The checksum and every signature's digest in one pass over the file.
-    const Status udtStatus =
-        au::VerifyWithChecksum(fnRead, udtHeaders, xudtFacts.udtSignature, xudtFacts.lngComputed);
+    const Status udtStatus = au::VerifyWithChecksum(fnRead, udtHeaders, xudtFacts.udtSignature,
+                                                    xudtFacts.lngComputed, xudtRules);
     if (!udtStatus.Ok()) return udtStatus;
     return pe::CheckLength(fnRead, udtHeaders.lngFileLength);
 }
@@ -347,12 +348,13 @@ FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeader
 }
 
 // --check: the stored CheckSum against the computed one, and the signature.
-FileReport CheckFile(const std::string& xstrPath, bool xblnJson) {
+FileReport CheckFile(const std::string& xstrPath, bool xblnJson,
+                     const modAuthenticodeSigner::Rules& xudtRules) {
     const std::string strName = vp::FoundName(xstrPath);
     OpenImage udtImage;
     Facts udtFacts;
     Status udtStatus = Open(xstrPath, false, udtImage);
-    if (udtStatus.Ok()) udtStatus = ComputeFacts(udtImage, true, udtFacts);
+    if (udtStatus.Ok()) udtStatus = ComputeFacts(udtImage, true, udtFacts, xudtRules);
     if (!udtStatus.Ok()) {
         return {false,
                 xblnJson ? JsonError(strName, udtStatus.strReason)

@@ -58,7 +58,8 @@ std::string JsonError(const std::string& xstrName, const std::string& xstrReason
 // xblnBrief, the one line for scripts.
 FileReport PrintFile(const std::string& xstrPath, bool xblnJson, bool xblnHeadersOnly,
                      bool xblnBrief = true);
-FileReport CheckFile(const std::string& xstrPath, bool xblnJson);
+FileReport CheckFile(const std::string& xstrPath, bool xblnJson,
+                     const modAuthenticodeSigner::Rules& xudtRules = {});
 
 // What the one-line form and the block both show: the CheckSum's state
 // ("zero", "valid", "stale"), a GUID as text, and the signatures' verdict.

@@ -302,6 +302,8 @@ void Signatures(const vr::Facts& xudtFacts, Lines& xudtLines) {
         const auto fnPart = [&](const char* xstrName, const std::string& xstrValue) {
             if (!xstrValue.empty()) xudtLines.Field(std::string("  ") + xstrName, xstrValue);
         };
+        if (udtCheck.enmState != au::SignatureState::kNotUnderstood)
+            fnPart("Signer", modAuthenticodeSigner::DescribeSigner(udtCheck.udtSignerCheck));
         fnPart("Subject", udtSigner.strSubject);
         fnPart("Issuer", udtSigner.strIssuer);
         fnPart("Serial", udtSigner.strSerial);

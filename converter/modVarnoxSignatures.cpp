@@ -25,15 +25,44 @@ std::string Parent(const std::string& xstrNumber) {
     return lngDot == std::string::npos ? std::string() : xstrNumber.substr(0, lngDot);
 }
 
+namespace sg = modAuthenticodeSigner;
+
+// The signer's checks: ,"signature_value":"passes","key_type":"RSA",
+// "signature_value_problem":null,"time_stamp":"RFC 3161 time stamp",
+// "time_stamp_check":"passes","time_stamp_time":"...",
+// "time_stamp_problem":null,"chain":"not checked","chain_problem":null,
+// "time_stamp_chain":"not checked","time_stamp_chain_problem":null
+std::string SignerJson(const sg::SignerCheck& xudtCheck) {
+    const sg::TimeStampCheck& udtStamp = xudtCheck.udtTimeStamp;
+    const bool blnStamp = !udtStamp.strKind.empty();
+    return ",\"signature_value\":" + JsonText(sg::CheckStateName(xudtCheck.enmValue)) +
+           ",\"key_type\":" + JsonText(xudtCheck.strKeyType) +
+           ",\"signature_value_problem\":" + JsonText(xudtCheck.strProblem) +
+           ",\"time_stamp\":" + JsonText(udtStamp.strKind) + ",\"time_stamp_check\":" +
+           (blnStamp ? JsonText(sg::CheckStateName(udtStamp.enmState)) : std::string("null")) +
+           ",\"time_stamp_time\":" + JsonText(udtStamp.strTime) +
+           ",\"time_stamp_problem\":" + JsonText(udtStamp.strProblem) +
+           ",\"chain\":" + JsonText(sg::CheckStateName(xudtCheck.enmChain)) +
+           ",\"chain_problem\":" + JsonText(xudtCheck.strChainProblem) + ",\"time_stamp_chain\":" +
+           (blnStamp ? JsonText(sg::CheckStateName(udtStamp.enmChain)) : std::string("null")) +
+           ",\"time_stamp_chain_problem\":" + JsonText(udtStamp.strChainProblem);
+}
+
 }  // namespace
 
 std::vector<std::string> SignatureLines(const au::Signature& xudtSignature) {
     std::vector<std::string> strLines;
     for (const au::SignatureCheck& udtCheck : xudtSignature.udtChecks) {
         const au::Signer& udtSigner = udtCheck.udtSigner;
+        // A signer that fails is named by its own checks after the digest's.
+        const std::string strVerdict =
+            udtCheck.enmState == au::SignatureState::kSignerFails
+                ? "digest matches (" + udtCheck.udtSigned.strAlgorithm + ")"
+                : au::DescribeCheck(udtCheck);
         std::string strLine = "  signature " + udtCheck.strNumber +
-                              (udtCheck.lngDepth > 0 ? " (nested)" : "") + ": " +
-                              au::DescribeCheck(udtCheck);
+                              (udtCheck.lngDepth > 0 ? " (nested)" : "") + ": " + strVerdict;
+        if (udtCheck.enmState != au::SignatureState::kNotUnderstood)
+            strLine += ", " + modAuthenticodeSigner::DescribeSigner(udtCheck.udtSignerCheck);
         if (!udtSigner.strSubject.empty()) strLine += ", subject " + Quoted(udtSigner.strSubject);
         if (!udtSigner.strIssuer.empty()) strLine += ", issuer " + Quoted(udtSigner.strIssuer);
         if (!udtSigner.strSerial.empty()) strLine += ", serial " + udtSigner.strSerial;
@@ -64,7 +93,8 @@ std::string JsonSignatures(const au::Signature& xudtSignature) {
                   ",\"issuer\":" + JsonText(udtSigner.strIssuer) +
                   ",\"serial\":" + JsonText(udtSigner.strSerial) +
                   ",\"signing_time\":" + JsonText(udtSigner.strSigningTime) +
-                  ",\"signing_time_source\":" + JsonText(udtSigner.strTimeSource) + "}";
+                  ",\"signing_time_source\":" + JsonText(udtSigner.strTimeSource) +
+                  SignerJson(udtCheck.udtSignerCheck) + "}";
     }
     return strOut + "]";
 }

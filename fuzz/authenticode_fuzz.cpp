@@ -13,7 +13,11 @@
 //     extends the one before it; the file's verdict is its worst
 //     signature's, and passes only when every one matches; and the pass that
 //     also computes the checksum gives the same signatures and the checksum
-//     modPeImage computes alone.
+//     modPeImage computes alone;
+//   - as a signature's SignedData and as a time-stamp authority's reply:
+//     the signer's checks and the reply's run to a verdict (the sanitizers
+//     watch their reads); a reply accepted carries a token that lies in the
+//     input.
 // Any breach prints what broke and aborts, which libFuzzer reports as a crash.
 #include <algorithm>
 #include <cstdint>
@@ -24,8 +28,10 @@
 #include <vector>
 
 #include "modAuthenticode.h"
+#include "modAuthenticodeSigner.h"
 #include "modPeImage.h"
 #include "modVarnoxDigest.h"
+#include "modVarnoxTimestamp.h"
 
 namespace {
 
@@ -153,8 +159,24 @@ void CheckFile(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+void CheckSignerAndReply(const uint8_t* data, size_t size) {
+    const modAuthenticodeSigner::SignerCheck check =
+        modAuthenticodeSigner::CheckSigner(data, size, modAuthenticodeSigner::Rules{});
+    if (check.Fails() && modAuthenticodeSigner::FirstProblem(check).empty())
+        Fail("a signer fails with no problem named");
+    const std::vector<uint8_t> reply(data, data + size), hash(32, 0xAB), nonce = {0x01, 0x02};
+    std::vector<uint8_t> token;
+    if (modVarnoxTimestamp::CheckReply(reply, modVarnoxDigest::DigestAlgorithm::kSha256, hash,
+                                       nonce, token)
+            .Ok() &&
+        (token.empty() ||
+         std::search(data, data + size, token.begin(), token.end()) == data + size))
+        Fail("an accepted reply's token is not in the input");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckWalk(data, size);
+    CheckSignerAndReply(data, size);
     CheckFile(data, size);
     return 0;
 }

@@ -5,7 +5,10 @@
 # signing, a dual-signed copy (a nested signature with an RFC 3161 time
 # stamp) and a table of two WIN_CERTIFICATEs; with VARNOX naming a Varnox
 # program, the signatures it writes itself (RSA SHA-256, an ECDSA SHA-384
-# one nested in it, with a description, a URL and a signing time); and the
+# one nested in it, with a description, a URL and a signing time; each again
+# with an RFC 3161 time stamp from a local authority, tests/converter/
+# local_tsa.py answering through `openssl ts -reply`, and that authority's
+# reply itself; and a counter-signature from its legacy mode); and the
 # header seeds of varnox_fuzz (make_seeds.sh).
 #
 # Usage: make_signature_seeds.sh <folder>
@@ -62,4 +65,37 @@ if [ -n "${VARNOX:-}" ]; then
     "$VARNOX" --sign --sign-nest --sign-digest sha384 --key "$work/ec-key.pem" \
         --cert "$work/ec-cert.pem" --sign-description "Varnox fuzz" \
         --sign-url https://example.org/ --sign-time 1700000000 "$out/VarnoxNested" >/dev/null
+    # The same, time-stamped by a local authority (its port on the first
+    # line it writes, once it listens).
+    mkdir "$work/tsa"
+    printf '[tsa_config1]\nserial=%s\nsigner_cert=%s\nsigner_key=%s\ncerts=%s\nsigner_digest=sha256\ndefault_policy=1.2.3.4.1\ndigests=sha1,sha256,sha384,sha512\naccuracy=secs:1\ness_cert_id_alg=sha256\n' \
+        "$work/tsa/serial" "$work/tsa-cert.pem" "$work/tsa-key.pem" "$work/tsa-cert.pem" \
+        >"$work/tsa/tsa.cnf"
+    echo 01 >"$work/tsa/serial"
+    mkfifo "$work/tsa/port"
+    python3 "$here/../tests/converter/local_tsa.py" reply openssl "$work/tsa" >"$work/tsa/port" &
+    tsa=$!
+    trap 'kill "$tsa" 2>/dev/null; rm -rf "$work"' EXIT
+    read -r port <"$work/tsa/port"
+    url=http://127.0.0.1:$port/
+    cp "$work/library.dll" "$out/VarnoxStamped"
+    "$VARNOX" --sign --key "$work/key.pem" --cert "$work/cert.pem" --timestamp-url "$url" \
+        --checksum "$out/VarnoxStamped" >/dev/null
+    cp "$out/VarnoxStamped" "$out/VarnoxStampedNested"
+    "$VARNOX" --sign --sign-nest --sign-digest sha384 --key "$work/ec-key.pem" \
+        --cert "$work/ec-cert.pem" --timestamp-url "$url" "$out/VarnoxStampedNested" >/dev/null
+    # A counter-signature, the older Authenticode time stamp (osslsigncode -t),
+    # from the same authority in its legacy mode.
+    cp "$work/tsa-cert.pem" "$work/tsa-key.pem" "$work/tsa/"
+    mkfifo "$work/tsa/legacy-port"
+    python3 "$here/../tests/converter/local_tsa.py" legacy openssl "$work/tsa" \
+        >"$work/tsa/legacy-port" &
+    legacy=$!
+    trap 'kill "$tsa" "$legacy" 2>/dev/null; rm -rf "$work"' EXIT
+    read -r port <"$work/tsa/legacy-port"
+    osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -h sha256 \
+        -t "http://127.0.0.1:$port/" -in "$work/library.dll" -out "$out/CounterSigned" >/dev/null
+    openssl ts -query -digest "$(printf '%064d' 0)" -sha256 -cert -out "$work/query.der" 2>/dev/null
+    openssl ts -reply -config "$work/tsa/tsa.cnf" -section tsa_config1 \
+        -queryfile "$work/query.der" -out "$out/TsaReply" 2>/dev/null
 fi

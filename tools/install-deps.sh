@@ -4,7 +4,7 @@
 #   install-deps.sh         everything the test command needs
 #   install-deps.sh build   only what building the native programs needs
 set -euo pipefail
-packages=(cmake g++ make libssl-dev pkg-config libncurses-dev)
+packages=(cmake g++ make libssl-dev libcurl4-openssl-dev pkg-config libncurses-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(libgtest-dev libgmock-dev libvterm-dev ncurses-term
              g++-mingw-w64-i686 binutils-mingw-w64-i686
@@ -13,7 +13,7 @@ if [ "${1:-all}" != build ]; then
              python3-pefile osslsigncode sbsigntool openssl lintian groff dpkg-dev zip unzip locales
              clang-format clang-tidy jq procps git
              debhelper devscripts dpkg-repack autopkgtest
-             crossbuild-essential-i386 libssl-dev:i386 libgtest-dev:i386
+             crossbuild-essential-i386 libssl-dev:i386 libcurl4-openssl-dev:i386 libgtest-dev:i386
              pkg-config:i386 libncurses-dev:i386)
 fi
 missing=()

@@ -1,85 +1,19 @@
-// POSIX backend of modVarnoxDigest: libcrypto's EVP digests.
-//
-// libcrypto is loaded when the first digest is made, not at start: only a
-// signature's verification needs it, and loading it with the program would
-// more than double the time of every header edit (libcrypto's relocations
-// cost more than the edit's system calls). The functions are taken by name
-// and typed from libcrypto's own header, so a mismatch fails to compile.
-// The library is the one of the major version the header belongs to, found
-// on the dynamic loader's ordinary path, as a linked library would be.
-#include <dlfcn.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/opensslv.h>
-
+// POSIX backend of modVarnoxDigest: libcrypto's EVP digests, libcrypto
+// loaded when the first digest is made (libcrypto.h says why and how).
+#include "libcrypto.h"
 #include "modVarnoxDigest.h"
 
 namespace modVarnoxDigest {
 namespace {
 
-#define VARNOX_STRINGIFY2(x) #x
-#define VARNOX_STRINGIFY(x) VARNOX_STRINGIFY2(x)
-constexpr const char* kLibraryName = "libcrypto.so." VARNOX_STRINGIFY(OPENSSL_VERSION_MAJOR);
-
-struct Crypto {
-    decltype(&EVP_sha1) sha1 = nullptr;
-    decltype(&EVP_sha256) sha256 = nullptr;
-    decltype(&EVP_sha384) sha384 = nullptr;
-    decltype(&EVP_sha512) sha512 = nullptr;
-    decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
-    decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
-    decltype(&EVP_DigestInit_ex) init = nullptr;
-    decltype(&EVP_DigestUpdate) update = nullptr;
-    decltype(&EVP_DigestFinal_ex) final = nullptr;
-    decltype(&ERR_get_error) getError = nullptr;
-    decltype(&ERR_error_string_n) errorString = nullptr;
-    std::string failure;  // why libcrypto cannot be used; empty when it can
-};
-
-template <typename Function>
-bool Take(void* library, const char* name, Function& function, std::string& failure) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    if (function == nullptr && failure.empty()) {
-        failure = std::string("libcrypto has no ") + name;
-    }
-    return function != nullptr;
-}
-
-Crypto LoadCrypto() {
-    Crypto crypto;
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        crypto.failure = std::string("cannot load ") + kLibraryName + ": " +
-                         (reason != nullptr ? reason : "unknown error");
-        return crypto;
-    }
-    // Kept loaded for the rest of the run.
-    std::string& failure = crypto.failure;
-    Take(library, "EVP_sha1", crypto.sha1, failure);
-    Take(library, "EVP_sha256", crypto.sha256, failure);
-    Take(library, "EVP_sha384", crypto.sha384, failure);
-    Take(library, "EVP_sha512", crypto.sha512, failure);
-    Take(library, "EVP_MD_CTX_new", crypto.ctxNew, failure);
-    Take(library, "EVP_MD_CTX_free", crypto.ctxFree, failure);
-    Take(library, "EVP_DigestInit_ex", crypto.init, failure);
-    Take(library, "EVP_DigestUpdate", crypto.update, failure);
-    Take(library, "EVP_DigestFinal_ex", crypto.final, failure);
-    Take(library, "ERR_get_error", crypto.getError, failure);
-    Take(library, "ERR_error_string_n", crypto.errorString, failure);
-    return crypto;
-}
+using Crypto = varnox_posix::Libcrypto;
 
 const Crypto& TheCrypto() {
-    static const Crypto crypto = LoadCrypto();
-    return crypto;
+    return varnox_posix::TheLibcrypto();
 }
 
 std::string LastError(const Crypto& crypto, const char* step) {
-    const unsigned long code = crypto.getError();
-    char text[256] = "unknown error";
-    if (code != 0) crypto.errorString(code, text, sizeof text);
-    return std::string("libcrypto ") + step + ": " + text;
+    return crypto.LastError(step);
 }
 
 const EVP_MD* Method(const Crypto& crypto, DigestAlgorithm algorithm) {

@@ -1,20 +1,11 @@
 // POSIX backend of modVarnoxSigner: libcrypto's PEM and PKCS#12 decoders
 // and EVP_DigestSign.
 //
-// As for the digests (modVarnoxDigest_posix.cpp), libcrypto is loaded when
-// it is first needed, by the name of its header's major version, and every
-// function is typed from libcrypto's own header.
-#include <dlfcn.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/opensslv.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
-
+// libcrypto is loaded when it is first needed, as for the digests and the
+// signer checks (libcrypto.h, the one place that loads it).
 #include <algorithm>
 
+#include "libcrypto.h"
 #include "modVarnoxSigner.h"
 
 namespace modVarnoxSigner {
@@ -25,91 +16,10 @@ using modStatus::Status;
 using modStatus::Success;
 namespace vd = modVarnoxDigest;
 
-#define VARNOX_STRINGIFY2(x) #x
-#define VARNOX_STRINGIFY(x) VARNOX_STRINGIFY2(x)
-constexpr const char* kLibraryName = "libcrypto.so." VARNOX_STRINGIFY(OPENSSL_VERSION_MAJOR);
-
-struct Crypto {
-    decltype(&BIO_new_mem_buf) bioNewMemory = nullptr;
-    decltype(&BIO_free) bioFree = nullptr;
-    decltype(&PEM_read_bio_PrivateKey) readPemKey = nullptr;
-    decltype(&PEM_read_bio_X509) readPemCertificate = nullptr;
-    decltype(&d2i_PKCS12_bio) readPkcs12 = nullptr;
-    decltype(&PKCS12_parse) parsePkcs12 = nullptr;
-    decltype(&PKCS12_free) pkcs12Free = nullptr;
-    decltype(&OPENSSL_sk_num) stackCount = nullptr;
-    decltype(&OPENSSL_sk_value) stackValue = nullptr;
-    decltype(&OPENSSL_sk_free) stackFree = nullptr;
-    decltype(&i2d_X509) encodeCertificate = nullptr;
-    decltype(&X509_check_private_key) keyMatches = nullptr;
-    decltype(&X509_free) certificateFree = nullptr;
-    decltype(&CRYPTO_free) memoryFree = nullptr;
-    decltype(&EVP_PKEY_get_base_id) keyType = nullptr;
-    decltype(&EVP_PKEY_free) keyFree = nullptr;
-    decltype(&EVP_sha1) sha1 = nullptr;
-    decltype(&EVP_sha256) sha256 = nullptr;
-    decltype(&EVP_sha384) sha384 = nullptr;
-    decltype(&EVP_sha512) sha512 = nullptr;
-    decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
-    decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
-    decltype(&EVP_DigestSignInit) signInit = nullptr;
-    decltype(&EVP_DigestSign) sign = nullptr;
-    decltype(&ERR_get_error) getError = nullptr;
-    decltype(&ERR_clear_error) clearErrors = nullptr;
-    decltype(&ERR_error_string_n) errorString = nullptr;
-    std::string failure;  // why libcrypto cannot be used; empty when it can
-};
-
-template <typename Function>
-void Take(void* library, const char* name, Function& function, std::string& failure) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    if (function == nullptr && failure.empty()) failure = std::string("libcrypto has no ") + name;
-}
-
-Crypto LoadCrypto() {
-    Crypto c;
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = dlerror();
-        c.failure = std::string("cannot load ") + kLibraryName + ": " +
-                    (reason != nullptr ? reason : "unknown error");
-        return c;
-    }
-    // Kept loaded for the rest of the run.
-    std::string& f = c.failure;
-    Take(library, "BIO_new_mem_buf", c.bioNewMemory, f);
-    Take(library, "BIO_free", c.bioFree, f);
-    Take(library, "PEM_read_bio_PrivateKey", c.readPemKey, f);
-    Take(library, "PEM_read_bio_X509", c.readPemCertificate, f);
-    Take(library, "d2i_PKCS12_bio", c.readPkcs12, f);
-    Take(library, "PKCS12_parse", c.parsePkcs12, f);
-    Take(library, "PKCS12_free", c.pkcs12Free, f);
-    Take(library, "OPENSSL_sk_num", c.stackCount, f);
-    Take(library, "OPENSSL_sk_value", c.stackValue, f);
-    Take(library, "OPENSSL_sk_free", c.stackFree, f);
-    Take(library, "i2d_X509", c.encodeCertificate, f);
-    Take(library, "X509_check_private_key", c.keyMatches, f);
-    Take(library, "X509_free", c.certificateFree, f);
-    Take(library, "CRYPTO_free", c.memoryFree, f);
-    Take(library, "EVP_PKEY_get_base_id", c.keyType, f);
-    Take(library, "EVP_PKEY_free", c.keyFree, f);
-    Take(library, "EVP_sha1", c.sha1, f);
-    Take(library, "EVP_sha256", c.sha256, f);
-    Take(library, "EVP_sha384", c.sha384, f);
-    Take(library, "EVP_sha512", c.sha512, f);
-    Take(library, "EVP_MD_CTX_new", c.ctxNew, f);
-    Take(library, "EVP_MD_CTX_free", c.ctxFree, f);
-    Take(library, "EVP_DigestSignInit", c.signInit, f);
-    Take(library, "EVP_DigestSign", c.sign, f);
-    Take(library, "ERR_get_error", c.getError, f);
-    Take(library, "ERR_clear_error", c.clearErrors, f);
-    Take(library, "ERR_error_string_n", c.errorString, f);
-    return c;
-}
+using Crypto = varnox_posix::Libcrypto;
 
 const Crypto& TheCrypto() {
-    static const Crypto crypto = LoadCrypto();
-    return crypto;
+    return varnox_posix::TheLibcrypto();
 }
 
 // libcrypto's reason for the last failure, and its queue emptied.
@@ -117,7 +27,7 @@ std::string LastError(const Crypto& crypto) {
     const unsigned long code = crypto.getError();
     char text[256] = "unknown error";
     if (code != 0) crypto.errorString(code, text, sizeof text);
-    crypto.clearErrors();
+    crypto.clearError();
     return text;
 }
 
@@ -188,7 +98,7 @@ struct clsSigningKey::State {
                 status = Failure("cannot encode a certificate: " + LastError(crypto));
             if (length > 0) bytCertificates.emplace_back(der, der + length);
             crypto.memoryFree(der, __FILE__, __LINE__);
-            crypto.certificateFree(certificate);
+            crypto.x509Free(certificate);
         }
         certificates.clear();
         return status;
@@ -225,12 +135,12 @@ Status clsSigningKey::LoadPem(const Bytes& xbytKey, const Bytes& xbytCertificate
         while (bio.get() != nullptr && (certificate = crypto.readPemCertificate(
                                             bio.get(), nullptr, nullptr, nullptr)) != nullptr)
             certificates.push_back(certificate);
-        crypto.clearErrors();  // the end of the file
+        crypto.clearError();  // the end of the file
     }
     size_t signer = certificates.size();
     for (size_t index = 0; index < certificates.size() && signer == certificates.size(); ++index)
         if (crypto.keyMatches(certificates[index], key) == 1) signer = index;
-    crypto.clearErrors();
+    crypto.clearError();
     const bool none = certificates.empty();
     const bool found = signer < certificates.size();
     if (found)
@@ -267,11 +177,11 @@ Status clsSigningKey::LoadPkcs12(const Bytes& xbytFile,
         certificates.push_back(static_cast<X509*>(crypto.stackValue(stack, index)));
     if (chain != nullptr) crypto.stackFree(reinterpret_cast<OPENSSL_STACK*>(chain));
     if (key == nullptr) {
-        for (X509* certificate : certificates) crypto.certificateFree(certificate);
+        for (X509* certificate : certificates) crypto.x509Free(certificate);
         return Failure("the PKCS#12 file holds no private key");
     }
     const bool matches = signer != nullptr && crypto.keyMatches(signer, key) == 1;
-    crypto.clearErrors();
+    crypto.clearError();
     const Status status = m_udtState->Adopt(crypto, key, certificates);
     if (!matches) return Failure("the PKCS#12 file's key does not match its certificate");
     return status;

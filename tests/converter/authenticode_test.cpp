@@ -764,9 +764,11 @@ TEST_F(SignedSample, NestedSignatureIsChecked) {
               std::string::npos)
         << print.out;
     EXPECT_NE(
-        print.out.find("\n  signature 1: digest matches (SHA-1)" + signer +
+        print.out.find("\n  signature 1: digest matches (SHA-1), signature value verified (RSA)" +
+                       signer +
                        ", signing time 2025-12-25T10:20:00Z (PKCS#9 signing time)\n"
-                       "  signature 1.1 (nested): digest matches (SHA-256)" +
+                       "  signature 1.1 (nested): digest matches (SHA-256), signature value "
+                       "verified (RSA)" +
                        signer + ", signing time 2025-12-25T11:20:00Z (PKCS#9 signing time)\n"),
         std::string::npos)
         << print.out;
@@ -822,7 +824,9 @@ TEST_F(SignedSample, EveryCertificateOfTheTableIsChecked) {
                              "  signature 1: digest matches (SHA-256)"),
               std::string::npos)
         << check.out;
-    EXPECT_NE(check.out.find("\n  signature 2: digest matches (SHA-384), subject \"" +
+    EXPECT_NE(check.out.find("\n  signature 2: digest matches (SHA-384), signature value verified "
+                             "(RSA), time stamp verified (RFC 3161 time stamp, "
+                             "2025-12-25T12:20:00Z), subject \"" +
                              std::string(kSignerName) + "\"" /* issuer and serial follow */),
               std::string::npos)
         << check.out;

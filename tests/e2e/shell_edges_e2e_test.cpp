@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "dialogues.h"
@@ -76,14 +77,18 @@ class ShellRun {
             },
             std::to_string(count) + " prompts of the shell, the last at the cursor");
     }
-    // Waits until the shell alone holds the terminal: under Wine, the shell
-    // shows its prompt once the program's process has ended, while Wine's
-    // console may still read the terminal for a while and take the keys
-    // typed at that prompt.
-    testing::AssertionResult WaitForTheShellAlone() {
+    // Waits until Wine's console (conhost.exe) has let the terminal go: the
+    // shell shows its prompt once the program's process has ended, while
+    // Wine's console may still read the terminal for a while and take the
+    // keys typed at that prompt. Wine's services, which a run in a fresh
+    // wineserver starts, may hold the terminal on; they read nothing.
+    testing::AssertionResult WaitForWinesConsoleGone() {
         return session_->WaitUntil(
-            [&] { return session_->ProcessesOnTerminal() == std::vector<pid_t>{session_->Pid()}; },
-            "the shell alone on the terminal");
+            [&] {
+                std::vector<pid_t> holders = session_->ProcessesOnTerminal();
+                return std::none_of(holders.begin(), holders.end(), IsWinesConsole);
+            },
+            "Wine's console to let the terminal go");
     }
     void Exit() {
         session_->Send("exit\r");
@@ -91,6 +96,12 @@ class ShellRun {
     }
 
   private:
+    static bool IsWinesConsole(pid_t pid) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string program;
+        std::getline(file, program, '\0');
+        return program.ends_with("conhost.exe");
+    }
     static bool EndsWith(const std::string& text, const std::string& end) {
         return text.size() >= end.size() &&
                text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -171,7 +182,7 @@ TEST_P(KeysAfterTheEndUnderWine, AreTakenByWinesConsole) {
     shell.Session().Send(edge.program.answer + "echo hi-after\r");
     EXPECT_TRUE(ShowsRows(shell, edge.program.rows));
     ASSERT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
-    ASSERT_TRUE(shell.WaitForTheShellAlone()) << shell.Session().Dump();
+    ASSERT_TRUE(shell.WaitForWinesConsoleGone()) << shell.Session().Dump();
     shell.Session().Send("\recho marker\r");
     EXPECT_TRUE(shell.WaitForOutput("marker")) << shell.Session().Dump();
     std::vector<std::string> rows = shell.Session().ScreenText();
@@ -202,7 +213,7 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
         "both Enters read as code 10"));
     shell.Session().Send("\x03");
     EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
-    EXPECT_TRUE(shell.WaitForTheShellAlone()) << shell.Session().Dump();
+    EXPECT_TRUE(shell.WaitForWinesConsoleGone()) << shell.Session().Dump();
     shell.Exit();
 }
 

@@ -189,9 +189,9 @@ class PtySession {
     // "still running" at the deadline.
     ExitStatus WaitForExit(Duration wait = kDefaultWait) const;
     ExitStatus Status() const;
-    // The processes that hold the terminal (its slave) open, by /proc: a
-    // shell's alone once what it ran has let the terminal go, Wine's console
-    // too.
+    // The processes that hold the terminal (its slave) open, by /proc: for a
+    // wait until a process the program started (Wine's console) has let the
+    // terminal go.
     std::vector<pid_t> ProcessesOnTerminal() const;
 
     // ---- Driving the program ----

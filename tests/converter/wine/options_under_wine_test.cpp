@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "local_tsa.h"
 #include "pe_samples.h"
 #include "pty_session.h"
 #include "signing.h"
@@ -71,6 +73,9 @@ void PrintTo(const WineCase& c, std::ostream* os) {
 // The samples signed with a test key: SHA-1, SHA-256, and SHA-512 with a
 // nested SHA-384 signature, and a signed copy changed after signing, whose
 // digest no longer matches (so BCrypt's digests are compared with
+// libcrypto's); a time-stamped one, one whose signature value was changed
+// after signing, and the signer's certificate as a root for --ca (so
+// crypt32's and BCrypt's signer and chain checks are compared with
 // libcrypto's).
 class SignedSamples : public testing::Environment {
   public:
@@ -83,6 +88,28 @@ class SignedSamples : public testing::Environment {
         Bytes changed = ReadBytes(dir_ / "s1.exe");
         changed[SubsystemAt(changed)] = 3;
         WriteBytes(dir_ / "f.exe", changed);
+        signer.Sign(SAMPLE_PE32_EXE, dir_ / "t.exe", "sha256",
+                    signer.TimeStamp(std::to_string(std::time(nullptr))));
+        // The signature value ends the SignerInfo, which ends the PKCS#7.
+        Bytes damaged = ReadBytes(dir_ / "s2.dll");
+        const size_t header = damaged[0x3C] | damaged[0x3D] << 8;
+        const size_t entry = header + 24 + 112 + 4 * 8;
+        const size_t table = damaged[entry] | damaged[entry + 1] << 8 | damaged[entry + 2] << 16 |
+                             static_cast<size_t>(damaged[entry + 3]) << 24;
+        const size_t length = damaged[table] | damaged[table + 1] << 8 | damaged[table + 2] << 16;
+        damaged[table + length - 10] ^= 0x01;
+        WriteBytes(dir_ / "v.dll", damaged);
+        fs::copy_file(signer.Certificate(), dir_ / "ca.pem");
+        // An ECDSA leaf of the test CA, signed by the native Varnox.
+        const TestCa ca;
+        fs::copy_file(SAMPLE_PE32PLUS_DLL, dir_ / "e.dll");
+        const RunResult sign =
+            RunProgram(VARNOX_BIN,
+                       {"--sign", "--key", ca.Key("ec"), "--cert", ca.Chain("ec"), "--sign-digest",
+                        "sha384", "--checksum", "e.dll"},
+                       dir_.Path());
+        ASSERT_EQ(sign.exitStatus, 0) << sign.err;
+        fs::copy_file(ca.Root(), dir_ / "root.pem");
     }
     std::string Path(const std::string& name) const { return dir_ / name; }
 
@@ -99,7 +126,8 @@ class OptionsUnderWine : public testing::TestWithParam<WineCase> {
         fs::create_directories(folder);
         fs::copy_file(SAMPLE_PE32_EXE, folder + "/a.exe");
         fs::copy_file(SAMPLE_PE32PLUS_DLL, folder + "/b.dll");
-        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe"})
+        for (const char* name : {"s1.exe", "s2.dll", "s3.exe", "f.exe", "t.exe", "v.dll", "ca.pem",
+                                 "e.dll", "root.pem"})
             fs::copy_file(kSigned->Path(name), folder + "/" + name);
     }
     ScratchDir dir_;
@@ -142,6 +170,9 @@ const WineCase kCases[] = {
     {"JsonSigned", {"--json", "s1.exe", "s2.dll", "s3.exe", "f.exe"}, 0},
     {"CheckSigned", {"--check", "s1.exe", "s2.dll", "s3.exe"}, 0},
     {"CheckDigestMismatch", {"--check", "f.exe"}, 1},
+    {"CheckSigners", {"--check", "t.exe", "v.dll"}, 1},
+    {"CheckChains", {"--check", "--ca", "ca.pem", "s1.exe", "s3.exe"}, 0},
+    {"CheckEcdsaLeafOfARoot", {"--check", "--ca", "root.pem", "e.dll"}, 0},
     {"ForcedChangeOfSigned", {"--force", "--subsystem", "posix", "s2.dll"}, 0},
     {"EveryEdit",
      {"--stack", "4M,64K", "--heap", "0x200000", "--large-address-aware", "--os-version", "6.1",
@@ -461,5 +492,62 @@ const WineSignCase kWineSignCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SignUnderWine, testing::ValuesIn(kWineSignCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Windows build's RFC 3161 client (WinHTTP) under Wine, through
+// tests/windows/timestamp_client.exe, against the local authority: a token
+// that openssl accepts, and each failure in the native client's words.
+struct StampCase {
+    const char* mode;
+    const char* expected;  // on the screen
+};
+
+void PrintTo(const StampCase& c, std::ostream* os) {
+    *os << c.mode;
+}
+
+class TimestampUnderWine : public testing::TestWithParam<StampCase> {};
+
+TEST_P(TimestampUnderWine, AsksWithWinHttp) {
+    const StampCase& c = GetParam();
+    LocalTsa tsa(c.mode);
+    ScratchDir dir;
+    const std::string client = std::string(std::getenv("WIN32_BIN_DIR")) + "/timestamp_client.exe";
+    ASSERT_TRUE(fs::exists(client)) << client << " is missing: build the win32 preset";
+    e2e::SpawnOptions options;
+    options.argv = {e2e::WineCommand(), client, tsa.Url(), "token.der"};
+    options.dir = dir.Path();
+    options.cols = 400;
+    e2e::PtySession session(options);
+    const bool granted = std::string(c.mode) == "reply";
+    EXPECT_EQ(session.WaitForExit(), e2e::ExitStatus::Exited(granted ? 0 : 1)) << session.Dump();
+    EXPECT_NE(session.Dump().find(c.expected), std::string::npos) << session.Dump();
+    if (!granted) return;
+    // The token is over the stand-in signature value's SHA-256.
+    WriteBytes(dir / "signature", Bytes(256, 0x5C));
+    const RunResult digest =
+        RunProgram(OPENSSL, {"dgst", "-sha256", "-r", "signature"}, dir.Path());
+    const RunResult verify =
+        RunProgram(OPENSSL,
+                   {"ts", "-verify", "-in", "token.der", "-token_in", "-digest",
+                    digest.out.substr(0, 64), "-CAfile", tsa.Certificate()},
+                   dir.Path());
+    EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
+}
+
+const StampCase kStamps[] = {
+    {"reply", "token"},
+    {"silent", "Timeout"},
+    {"error", "the server answered HTTP 500"},
+    {"garbage", "reply is no TimeStampResp"},
+    {"full", "reply is no TimeStampResp"},
+    {"overfull", "a reply of more than 1048576 bytes"},
+    {"other-digest", "token is over another digest than the signature's SHA-256"},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, TimestampUnderWine, testing::ValuesIn(kStamps),
+                         [](const auto& info) {
+                             std::string name = info.param.mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
