@@ -13,7 +13,8 @@ if [ "${1:-all}" != build ]; then
              python3-pefile osslsigncode sbsigntool openssl lintian groff dpkg-dev zip unzip locales
              clang-format clang-tidy jq procps git
              debhelper devscripts dpkg-repack autopkgtest
-             crossbuild-essential-i386 libssl-dev:i386 libcurl4-openssl-dev:i386 libgtest-dev:i386)
+             crossbuild-essential-i386 libssl-dev:i386 libcurl4-openssl-dev:i386 libgtest-dev:i386
+             pkg-config:i386 libncurses-dev:i386)
 fi
 missing=()
 for p in "${packages[@]}"; do

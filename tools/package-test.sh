@@ -149,7 +149,6 @@ listing "$(deb_of clsconsole-tools)" > "$work/tools.got"
   pages 1 | grep -v /varnox.1.gz
   echo ./usr/share/doc/clsconsole-tools/copyright
   echo ./usr/share/doc/clsconsole-tools/changelog.gz
-  echo ./usr/share/lintian/overrides/clsconsole-tools
 } > "$work/tools.expected"
 same_list "$work/tools.got" "$work/tools.expected" "clsconsole-tools"
 listing "$(deb_of varnox)" > "$work/varnox.got"
