@@ -16,6 +16,11 @@ report=$("$varnox" --rebase "$base" --dynamic-base=no --checksum "$work/rebase_p
 echo "$report"
 grep -qi "ImageBase .* -> .*${base#0x}" <<<"$report" || fail "no new base in: $report"
 cd "$work"
-out=$("$wine" ./rebase_probe.exe "$base" </dev/null 2>&1 | tr -d '\r') || fail "probe failed: $out"
+# Into a file, not a pipe: the Wine services a fresh wineserver starts with
+# this run inherit its output and keep a pipe open long after the probe.
+status=0
+"$wine" ./rebase_probe.exe "$base" </dev/null >"$work/out" 2>&1 || status=$?
+out=$(tr -d '\r' <"$work/out")
+[ "$status" -eq 0 ] || fail "probe failed ($status): $out"
 echo "$out"
 grep -qx ok <<<"$out" || fail "no ok from the probe"
