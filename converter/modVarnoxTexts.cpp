@@ -1,6 +1,7 @@
 // modVarnoxTexts: number and date texts, JSON strings and names.
 #include "modVarnoxTexts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace modVarnoxTexts {
@@ -183,32 +184,39 @@ std::string JsonList(const std::vector<std::string>& xstrItems) {
 }
 
 std::string NameText(const std::string& xstrName) {
-    std::string strOut;
-    const auto fnEscape = [&](unsigned char xbytValue) {
-        char strEscape[8];
-        std::snprintf(strEscape, sizeof strEscape, "\\x%02x", xbytValue);
-        strOut += strEscape;
+    // True when the character at xlngAt is written as escapes: a byte that
+    // is no part of a UTF-8 character, a C0 control, DEL, or a C1 control
+    // (U+0080 to U+009F), which is a control for the terminal too.
+    const auto fnEscaped = [&](size_t xlngAt) {
+        const auto bytValue = static_cast<unsigned char>(xstrName[xlngAt]);
+        const size_t lngLength = Utf8Length(xstrName, xlngAt);
+        return lngLength == 0 || bytValue < 0x20 || bytValue == 0x7F ||
+               (lngLength == 2 && bytValue == 0xC2 &&
+                static_cast<unsigned char>(xstrName[xlngAt + 1]) < 0xA0);
     };
+    std::string strOut;
     for (size_t lngAt = 0; lngAt < xstrName.size();) {
-        const auto bytValue = static_cast<unsigned char>(xstrName[lngAt]);
-        const size_t lngLength = Utf8Length(xstrName, lngAt);
-        // A C1 control (U+0080 to U+009F) is a control for the terminal too.
-        const bool blnC1 = lngLength == 2 && bytValue == 0xC2 &&
-                           static_cast<unsigned char>(xstrName[lngAt + 1]) < 0xA0;
-        if (bytValue == '\\') {
-            strOut += "\\\\";
-            ++lngAt;
-        } else if (lngLength == 0 || bytValue < 0x20 || bytValue == 0x7F) {
-            fnEscape(bytValue);
-            ++lngAt;
-        } else if (blnC1) {
-            fnEscape(bytValue);
-            fnEscape(static_cast<unsigned char>(xstrName[lngAt + 1]));
-            lngAt += 2;
+        const size_t lngLength = std::max<size_t>(Utf8Length(xstrName, lngAt), 1);
+        if (xstrName[lngAt] == '\\') {
+            // Doubled only where what follows would read as an escape ("x",
+            // a backslash, an escaped byte), so a Windows path keeps its
+            // single separators.
+            const size_t lngNext = lngAt + 1;
+            const bool blnDouble =
+                lngNext < xstrName.size() &&
+                (xstrName[lngNext] == 'x' || xstrName[lngNext] == '\\' || fnEscaped(lngNext));
+            strOut += blnDouble ? "\\\\" : "\\";
+        } else if (fnEscaped(lngAt)) {
+            for (size_t lngByte = lngAt; lngByte < lngAt + lngLength; ++lngByte) {
+                char strEscape[8];
+                std::snprintf(strEscape, sizeof strEscape, "\\x%02x",
+                              static_cast<unsigned char>(xstrName[lngByte]));
+                strOut += strEscape;
+            }
         } else {
             strOut.append(xstrName, lngAt, lngLength);
-            lngAt += lngLength;
         }
+        lngAt += lngLength;
     }
     return strOut;
 }

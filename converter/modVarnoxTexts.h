@@ -55,9 +55,11 @@ std::string HexBytes(const std::vector<uint8_t>& xbytData);
 // a report line, the one escaping of printed text: each control character
 // (below 0x20, 0x7F, and the C1 controls U+0080 to U+009F) and each byte
 // that is not part of a UTF-8 character (shortest form, no surrogates) as
-// \xNN in lower-case hex, a backslash as \\; every other UTF-8 character as
-// it is. So a line stays one line, a name cannot move the terminal's
-// cursor, and \x0a in a report always stands for the one byte 0x0a.
+// \xNN in lower-case hex, a backslash as \\ where what follows would read
+// as an escape (an "x", a backslash, an escaped byte) and as itself
+// elsewhere (C:\dir stays C:\dir); every other UTF-8 character as it is.
+// So a line stays one line, a name cannot move the terminal's cursor, and
+// \x0a in a report always stands for the one byte 0x0a.
 std::string NameText(const std::string& xstrName);
 
 }  // namespace modVarnoxTexts

@@ -1238,8 +1238,15 @@ TEST_P(PrintedName, IsEscapedAsItsBytes) {
 
 const EscapeCase kEscapes[] = {
     {"Plain", ".text", ".text"},
-    {"LoneBackslash", "a\\b", "a\\\\b"},
+    // A backslash is doubled only where an escape could be read after it.
+    {"LoneBackslash", "a\\b", "a\\b"},
+    {"WindowsPath", "C:\\dir\\prog.exe", "C:\\dir\\prog.exe"},
+    {"TrailingBackslash", "a\\", "a\\"},
     {"BackslashBeforeX", "\\x0a", "\\\\x0a"},
+    {"BackslashBeforeBackslash", "a\\\\b", "a\\\\\\b"},
+    {"BackslashBeforeEscape", "a\\\n", "a\\\\\\x0a"},
+    {"BackslashBeforeC1", "\\\xc2\x80", "\\\\\\xc2\\x80"},
+    {"BackslashBeforeLastPlainByte", "\\\xc2\xa0", "\\\xc2\xa0"},
     {"Newline", "a\nb", "a\\x0ab"},
     {"LastC0", std::string("\x1f"), "\\x1f"},
     {"Space", " ", " "},
@@ -1391,13 +1398,13 @@ TEST_F(DecisionTest, SectionNamesAndPdbPathsAreEscapedInBothForms) {
         });
     };
     EXPECT_TRUE(has("    1  a\\\\\\xff\\x0a  ")) << testing::PrintToString(Fake().out);
-    EXPECT_TRUE(has("    PDB                     C:\\\\b\\xfe.pdb"));
+    EXPECT_TRUE(has("    PDB                     C:\\b\\xfe.pdb"));
     Fake().out.clear();
     ASSERT_EQ(Run({"--brief", "--headers-only", "dbg.exe"}), 0);
     ASSERT_EQ(Fake().out.size(), 1u);
     EXPECT_NE(Fake().out[0].find("sections (a\\\\\\xff\\x0a address"), std::string::npos)
         << Fake().out[0];
-    EXPECT_TRUE(Fake().out[0].ends_with(" PDB C:\\\\b\\xfe.pdb")) << Fake().out[0];
+    EXPECT_TRUE(Fake().out[0].ends_with(" PDB C:\\b\\xfe.pdb")) << Fake().out[0];
 }
 
 // Every flag bit set: the block names each as pefile's tables do (the first
