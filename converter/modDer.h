@@ -14,6 +14,7 @@ namespace modDer {
 
 constexpr uint8_t kTagBoolean = 0x01;
 constexpr uint8_t kTagInteger = 0x02;
+constexpr uint8_t kTagBitString = 0x03;
 constexpr uint8_t kTagOctetString = 0x04;
 constexpr uint8_t kTagNull = 0x05;
 constexpr uint8_t kTagOid = 0x06;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "modDer.h"
+
 namespace modKeyFiles {
 namespace {
 
@@ -20,86 +22,41 @@ constexpr std::array<uint8_t, 9> kRsaEncryption = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                    0x0D, 0x01, 0x01, 0x01};
 constexpr std::array<uint8_t, 7> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
 
-// One DER element: its tag and contents.
-struct Element {
-    uint8_t bytTag = 0;
-    const uint8_t* bytContents = nullptr;
-    size_t lngLength = 0;
-};
+namespace der = modDer;
 
-// The element at the front of [xbytAt, xbytEnd), which is moved past it;
-// false when none lies whole there. Lengths up to 4 bytes long.
-bool Next(const uint8_t*& xbytAt, const uint8_t* xbytEnd, Element& xudtElement) {
-    const size_t lngLeft = static_cast<size_t>(xbytEnd - xbytAt);
-    if (lngLeft < 2 || (xbytAt[0] & 0x1F) == 0x1F) return false;
-    size_t lngHeader = 2;
-    size_t lngLength = xbytAt[1];
-    if ((lngLength & 0x80) != 0) {
-        const size_t lngDigits = lngLength & 0x7F;
-        if (lngDigits == 0 || lngDigits > 4 || lngLeft < 2 + lngDigits) return false;
-        lngLength = 0;
-        for (size_t lngIndex = 0; lngIndex < lngDigits; ++lngIndex)
-            lngLength = lngLength << 8 | xbytAt[2 + lngIndex];
-        lngHeader += lngDigits;
-    }
-    if (lngLength > lngLeft - lngHeader) return false;
-    xudtElement = {xbytAt[0], xbytAt + lngHeader, lngLength};
-    xbytAt += lngHeader + lngLength;
+// The single SEQUENCE that fills xbytDer, as a reader of its elements.
+bool WholeSequence(const Bytes& xbytDer, der::clsReader& xobjParts) {
+    der::clsReader objWhole(xbytDer.data(), xbytDer.size());
+    der::Bytes udtContents;
+    if (!objWhole.Read(der::kTagSequence, udtContents) || !objWhole.AtEnd()) return false;
+    xobjParts = der::clsReader(udtContents);
     return true;
-}
-
-// The children of a constructed element; false when they do not fill it
-// exactly.
-bool Children(const Element& xudtParent, std::vector<Element>& xudtChildren) {
-    xudtChildren.clear();
-    const uint8_t* bytAt = xudtParent.bytContents;
-    const uint8_t* bytEnd = bytAt + xudtParent.lngLength;
-    while (bytAt < bytEnd) {
-        Element udtChild;
-        if (!Next(bytAt, bytEnd, udtChild)) return false;
-        xudtChildren.push_back(udtChild);
-    }
-    return true;
-}
-
-// The single element that fills xbytDer, with its children.
-bool Whole(const Bytes& xbytDer, uint8_t xbytTag, std::vector<Element>& xudtChildren) {
-    const uint8_t* bytAt = xbytDer.data();
-    Element udtWhole;
-    return Next(bytAt, xbytDer.data() + xbytDer.size(), udtWhole) &&
-           bytAt == xbytDer.data() + xbytDer.size() && udtWhole.bytTag == xbytTag &&
-           Children(udtWhole, xudtChildren);
-}
-
-Bytes ContentsOf(const Element& xudtElement) {
-    return Bytes(xudtElement.bytContents, xudtElement.bytContents + xudtElement.lngLength);
 }
 
 // A positive INTEGER's magnitude, without the leading zeros of its encoding.
-bool Unsigned(const Element& xudtElement, Bytes& xbytValue) {
-    if (xudtElement.bytTag != 0x02 || xudtElement.lngLength == 0 ||
-        (xudtElement.bytContents[0] & 0x80) != 0)
+bool Unsigned(der::clsReader& xobjParts, Bytes& xbytValue) {
+    der::Bytes udtValue;
+    if (!xobjParts.Read(der::kTagInteger, udtValue) || udtValue.lngLength == 0 ||
+        (udtValue.bytData[0] & 0x80) != 0)
         return false;
     size_t lngSkip = 0;
-    while (lngSkip + 1 < xudtElement.lngLength && xudtElement.bytContents[lngSkip] == 0) ++lngSkip;
-    xbytValue.assign(xudtElement.bytContents + lngSkip,
-                     xudtElement.bytContents + xudtElement.lngLength);
+    while (lngSkip + 1 < udtValue.lngLength && udtValue.bytData[lngSkip] == 0) ++lngSkip;
+    xbytValue.assign(udtValue.bytData + lngSkip, udtValue.bytData + udtValue.lngLength);
     return true;
 }
 
 template <size_t xlngSize>
-bool IsOid(const Element& xudtElement, const std::array<uint8_t, xlngSize>& xbytOid) {
-    return xudtElement.bytTag == 0x06 && xudtElement.lngLength == xlngSize &&
-           std::memcmp(xudtElement.bytContents, xbytOid.data(), xlngSize) == 0;
+bool IsOid(const der::Bytes& xudtOid, const std::array<uint8_t, xlngSize>& xbytOid) {
+    return xudtOid.Same(xbytOid.data(), xlngSize);
 }
 
 // The dotted form of an OBJECT IDENTIFIER's contents.
-std::string Dotted(const Element& xudtOid) {
+std::string Dotted(const der::Bytes& xudtOid) {
     std::string strText;
     uint64_t lngValue = 0;
     for (size_t lngIndex = 0; lngIndex < xudtOid.lngLength; ++lngIndex) {
-        lngValue = lngValue << 7 | (xudtOid.bytContents[lngIndex] & 0x7F);
-        if ((xudtOid.bytContents[lngIndex] & 0x80) != 0) continue;
+        lngValue = lngValue << 7 | (xudtOid.bytData[lngIndex] & 0x7F);
+        if ((xudtOid.bytData[lngIndex] & 0x80) != 0) continue;
         if (strText.empty()) {
             const uint64_t lngArc = lngValue < 80 ? lngValue / 40 : 2;
             strText.append(std::to_string(lngArc));
@@ -114,15 +71,17 @@ std::string Dotted(const Element& xudtOid) {
 
 // RSAPrivateKey: version 0, n, e, d, p, q, and the CRT values.
 Status ReadRsa(const Bytes& xbytDer, PrivateKey& xudtKey) {
-    std::vector<Element> udtParts;
-    if (!Whole(xbytDer, 0x30, udtParts) || udtParts.size() < 9)
+    der::clsReader objParts;
+    der::Bytes udtVersion;
+    Bytes bytPrivateExponent;
+    if (!WholeSequence(xbytDer, objParts) || !objParts.Read(der::kTagInteger, udtVersion))
         return Failure("the RSA key is not a PKCS#1 RSAPrivateKey");
-    if (udtParts[0].bytTag != 0x02 || udtParts[0].lngLength != 1 || udtParts[0].bytContents[0] != 0)
+    if (udtVersion.lngLength != 1 || udtVersion.bytData[0] != 0)
         return Failure("the RSA key is of a version other than 0 (two primes)");
     xudtKey.enmKind = modAuthenticodeSign::KeyKind::kRsa;
-    if (!Unsigned(udtParts[1], xudtKey.bytModulus) ||
-        !Unsigned(udtParts[2], xudtKey.bytPublicExponent) ||
-        !Unsigned(udtParts[4], xudtKey.bytPrime1) || !Unsigned(udtParts[5], xudtKey.bytPrime2))
+    if (!Unsigned(objParts, xudtKey.bytModulus) || !Unsigned(objParts, xudtKey.bytPublicExponent) ||
+        !Unsigned(objParts, bytPrivateExponent) || !Unsigned(objParts, xudtKey.bytPrime1) ||
+        !Unsigned(objParts, xudtKey.bytPrime2))
         return Failure("the RSA key holds a malformed integer");
     return Success();
 }
@@ -130,23 +89,27 @@ Status ReadRsa(const Bytes& xbytDer, PrivateKey& xudtKey) {
 // ECPrivateKey: version 1, d, [0] the curve (or xstrCurve from PKCS#8's
 // parameters), [1] the public point as a BIT STRING.
 Status ReadEc(const Bytes& xbytDer, const std::string& xstrCurve, PrivateKey& xudtKey) {
-    std::vector<Element> udtParts;
-    if (!Whole(xbytDer, 0x30, udtParts) || udtParts.size() < 2 || udtParts[1].bytTag != 0x04)
+    der::clsReader objParts;
+    der::Bytes udtVersion;
+    der::Bytes udtPrivate;
+    if (!WholeSequence(xbytDer, objParts) || !objParts.Read(der::kTagInteger, udtVersion) ||
+        !objParts.Read(der::kTagOctetString, udtPrivate))
         return Failure("the EC key is not a SEC 1 ECPrivateKey");
     xudtKey.enmKind = modAuthenticodeSign::KeyKind::kEcdsa;
-    xudtKey.bytPrivate = ContentsOf(udtParts[1]);
+    xudtKey.bytPrivate = udtPrivate.Copy();
     xudtKey.strCurveOid = xstrCurve;
-    for (size_t lngIndex = 2; lngIndex < udtParts.size(); ++lngIndex) {
-        std::vector<Element> udtInner;
-        if (!Children(udtParts[lngIndex], udtInner) || udtInner.size() != 1) continue;
-        if (udtParts[lngIndex].bytTag == 0xA0 && udtInner[0].bytTag == 0x06)
-            xudtKey.strCurveOid = Dotted(udtInner[0]);
-        // A BIT STRING of whole bytes: its first contents byte, 0, counts the unused bits.
-        if (udtParts[lngIndex].bytTag == 0xA1 && udtInner[0].bytTag == 0x03 &&
-            udtInner[0].lngLength > 1 && udtInner[0].bytContents[0] == 0)
-            xudtKey.bytPublicPoint.assign(udtInner[0].bytContents + 1,
-                                          udtInner[0].bytContents + udtInner[0].lngLength);
-    }
+    der::Element udtCurve;
+    der::Element udtPoint;
+    der::Bytes udtOid;
+    der::Bytes udtBits;
+    if (objParts.ReadOptional(der::kTagContext0Constructed, udtCurve) &&
+        der::clsReader(udtCurve.udtContents).Read(der::kTagOid, udtOid))
+        xudtKey.strCurveOid = Dotted(udtOid);
+    // A BIT STRING of whole bytes: its first contents byte, 0, counts the unused bits.
+    if (objParts.ReadOptional(der::kTagContext1Constructed, udtPoint) &&
+        der::clsReader(udtPoint.udtContents).Read(der::kTagBitString, udtBits) &&
+        udtBits.lngLength > 1 && udtBits.bytData[0] == 0)
+        xudtKey.bytPublicPoint.assign(udtBits.bytData + 1, udtBits.bytData + udtBits.lngLength);
     if (xudtKey.strCurveOid.empty()) return Failure("the EC key names no curve");
     if (xudtKey.bytPublicPoint.empty() || xudtKey.bytPublicPoint[0] != 0x04)
         return Failure("the EC key does not carry its public point uncompressed");
@@ -155,20 +118,26 @@ Status ReadEc(const Bytes& xbytDer, const std::string& xstrCurve, PrivateKey& xu
 
 // PrivateKeyInfo: version, the algorithm (RSA, or EC with its curve), the key.
 Status ReadPkcs8(const Bytes& xbytDer, PrivateKey& xudtKey) {
-    std::vector<Element> udtParts;
-    std::vector<Element> udtAlgorithm;
-    if (!Whole(xbytDer, 0x30, udtParts) || udtParts.size() < 3 || udtParts[1].bytTag != 0x30 ||
-        !Children(udtParts[1], udtAlgorithm) || udtAlgorithm.empty() || udtParts[2].bytTag != 0x04)
+    der::clsReader objParts;
+    der::Bytes udtVersion;
+    der::Bytes udtAlgorithm;
+    der::Bytes udtKey;
+    der::Bytes udtOid;
+    if (!WholeSequence(xbytDer, objParts) || !objParts.Read(der::kTagInteger, udtVersion) ||
+        !objParts.Read(der::kTagSequence, udtAlgorithm) ||
+        !objParts.Read(der::kTagOctetString, udtKey))
         return Failure("the key is not a PKCS#8 PrivateKeyInfo");
-    if (IsOid(udtAlgorithm[0], kRsaEncryption)) return ReadRsa(ContentsOf(udtParts[2]), xudtKey);
-    if (IsOid(udtAlgorithm[0], kEcPublicKey)) {
-        const std::string strCurve = udtAlgorithm.size() > 1 && udtAlgorithm[1].bytTag == 0x06
-                                         ? Dotted(udtAlgorithm[1])
-                                         : "";
-        return ReadEc(ContentsOf(udtParts[2]), strCurve, xudtKey);
+    der::clsReader objAlgorithm(udtAlgorithm);
+    if (!objAlgorithm.Read(der::kTagOid, udtOid))
+        return Failure("the key is not a PKCS#8 PrivateKeyInfo");
+    if (IsOid(udtOid, kRsaEncryption)) return ReadRsa(udtKey.Copy(), xudtKey);
+    if (IsOid(udtOid, kEcPublicKey)) {
+        der::Bytes udtCurve;
+        const std::string strCurve =
+            objAlgorithm.Read(der::kTagOid, udtCurve) ? Dotted(udtCurve) : std::string();
+        return ReadEc(udtKey.Copy(), strCurve, xudtKey);
     }
-    return Failure("the key is neither an RSA nor an EC key (algorithm " + Dotted(udtAlgorithm[0]) +
-                   ")");
+    return Failure("the key is neither an RSA nor an EC key (algorithm " + Dotted(udtOid) + ")");
 }
 
 int Base64Value(char xchrDigit) {
@@ -212,21 +181,6 @@ bool Base64(const std::string& xstrText, Bytes& xbytData) {
         xbytData.push_back(static_cast<uint8_t>(lngBits >> 2));
     }
     return true;
-}
-
-// A positive INTEGER's DER from a big-endian magnitude (under 127 bytes).
-Bytes Integer(const uint8_t* xbytValue, size_t xlngLength) {
-    size_t lngSkip = 0;
-    while (lngSkip + 1 < xlngLength && xbytValue[lngSkip] == 0) ++lngSkip;
-    const bool blnSign = xlngLength == 0 || (xbytValue[lngSkip] & 0x80) != 0;
-    Bytes bytElement;
-    bytElement.reserve(3 + xlngLength);
-    bytElement.push_back(0x02);
-    bytElement.push_back(static_cast<uint8_t>(xlngLength - lngSkip + (blnSign ? 1 : 0)));
-    if (blnSign) bytElement.push_back(0);
-    for (size_t lngIndex = lngSkip; lngIndex < xlngLength; ++lngIndex)
-        bytElement.push_back(xbytValue[lngIndex]);
-    return bytElement;
 }
 
 }  // namespace
@@ -289,15 +243,10 @@ std::vector<Bytes> Certificates(const std::vector<PemBlock>& xudtBlocks) {
 }
 
 Bytes EcdsaSignatureValue(const Bytes& xbytRaw) {
-    const size_t lngHalf = xbytRaw.size() / 2;
-    Bytes bytContents = Integer(xbytRaw.data(), lngHalf);
-    const Bytes bytSecond = Integer(xbytRaw.data() + lngHalf, lngHalf);
-    bytContents.insert(bytContents.end(), bytSecond.begin(), bytSecond.end());
-    Bytes bytValue = {0x30};
-    if (bytContents.size() >= 0x80) bytValue.push_back(0x81);
-    bytValue.push_back(static_cast<uint8_t>(bytContents.size()));
-    bytValue.insert(bytValue.end(), bytContents.begin(), bytContents.end());
-    return bytValue;
+    const auto itHalf = xbytRaw.begin() + static_cast<long>(xbytRaw.size() / 2);
+    return der::Tlv(der::kTagSequence,
+                    der::Joined({der::UnsignedInteger(Bytes(xbytRaw.begin(), itHalf)),
+                                 der::UnsignedInteger(Bytes(itHalf, xbytRaw.end()))}));
 }
 
 }  // namespace modKeyFiles
