@@ -8,7 +8,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "win32/handle_conversion.h"
@@ -24,7 +23,7 @@ std::string g_held;
 
 md::DWORD HandOut(char* buffer, md::DWORD room) {
     const size_t copied = std::min<size_t>(room, g_held.size());
-    std::memcpy(buffer, g_held.data(), copied);
+    std::copy_n(g_held.data(), copied, buffer);
     g_held.erase(0, copied);
     return static_cast<md::DWORD>(copied);
 }

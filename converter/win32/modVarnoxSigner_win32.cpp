@@ -89,7 +89,7 @@ Status PrivateBlob(const kf::PrivateKey& key, const wchar_t*& algorithm, const w
     if (key.enmKind == KeyKind::kRsa) {
         BCRYPT_RSAKEY_BLOB header{};
         header.Magic = BCRYPT_RSAPRIVATE_MAGIC;
-        header.BitLength = static_cast<ULONG>(key.bytModulus.size() * 8);
+        header.BitLength = static_cast<ULONG>(key.bytModulus.size()) * 8;
         header.cbPublicExp = static_cast<ULONG>(key.bytPublicExponent.size());
         header.cbModulus = static_cast<ULONG>(key.bytModulus.size());
         header.cbPrime1 = static_cast<ULONG>(key.bytPrime1.size());
@@ -295,14 +295,14 @@ const std::vector<Bytes>& clsSigningKey::Certificates() const {
     return m_udtState->bytCertificates;
 }
 
-Status clsSigningKey::Sign(vd::DigestAlgorithm xintDigest, const Bytes& xbytMessage,
+Status clsSigningKey::Sign(vd::DigestAlgorithm xenmDigest, const Bytes& xbytMessage,
                            Bytes& xbytSignature) const {
     const State& state = *m_udtState;
     if (state.key == nullptr && state.ncryptKey == 0) return Failure("no key loaded");
     Bytes digest;
-    Status status = Hash(xintDigest, xbytMessage, digest);
+    Status status = Hash(xenmDigest, xbytMessage, digest);
     if (!status.Ok()) return status;
-    BCRYPT_PKCS1_PADDING_INFO padding{HashName(xintDigest)};
+    BCRYPT_PKCS1_PADDING_INFO padding{HashName(xenmDigest)};
     void* paddingInfo = state.kind == KeyKind::kRsa ? &padding : nullptr;
     const ULONG flags = state.kind == KeyKind::kRsa ? BCRYPT_PAD_PKCS1 : 0;
     // Room for the largest signature (RSA 8192, or P-521's r || s): Wine's
