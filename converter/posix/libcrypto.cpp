@@ -92,4 +92,18 @@ const Libcrypto& TheLibcrypto() {
     return crypto;
 }
 
+const EVP_MD* Libcrypto::Method(modVarnoxDigest::DigestAlgorithm algorithm) const {
+    switch (algorithm) {
+        case modVarnoxDigest::DigestAlgorithm::kSha1:
+            return sha1();
+        case modVarnoxDigest::DigestAlgorithm::kSha256:
+            return sha256();
+        case modVarnoxDigest::DigestAlgorithm::kSha384:
+            return sha384();
+        case modVarnoxDigest::DigestAlgorithm::kSha512:
+            return sha512();
+    }
+    return nullptr;
+}
+
 }  // namespace varnox_posix

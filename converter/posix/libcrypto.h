@@ -21,6 +21,8 @@
 
 #include <string>
 
+#include "modVarnoxDigest.h"
+
 namespace varnox_posix {
 
 struct Libcrypto {
@@ -79,6 +81,9 @@ struct Libcrypto {
 
     // libcrypto's reason for the last failure: "libcrypto STEP: TEXT".
     std::string LastError(const char* step) const;
+
+    // The EVP method of one of Varnox's digests.
+    const EVP_MD* Method(modVarnoxDigest::DigestAlgorithm algorithm) const;
 };
 
 // libcrypto, loaded on the first call and kept for the rest of the run.

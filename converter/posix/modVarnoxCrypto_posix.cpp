@@ -13,20 +13,6 @@ using varnox_posix::Libcrypto;
 using varnox_posix::TheLibcrypto;
 namespace vd = modVarnoxDigest;
 
-const EVP_MD* Method(const Libcrypto& crypto, vd::DigestAlgorithm algorithm) {
-    switch (algorithm) {
-        case vd::DigestAlgorithm::kSha1:
-            return crypto.sha1();
-        case vd::DigestAlgorithm::kSha256:
-            return crypto.sha256();
-        case vd::DigestAlgorithm::kSha384:
-            return crypto.sha384();
-        case vd::DigestAlgorithm::kSha512:
-            return crypto.sha512();
-    }
-    return nullptr;
-}
-
 // A certificate parsed from DER, freed with it.
 struct Certificate {
     X509* x509 = nullptr;
@@ -84,7 +70,7 @@ modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
     if (context == nullptr) return modStatus::Failure(crypto.LastError("EVP_MD_CTX_new"));
     // RSA keys verify PKCS#1 v1.5 padding by default, EC keys a DER
     // Ecdsa-Sig-Value.
-    if (crypto.verifyInit(context.get(), nullptr, Method(crypto, xenmDigest), nullptr, key) != 1)
+    if (crypto.verifyInit(context.get(), nullptr, crypto.Method(xenmDigest), nullptr, key) != 1)
         return modStatus::Failure(crypto.LastError("EVP_DigestVerifyInit"));
     const int result = crypto.verify(context.get(), xbytSignature.data(), xbytSignature.size(),
                                      xbytData, xlngLength);

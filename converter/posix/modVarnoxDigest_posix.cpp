@@ -16,20 +16,6 @@ std::string LastError(const Crypto& crypto, const char* step) {
     return crypto.LastError(step);
 }
 
-const EVP_MD* Method(const Crypto& crypto, DigestAlgorithm algorithm) {
-    switch (algorithm) {
-        case DigestAlgorithm::kSha1:
-            return crypto.sha1();
-        case DigestAlgorithm::kSha256:
-            return crypto.sha256();
-        case DigestAlgorithm::kSha384:
-            return crypto.sha384();
-        case DigestAlgorithm::kSha512:
-            return crypto.sha512();
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 struct clsDigest::State {
@@ -43,7 +29,7 @@ clsDigest::clsDigest(DigestAlgorithm xenmAlgorithm) : m_udtState(std::make_uniqu
         m_udtState->failure = crypto.failure;
         return;
     }
-    const EVP_MD* method = Method(crypto, xenmAlgorithm);
+    const EVP_MD* method = crypto.Method(xenmAlgorithm);
     m_udtState->context = crypto.ctxNew();
     if (m_udtState->context == nullptr) {
         m_udtState->failure = LastError(crypto, "EVP_MD_CTX_new");

@@ -58,20 +58,6 @@ class MemoryBio {
     BIO* bio_;
 };
 
-const EVP_MD* Method(const Crypto& crypto, vd::DigestAlgorithm algorithm) {
-    switch (algorithm) {
-        case vd::DigestAlgorithm::kSha1:
-            return crypto.sha1();
-        case vd::DigestAlgorithm::kSha256:
-            return crypto.sha256();
-        case vd::DigestAlgorithm::kSha384:
-            return crypto.sha384();
-        case vd::DigestAlgorithm::kSha512:
-            return crypto.sha512();
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 struct clsSigningKey::State {
@@ -204,7 +190,7 @@ Status clsSigningKey::Sign(vd::DigestAlgorithm xenmDigest, const Bytes& xbytMess
     if (context == nullptr) return Failure("libcrypto EVP_MD_CTX_new: " + LastError(crypto));
     size_t length = 0;
     Status status = Success();
-    if (crypto.signInit(context, nullptr, Method(crypto, xenmDigest), nullptr, m_udtState->key) !=
+    if (crypto.signInit(context, nullptr, crypto.Method(xenmDigest), nullptr, m_udtState->key) !=
             1 ||
         crypto.sign(context, nullptr, &length, xbytMessage.data(), xbytMessage.size()) != 1) {
         status = Failure("cannot sign: " + LastError(crypto));

@@ -20,6 +20,7 @@
 
 #include "modDer.h"
 #include "modVarnoxCrypto.h"
+#include "win32/bcrypt_names.h"
 
 namespace modVarnoxCrypto {
 namespace {
@@ -30,20 +31,6 @@ std::string Failed(const char* step, unsigned long code) {
     char text[64];
     std::snprintf(text, sizeof text, " failed (0x%08lx)", code);
     return std::string(step) + text;
-}
-
-const wchar_t* HashName(vd::DigestAlgorithm algorithm) {
-    switch (algorithm) {
-        case vd::DigestAlgorithm::kSha1:
-            return BCRYPT_SHA1_ALGORITHM;
-        case vd::DigestAlgorithm::kSha256:
-            return BCRYPT_SHA256_ALGORITHM;
-        case vd::DigestAlgorithm::kSha384:
-            return BCRYPT_SHA384_ALGORITHM;
-        case vd::DigestAlgorithm::kSha512:
-            return BCRYPT_SHA512_ALGORITHM;
-    }
-    return BCRYPT_SHA256_ALGORITHM;
 }
 
 // An INTEGER's contents as `size` big-endian bytes; false when it does not fit.
@@ -131,7 +118,7 @@ modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
         }
     }
     if (status.Ok() && wellFormed) {
-        BCRYPT_PKCS1_PADDING_INFO padding = {HashName(xenmDigest)};
+        BCRYPT_PKCS1_PADDING_INFO padding = {varnox_win32::BcryptName(xenmDigest)};
         const NTSTATUS verified = BCryptVerifySignature(
             key, rsa ? &padding : nullptr, hash.data(), static_cast<ULONG>(hash.size()),
             signature.data(), static_cast<ULONG>(signature.size()), rsa ? BCRYPT_PAD_PKCS1 : 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modVarnoxDigest.h"
+#include "win32/bcrypt_names.h"
 
 namespace modVarnoxDigest {
 namespace {
@@ -16,20 +17,6 @@ std::string Failure(const char* step, NTSTATUS status) {
     std::snprintf(text, sizeof text, " failed (NTSTATUS 0x%08lx)",
                   static_cast<unsigned long>(status));
     return std::string("BCrypt ") + step + text;
-}
-
-const wchar_t* ProviderName(DigestAlgorithm algorithm) {
-    switch (algorithm) {
-        case DigestAlgorithm::kSha1:
-            return BCRYPT_SHA1_ALGORITHM;
-        case DigestAlgorithm::kSha256:
-            return BCRYPT_SHA256_ALGORITHM;
-        case DigestAlgorithm::kSha384:
-            return BCRYPT_SHA384_ALGORITHM;
-        case DigestAlgorithm::kSha512:
-            return BCRYPT_SHA512_ALGORITHM;
-    }
-    return BCRYPT_SHA256_ALGORITHM;
 }
 
 }  // namespace
@@ -43,7 +30,7 @@ struct clsDigest::State {
 
 clsDigest::clsDigest(DigestAlgorithm xenmAlgorithm) : m_udtState(std::make_unique<State>()) {
     State& state = *m_udtState;
-    const wchar_t* name = ProviderName(xenmAlgorithm);
+    const wchar_t* name = varnox_win32::BcryptName(xenmAlgorithm);
     NTSTATUS status = BCryptOpenAlgorithmProvider(&state.provider, name, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) {
         state.provider = nullptr;

@@ -21,6 +21,7 @@
 
 #include "modKeyFiles.h"
 #include "modVarnoxSigner.h"
+#include "win32/bcrypt_names.h"
 
 namespace modVarnoxSigner {
 namespace {
@@ -36,20 +37,6 @@ std::string Code(const char* call, unsigned long code) {
     char text[96];
     std::snprintf(text, sizeof text, "%s failed (0x%08lx)", call, code);
     return text;
-}
-
-const wchar_t* HashName(vd::DigestAlgorithm algorithm) {
-    switch (algorithm) {
-        case vd::DigestAlgorithm::kSha1:
-            return BCRYPT_SHA1_ALGORITHM;
-        case vd::DigestAlgorithm::kSha256:
-            return BCRYPT_SHA256_ALGORITHM;
-        case vd::DigestAlgorithm::kSha384:
-            return BCRYPT_SHA384_ALGORITHM;
-        case vd::DigestAlgorithm::kSha512:
-            return BCRYPT_SHA512_ALGORITHM;
-    }
-    return BCRYPT_SHA256_ALGORITHM;
 }
 
 struct Curve {
@@ -302,7 +289,7 @@ Status clsSigningKey::Sign(vd::DigestAlgorithm xenmDigest, const Bytes& xbytMess
     Bytes digest;
     Status status = Hash(xenmDigest, xbytMessage, digest);
     if (!status.Ok()) return status;
-    BCRYPT_PKCS1_PADDING_INFO padding{HashName(xenmDigest)};
+    BCRYPT_PKCS1_PADDING_INFO padding{varnox_win32::BcryptName(xenmDigest)};
     void* paddingInfo = state.kind == KeyKind::kRsa ? &padding : nullptr;
     const ULONG flags = state.kind == KeyKind::kRsa ? BCRYPT_PAD_PKCS1 : 0;
     // Room for the largest signature (RSA 8192, or P-521's r || s): Wine's
