@@ -136,6 +136,10 @@ run_box options-missing "Varnox: gone.exe: no such file" 1 red "$detached" \
     "$(windows_path "$varnox")" --print gone.exe
 # fresh_copy NAME: a windowed copy of the sample in the work folder.
 fresh_copy() { cp "$sample" "$work/$1"; }
+# has_attribute LETTER FILE: Wine's attrib lists the attribute for the file.
+has_attribute() {
+    "$wine" attrib "$(windows_path "$work/$2")" 2>/dev/null | tr -d '\r' | grep -q "^[^Z]*${1^^}"
+}
 unchanged() { cmp -s "$sample" "$work/$1" || fail "$1 was changed"; }
 
 for attribute in h s; do
@@ -143,8 +147,9 @@ for attribute in h s; do
     fresh_copy "$file"
     "$wine" attrib "+$attribute" "$(windows_path "$work/$file")" >/dev/null 2>&1 ||
         fail "attrib +$attribute failed"
-    "$wine" attrib "$(windows_path "$work/$file")" 2>/dev/null | tr -d '\r' |
-        grep -q "^[^Z]*${attribute^^}" || fail "attrib did not set $attribute on $file"
+    # Under load the attribute has been seen missing from the listing right
+    # after it was set; the listing is asked again until it shows it.
+    poll 50 has_attribute "$attribute" "$file" || fail "attrib did not set $attribute on $file"
     run_box "attribute-$attribute" "Failed -- The file, $(windows_path "$work/$file"), does not exist!" \
         1 blue "$varnox" "$(windows_path "$work/$file")"
     unchanged "$file"
