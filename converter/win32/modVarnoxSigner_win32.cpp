@@ -238,14 +238,14 @@ Status clsSigningKey::LoadPkcs12(const Bytes& xbytFile,
     std::vector<Bytes> chain;
     while ((context = CertEnumCertificatesInStore(state.store, context)) != nullptr) {
         Bytes certificate(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
-        DWORD spec = 0;
+        DWORD keySpec = 0;
         BOOL mustFree = FALSE;
         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
         if (state.ncryptKey == 0 &&
             CryptAcquireCertificatePrivateKey(
                 context, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG, nullptr,
-                &key, &spec, &mustFree) &&
-            spec == CERT_NCRYPT_KEY_SPEC) {
+                &key, &keySpec, &mustFree) &&
+            keySpec == CERT_NCRYPT_KEY_SPEC) {
             state.ncryptKey = key;
             state.freeNcrypt = mustFree != FALSE;
             signer = std::move(certificate);
