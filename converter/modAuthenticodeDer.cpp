@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modAuthenticode.h"
+#include "modDer.h"
 #include "modVarnoxTexts.h"
 
 namespace modAuthenticode {
@@ -21,16 +22,16 @@ using modStatus::Status;
 using modStatus::Success;
 
 // The DER tags of the walks (universal, and the context-specific ones).
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagOctetString = 0x04;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagUtcTime = 0x17;
-constexpr uint8_t kTagGeneralizedTime = 0x18;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagSet = 0x31;
-constexpr uint8_t kTagImplicit0 = 0x80;  // SignerInfo's subjectKeyIdentifier
-constexpr uint8_t kTagExplicit0 = 0xA0;
-constexpr uint8_t kTagExplicit1 = 0xA1;
+using modDer::kTagGeneralizedTime;
+using modDer::kTagInteger;
+using modDer::kTagOctetString;
+using modDer::kTagOid;
+using modDer::kTagSequence;
+using modDer::kTagSet;
+using modDer::kTagUtcTime;
+constexpr uint8_t kTagImplicit0 = modDer::kTagContext0;  // SignerInfo's subjectKeyIdentifier
+constexpr uint8_t kTagExplicit0 = modDer::kTagContext0Constructed;
+constexpr uint8_t kTagExplicit1 = modDer::kTagContext1Constructed;
 
 // The OIDs, as their DER bytes: 1.2.840.113549.1.7.2 (signedData),
 // 1.3.6.1.4.1.311.2.1.4 (SPC_INDIRECT_DATA_OBJID) and
@@ -119,31 +120,29 @@ bool SameContents(const DerCursor& xudtFirst, const DerCursor& xudtSecond) {
            SameBytes(xudtFirst, xudtSecond.bytData, xudtSecond.lngLength);
 }
 
-// One element: tag, definite length (short form, or long form of at most 4
-// bytes), contents. The contents must fit in what is left of the cursor;
-// the cursor then moves past the element. xudtWhole is the whole encoding.
+// One element, by modDer's rule for its tag and length; the cursor then
+// moves past it. xudtWhole is the whole encoding.
 Status ReadAny(DerCursor& xudtCursor, const char* xstrWhat, uint8_t& xbytTag,
                DerCursor& xudtContents, DerCursor& xudtWhole) {
     const std::string strWhere = std::string(" in ") + xstrWhat;
-    if (xudtCursor.lngLength < 2) return Failure("the signature ends early" + strWhere);
+    size_t lngHeader = 0, lngContents = 0;
+    switch (modDer::ReadHeader(xudtCursor.bytData, xudtCursor.lngLength, lngHeader, lngContents)) {
+        case modDer::HeaderFault::kNone:
+            break;
+        case modDer::HeaderFault::kEndsEarly:
+            return Failure("the signature ends early" + strWhere);
+        case modDer::HeaderFault::kHighTag:
+            return Failure("a tag of more than one byte" + strWhere);
+        case modDer::HeaderFault::kIndefinite:
+            return Failure("an indefinite length (not DER)" + strWhere);
+        case modDer::HeaderFault::kLongLength:
+            return Failure("a length of more than 4 bytes" + strWhere);
+        case modDer::HeaderFault::kPastEnd:
+            return Failure("a length of " + std::to_string(lngContents) +
+                           " bytes past the end of its data" + strWhere);
+    }
     const uint8_t* bytData = xudtCursor.bytData;
     xbytTag = bytData[0];
-    size_t lngHeader = 2;
-    size_t lngContents = bytData[1];
-    if (lngContents == 0x80) return Failure("an indefinite length (not DER)" + strWhere);
-    if (lngContents > 0x80) {
-        const size_t lngBytes = lngContents - 0x80;
-        if (lngBytes > 4) return Failure("a length of more than 4 bytes" + strWhere);
-        if (xudtCursor.lngLength < 2 + lngBytes)
-            return Failure("the signature ends early" + strWhere);
-        lngContents = 0;
-        for (size_t lngIndex = 0; lngIndex < lngBytes; ++lngIndex)
-            lngContents = lngContents << 8 | bytData[2 + lngIndex];
-        lngHeader += lngBytes;
-    }
-    if (lngContents > xudtCursor.lngLength - lngHeader)
-        return Failure("a length of " + std::to_string(lngContents) +
-                       " bytes past the end of its data" + strWhere);
     xudtContents = {bytData + lngHeader, lngContents};
     xudtWhole = {bytData, lngHeader + lngContents};
     xudtCursor.bytData += lngHeader + lngContents;
@@ -582,19 +581,13 @@ std::string SerialText(const DerCursor& xudtSerial) {
 }
 
 // UTCTime (YYMMDDHHMMSSZ, years 1950 to 2049) or GeneralizedTime
-// (YYYYMMDDHHMMSS with any fraction, then Z) as "2026-12-25T10:20:30Z";
-// empty for anything else.
+// (YYYYMMDDHHMMSS with any fraction, then Z), each field within its range,
+// as "2026-12-25T10:20:30Z"; empty for anything else.
 std::string TimeText(uint8_t xbytTag, const DerCursor& xudtTime) {
-    const std::string strRaw(reinterpret_cast<const char*>(xudtTime.bytData), xudtTime.lngLength);
-    const size_t lngYearDigits = xbytTag == kTagUtcTime ? 2 : 4;
-    if (strRaw.size() < lngYearDigits + 11 || strRaw.back() != 'Z') return std::string();
-    for (size_t lngAt = 0; lngAt < lngYearDigits + 10; ++lngAt)
-        if (strRaw[lngAt] < '0' || strRaw[lngAt] > '9') return std::string();
-    std::string strYear = strRaw.substr(0, lngYearDigits);
-    if (lngYearDigits == 2) strYear = (strYear < "50" ? "20" : "19") + strYear;
-    const std::string strRest = strRaw.substr(lngYearDigits);
-    return strYear + "-" + strRest.substr(0, 2) + "-" + strRest.substr(2, 2) + "T" +
-           strRest.substr(4, 2) + ":" + strRest.substr(6, 2) + ":" + strRest.substr(8, 2) + "Z";
+    modCalendar::CivilTime udtTime;
+    if (!modDer::ReadTime(xbytTag, {xudtTime.bytData, xudtTime.lngLength}, udtTime))
+        return std::string();
+    return modVarnoxTexts::IsoText(udtTime);
 }
 
 // The first value of an attribute's SET as a time; empty when it is none.

@@ -1,9 +1,12 @@
-// modAuthenticodeSign: a small DER encoder (definite lengths, the tags
-// PKCS#7 and Authenticode use) and the structures written with it.
+// modAuthenticodeSign: the structures of a signature, written with modDer's
+// encoder and read back (to nest a signature) with its reader.
 #include "modAuthenticodeSign.h"
 
 #include <algorithm>
 #include <cstdio>
+
+#include "modCalendar.h"
+#include "modDer.h"
 
 namespace modAuthenticodeSign {
 namespace {
@@ -13,19 +16,19 @@ using modStatus::Status;
 using modStatus::Success;
 namespace vd = modVarnoxDigest;
 
-constexpr uint8_t kTagInteger = 0x02;
-constexpr uint8_t kTagBitString = 0x03;
-constexpr uint8_t kTagOctetString = 0x04;
-constexpr uint8_t kTagNull = 0x05;
-constexpr uint8_t kTagOid = 0x06;
-constexpr uint8_t kTagUtcTime = 0x17;
-constexpr uint8_t kTagGeneralizedTime = 0x18;
-constexpr uint8_t kTagSequence = 0x30;
-constexpr uint8_t kTagSet = 0x31;
-constexpr uint8_t kTagContext0 = 0xA0;  // [0], constructed
-constexpr uint8_t kTagContext1 = 0xA1;
-constexpr uint8_t kTagContext2 = 0xA2;
-constexpr uint8_t kTagImplicit0 = 0x80;  // [0] IMPLICIT, primitive
+using modDer::kTagBitString;
+using modDer::kTagGeneralizedTime;
+using modDer::kTagInteger;
+using modDer::kTagNull;
+using modDer::kTagOctetString;
+using modDer::kTagOid;
+using modDer::kTagSequence;
+using modDer::kTagSet;
+using modDer::kTagUtcTime;
+constexpr uint8_t kTagContext0 = modDer::kTagContext0Constructed;
+constexpr uint8_t kTagContext1 = modDer::kTagContext1Constructed;
+constexpr uint8_t kTagContext2 = modDer::kTagContext2Constructed;
+constexpr uint8_t kTagImplicit0 = modDer::kTagContext0;  // [0] IMPLICIT, primitive
 
 constexpr const char* kOidSignedData = "1.2.840.113549.1.7.2";
 constexpr const char* kOidIndirectData = "1.3.6.1.4.1.311.2.1.4";
@@ -71,26 +74,8 @@ const char* EcdsaOid(vd::DigestAlgorithm xenmDigest) {
 
 // --- encoding ---------------------------------------------------------
 
-void AppendLength(Bytes& xbytOut, size_t xlngLength) {
-    if (xlngLength < 0x80) {
-        xbytOut.push_back(static_cast<uint8_t>(xlngLength));
-        return;
-    }
-    uint8_t bytDigits[sizeof(size_t)];
-    size_t lngCount = 0;
-    for (size_t lngRest = xlngLength; lngRest != 0; lngRest >>= 8)
-        bytDigits[lngCount++] = static_cast<uint8_t>(lngRest & 0xFF);
-    xbytOut.push_back(static_cast<uint8_t>(0x80 | lngCount));
-    while (lngCount > 0) xbytOut.push_back(bytDigits[--lngCount]);
-}
-
 Bytes Element(uint8_t xbytTag, const uint8_t* xbytContents, size_t xlngLength) {
-    Bytes bytOut;
-    bytOut.reserve(xlngLength + 6);
-    bytOut.push_back(xbytTag);
-    AppendLength(bytOut, xlngLength);
-    bytOut.insert(bytOut.end(), xbytContents, xbytContents + xlngLength);
-    return bytOut;
+    return modDer::Tlv(xbytTag, xbytContents, xlngLength);
 }
 
 Bytes Element(uint8_t xbytTag, const Bytes& xbytContents) {
@@ -214,38 +199,20 @@ Bytes Utf16BigEndian(const std::string& xstrText) {
 
 // UTCTime from 1950 to 2049, GeneralizedTime outside (RFC 5280's rule).
 Bytes Time(int64_t xlngSeconds) {
-    int64_t lngDays = xlngSeconds / 86400;
-    int64_t lngSecondOfDay = xlngSeconds % 86400;
-    if (lngSecondOfDay < 0) {
-        lngSecondOfDay += 86400;
-        --lngDays;
-    }
-    // Days to a civil date (proleptic Gregorian calendar).
-    const int64_t lngShifted = lngDays + 719468;
-    const int64_t lngEra = (lngShifted >= 0 ? lngShifted : lngShifted - 146096) / 146097;
-    const int64_t lngDayOfEra = lngShifted - lngEra * 146097;
-    const int64_t lngYearOfEra =
-        (lngDayOfEra - lngDayOfEra / 1460 + lngDayOfEra / 36524 - lngDayOfEra / 146096) / 365;
-    const int64_t lngDayOfYear =
-        lngDayOfEra - (365 * lngYearOfEra + lngYearOfEra / 4 - lngYearOfEra / 100);
-    const int64_t lngMonthIndex = (5 * lngDayOfYear + 2) / 153;
-    const int64_t lngDay = lngDayOfYear - (153 * lngMonthIndex + 2) / 5 + 1;
-    const int64_t lngMonth = lngMonthIndex < 10 ? lngMonthIndex + 3 : lngMonthIndex - 9;
-    const int64_t lngYear = lngYearOfEra + lngEra * 400 + (lngMonth <= 2 ? 1 : 0);
+    const modCalendar::CivilTime udtTime = modCalendar::CivilFromSeconds(xlngSeconds);
+    const int64_t lngYear = udtTime.lngYear;
     const bool blnUtc = lngYear >= 1950 && lngYear < 2050;
     char strText[32];
     if (blnUtc)
         std::snprintf(strText, sizeof strText, "%02d%02d%02d%02d%02d%02dZ",
-                      static_cast<int>(lngYear % 100), static_cast<int>(lngMonth),
-                      static_cast<int>(lngDay), static_cast<int>(lngSecondOfDay / 3600),
-                      static_cast<int>(lngSecondOfDay / 60 % 60),
-                      static_cast<int>(lngSecondOfDay % 60));
+                      static_cast<int>(lngYear % 100), static_cast<int>(udtTime.lngMonth),
+                      static_cast<int>(udtTime.lngDay), static_cast<int>(udtTime.lngHour),
+                      static_cast<int>(udtTime.lngMinute), static_cast<int>(udtTime.lngSecond));
     else
         std::snprintf(strText, sizeof strText, "%04d%02d%02d%02d%02d%02dZ",
-                      static_cast<int>(lngYear), static_cast<int>(lngMonth),
-                      static_cast<int>(lngDay), static_cast<int>(lngSecondOfDay / 3600),
-                      static_cast<int>(lngSecondOfDay / 60 % 60),
-                      static_cast<int>(lngSecondOfDay % 60));
+                      static_cast<int>(lngYear), static_cast<int>(udtTime.lngMonth),
+                      static_cast<int>(udtTime.lngDay), static_cast<int>(udtTime.lngHour),
+                      static_cast<int>(udtTime.lngMinute), static_cast<int>(udtTime.lngSecond));
     const std::string strTime = strText;
     return Element(blnUtc ? kTagUtcTime : kTagGeneralizedTime,
                    reinterpret_cast<const uint8_t*>(strTime.data()), strTime.size());
@@ -253,66 +220,39 @@ Bytes Time(int64_t xlngSeconds) {
 
 // --- reading back -----------------------------------------------------
 
-// One element inside a buffer: its tag, where it starts, its header and
-// its whole length.
-struct Piece {
-    uint8_t bytTag = 0;
-    const uint8_t* bytStart = nullptr;
-    size_t lngHeader = 0;
-    size_t lngWhole = 0;
-    const uint8_t* Contents() const { return bytStart + lngHeader; }
-    size_t ContentLength() const { return lngWhole - lngHeader; }
-    Bytes Whole() const { return Bytes(bytStart, bytStart + lngWhole); }
-};
-
 // The element at xbytData; false when none lies whole in xlngLength bytes.
-bool ReadPiece(const uint8_t* xbytData, size_t xlngLength, Piece& xudtPiece) {
-    if (xlngLength < 2 || (xbytData[0] & 0x1F) == 0x1F) return false;
-    size_t lngHeader = 2;
-    size_t lngContents = xbytData[1];
-    if ((lngContents & 0x80) != 0) {
-        const size_t lngDigits = lngContents & 0x7F;
-        if (lngDigits == 0 || lngDigits > 4 || xlngLength < 2 + lngDigits) return false;
-        lngContents = 0;
-        for (size_t lngIndex = 0; lngIndex < lngDigits; ++lngIndex)
-            lngContents = lngContents << 8 | xbytData[2 + lngIndex];
-        lngHeader += lngDigits;
-    }
-    if (lngContents > xlngLength - lngHeader) return false;
-    xudtPiece = {xbytData[0], xbytData, lngHeader, lngHeader + lngContents};
-    return true;
+bool ReadElement(const uint8_t* xbytData, size_t xlngLength, modDer::Element& xudtElement) {
+    modDer::clsReader objReader(xbytData, xlngLength);
+    return objReader.Read(xudtElement);
 }
 
 // The elements of a constructed element's contents; false when they do not
 // fill it exactly.
-bool ReadChildren(const Piece& xudtParent, std::vector<Piece>& xudtChildren) {
+bool ReadChildren(const modDer::Element& xudtParent, std::vector<modDer::Element>& xudtChildren) {
     xudtChildren.clear();
-    const uint8_t* bytAt = xudtParent.Contents();
-    size_t lngLeft = xudtParent.ContentLength();
-    while (lngLeft > 0) {
-        Piece udtChild;
-        if (!ReadPiece(bytAt, lngLeft, udtChild)) return false;
+    modDer::clsReader objReader(xudtParent.udtContents);
+    while (!objReader.AtEnd()) {
+        modDer::Element udtChild;
+        if (!objReader.Read(udtChild)) return false;
         xudtChildren.push_back(udtChild);
-        bytAt += udtChild.lngWhole;
-        lngLeft -= udtChild.lngWhole;
     }
     return true;
 }
 
 // The parent's encoding with its children, one of them replaced.
-Bytes Rebuilt(const Piece& xudtParent, const std::vector<Piece>& xudtChildren, size_t xlngIndex,
-              const Bytes& xbytReplacement) {
+Bytes Rebuilt(const modDer::Element& xudtParent, const std::vector<modDer::Element>& xudtChildren,
+              size_t xlngIndex, const Bytes& xbytReplacement) {
     std::vector<Bytes> bytParts;
     for (size_t lngIndex = 0; lngIndex < xudtChildren.size(); ++lngIndex)
         bytParts.push_back(lngIndex == xlngIndex ? xbytReplacement
-                                                 : xudtChildren[lngIndex].Whole());
+                                                 : xudtChildren[lngIndex].udtWhole.Copy());
     return Constructed(xudtParent.bytTag, bytParts);
 }
 
 // The first SignerInfo with the nested signature added to its unsigned
 // attributes.
-Status NestedSigner(const Piece& xudtSigner, const Bytes& xbytInner, Bytes& xbytResult) {
-    std::vector<Piece> udtFields;
+Status NestedSigner(const modDer::Element& xudtSigner, const Bytes& xbytInner, Bytes& xbytResult) {
+    std::vector<modDer::Element> udtFields;
     if (xudtSigner.bytTag != kTagSequence || !ReadChildren(xudtSigner, udtFields) ||
         udtFields.size() < 5)
         return Failure("the signature's SignerInfo is malformed");
@@ -321,22 +261,21 @@ Status NestedSigner(const Piece& xudtSigner, const Bytes& xbytInner, Bytes& xbyt
     bool blnAdded = false;
     const bool blnHasUnsigned = udtFields.back().bytTag == kTagContext1;
     if (blnHasUnsigned) {
-        std::vector<Piece> udtAttributes;
+        std::vector<modDer::Element> udtAttributes;
         if (!ReadChildren(udtFields.back(), udtAttributes))
             return Failure("the signature's unsigned attributes are malformed");
-        for (const Piece& udtAttribute : udtAttributes) {
-            std::vector<Piece> udtParts;
+        for (const modDer::Element& udtAttribute : udtAttributes) {
+            std::vector<modDer::Element> udtParts;
             if (!blnAdded && ReadChildren(udtAttribute, udtParts) && udtParts.size() == 2 &&
-                udtParts[0].Whole() == bytNestedOid && udtParts[1].bytTag == kTagSet) {
+                udtParts[0].udtWhole.Copy() == bytNestedOid && udtParts[1].bytTag == kTagSet) {
                 // Appended to the signatures this attribute nests already.
-                Bytes bytValues(udtParts[1].Contents(),
-                                udtParts[1].Contents() + udtParts[1].ContentLength());
+                Bytes bytValues = udtParts[1].udtContents.Copy();
                 bytValues.insert(bytValues.end(), xbytInner.begin(), xbytInner.end());
                 bytAttributes.push_back(
                     Constructed(kTagSequence, {bytNestedOid, Element(kTagSet, bytValues)}));
                 blnAdded = true;
             } else {
-                bytAttributes.push_back(udtAttribute.Whole());
+                bytAttributes.push_back(udtAttribute.udtWhole.Copy());
             }
         }
     }
@@ -345,7 +284,7 @@ Status NestedSigner(const Piece& xudtSigner, const Bytes& xbytInner, Bytes& xbyt
     std::vector<Bytes> bytParts;
     for (size_t lngIndex = 0; lngIndex < udtFields.size(); ++lngIndex)
         if (!blnHasUnsigned || lngIndex + 1 < udtFields.size())
-            bytParts.push_back(udtFields[lngIndex].Whole());
+            bytParts.push_back(udtFields[lngIndex].udtWhole.Copy());
     bytParts.push_back(bytUnsigned);
     xbytResult = Constructed(kTagSequence, bytParts);
     return Success();
@@ -353,9 +292,9 @@ Status NestedSigner(const Piece& xudtSigner, const Bytes& xbytInner, Bytes& xbyt
 
 // The issuer Name and serialNumber of a DER certificate.
 Status IssuerAndSerial(const Bytes& xbytCertificate, Bytes& xbytResult) {
-    Piece udtCertificate;
-    std::vector<Piece> udtParts, udtTbsFields;
-    if (!ReadPiece(xbytCertificate.data(), xbytCertificate.size(), udtCertificate) ||
+    modDer::Element udtCertificate;
+    std::vector<modDer::Element> udtParts, udtTbsFields;
+    if (!ReadElement(xbytCertificate.data(), xbytCertificate.size(), udtCertificate) ||
         !ReadChildren(udtCertificate, udtParts) || udtParts.empty() ||
         !ReadChildren(udtParts[0], udtTbsFields))
         return Failure("the signer's certificate is malformed");
@@ -365,16 +304,16 @@ Status IssuerAndSerial(const Bytes& xbytCertificate, Bytes& xbytResult) {
     if (udtTbsFields.size() < lngSerial + 3 || udtTbsFields[lngSerial].bytTag != kTagInteger ||
         udtTbsFields[lngSerial + 2].bytTag != kTagSequence)
         return Failure("the signer's certificate is malformed");
-    xbytResult = Constructed(
-        kTagSequence, {udtTbsFields[lngSerial + 2].Whole(), udtTbsFields[lngSerial].Whole()});
+    xbytResult = Constructed(kTagSequence, {udtTbsFields[lngSerial + 2].udtWhole.Copy(),
+                                            udtTbsFields[lngSerial].udtWhole.Copy()});
     return Success();
 }
 
 }  // namespace
 
 size_t ElementLength(const uint8_t* xbytData, size_t xlngLength) {
-    Piece udtPiece;
-    return ReadPiece(xbytData, xlngLength, udtPiece) ? udtPiece.lngWhole : 0;
+    modDer::Element udtElement;
+    return ReadElement(xbytData, xlngLength, udtElement) ? udtElement.udtWhole.lngLength : 0;
 }
 
 Bytes TimestampAttribute(const Bytes& xbytToken) {
@@ -401,12 +340,13 @@ Status BuildSignature(const SignatureRequest& xudtRequest, const SignFunction& x
                      {bytDigestAlgorithm, Element(kTagOctetString, udtRequest.bytImageDigest)})});
     // The message digest is over the content's contents octets, without
     // the SEQUENCE's own header.
-    Piece udtIndirect;
-    if (!ReadPiece(bytIndirect.data(), bytIndirect.size(), udtIndirect))
+    modDer::Element udtIndirect;
+    if (!ReadElement(bytIndirect.data(), bytIndirect.size(), udtIndirect))
         return Failure("cannot encode the signed content");
     vd::clsDigest objContentDigest(udtRequest.enmDigest);
     Bytes bytContentDigest;
-    Status udtStatus = objContentDigest.Add(udtIndirect.Contents(), udtIndirect.ContentLength());
+    Status udtStatus =
+        objContentDigest.Add(udtIndirect.udtContents.bytData, udtIndirect.udtContents.lngLength);
     if (udtStatus.Ok()) udtStatus = objContentDigest.Finish(bytContentDigest);
     if (!udtStatus.Ok()) return udtStatus;
 
@@ -467,11 +407,11 @@ Status BuildSignature(const SignatureRequest& xudtRequest, const SignFunction& x
 Status NestSignature(const uint8_t* xbytOuter, size_t xlngOuterLength, const Bytes& xbytInner,
                      Bytes& xbytResult) {
     const Status udtMalformed = Failure("the existing signature is no PKCS#7 SignedData");
-    Piece udtContentInfo;
-    std::vector<Piece> udtInfoParts, udtExplicit, udtSignedFields, udtSigners;
-    if (!ReadPiece(xbytOuter, xlngOuterLength, udtContentInfo) ||
+    modDer::Element udtContentInfo;
+    std::vector<modDer::Element> udtInfoParts, udtExplicit, udtSignedFields, udtSigners;
+    if (!ReadElement(xbytOuter, xlngOuterLength, udtContentInfo) ||
         !ReadChildren(udtContentInfo, udtInfoParts) || udtInfoParts.size() != 2 ||
-        udtInfoParts[0].Whole() != Oid(kOidSignedData) ||
+        udtInfoParts[0].udtWhole.Copy() != Oid(kOidSignedData) ||
         !ReadChildren(udtInfoParts[1], udtExplicit) || udtExplicit.size() != 1 ||
         !ReadChildren(udtExplicit[0], udtSignedFields) || udtSignedFields.empty() ||
         udtSignedFields.back().bytTag != kTagSet ||

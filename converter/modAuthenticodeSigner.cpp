@@ -7,6 +7,7 @@
 #include "modDer.h"
 #include "modVarnoxCrypto.h"
 #include "modVarnoxDigest.h"
+#include "modVarnoxTexts.h"
 
 namespace modAuthenticodeSigner {
 namespace {
@@ -218,17 +219,7 @@ bool ForEachAttribute(const Bytes& xudtAttributes, Each xfnEach) {
 
 // "2026-12-25T10:20:30Z" of seconds since 1970.
 std::string TimeText(int64_t xlngSeconds) {
-    const auto lngTime = static_cast<std::time_t>(xlngSeconds);
-    std::tm udtTime{};
-#ifdef _WIN32
-    if (gmtime_s(&udtTime, &lngTime) != 0) return std::string();
-#else
-    if (gmtime_r(&lngTime, &udtTime) == nullptr) return std::string();
-#endif
-    char strText[32];
-    if (std::strftime(strText, sizeof strText, "%Y-%m-%dT%H:%M:%SZ", &udtTime) == 0)
-        return std::string();
-    return strText;
+    return modVarnoxTexts::IsoText(modCalendar::CivilFromSeconds(xlngSeconds));
 }
 
 // ---- One signer -------------------------------------------------------------

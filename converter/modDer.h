@@ -1,6 +1,7 @@
-// modDer: reading and writing the DER of the signatures' and the time
-// stamps' structures, for the code that checks a signer and asks for a time
-// stamp. Reading never goes past the bytes it was given: every length is
+// modDer: reading and writing DER, for every signature and time-stamp
+// structure Varnox reads or writes: the one rule for an element's tag and
+// length (ReadHeader), the reader built on it, the encoder, and the DER
+// times. Reading never goes past the bytes it was given: every length is
 // checked against what holds it, only the definite forms of DER (lengths of
 // at most 4 bytes) are read, and a malformed element ends the read.
 #pragma once
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "modCalendar.h"
 
 namespace modDer {
 
@@ -25,6 +28,7 @@ constexpr uint8_t kTagSet = 0x31;
 constexpr uint8_t kTagContext0 = 0x80;  // [0] IMPLICIT, primitive
 constexpr uint8_t kTagContext0Constructed = 0xA0;
 constexpr uint8_t kTagContext1Constructed = 0xA1;
+constexpr uint8_t kTagContext2Constructed = 0xA2;
 
 // A run of bytes: an element's contents or its whole encoding.
 struct Bytes {
@@ -54,6 +58,41 @@ struct Element {
     Bytes udtWhole;  // tag, length and contents
 };
 
+// What keeps the bytes from starting with an element.
+enum class HeaderFault {
+    kNone,
+    kEndsEarly,   // no whole tag and length
+    kHighTag,     // a tag number of more than one byte, which nothing here uses
+    kIndefinite,  // the indefinite length (BER, not DER)
+    kLongLength,  // a length of more than 4 bytes
+    kPastEnd,     // contents longer than the bytes left
+};
+
+// The one rule for an element's tag and length: a one-byte tag, then the
+// short form or a long form of at most 4 bytes, with the contents inside the
+// xlngLength bytes. Gives the header's length and the contents' length
+// (with kPastEnd too, the length the element claims).
+inline HeaderFault ReadHeader(const uint8_t* xbytData, size_t xlngLength, size_t& xlngHeader,
+                              size_t& xlngContents) {
+    if (xlngLength < 2) return HeaderFault::kEndsEarly;
+    if ((xbytData[0] & 0x1F) == 0x1F) return HeaderFault::kHighTag;
+    size_t lngHeader = 2;
+    size_t lngContents = xbytData[1];
+    if (lngContents == 0x80) return HeaderFault::kIndefinite;
+    if (lngContents > 0x80) {
+        const size_t lngBytes = lngContents - 0x80;
+        if (lngBytes > 4) return HeaderFault::kLongLength;
+        if (xlngLength < 2 + lngBytes) return HeaderFault::kEndsEarly;
+        lngContents = 0;
+        for (size_t lngIndex = 0; lngIndex < lngBytes; ++lngIndex)
+            lngContents = lngContents << 8 | xbytData[2 + lngIndex];
+        lngHeader += lngBytes;
+    }
+    xlngHeader = lngHeader;
+    xlngContents = lngContents;
+    return lngContents > xlngLength - lngHeader ? HeaderFault::kPastEnd : HeaderFault::kNone;
+}
+
 // Reads elements one after another from a run of bytes.
 class clsReader {
   public:
@@ -71,19 +110,10 @@ class clsReader {
     // The next element, whatever its tag; false (and the reader failed) when
     // none is left or it is malformed.
     bool Read(Element& xudtElement) {
-        if (m_blnFailed || m_lngLeft < 2) return Fail();
-        size_t lngHeader = 2;
-        size_t lngContents = m_bytData[1];
-        if (lngContents == 0x80) return Fail();
-        if (lngContents > 0x80) {
-            const size_t lngBytes = lngContents - 0x80;
-            if (lngBytes > 4 || m_lngLeft < 2 + lngBytes) return Fail();
-            lngContents = 0;
-            for (size_t lngIndex = 0; lngIndex < lngBytes; ++lngIndex)
-                lngContents = lngContents << 8 | m_bytData[2 + lngIndex];
-            lngHeader += lngBytes;
-        }
-        if (lngContents > m_lngLeft - lngHeader) return Fail();
+        size_t lngHeader = 0, lngContents = 0;
+        if (m_blnFailed ||
+            ReadHeader(m_bytData, m_lngLeft, lngHeader, lngContents) != HeaderFault::kNone)
+            return Fail();
         xudtElement.bytTag = m_bytData[0];
         xudtElement.udtContents = {m_bytData + lngHeader, lngContents};
         xudtElement.udtWhole = {m_bytData, lngHeader + lngContents};
@@ -125,20 +155,26 @@ class clsReader {
 };
 
 // One element written: tag, the shortest definite length, contents.
-inline std::vector<uint8_t> Tlv(uint8_t xbytTag, const std::vector<uint8_t>& xbytContents) {
-    std::vector<uint8_t> bytOut = {xbytTag};
-    const size_t lngLength = xbytContents.size();
-    if (lngLength < 0x80) {
-        bytOut.push_back(static_cast<uint8_t>(lngLength));
+inline std::vector<uint8_t> Tlv(uint8_t xbytTag, const uint8_t* xbytContents, size_t xlngLength) {
+    std::vector<uint8_t> bytOut;
+    bytOut.reserve(xlngLength + 2 + sizeof(size_t));
+    bytOut.push_back(xbytTag);
+    if (xlngLength < 0x80) {
+        bytOut.push_back(static_cast<uint8_t>(xlngLength));
     } else {
-        std::vector<uint8_t> bytLength;
-        for (size_t lngValue = lngLength; lngValue != 0; lngValue >>= 8)
-            bytLength.insert(bytLength.begin(), static_cast<uint8_t>(lngValue & 0xFF));
-        bytOut.push_back(static_cast<uint8_t>(0x80 | bytLength.size()));
-        bytOut.insert(bytOut.end(), bytLength.begin(), bytLength.end());
+        uint8_t bytDigits[sizeof(size_t)];
+        size_t lngCount = 0;
+        for (size_t lngRest = xlngLength; lngRest != 0; lngRest >>= 8)
+            bytDigits[lngCount++] = static_cast<uint8_t>(lngRest & 0xFF);
+        bytOut.push_back(static_cast<uint8_t>(0x80 | lngCount));
+        while (lngCount > 0) bytOut.push_back(bytDigits[--lngCount]);
     }
-    bytOut.insert(bytOut.end(), xbytContents.begin(), xbytContents.end());
+    if (xlngLength != 0) bytOut.insert(bytOut.end(), xbytContents, xbytContents + xlngLength);
     return bytOut;
+}
+
+inline std::vector<uint8_t> Tlv(uint8_t xbytTag, const std::vector<uint8_t>& xbytContents) {
+    return Tlv(xbytTag, xbytContents.data(), xbytContents.size());
 }
 
 // Elements' encodings one after another.
@@ -162,9 +198,9 @@ inline std::vector<uint8_t> UnsignedInteger(const std::vector<uint8_t>& xbytValu
 }
 
 // A GeneralizedTime or UTCTime (years 1950 to 2049) of the form DER allows
-// (seconds given, any fraction, Z) as seconds since 1970; false for any
-// other text.
-inline bool TimeSeconds(uint8_t xbytTag, const Bytes& xudtTime, int64_t& xlngSeconds) {
+// (seconds given, any fraction, Z), each field within its range; false for
+// any other text.
+inline bool ReadTime(uint8_t xbytTag, const Bytes& xudtTime, modCalendar::CivilTime& xudtCivil) {
     const size_t lngYearDigits = xbytTag == kTagUtcTime ? 2 : 4;
     if ((xbytTag != kTagUtcTime && xbytTag != kTagGeneralizedTime) ||
         xudtTime.lngLength < lngYearDigits + 11 || xudtTime.bytData[xudtTime.lngLength - 1] != 'Z')
@@ -179,20 +215,27 @@ inline bool TimeSeconds(uint8_t xbytTag, const Bytes& xudtTime, int64_t& xlngSec
             lngNumbers[lngIndex] = lngNumbers[lngIndex] * 10 + (bytChar - '0');
         }
     }
-    int64_t lngYear = lngNumbers[0];
-    if (lngYearDigits == 2) lngYear += lngYear < 50 ? 2000 : 1900;
-    const int64_t lngMonth = lngNumbers[1], lngDay = lngNumbers[2];
-    if (lngMonth < 1 || lngMonth > 12 || lngDay < 1 || lngDay > 31 || lngNumbers[3] > 23 ||
-        lngNumbers[4] > 59 || lngNumbers[5] > 60)
+    modCalendar::CivilTime udtCivil;
+    udtCivil.lngYear = lngNumbers[0];
+    if (lngYearDigits == 2) udtCivil.lngYear += udtCivil.lngYear < 50 ? 2000 : 1900;
+    udtCivil.lngMonth = lngNumbers[1];
+    udtCivil.lngDay = lngNumbers[2];
+    udtCivil.lngHour = lngNumbers[3];
+    udtCivil.lngMinute = lngNumbers[4];
+    udtCivil.lngSecond = lngNumbers[5];
+    if (udtCivil.lngMonth < 1 || udtCivil.lngMonth > 12 || udtCivil.lngDay < 1 ||
+        udtCivil.lngDay > 31 || udtCivil.lngHour > 23 || udtCivil.lngMinute > 59 ||
+        udtCivil.lngSecond > 60)
         return false;
-    // Days since 1970-01-01 of the proleptic Gregorian calendar.
-    const int64_t lngShifted = lngMonth <= 2 ? lngYear - 1 : lngYear;
-    const int64_t lngEra = (lngShifted >= 0 ? lngShifted : lngShifted - 399) / 400;
-    const int64_t lngOfEra = lngShifted - lngEra * 400;
-    const int64_t lngDayOfYear = (153 * (lngMonth + (lngMonth > 2 ? -3 : 9)) + 2) / 5 + lngDay - 1;
-    const int64_t lngDayOfEra = lngOfEra * 365 + lngOfEra / 4 - lngOfEra / 100 + lngDayOfYear;
-    const int64_t lngDays = lngEra * 146097 + lngDayOfEra - 719468;
-    xlngSeconds = lngDays * 86400 + lngNumbers[3] * 3600 + lngNumbers[4] * 60 + lngNumbers[5];
+    xudtCivil = udtCivil;
+    return true;
+}
+
+// The same time as seconds since 1970.
+inline bool TimeSeconds(uint8_t xbytTag, const Bytes& xudtTime, int64_t& xlngSeconds) {
+    modCalendar::CivilTime udtCivil;
+    if (!ReadTime(xbytTag, xudtTime, udtCivil)) return false;
+    xlngSeconds = modCalendar::SecondsFromCivil(udtCivil);
     return true;
 }
 

@@ -78,27 +78,23 @@ bool ParseNumber(const std::string& xstrText, uint64_t xlngLimit, uint64_t& xlng
 }
 
 std::string UtcText(uint32_t xlngSeconds) {
-    // Days to a civil date: the era of 400 years and the day within it,
-    // counted from 1 March so that the leap day comes last.
-    const int64_t lngDays = xlngSeconds / 86400;
-    const int64_t lngSecond = xlngSeconds % 86400;
-    const int64_t lngShifted = lngDays + 719468;
-    const int64_t lngEra = lngShifted / 146097;
-    const int64_t lngDayOfEra = lngShifted - lngEra * 146097;
-    const int64_t lngYearOfEra =
-        (lngDayOfEra - lngDayOfEra / 1460 + lngDayOfEra / 36524 - lngDayOfEra / 146096) / 365;
-    const int64_t lngDayOfYear =
-        lngDayOfEra - (365 * lngYearOfEra + lngYearOfEra / 4 - lngYearOfEra / 100);
-    const int64_t lngMonthIndex = (5 * lngDayOfYear + 2) / 153;
-    const int64_t lngDay = lngDayOfYear - (153 * lngMonthIndex + 2) / 5 + 1;
-    const int64_t lngMonth = lngMonthIndex < 10 ? lngMonthIndex + 3 : lngMonthIndex - 9;
-    const int64_t lngYear = lngYearOfEra + lngEra * 400 + (lngMonth <= 2 ? 1 : 0);
+    const modCalendar::CivilTime udtTime = modCalendar::CivilFromSeconds(xlngSeconds);
     char strBuffer[40];
     std::snprintf(strBuffer, sizeof strBuffer, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
-                  static_cast<long long>(lngYear), static_cast<long long>(lngMonth),
-                  static_cast<long long>(lngDay), static_cast<long long>(lngSecond / 3600),
-                  static_cast<long long>(lngSecond / 60 % 60),
-                  static_cast<long long>(lngSecond % 60));
+                  static_cast<long long>(udtTime.lngYear), static_cast<long long>(udtTime.lngMonth),
+                  static_cast<long long>(udtTime.lngDay), static_cast<long long>(udtTime.lngHour),
+                  static_cast<long long>(udtTime.lngMinute),
+                  static_cast<long long>(udtTime.lngSecond));
+    return strBuffer;
+}
+
+std::string IsoText(const modCalendar::CivilTime& xudtTime) {
+    char strBuffer[40];
+    std::snprintf(
+        strBuffer, sizeof strBuffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+        static_cast<long long>(xudtTime.lngYear), static_cast<long long>(xudtTime.lngMonth),
+        static_cast<long long>(xudtTime.lngDay), static_cast<long long>(xudtTime.lngHour),
+        static_cast<long long>(xudtTime.lngMinute), static_cast<long long>(xudtTime.lngSecond));
     return strBuffer;
 }
 

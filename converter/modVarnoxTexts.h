@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "modCalendar.h"
+
 namespace modVarnoxTexts {
 
 // "0x" and at least xlngDigits lower-case hexadecimal digits.
@@ -25,6 +27,9 @@ bool ParseNumber(const std::string& xstrText, uint64_t xlngLimit, uint64_t& xlng
 
 // Seconds since 1970 as a UTC date and time ("2023-11-14 22:13:20 UTC").
 std::string UtcText(uint32_t xlngSeconds);
+
+// A civil time in the form of a signature's times ("2026-12-25T10:20:30Z").
+std::string IsoText(const modCalendar::CivilTime& xudtTime);
 
 // The parts with xstrGlue between them.
 std::string Joined(const std::vector<std::string>& xstrParts, const std::string& xstrGlue);

@@ -1,7 +1,7 @@
 // modDer, the DER reader of the signer checks and the time-stamp client: an
 // element's length on each side of its bounds (what the bytes hold, four
-// length bytes, the indefinite form), and the times of a signature on each
-// side of each field's range and of UTCTime's century rule.
+// length bytes, the indefinite form, a tag of more than one byte), and the times of a signature on
+// each side of each field's range and of UTCTime's century rule.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +45,8 @@ std::vector<uint8_t> WithContents(std::vector<uint8_t> header, size_t length) {
 const ElementCase kElements[] = {
     {"Empty", {}, false, 0},
     {"TagAlone", {0x04}, false, 0},
+    {"LargestOneByteTagNumber", {0x1E, 0x01, 0x00}, true, 1},
+    {"TagNumberOfMoreBytes", {0x1F, 0x01, 0x00}, false, 0},
     {"ShortFormFits", {0x04, 0x02, 0x01, 0x02}, true, 2},
     {"ShortFormOneShort", {0x04, 0x03, 0x01, 0x02}, false, 0},
     {"ShortFormLongest", WithContents({0x04, 0x7F}, 0x7F), true, 0x7F},

@@ -1,4 +1,5 @@
-// The converter's small shared rules on their own: the UTC date of a
+// The converter's small shared rules on their own: the calendar on each
+// side of 1970, of a leap day and of an era of 400 years, the UTC date of a
 // TimeDateStamp around the month and leap-year boundaries, the one reading
 // of "decimal or 0x" at its limits, the field table (every id is its row;
 // the headers are written back only when every field lies in them), the
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "modCalendar.h"
 #include "modPeImage.h"
 #include "modVarnoxTexts.h"
 #include "pe_samples.h"
@@ -54,6 +56,66 @@ const DateCase kDates[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, UtcDate, testing::ValuesIn(kDates),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct CalendarCase {
+    const char* name;
+    int64_t seconds;
+    modCalendar::CivilTime civil;
+};
+
+void PrintTo(const CalendarCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Calendar : public testing::TestWithParam<CalendarCase> {};
+
+TEST_P(Calendar, GivesTheCivilTimeAndBack) {
+    const CalendarCase& c = GetParam();
+    const modCalendar::CivilTime civil = modCalendar::CivilFromSeconds(c.seconds);
+    EXPECT_EQ(civil.lngYear, c.civil.lngYear);
+    EXPECT_EQ(civil.lngMonth, c.civil.lngMonth);
+    EXPECT_EQ(civil.lngDay, c.civil.lngDay);
+    EXPECT_EQ(civil.lngHour, c.civil.lngHour);
+    EXPECT_EQ(civil.lngMinute, c.civil.lngMinute);
+    EXPECT_EQ(civil.lngSecond, c.civil.lngSecond);
+    EXPECT_EQ(modCalendar::SecondsFromCivil(c.civil), c.seconds);
+}
+
+const CalendarCase kCalendar[] = {
+    {"Epoch", 0, {1970, 1, 1, 0, 0, 0}},
+    {"LastSecondBefore1970", -1, {1969, 12, 31, 23, 59, 59}},
+    {"LastDayBefore1970", -86400, {1969, 12, 31, 0, 0, 0}},
+    {"OneSecondBeforeThat", -86401, {1969, 12, 30, 23, 59, 59}},
+    {"CenturyWithoutALeapDay", -2203891201, {1900, 2, 28, 23, 59, 59}},
+    {"MarchOf1900", -2203891200, {1900, 3, 1, 0, 0, 0}},
+    {"LeapDayOfAnEra", -11670912001, {1600, 2, 29, 23, 59, 59}},
+    {"EraStart", -11670912000, {1600, 3, 1, 0, 0, 0}},
+    {"YearOne", -62135596800, {1, 1, 1, 0, 0, 0}},
+    {"LeapDayOfYearZero", -62162035201, {0, 2, 29, 23, 59, 59}},
+    {"EraZeroStart", -62162035200, {0, 3, 1, 0, 0, 0}},
+    {"LeapDayOf2400", 13574606400, {2400, 2, 29, 12, 0, 0}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Calendar, testing::ValuesIn(kCalendar),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every day of 4400 years, before 1970 and after: each is the day after the
+// one before it, and its date gives its count back.
+TEST(Calendar, EveryDayFollowsTheOneBefore) {
+    modCalendar::CivilTime before = modCalendar::CivilFromSeconds(-800000 * 86400LL);
+    for (int64_t day = -800000 + 1; day <= 800000; ++day) {
+        const modCalendar::CivilTime civil = modCalendar::CivilFromSeconds(day * 86400);
+        const bool nextDay = civil.lngYear == before.lngYear && civil.lngMonth == before.lngMonth &&
+                             civil.lngDay == before.lngDay + 1;
+        const bool nextMonth =
+            civil.lngDay == 1 && before.lngDay >= 28 &&
+            ((civil.lngYear == before.lngYear && civil.lngMonth == before.lngMonth + 1) ||
+             (civil.lngYear == before.lngYear + 1 && civil.lngMonth == 1 && before.lngMonth == 12 &&
+              before.lngDay == 31));
+        ASSERT_TRUE(nextDay || nextMonth) << day;
+        ASSERT_EQ(modCalendar::DaysFromCivil(civil.lngYear, civil.lngMonth, civil.lngDay), day);
+        before = civil;
+    }
+}
 
 struct NumberCase {
     const char* name;
