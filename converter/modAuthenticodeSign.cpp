@@ -7,6 +7,7 @@
 
 #include "modCalendar.h"
 #include "modDer.h"
+#include "modPeImage.h"
 
 namespace modAuthenticodeSign {
 namespace {
@@ -429,15 +430,14 @@ Status NestSignature(const uint8_t* xbytOuter, size_t xlngOuterLength, const Byt
 }
 
 Bytes CertificateTable(const Bytes& xbytContentInfo) {
-    const size_t lngLength = (8 + xbytContentInfo.size() + 7) / 8 * 8;
+    namespace pe = modPeImage;
+    const size_t lngLength = (pe::kCertificateHeaderSize + xbytContentInfo.size() + 7) / 8 * 8;
     Bytes bytTable(lngLength, 0);
-    for (size_t lngIndex = 0; lngIndex < 4; ++lngIndex)
-        bytTable[lngIndex] = static_cast<uint8_t>(lngLength >> (8 * lngIndex));
-    bytTable[4] = 0x00;  // wRevision 0x0200
-    bytTable[5] = 0x02;
-    bytTable[6] = 0x02;  // wCertificateType: PKCS#7 signed data
-    bytTable[7] = 0x00;
-    std::copy(xbytContentInfo.begin(), xbytContentInfo.end(), bytTable.begin() + 8);
+    modPeLayout::StoreLittleEndian(bytTable.data(), 4, lngLength);
+    modPeLayout::StoreLittleEndian(bytTable.data() + 4, 2, pe::kCertificateRevision);
+    modPeLayout::StoreLittleEndian(bytTable.data() + 6, 2, pe::kCertificateTypePkcsSignedData);
+    std::copy(xbytContentInfo.begin(), xbytContentInfo.end(),
+              bytTable.begin() + pe::kCertificateHeaderSize);
     return bytTable;
 }
 

@@ -302,7 +302,9 @@ OneSigner CheckOne(const Bytes& xudtSignerInfo, const std::vector<Bytes>& xudtCe
         return fnFail("the signature algorithm is not for the signer's " + udtOut.strKeyType +
                       " key");
     udtOut.enmState = udtVerdict.blnPasses ? CheckState::kPasses : CheckState::kFails;
-    udtOut.strProblem = udtVerdict.strProblem;
+    if (!udtVerdict.blnPasses)
+        udtOut.strProblem =
+            "the signature value does not verify with the signer's " + udtOut.strKeyType + " key";
     return udtOut;
 }
 

@@ -131,6 +131,22 @@ inline constexpr int64_t kSubsystemFromNewHeader = kOptionalHeader + kSubsystem;
 static_assert(kSubsystemFromNewHeader == 92);
 inline constexpr uint16_t kSubsystemWindowsCui = 3;
 
+// The little-endian value of the xlngWidth bytes (0 to 8) at xbytAt, which
+// the caller has bounded; ReadField below is the checked form.
+inline uint64_t LoadLittleEndian(const uint8_t* xbytAt, int64_t xlngWidth) {
+    uint64_t lngValue = 0;
+    for (int64_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
+        lngValue = lngValue << 8 | xbytAt[lngIndex];
+    return lngValue;
+}
+
+// Stores the value's low xlngWidth bytes (0 to 8) at xbytAt, little-endian;
+// WriteField below is the checked form.
+inline void StoreLittleEndian(uint8_t* xbytAt, int64_t xlngWidth, uint64_t xlngValue) {
+    for (int64_t lngIndex = 0; lngIndex < xlngWidth; ++lngIndex)
+        xbytAt[lngIndex] = static_cast<uint8_t>(xlngValue >> (8 * lngIndex));
+}
+
 // The little-endian value of xlngWidth bytes (1 to 8) at xlngOffset of
 // xbytData (xlngSize bytes long). False, with xlngValue untouched, when the
 // field does not lie wholly inside the bytes: every read of a header goes
@@ -139,10 +155,7 @@ inline bool ReadField(const uint8_t* xbytData, int64_t xlngSize, int64_t xlngOff
                       int64_t xlngWidth, uint64_t& xlngValue) {
     if (xlngOffset < 0 || xlngWidth < 1 || xlngWidth > 8 || xlngOffset > xlngSize - xlngWidth)
         return false;
-    uint64_t lngValue = 0;
-    for (int64_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
-        lngValue = lngValue << 8 | xbytData[xlngOffset + lngIndex];
-    xlngValue = lngValue;
+    xlngValue = LoadLittleEndian(xbytData + xlngOffset, xlngWidth);
     return true;
 }
 
@@ -152,8 +165,7 @@ inline bool ReadField(const uint8_t* xbytData, int64_t xlngSize, int64_t xlngOff
                                      int64_t xlngWidth, uint64_t xlngValue) {
     if (xlngOffset < 0 || xlngWidth < 1 || xlngWidth > 8 || xlngOffset > xlngSize - xlngWidth)
         return false;
-    for (int64_t lngIndex = 0; lngIndex < xlngWidth; ++lngIndex)
-        xbytData[xlngOffset + lngIndex] = static_cast<uint8_t>(xlngValue >> (8 * lngIndex));
+    StoreLittleEndian(xbytData + xlngOffset, xlngWidth, xlngValue);
     return true;
 }
 

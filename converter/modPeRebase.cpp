@@ -91,19 +91,6 @@ struct Target {
     uint16_t intLowHalf = 0;
 };
 
-// The little-endian word of xlngWidth bytes at xbytAt (a word inside a
-// group's buffer), and a new value for it.
-uint64_t Load(const uint8_t* xbytAt, int64_t xlngWidth) {
-    uint64_t lngValue = 0;
-    for (int64_t lngIndex = xlngWidth - 1; lngIndex >= 0; --lngIndex)
-        lngValue = lngValue << 8 | xbytAt[lngIndex];
-    return lngValue;
-}
-void Store(uint8_t* xbytAt, int64_t xlngWidth, uint64_t xlngValue) {
-    for (int64_t lngIndex = 0; lngIndex < xlngWidth; ++lngIndex)
-        xbytAt[lngIndex] = static_cast<uint8_t>(xlngValue >> (8 * lngIndex));
-}
-
 // The 16-bit immediate of an ARM MOVW or MOVT (imm4 in bits 16-19, imm12
 // in bits 0-11), and the instruction with another.
 uint32_t ArmImmediate(uint32_t xlngInsn) {
@@ -126,38 +113,40 @@ uint32_t WithThumbImmediate(uint32_t xlngInsn, uint32_t xlngImm) {
 
 // A MOVW, MOVT pair holding a 32-bit address, moved by the difference.
 void RelocateMov32(uint8_t* xbytAt, uint32_t xlngDelta, bool xblnThumb) {
-    const auto lngLow = static_cast<uint32_t>(Load(xbytAt, 4));
-    const auto lngHigh = static_cast<uint32_t>(Load(xbytAt + 4, 4));
+    const auto lngLow = static_cast<uint32_t>(pl::LoadLittleEndian(xbytAt, 4));
+    const auto lngHigh = static_cast<uint32_t>(pl::LoadLittleEndian(xbytAt + 4, 4));
     uint32_t (*fnGet)(uint32_t) = xblnThumb ? ThumbImmediate : ArmImmediate;
     uint32_t (*fnSet)(uint32_t, uint32_t) = xblnThumb ? WithThumbImmediate : WithArmImmediate;
     const uint32_t lngValue = (fnGet(lngLow) | fnGet(lngHigh) << 16) + xlngDelta;
-    Store(xbytAt, 4, fnSet(lngLow, lngValue & 0xFFFF));
-    Store(xbytAt + 4, 4, fnSet(lngHigh, lngValue >> 16));
+    pl::StoreLittleEndian(xbytAt, 4, fnSet(lngLow, lngValue & 0xFFFF));
+    pl::StoreLittleEndian(xbytAt + 4, 4, fnSet(lngHigh, lngValue >> 16));
 }
 
 void Apply(const Target& xudtTarget, uint8_t* xbytAt, uint64_t xlngDelta) {
     const auto lngDelta32 = static_cast<uint32_t>(xlngDelta);
     switch (static_cast<Kind>(xudtTarget.lngKind)) {
         case Kind::kHigh:
-            Store(xbytAt, 2, Load(xbytAt, 2) + (lngDelta32 >> 16));
+            pl::StoreLittleEndian(xbytAt, 2, pl::LoadLittleEndian(xbytAt, 2) + (lngDelta32 >> 16));
             break;
         case Kind::kLow:
-            Store(xbytAt, 2, Load(xbytAt, 2) + (lngDelta32 & 0xFFFF));
+            pl::StoreLittleEndian(xbytAt, 2,
+                                  pl::LoadLittleEndian(xbytAt, 2) + (lngDelta32 & 0xFFFF));
             break;
         case Kind::kHighLow:
-            Store(xbytAt, 4, Load(xbytAt, 4) + lngDelta32);
+            pl::StoreLittleEndian(xbytAt, 4, pl::LoadLittleEndian(xbytAt, 4) + lngDelta32);
             break;
         case Kind::kDir64:
-            Store(xbytAt, 8, Load(xbytAt, 8) + xlngDelta);
+            pl::StoreLittleEndian(xbytAt, 8, pl::LoadLittleEndian(xbytAt, 8) + xlngDelta);
             break;
         case Kind::kHighAdj: {
             // The high half of a 32-bit value whose low half (signed) is in
             // the second slot, rounded as the low half will be added.
-            const uint32_t lngValue = (static_cast<uint32_t>(Load(xbytAt, 2)) << 16) +
-                                      static_cast<uint32_t>(static_cast<int32_t>(
-                                          static_cast<int16_t>(xudtTarget.intLowHalf))) +
-                                      lngDelta32;
-            Store(xbytAt, 2, (lngValue + 0x8000) >> 16);
+            const uint32_t lngValue =
+                (static_cast<uint32_t>(pl::LoadLittleEndian(xbytAt, 2)) << 16) +
+                static_cast<uint32_t>(
+                    static_cast<int32_t>(static_cast<int16_t>(xudtTarget.intLowHalf))) +
+                lngDelta32;
+            pl::StoreLittleEndian(xbytAt, 2, (lngValue + 0x8000) >> 16);
             break;
         }
         case Kind::kArmMov32:
@@ -181,8 +170,9 @@ Status CollectTargets(const std::vector<uint8_t>& xbytDirectory, uint32_t xlngDi
             "the base relocation block at RVA " + Hex(xlngDirectoryRva + lngBlock, 8);
         if (lngSize - lngBlock < kBlockHeaderSize)
             return Failure(strBlock + " is cut short by the end of the directory");
-        const uint64_t lngPage = Load(bytData + lngBlock, 4);
-        const auto lngBlockSize = static_cast<int64_t>(Load(bytData + lngBlock + 4, 4));
+        const uint64_t lngPage = pl::LoadLittleEndian(bytData + lngBlock, 4);
+        const auto lngBlockSize =
+            static_cast<int64_t>(pl::LoadLittleEndian(bytData + lngBlock + 4, 4));
         if (lngBlockSize < kBlockHeaderSize || lngBlockSize > lngSize - lngBlock ||
             lngBlockSize % kEntrySize != 0)
             return Failure(strBlock + " has SizeOfBlock " + std::to_string(lngBlockSize) +
@@ -190,8 +180,8 @@ Status CollectTargets(const std::vector<uint8_t>& xbytDirectory, uint32_t xlngDi
                            std::to_string(lngSize - lngBlock) + " bytes left in the directory");
         const int64_t lngEntries = (lngBlockSize - kBlockHeaderSize) / kEntrySize;
         for (int64_t lngEntry = 0; lngEntry < lngEntries; ++lngEntry) {
-            const auto intEntry = static_cast<uint16_t>(
-                Load(bytData + lngBlock + kBlockHeaderSize + kEntrySize * lngEntry, 2));
+            const auto intEntry = static_cast<uint16_t>(pl::LoadLittleEndian(
+                bytData + lngBlock + kBlockHeaderSize + kEntrySize * lngEntry, 2));
             Target udtTarget;
             udtTarget.lngKind = intEntry >> 12;
             if (udtTarget.lngKind == static_cast<uint32_t>(Kind::kAbsolute)) continue;
@@ -208,8 +198,8 @@ Status CollectTargets(const std::vector<uint8_t>& xbytDirectory, uint32_t xlngDi
             if (udtTarget.lngKind == static_cast<uint32_t>(Kind::kHighAdj)) {
                 if (++lngEntry == lngEntries)
                     return Failure(fnWhere() + " (HIGHADJ) lacks its second slot");
-                udtTarget.intLowHalf = static_cast<uint16_t>(
-                    Load(bytData + lngBlock + kBlockHeaderSize + kEntrySize * lngEntry, 2));
+                udtTarget.intLowHalf = static_cast<uint16_t>(pl::LoadLittleEndian(
+                    bytData + lngBlock + kBlockHeaderSize + kEntrySize * lngEntry, 2));
             }
             // Placed without a text first; a failure is placed again for its
             // reason.

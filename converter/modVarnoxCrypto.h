@@ -37,7 +37,8 @@ struct Verdict {
 // Whether xbytSignature is the signature of the bytes with the public key
 // of the DER certificate xbytCertificate: RSA (PKCS#1 v1.5) or ECDSA (a DER
 // Ecdsa-Sig-Value) over the bytes' xenmDigest. xstrKeyType gets the key's
-// kind as Varnox shows it ("RSA", "ECDSA").
+// kind as Varnox shows it ("RSA", "ECDSA"). Only xudtVerdict.blnPasses is
+// set: the caller says what a failed check means.
 modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
                                   modVarnoxDigest::DigestAlgorithm xenmDigest,
                                   const uint8_t* xbytData, size_t xlngLength,

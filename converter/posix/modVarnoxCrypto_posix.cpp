@@ -76,9 +76,6 @@ modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
                                      xbytData, xlngLength);
     crypto.clearError();
     xudtVerdict.blnPasses = result == 1;
-    if (!xudtVerdict.blnPasses)
-        xudtVerdict.strProblem =
-            "the signature value does not verify with the signer's " + xstrKeyType + " key";
     return modStatus::Success();
 }
 

@@ -126,9 +126,6 @@ modStatus::Status VerifySignature(const std::vector<uint8_t>& xbytCertificate,
     }
     BCryptDestroyKey(key);
     if (!status.Ok()) return status;
-    if (!xudtVerdict.blnPasses)
-        xudtVerdict.strProblem =
-            "the signature value does not verify with the signer's " + xstrKeyType + " key";
     return modStatus::Success();
 }
 
