@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "pty_session.h"
@@ -261,6 +264,36 @@ std::string PtySession::RawOutput() const {
     return raw_;
 }
 
+namespace {
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// "pid S command line", then a line per thread: its id, state and wait
+// channel.
+std::string DescribeProcess(pid_t pid) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    std::string command = FileText(proc / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    std::ostringstream out;
+    out << pid << " " << command << "\n";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task", error)) {
+        const std::string stat = FileText(task.path() / "stat");
+        const size_t end = stat.rfind(')');
+        const char state = end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+        out << "  thread " << task.path().filename().string() << " " << state << " "
+            << FileText(task.path() / "wchan") << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace
+
 std::string PtySession::Dump() const {
     std::ostringstream out;
     out << "---- screen (" << Rows() << "x" << Cols() << ") ----\n";
@@ -275,6 +308,10 @@ std::string PtySession::Dump() const {
     size_t from = raw.size() > 600 ? raw.size() - 600 : 0;
     out << "\n---- last " << raw.size() - from << " of " << raw.size() << " bytes received ----\n"
         << Escaped(std::string_view(raw).substr(from)) << "\n";
+    // Who still holds the terminal, and where each of its threads waits:
+    // for a run that hangs, which process it is and what it waits for.
+    out << "---- processes on the terminal ----\n";
+    for (pid_t pid : ProcessesOnTerminal()) out << DescribeProcess(pid);
     return out.str();
 }
 
