@@ -125,6 +125,8 @@ bool SameContents(const DerCursor& xudtFirst, const DerCursor& xudtSecond) {
 Status ReadAny(DerCursor& xudtCursor, const char* xstrWhat, uint8_t& xbytTag,
                DerCursor& xudtContents, DerCursor& xudtWhole) {
     const std::string strWhere = std::string(" in ") + xstrWhat;
+    // An absent element (no bytes at all) ends as early as an empty one.
+    if (xudtCursor.bytData == nullptr) return Failure("the signature ends early" + strWhere);
     size_t lngHeader = 0, lngContents = 0;
     switch (modDer::ReadHeader(xudtCursor.bytData, xudtCursor.lngLength, lngHeader, lngContents)) {
         case modDer::HeaderFault::kNone:
