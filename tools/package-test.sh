@@ -420,10 +420,12 @@ for p in "${preinstalled[@]}"; do
   (cd "$work/saved" && dpkg-repack "$p" > /dev/null)
 done
 wine_env=(WINEPREFIX="$root/build/native/wineprefix" WINEDEBUG=-all WINEARCH=win32
+          WINE_COMMAND="$root/tests/wine/wine.sh" WINE_LOADER=wine
           "WINEDLLOVERRIDES=mscoree=d;mshtml=d")
 # The 64-bit builds run under Wine's 64-bit loader in a prefix of their own.
 wine64_env=(WINEPREFIX="$root/build/native/wineprefix64" WINEDEBUG=-all WINEARCH=win64
-            "WINEDLLOVERRIDES=mscoree=d;mshtml=d" WINE_COMMAND=/usr/lib/wine/wine64)
+            "WINEDLLOVERRIDES=mscoree=d;mshtml=d" WINE_COMMAND="$root/tests/wine/wine.sh"
+            WINE_LOADER=/usr/lib/wine/wine64)
 wine_started=no
 # Step 5, however the test ends.
 put_back() {

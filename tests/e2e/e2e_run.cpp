@@ -105,6 +105,10 @@ testing::AssertionResult TypeOneByOne(PtySession& session, const std::string& ke
 
 testing::AssertionResult PressAndWait(PtySession& session, const Step& step) {
     CursorState before = session.Cursor();
+    // A Ctrl-C comes to a program that waits for it (see WaitUntilAtRest).
+    if (step.bytes.find('\x03') != std::string::npos) {
+        if (auto rest = session.WaitUntilAtRest(); !rest) return rest;
+    }
     session.Send(step.bytes);
     if (step.prompt.empty()) return testing::AssertionSuccess();
     return session.WaitUntil(

@@ -31,7 +31,8 @@ class ShellRun {
   public:
     ShellRun(const Shell& shell, Build build, const std::string& program)
         : run_(build, program),
-          command_(build == Build::kWindows ? "wine ./" + program + ".exe" : "./" + program) {
+          command_(build == Build::kWindows ? "\"${WINE_COMMAND:-wine}\" ./" + program + ".exe"
+                                            : "./" + program) {
         SpawnOptions options;
         options.argv = shell.argv;
         options.env = {{"PS1", kShellPrompt}, {"INPUTRC", "/dev/null"}, {"HISTFILE", "/dev/null"}};
@@ -157,7 +158,7 @@ std::string CaseName(const testing::TestParamInfo<EdgeCase>& info) {
 // for writing only) is an error, not the end of input: the log says so.
 void ExpectUnreadableInputLogged(Build build) {
     ProgramRun run(build, "Dravik");
-    run.StartInShell(build == Build::kWindows ? "exec wine \"$0\" 0>>in.txt"
+    run.StartInShell(build == Build::kWindows ? "exec \"${WINE_COMMAND:-wine}\" \"$0\" 0>>in.txt"
                                               : "exec \"$0\" 0>>in.txt");
     ASSERT_EQ(run.Session().WaitForExit(), ExitStatus::Exited(0)) << run.Session().Dump();
     EXPECT_EQ(
@@ -211,6 +212,7 @@ TEST_P(TypedAheadUnderWine, ReadsTheEnterAsNl) {
             return std::count(log.begin(), log.end(), logtexts::Piece(1, "\n", 10)) == 2;
         },
         "both Enters read as code 10"));
+    ASSERT_TRUE(shell.Session().WaitUntilAtRest());
     shell.Session().Send("\x03");
     EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
     EXPECT_TRUE(shell.WaitForWinesConsoleGone()) << shell.Session().Dump();
@@ -239,6 +241,7 @@ TEST_P(TypedWhileStartingUnderWine, ReadsTheEnterAsNlInAnyShell) {
                               "Read the following 1 characters: |\n| -- ASCII: 10") == 1;
         },
         "the Enter read as code 10"));
+    ASSERT_TRUE(shell.Session().WaitUntilAtRest());
     shell.Session().Send("\x03");
     EXPECT_TRUE(shell.WaitForPrompts(2)) << shell.Session().Dump();
     shell.Exit();

@@ -72,6 +72,7 @@ TEST_P(KeyCodes, EndsOnCtrlC) {
     PtySession& session = run.Session();
     ASSERT_TRUE(session.WaitForText(kHeading, 0));
     ASSERT_TRUE(session.WaitForRawMode());
+    ASSERT_TRUE(session.WaitUntilAtRest());
     session.Send("\x03");
     ASSERT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
     EXPECT_EQ(session.FindRow("Closing console!"), -1) << session.Dump();

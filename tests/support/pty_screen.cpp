@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "pty_session.h"
@@ -264,36 +261,6 @@ std::string PtySession::RawOutput() const {
     return raw_;
 }
 
-namespace {
-
-std::string FileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-// "pid S command line", then a line per thread: its id, state and wait
-// channel.
-std::string DescribeProcess(pid_t pid) {
-    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-    std::string command = FileText(proc / "cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    std::ostringstream out;
-    out << pid << " " << command << "\n";
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(proc / "task", error)) {
-        const std::string stat = FileText(task.path() / "stat");
-        const size_t end = stat.rfind(')');
-        const char state = end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-        out << "  thread " << task.path().filename().string() << " " << state << " "
-            << FileText(task.path() / "wchan") << "\n";
-    }
-    return out.str();
-}
-
-}  // namespace
-
 std::string PtySession::Dump() const {
     std::ostringstream out;
     out << "---- screen (" << Rows() << "x" << Cols() << ") ----\n";
@@ -310,8 +277,7 @@ std::string PtySession::Dump() const {
         << Escaped(std::string_view(raw).substr(from)) << "\n";
     // Who still holds the terminal, and where each of its threads waits:
     // for a run that hangs, which process it is and what it waits for.
-    out << "---- processes on the terminal ----\n";
-    for (pid_t pid : ProcessesOnTerminal()) out << DescribeProcess(pid);
+    out << "---- processes on the terminal ----\n" << ProcessesText();
     return out.str();
 }
 

@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace e2e {
@@ -454,6 +457,41 @@ TermiosState PtySession::Termios() const {
     return TermiosState::Of(termios);
 }
 
+namespace {
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+struct ThreadState {
+    std::string id;
+    char state = '?';  // R running or ready, S and D waiting, T stopped, Z ended, ...
+    std::string waitChannel;
+};
+
+// The process's threads as /proc shows them; none once it has gone.
+std::vector<ThreadState> ThreadsOf(pid_t pid) {
+    std::vector<ThreadState> threads;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        ThreadState thread;
+        thread.id = task.path().filename().string();
+        // "tid (command) state ...": the command may hold spaces and ')'.
+        const std::string stat = FileText(task.path() / "stat");
+        const size_t end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size()) thread.state = stat[end + 2];
+        thread.waitChannel = FileText(task.path() / "wchan");
+        threads.push_back(std::move(thread));
+    }
+    return threads;
+}
+
+}  // namespace
+
 std::vector<pid_t> PtySession::ProcessesOnTerminal() const {
     std::vector<pid_t> holders;
     std::error_code error;
@@ -471,6 +509,37 @@ std::vector<pid_t> PtySession::ProcessesOnTerminal() const {
         }
     }
     return holders;
+}
+
+std::string PtySession::ProcessesText() const {
+    std::ostringstream out;
+    for (pid_t pid : ProcessesOnTerminal()) {
+        std::string command = FileText("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        out << pid << " " << command << "\n";
+        for (const ThreadState& thread : ThreadsOf(pid))
+            out << "  thread " << thread.id << " " << thread.state << " " << thread.waitChannel
+                << "\n";
+    }
+    return out.str();
+}
+
+bool PtySession::AtRest() const {
+    for (pid_t pid : ProcessesOnTerminal()) {
+        for (const ThreadState& thread : ThreadsOf(pid))
+            if (thread.state == 'R') return false;
+    }
+    return true;
+}
+
+testing::AssertionResult PtySession::WaitUntilAtRest(Duration wait) const {
+    int looks = 0;
+    return WaitUntil(
+        [&] {
+            looks = AtRest() ? looks + 1 : 0;
+            return looks >= 2;
+        },
+        "the processes on the terminal at rest", wait);
 }
 
 }  // namespace e2e

@@ -193,6 +193,19 @@ class PtySession {
     // wait until a process the program started (Wine's console) has let the
     // terminal go.
     std::vector<pid_t> ProcessesOnTerminal() const;
+    // Each of those processes with its command line, and a line per thread:
+    // its id, its state and where in the kernel it waits.
+    std::string ProcessesText() const;
+    // Whether no thread of those processes is running or ready to run: each
+    // waits in the kernel (for input, on an object, in a sleep).
+    bool AtRest() const;
+    // Waits until AtRest() holds at two looks in a row, as a program waits
+    // when a user presses a key at its prompt. Under Wine a Ctrl-C is sent
+    // so: Wine turns the byte's SIGINT into a control event by starting a
+    // thread from inside its signal handler, and a SIGINT that lands while a
+    // thread of the program is inside malloc (as console calls are, there)
+    // can break the process's heap ("malloc(): invalid size (unsorted)").
+    testing::AssertionResult WaitUntilAtRest(Duration wait = kDefaultWait) const;
 
     // ---- Driving the program ----
     // Writes the bytes to the master, as typed keys.

@@ -61,6 +61,19 @@ TEST(PtySession, ListsTheProcessesOnTheTerminal) {
     EXPECT_EQ(session.WaitForExit(), ExitStatus::Exited(0)) << session.Dump();
 }
 
+// A program waiting for a key is at rest; one that computes is not, and the
+// listing names each of its threads with its state.
+TEST(PtySession, TellsAProgramAtRestFromOneThatRuns) {
+    PtySession session(Shell("echo waiting; read x; echo busy; while :; do :; done"));
+    ASSERT_TRUE(session.WaitForText("waiting"));
+    EXPECT_TRUE(session.WaitUntilAtRest());
+    session.Send("x\r");
+    ASSERT_TRUE(session.WaitForText("busy"));
+    ASSERT_TRUE(session.WaitUntil([&] { return !session.AtRest(); }, "the loop running"));
+    EXPECT_FALSE(session.WaitUntilAtRest(Duration{100}));
+    EXPECT_NE(session.ProcessesText().find(" R "), std::string::npos) << session.ProcessesText();
+}
+
 // A character the program writes in two pieces, read by the harness in two
 // reads, shows as the one character it is.
 TEST(PtySession, CharacterCutBetweenReadsShowsWhole) {

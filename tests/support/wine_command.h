@@ -1,7 +1,7 @@
 // The program that runs a Windows executable in the tests: WINE_COMMAND when
-// set (Wine's 64-bit loader, /usr/lib/wine/wine64, for the 64-bit build),
-// else the `wine` wrapper, which takes the 32-bit loader while it is
-// installed.
+// set (tests/wine/wine.sh, which runs the loader WINE_LOADER names, Wine's
+// 64-bit one for the 64-bit build), else the `wine` wrapper, which takes the
+// 32-bit loader while it is installed.
 #pragma once
 
 #include <cstdlib>

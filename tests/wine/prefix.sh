@@ -2,21 +2,22 @@
 # The Wine prefix of a test run, under the build tree: created once before the
 # Wine tests (setup), its wineserver ended after them (cleanup).
 #   prefix.sh setup|cleanup PREFIX [win32|win64]
-# A win64 prefix is made and served by Wine's 64-bit loader (WINE_COMMAND,
+# A win64 prefix is made and served by Wine's 64-bit loader (WINE_LOADER,
 # else /usr/lib/wine/wine64): the `wine` wrapper takes the 32-bit one
-# whenever it is installed.
+# whenever it is installed. Wine runs through wine.sh, as in the tests.
 set -euo pipefail
 action=$1
 export WINEPREFIX=$2
 export WINEARCH=${3:-win32}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-wine=wine
-boot=(wineboot)
 if [ "$WINEARCH" = win64 ]; then
-  wine=${WINE_COMMAND:-/usr/lib/wine/wine64}
-  boot=("$wine" wineboot)
+  export WINE_LOADER=${WINE_LOADER:-/usr/lib/wine/wine64}
+else
+  export WINE_LOADER=${WINE_LOADER:-wine}
 fi
+wine=$(dirname "$0")/wine.sh
+boot=("$wine" wineboot)
 case "$action" in
   setup)
     if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -3,7 +3,8 @@
 # loader keeps the base, is loaded under Wine by rebase_probe.exe, which
 # checks that the module lies at the new base and that calls into it work.
 # usage: rebased_dll_under_wine.sh VARNOX DLL PROBE_EXE BASE
-# WINE_COMMAND, when set, is the Wine loader (the 64-bit one for 64-bit files).
+# WINE_COMMAND, when set, runs Wine (tests/wine/wine.sh, with the loader
+# WINE_LOADER names: the 64-bit one for 64-bit files).
 set -euo pipefail
 varnox=$1 dll=$2 probe=$3 base=$4
 wine=${WINE_COMMAND:-wine}

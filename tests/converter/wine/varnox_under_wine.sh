@@ -22,8 +22,9 @@
 #      file converts.
 # usage: varnox_under_wine.sh SAMPLE_EXE BOX_TEXT_EXE OBJDUMP ARTIFACT_DIR DETACHED_EXE HOLD_EXE
 # Needs WIN32_BIN_DIR and the Wine prefix environment (wine_test gives both).
-# WINE_COMMAND, when set, is the Wine loader for every run (the 64-bit one
-# for the 64-bit Varnox.exe; the 32-bit helpers run under it as well).
+# WINE_COMMAND, when set, runs Wine for every run (tests/wine/wine.sh, with
+# the loader WINE_LOADER names: the 64-bit one for the 64-bit Varnox.exe; the
+# 32-bit helpers run under it as well).
 set -euo pipefail
 sample=$1 box_text=$2 objdump=$3 artifacts=$4 detached=$5 hold=$6
 wine=${WINE_COMMAND:-wine}

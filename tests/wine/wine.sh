@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs Wine's loader (WINE_LOADER: /usr/lib/wine/wine64 for the 64-bit
+# programs, else `wine`) with the address space laid out without
+# randomization, for it and every process it starts (its console host too).
+# Debian's Wine has no preloader, which would reserve the ranges Wine needs
+# before anything else is mapped; with randomization a start then fails now
+# and then: "failed to map the shared user data" and exit status 1 with no
+# output, or the console host fails and the program's output never reaches
+# the terminal. Measured with wine64 beside 12 busy loops: 3 of 3200 starts
+# failed so, none of 3000 with randomization off.
+exec setarch -R "${WINE_LOADER:-wine}" "$@"
