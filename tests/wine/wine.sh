@@ -6,6 +6,6 @@
 # before anything else is mapped; with randomization a start then fails now
 # and then: "failed to map the shared user data" and exit status 1 with no
 # output, or the program runs but its output never reaches the terminal.
-# Measured with wine64 beside 12 busy loops: 3 of 3800 starts failed so,
-# none of 3000 with randomization off.
+# Measured with wine64 beside 12 busy loops: 4 of 7800 starts failed so,
+# none of 9000 with randomization off.
 exec setarch -R "${WINE_LOADER:-wine}" "$@"
