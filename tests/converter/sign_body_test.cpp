@@ -29,16 +29,16 @@ class SignWithBodyEdit : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(SignWithBodyEdit, SignsTheEditedImage) {
     const BodyCase& c = GetParam();
-    static const TestCa* const ca = new TestCa;
+    const TestCa& ca = SharedCa();
     ScratchDir dir;
     fs::copy_file(SAMPLE_PE32PLUS_DLL, dir / "lib.dll");
     std::vector<std::string> args = c.edit;
-    args.insert(args.end(), {"--sign", "--key", ca->Key("rsa"), "--cert", ca->Chain("rsa"),
+    args.insert(args.end(), {"--sign", "--key", ca.Key("rsa"), "--cert", ca.Chain("rsa"),
                              "--checksum", "lib.dll"});
     const RunResult sign = RunProgram(VARNOX_BIN, args, dir.Path());
     ASSERT_EQ(sign.exitStatus, 0) << sign.out << sign.err;
     EXPECT_NE(ReadBytes(dir / "lib.dll"), ReadBytes(SAMPLE_PE32PLUS_DLL));
-    const OsslVerdict verdict = OsslVerify(dir / "lib.dll", ca->Root());
+    const OsslVerdict verdict = OsslVerify(dir / "lib.dll", ca.Root());
     EXPECT_TRUE(verdict.verified) << verdict.text;
     EXPECT_EQ(verdict.current, verdict.calculated) << verdict.text;
     const RunResult check = RunProgram(VARNOX_BIN, {"--check", "lib.dll"}, dir.Path());

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string kVarnox = VARNOX_BIN;
 
-const TestCa& Ca() {
-    static const TestCa* const ca = new TestCa;
-    return *ca;
-}
-
 uint32_t Read32(const Bytes& file, int64_t at) {
     return file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
            static_cast<uint32_t>(file[at + 3]) << 24;
@@ -44,7 +39,7 @@ std::pair<uint32_t, uint32_t> CertificateDirectory(const Bytes& file) {
 
 // The signing options for a key of the test CA.
 std::vector<std::string> KeyOptions(const std::string& kind) {
-    return {"--sign", "--key", Ca().Key(kind), "--cert", Ca().Chain(kind)};
+    return {"--sign", "--key", SharedCa().Key(kind), "--cert", SharedCa().Chain(kind)};
 }
 
 std::vector<std::string> Concat(std::vector<std::string> first,
@@ -56,7 +51,7 @@ std::vector<std::string> Concat(std::vector<std::string> first,
 // The file is signed as osslsigncode sees it: the signature verifies
 // against the test root and the digests agree.
 void ExpectVerified(const std::string& path, int signatures = 1) {
-    const OsslVerdict verdict = OsslVerify(path, Ca().Root());
+    const OsslVerdict verdict = OsslVerify(path, SharedCa().Root());
     EXPECT_TRUE(verdict.verified) << verdict.text;
     EXPECT_FALSE(verdict.current.empty()) << verdict.text;
     EXPECT_EQ(verdict.current, verdict.calculated) << verdict.text;
@@ -101,7 +96,7 @@ TEST_P(SignedByVarnox, VerifiesWithOsslsigncodeAndSbverify) {
     // sbverify hashes EFI images with SHA-256 only ("Invalid algorithm type").
     if (std::string(c.sample) == SAMPLE_PE32PLUS_EXE && std::string(c.digest) == "sha256") {
         std::string text;
-        EXPECT_TRUE(SbVerify(dir / "prog.exe", Ca().Root(), text)) << text;
+        EXPECT_TRUE(SbVerify(dir / "prog.exe", SharedCa().Root(), text)) << text;
     }
 }
 
@@ -151,8 +146,8 @@ TEST(SignNest, InteroperatesWithOsslsigncode) {
     ScratchDir dir;
     const RunResult first =
         RunProgram(OSSLSIGNCODE,
-                   {"sign", "-certs", Ca().Chain("rsa"), "-key", Ca().Key("rsa"), "-h", "sha1",
-                    "-in", SAMPLE_PE32_EXE, "-out", dir / "prog.exe"},
+                   {"sign", "-certs", SharedCa().Chain("rsa"), "-key", SharedCa().Key("rsa"), "-h",
+                    "sha1", "-in", SAMPLE_PE32_EXE, "-out", dir / "prog.exe"},
                    "/");
     ASSERT_EQ(first.exitStatus, 0) << first.err;
     const RunResult nest = RunProgram(
@@ -161,8 +156,8 @@ TEST(SignNest, InteroperatesWithOsslsigncode) {
     ExpectVerified(dir / "prog.exe", 2);
     const RunResult third =
         RunProgram(OSSLSIGNCODE,
-                   {"sign", "-certs", Ca().Chain("rsa"), "-key", Ca().Key("rsa"), "-h", "sha512",
-                    "-nest", "-in", dir / "prog.exe", "-out", dir / "third.exe"},
+                   {"sign", "-certs", SharedCa().Chain("rsa"), "-key", SharedCa().Key("rsa"), "-h",
+                    "sha512", "-nest", "-in", dir / "prog.exe", "-out", dir / "third.exe"},
                    "/");
     ASSERT_EQ(third.exitStatus, 0) << third.err;
     ExpectVerified(dir / "third.exe", 3);
@@ -232,7 +227,8 @@ TEST(SignTimestamp, TokenInTheSignerInfoVerifies) {
     ASSERT_TRUE(modAuthenticode::ParseSignedDigest(plain.data(), plain.size(), digest).Ok());
 
     modVarnoxSigner::clsSigningKey key;
-    ASSERT_TRUE(key.LoadPem(ReadBytes(Ca().Key("rsa")), ReadBytes(Ca().Chain("rsa")), {}).Ok());
+    ASSERT_TRUE(
+        key.LoadPem(ReadBytes(SharedCa().Key("rsa")), ReadBytes(SharedCa().Chain("rsa")), {}).Ok());
     modAuthenticodeSign::SignatureRequest request;
     request.bytImageDigest = digest.bytDigest;
     request.enmKey = key.Kind();
@@ -266,7 +262,8 @@ TEST(SignTimestamp, TokenInTheSignerInfoVerifies) {
     ASSERT_EQ(attach.exitStatus, 0) << attach.err;
     const RunResult verify = RunProgram(
         OSSLSIGNCODE,
-        {"verify", "-CAfile", Ca().Root(), "-TSA-CAfile", dir / "tsa.pem", dir / "b.exe"}, "/");
+        {"verify", "-CAfile", SharedCa().Root(), "-TSA-CAfile", dir / "tsa.pem", dir / "b.exe"},
+        "/");
     EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
     EXPECT_NE(verify.out.find("Timestamp Server Signature verification: ok"), std::string::npos)
         << verify.out;
@@ -372,7 +369,7 @@ TEST_P(KeySource, SignsWithThePassword) {
         WriteBytes(dir / "pw", Bytes(text.begin(), text.end()));
     }
     setenv("VARNOX_TEST_PASSWORD", kKeyPassword, 1);
-    std::vector<std::string> args = Placed(c.options, Ca().Folder());
+    std::vector<std::string> args = Placed(c.options, SharedCa().Folder());
     for (std::string& arg : args)
         if (arg == "{pw}") arg = dir / "pw";
     args.push_back("prog.exe");
@@ -436,7 +433,7 @@ TEST_P(SignRefusal, LeavesTheFileAsItWas) {
     ASSERT_EQ(RunProgram(kVarnox, Concat(KeyOptions("ec"), {"prog.exe"}), dir.Path()).exitStatus,
               0);
     const Bytes before = ReadBytes(dir / "prog.exe");
-    std::vector<std::string> args = Placed(c.options, Ca().Folder());
+    std::vector<std::string> args = Placed(c.options, SharedCa().Folder());
     for (std::string& arg : args)
         if (arg.starts_with("{dir}")) arg = dir.Path() + arg.substr(5);
     args.insert(args.end(), {"--stack", "4M", "--checksum", "prog.exe"});
@@ -668,7 +665,7 @@ TEST(SignedThenDamaged, FailsTheCheck) {
     const RunResult check = RunProgram(kVarnox, {"--check", "prog.exe"}, dir.Path());
     EXPECT_EQ(check.exitStatus, 1);
     EXPECT_NE(check.out.find("digest does not match"), std::string::npos) << check.out;
-    EXPECT_FALSE(OsslVerify(dir / "prog.exe", Ca().Root()).verified);
+    EXPECT_FALSE(OsslVerify(dir / "prog.exe", SharedCa().Root()).verified);
 }
 
 // An EFI application made from a PE32+ program and signed in the same run:
@@ -682,18 +679,18 @@ TEST(SignEfiImage, SbverifyAcceptsIt) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_NE(run.out.find("subsystem windows (2) -> efi-app (10)"), std::string::npos) << run.out;
     std::string text;
-    EXPECT_TRUE(SbVerify(dir / "boot.efi", Ca().Root(), text)) << text;
+    EXPECT_TRUE(SbVerify(dir / "boot.efi", SharedCa().Root(), text)) << text;
     ExpectVerified(dir / "boot.efi");
     // Trusting the signer's own certificate (a db or MOK entry): signed
     // with that certificate alone, without the chain to a root.
     fs::copy_file(SAMPLE_PE32PLUS_EXE, dir / "mok.efi");
     ASSERT_EQ(RunProgram(kVarnox,
-                         {"--subsystem", "efi-app", "--sign", "--key", Ca().Key("rsa"), "--cert",
-                          Ca().Leaf("rsa"), "mok.efi"},
+                         {"--subsystem", "efi-app", "--sign", "--key", SharedCa().Key("rsa"),
+                          "--cert", SharedCa().Leaf("rsa"), "mok.efi"},
                          dir.Path())
                   .exitStatus,
               0);
-    EXPECT_TRUE(SbVerify(dir / "mok.efi", Ca().Leaf("rsa"), text)) << text;
+    EXPECT_TRUE(SbVerify(dir / "mok.efi", SharedCa().Leaf("rsa"), text)) << text;
 }
 
 struct UsageCase {

@@ -124,4 +124,9 @@ void OsslRemoveSignature(const std::string& in, const std::string& out) {
     Run(OSSLSIGNCODE, {"remove-signature", "-in", in, "-out", out});
 }
 
+const TestCa& SharedCa() {
+    static const TestCa* const ca = new TestCa;
+    return *ca;
+}
+
 }  // namespace varnox_test

@@ -61,6 +61,10 @@ class TestCa {
     ScratchDir dir_;
 };
 
+// The one test CA of a test program's cases, made on first use (its keys
+// take a while) and kept until the program ends.
+const TestCa& SharedCa();
+
 // sbverify --cert of a file: true when it accepts the signature.
 bool SbVerify(const std::string& path, const std::string& certificate, std::string& text);
 

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 const std::string kVarnox = VARNOX_BIN;
 
-const TestCa& Ca() {
-    static const TestCa* const ca = new TestCa;
-    return *ca;
-}
-
 struct StampCase {
     const char* name;
     const char* key;     // "rsa", "ec"
@@ -45,21 +40,21 @@ TEST_P(TimestampedSign, VerifiesWithOsslsigncodeAndCheck) {
     fs::copy_file(c.sample, dir / "prog.exe");
     const RunResult sign = RunProgram(
         kVarnox,
-        {"--sign", "--key", Ca().Key(c.key), "--cert", Ca().Chain(c.key), "--sign-digest", c.digest,
-         "--timestamp-url", tsa.Url(), "--checksum", "prog.exe"},
+        {"--sign", "--key", SharedCa().Key(c.key), "--cert", SharedCa().Chain(c.key),
+         "--sign-digest", c.digest, "--timestamp-url", tsa.Url(), "--checksum", "prog.exe"},
         dir.Path());
     ASSERT_EQ(sign.exitStatus, 0) << sign.out << sign.err;
 
-    const RunResult oracle =
-        RunProgram(OSSLSIGNCODE,
-                   {"verify", "-CAfile", Ca().Root(), "-TSA-CAfile", tsa.Certificate(), "prog.exe"},
-                   dir.Path());
+    const RunResult oracle = RunProgram(
+        OSSLSIGNCODE,
+        {"verify", "-CAfile", SharedCa().Root(), "-TSA-CAfile", tsa.Certificate(), "prog.exe"},
+        dir.Path());
     EXPECT_EQ(oracle.exitStatus, 0) << oracle.out << oracle.err;
     EXPECT_NE(oracle.out.find("Timestamp Server Signature verification: ok"), std::string::npos)
         << oracle.out;
     EXPECT_NE(oracle.out.find("Signature verification: ok"), std::string::npos) << oracle.out;
 
-    Bytes roots = ReadBytes(Ca().Root());
+    Bytes roots = ReadBytes(SharedCa().Root());
     const Bytes tsaRoot = ReadBytes(tsa.Certificate());
     roots.insert(roots.end(), tsaRoot.begin(), tsaRoot.end());
     WriteBytes(dir / "roots.pem", roots);
@@ -75,7 +70,7 @@ TEST_P(TimestampedSign, VerifiesWithOsslsigncodeAndCheck) {
         << check.out;
     // Without the authority's root its chain fails, and so does the check.
     const RunResult untrusted =
-        RunProgram(kVarnox, {"--check", "--ca", Ca().Root(), "prog.exe"}, dir.Path());
+        RunProgram(kVarnox, {"--check", "--ca", SharedCa().Root(), "prog.exe"}, dir.Path());
     EXPECT_EQ(untrusted.exitStatus, 1) << untrusted.out;
     EXPECT_NE(untrusted.out.find("time stamp chain fails ("), std::string::npos) << untrusted.out;
 }
@@ -106,17 +101,17 @@ TEST_P(TimestampedSignRefusal, LeavesTheFileAsItWas) {
     LocalTsa tsa(c.mode);
     ScratchDir dir;
     fs::copy_file(SAMPLE_PE32_EXE, dir / "prog.exe");
-    ASSERT_EQ(
-        RunProgram(kVarnox,
-                   {"--sign", "--key", Ca().Key("rsa"), "--cert", Ca().Chain("rsa"), "prog.exe"},
-                   dir.Path())
-            .exitStatus,
-        0);
+    ASSERT_EQ(RunProgram(kVarnox,
+                         {"--sign", "--key", SharedCa().Key("rsa"), "--cert",
+                          SharedCa().Chain("rsa"), "prog.exe"},
+                         dir.Path())
+                  .exitStatus,
+              0);
     const Bytes before = ReadBytes(dir / "prog.exe");
     const RunResult run =
         RunProgram(kVarnox,
-                   {"--stack", "4M", "--checksum", "--sign", "--key", Ca().Key("rsa"), "--cert",
-                    Ca().Chain("rsa"), "--timestamp-url", tsa.Url(), "prog.exe"},
+                   {"--stack", "4M", "--checksum", "--sign", "--key", SharedCa().Key("rsa"),
+                    "--cert", SharedCa().Chain("rsa"), "--timestamp-url", tsa.Url(), "prog.exe"},
                    dir.Path());
     EXPECT_EQ(run.exitStatus, 1) << run.out;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
